@@ -1,0 +1,42 @@
+#ifndef SMSWEEP_CLI_PROGRAM_OPTIONS_H_
+#define SMSWEEP_CLI_PROGRAM_OPTIONS_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Every value of the command line. A field at its default means the option
+// was absent. Integers are read like atol and kept as unsigned 32-bit values
+// (so -1 becomes 4294967295); decimals like atof. Times are in ms.
+struct ProgramOptions {
+  std::string mode;  // the first argument, never read as an option
+  std::optional<std::string> outputPath;  // -o
+  std::uint32_t cores = 0;                // -m
+  double periodMin = -1.0;                // -tmin
+  double periodMax = -1.0;                // -tmax
+  std::uint32_t numTasks = 0;             // -n
+  double targetUtilization = -1.0;        // -u
+  std::optional<std::string> inputPath;   // -i
+  std::uint32_t hMin = 0;                 // -Hmin
+  std::uint32_t hMax = 0;                 // -Hmax
+  std::uint32_t hStep = 0;                // -Hstep
+  double thetaMin = -1.0;                 // -Tmin
+  double thetaMax = -1.0;                 // -Tmax
+  double thetaStep = -1.0;                // -Tstep
+  double lockProbability = -1.0;          // -p
+  std::vector<double> periodMinSet;       // -tminset
+  std::vector<double> periodMaxSet;       // -tmaxset
+  double utilMin = -1.0;                  // -utilMin
+  double utilMax = -1.0;                  // -utilMax
+  double utilStep = -1.0;                 // -utilStep
+  std::uint32_t coresMin = 0;             // -Mmin
+  std::uint32_t coresMax = 0;             // -Mmax
+  std::uint32_t coresStep = 0;            // -Mstep
+  std::uint32_t taskSetCount = 0;         // -taskSets
+  std::optional<std::uint32_t> seed;      // -seed: absent means seeds from the clock
+  std::uint32_t threads = 0;              // -threads: 0 means the hardware threads
+  std::optional<double> horizon;          // -horizon: bound on the simulated time, ms
+};
+
+#endif  // SMSWEEP_CLI_PROGRAM_OPTIONS_H_

@@ -1,0 +1,17 @@
+#ifndef SMSWEEP_CLI_RUNNERS_H_
+#define SMSWEEP_CLI_RUNNERS_H_
+
+#include <cstdio>
+
+#include "cli/program_options.h"
+
+// The mode runners. Each is called on the main thread with options that have
+// passed the checks of its mode and returns the process exit status. `out`
+// takes the mode's messages (standard output in the program), `err` its
+// error lines and progress display (standard error). Errors they cannot
+// handle are thrown; realMain reports them.
+int runGenerateMode(const ProgramOptions& options, std::FILE* out, std::FILE* err);
+int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* err);
+int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err);
+
+#endif  // SMSWEEP_CLI_RUNNERS_H_

@@ -1,0 +1,19 @@
+#ifndef SMSWEEP_WORKLOAD_HYPERPERIOD_H_
+#define SMSWEEP_WORKLOAD_HYPERPERIOD_H_
+
+#include <cstdint>
+#include <optional>
+
+#include "workload/task_set.h"
+
+// Least common multiple of a and b; empty when it does not fit in 64 bits.
+// lcm64(x, 0) and lcm64(0, x) are 0.
+std::optional<std::uint64_t> lcm64(std::uint64_t a, std::uint64_t b);
+
+// The exact least common multiple, in ms, of the integer parts of the
+// periods (truncated toward zero, taken by magnitude), folded in list order
+// from 1. An empty set gives 1; a period below 1 ms gives 0. Empty when the
+// value does not fit in 64 bits or a period is not finite or not below 2^64.
+std::optional<std::uint64_t> hyperperiod(const TaskSet& taskSet);
+
+#endif  // SMSWEEP_WORKLOAD_HYPERPERIOD_H_
