@@ -1,0 +1,23 @@
+#include "experiment/make_lock_request.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+LockRequest makeLockRequest(RandomEngine& engine, const Task& task, std::uint32_t sms) {
+  if (sms == 0) throw std::invalid_argument("a lock request needs at least one SM");
+  LockRequest request;
+  request.durations.assign(std::size_t{sms} + 1, 0.0);
+  const std::int32_t blocks = uniformInt(engine, 1, static_cast<std::int32_t>(sms));
+  request.durations[1] = uniformReal(engine, 0.0, task.cost);
+  const double k = static_cast<double>(blocks);
+  for (std::uint32_t i = 1; i <= sms; ++i) {
+    const double di = static_cast<double>(i);
+    const double m = std::max(std::ceil((k - di + 1.0) / di), 1.0);
+    request.durations[i] = (m * request.durations[1]) / k;
+  }
+  request.grantedSms = 0;
+  request.releaseTime = -1.0;
+  request.blocking = 0.0;
+  return request;
+}

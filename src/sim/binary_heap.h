@@ -1,0 +1,91 @@
+#ifndef SMSWEEP_SIM_BINARY_HEAP_H_
+#define SMSWEEP_SIM_BINARY_HEAP_H_
+
+#include <cassert>
+#include <cstddef>
+#include <vector>
+
+// A binary max-heap in an array, ordered by `Lower` (Lower(a, b) is true when
+// a has strictly lower priority than b). Simulated results depend on the
+// order in which elements of equal priority leave the heap, so push and pop
+// follow fixed procedures rather than a library heap, whose tie order is not
+// promised:
+//
+//  push: append a hole at the end; while the hole's parent is lower than the
+//        new element, move the parent down into the hole; store the element.
+//  pop:  take the last element v out and move the top into the last slot;
+//        sift the hole from the root down, always to the right child unless
+//        the right child is lower than the left (so on equal keys the right
+//        child wins); when the hole reaches the last parent of an even-sized
+//        remainder, move the single left child up; then place v from the
+//        hole upwards as in push; drop the last slot.
+//
+// With four equal elements pushed a, b, c, d the pops yield a, c, b, d; two
+// or three equal elements leave in push order.
+//
+// Not thread-safe; one run owns each heap. Non-copyable.
+template <typename T, typename Lower>
+struct BinaryHeap {
+  std::vector<T> items;  // items[0] is the top
+
+  BinaryHeap() = default;
+  BinaryHeap(const BinaryHeap&) = delete;
+  BinaryHeap& operator=(const BinaryHeap&) = delete;
+  BinaryHeap(BinaryHeap&&) = default;
+  BinaryHeap& operator=(BinaryHeap&&) = default;
+
+  bool empty() const { return items.empty(); }
+  std::size_t size() const { return items.size(); }
+  const T& top() const {
+    assert(!items.empty());
+    return items.front();
+  }
+  void reserve(std::size_t n) { items.reserve(n); }
+  void clear() { items.clear(); }
+
+  void push(const T& value) {
+    items.push_back(value);
+    siftUp(items.size() - 1, value);
+  }
+
+  void pop() {
+    assert(!items.empty());
+    const std::size_t n = items.size();
+    if (n == 1) {
+      items.pop_back();
+      return;
+    }
+    const T value = items[n - 1];
+    items[n - 1] = items[0];
+    const std::size_t remaining = n - 1;
+    const std::size_t lastParent = (remaining - 1) / 2;
+    std::size_t hole = 0;
+    const Lower lower;
+    while (hole < lastParent) {
+      std::size_t child = 2 * hole + 2;
+      if (lower(items[child], items[child - 1])) --child;
+      items[hole] = items[child];
+      hole = child;
+    }
+    if (hole == lastParent && remaining % 2 == 0) {
+      items[hole] = items[remaining - 1];
+      hole = remaining - 1;
+    }
+    siftUp(hole, value);
+    items.pop_back();
+  }
+
+ private:
+  void siftUp(std::size_t hole, const T& value) {
+    const Lower lower;
+    while (hole > 0) {
+      const std::size_t parent = (hole - 1) / 2;
+      if (!lower(items[parent], value)) break;
+      items[hole] = items[parent];
+      hole = parent;
+    }
+    items[hole] = value;
+  }
+};
+
+#endif  // SMSWEEP_SIM_BINARY_HEAP_H_

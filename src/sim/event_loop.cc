@@ -1,0 +1,107 @@
+#include "sim/event_loop.h"
+
+#include "sim/core_dispatch.h"
+#include "sim/sm_arbitration.h"
+
+namespace {
+
+void accrueBlocking(Simulation& s, double elapsed) {
+  const std::uint32_t lowest = s.coreJobs[s.lowestCore];
+  // An idle lowest core blocks every waiting request.
+  const bool anyBlocked = lowest == kNone;
+  const double lowestDeadline = anyBlocked ? 0.0 : s.jobs[lowest].absoluteDeadline;
+  for (const std::uint32_t index : s.requestFifo) {
+    JobRequest& request = s.requests[index];
+    if (anyBlocked || s.jobs[request.job].absoluteDeadline > lowestDeadline) {
+      request.blocking += elapsed;
+    }
+  }
+  for (const DeadlineEntry& entry : s.waitingRequests.items) {
+    if (anyBlocked || entry.deadline > lowestDeadline) s.requests[entry.index].blocking += elapsed;
+  }
+}
+
+void handleEvent(Simulation& s, const Event& event) {
+  const double t = event.time;
+  switch (event.kind) {
+    case EventKind::Release: {
+      const Job& job = s.jobs[event.job];
+      if (job.request != kNone) {
+        s.requests[job.request].releaseTime = t;
+        s.waitingRequests.push({job.absoluteDeadline, job.request});
+        arbitrateSms(s, t);
+      } else {
+        dispatchJob(s, event.job);
+      }
+      break;
+    }
+    case EventKind::RequestDone: {
+      const JobRequest& request = s.requests[s.jobs[event.job].request];
+      if (request.blocking > s.outcome.worstBlocking) s.outcome.worstBlocking = request.blocking;
+      s.availableSms += request.grantedSms;
+      arbitrateSms(s, t);
+      dispatchJob(s, event.job);
+      break;
+    }
+    case EventKind::JobDone:
+      if (t > s.jobs[event.job].absoluteDeadline) ++s.outcome.deadlineMisses;
+      completeJob(s, event.job);
+      break;
+    case EventKind::SliceBoundary:
+      arbitrateSms(s, t);
+      break;
+    default:
+      consolePrint(*s.console, "Error: Unknown event at time %f\n", t);
+      break;
+  }
+}
+
+}  // namespace
+
+void runEventLoop(Simulation& s) {
+  if (!(s.horizon > 0)) return;
+  const std::uint32_t cores = s.cores;
+  double now = 0.0;
+  while (!s.eventQueue.empty()) {
+    std::uint32_t finishing = kNone;
+    double shortest = 0.0;
+    for (std::uint32_t c = 0; c < cores; ++c) {
+      const std::uint32_t job = s.coreJobs[c];
+      if (job == kNone) continue;
+      const double remaining = s.jobs[job].remaining;
+      if (finishing == kNone || remaining < shortest) {
+        finishing = job;
+        shortest = remaining;
+      }
+    }
+    Event event;
+    const Event& top = s.eventQueue.top();
+    if (finishing != kNone && top.time - now > shortest) {
+      event = {now + shortest, finishing, EventKind::JobDone};
+    } else {
+      event = top;
+      s.eventQueue.pop();
+    }
+    const double t = event.time;
+    const double elapsed = t - now;
+    // Adding or subtracting a zero changes no value, so instants without
+    // elapsed time skip the walks.
+    if (elapsed != 0) {
+      accrueBlocking(s, elapsed);
+      for (std::uint32_t c = 0; c < cores; ++c) {
+        const std::uint32_t job = s.coreJobs[c];
+        if (job != kNone) s.jobs[job].remaining -= elapsed;
+      }
+    }
+    handleEvent(s, event);
+    if (!(s.horizon > t)) break;
+    now = t;
+  }
+}
+
+RunOutcome simulate(const std::vector<Task>& tasks, const RunConfig& config, Console& console) {
+  Simulation simulation;
+  setUpSimulation(simulation, tasks, config, console);
+  runEventLoop(simulation);
+  return simulation.outcome;
+}

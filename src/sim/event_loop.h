@@ -1,0 +1,26 @@
+#ifndef SMSWEEP_SIM_EVENT_LOOP_H_
+#define SMSWEEP_SIM_EVENT_LOOP_H_
+
+#include <vector>
+
+#include "common/console.h"
+#include "sim/run_outcome.h"
+#include "sim/simulation.h"
+#include "workload/task.h"
+
+// Plays a set-up Simulation from time 0. Each iteration takes the earlier of
+// the queued top event and the next completion of a running job (smallest
+// remaining work, lowest core among equals); a queued event at the same
+// instant as a completion goes first. Waiting requests accrue blocking while
+// their job's deadline is later than that of the job on lowestCore (or that
+// core is idle); busy cores progress; then the event is handled. The loop
+// stops when the queue is empty or after handling an event at or past the
+// horizon. Jobs unfinished at the end count neither as done nor as missed.
+void runEventLoop(Simulation& simulation);
+
+// One whole run: set-up, loop, outcome. Draws no random numbers, so equal
+// inputs give equal outcomes. `tasks` is only read and may be shared by runs
+// on other threads. The unknown-event message goes to `console`.
+RunOutcome simulate(const std::vector<Task>& tasks, const RunConfig& config, Console& console);
+
+#endif  // SMSWEEP_SIM_EVENT_LOOP_H_

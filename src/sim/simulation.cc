@@ -1,0 +1,133 @@
+#include "sim/simulation.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "sim/core_dispatch.h"
+
+std::uint64_t countReleases(const Task& task, double horizon) {
+  if (!(horizon > 0)) return 0;
+  std::uint64_t count = 0;
+  double t = 0.0;
+  do {
+    ++count;
+    t += task.period;
+  } while (horizon > t);
+  return count;
+}
+
+namespace {
+
+// Jobs (or boundaries) at 0, step, 2 step, ... strictly before the horizon,
+// estimated from the quotient; at least one.
+double approximateCount(double horizon, double step) {
+  if (!(horizon > 0)) return 0.0;
+  return std::ceil(horizon / step) + 1.0;
+}
+
+void checkTask(const Task& task, std::size_t index, std::uint32_t sms) {
+  if (!(task.period > 0)) {
+    throw std::invalid_argument("task " + std::to_string(index + 1) +
+                                " has a period that is not positive; it cannot be simulated");
+  }
+  if (task.lockRequest && task.lockRequest->durations.size() < std::size_t{sms} + 1) {
+    throw std::invalid_argument("task " + std::to_string(index + 1) +
+                                " has a lock request drawn for fewer SMs than the run has");
+  }
+}
+
+}  // namespace
+
+std::uint64_t estimateRunBytes(const std::vector<Task>& tasks, double horizon, double theta) {
+  double bytes = 0.0;
+  for (const Task& task : tasks) {
+    const double perJob = sizeof(Job) + sizeof(Event) + (task.lockRequest ? sizeof(JobRequest) : 0);
+    bytes += approximateCount(horizon, task.period) * perJob;
+  }
+  if (theta > 0) bytes += approximateCount(horizon, theta) * sizeof(Event);
+  if (!(bytes < 1.8e19)) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(bytes);
+}
+
+void setUpSimulation(Simulation& s, const std::vector<Task>& tasks, const RunConfig& config,
+                     Console& console) {
+  if (config.cores == 0 || config.sms == 0) {
+    throw std::invalid_argument("a run needs at least one core and one SM");
+  }
+  s.sms = config.sms;
+  s.cores = config.cores;
+  s.theta = config.theta;
+  s.tasks = &tasks;
+  s.smlp = config.smlp;
+  s.horizon = config.horizon;
+  s.console = &console;
+
+  s.outcome = RunOutcome{};
+  s.outcome.sms = config.sms;
+  s.outcome.cores = config.cores;
+  s.outcome.theta = config.theta;
+  s.outcome.smlp = config.smlp ? 1 : 0;
+
+  s.coreJobs.assign(config.cores, kNone);
+  s.policy = config.smlp ? SmPolicy::SmlpPolicy : SmPolicy::WholePoolPolicy;
+
+  std::uint64_t jobCount = 0;
+  std::uint64_t requestCount = 0;
+  if (config.horizon > 0) {
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+      checkTask(tasks[i], i, config.sms);
+      const std::uint64_t n = countReleases(tasks[i], config.horizon);
+      jobCount += n;
+      if (tasks[i].lockRequest) requestCount += n;
+    }
+  }
+  if (jobCount >= kNone) throw std::length_error("a run cannot hold 2^32 or more jobs");
+  std::uint64_t boundaryCount = 0;
+  if (config.theta > 0 && config.horizon > 0) {
+    double t = 0.0;
+    do {
+      ++boundaryCount;
+      t += config.theta;
+    } while (config.horizon > t);
+  }
+  s.jobs.reserve(jobCount);
+  s.requests.reserve(requestCount);
+  // At most one RequestDone per SM is pending at a time.
+  s.eventQueue.reserve(jobCount + boundaryCount + config.sms + 1);
+  s.readyQueue.reserve(tasks.size() + config.cores);
+  s.waitingRequests.reserve(tasks.size() + 1);
+  s.requestFifo.reserve(std::size_t{config.cores} + 1);
+
+  if (config.horizon > 0) {
+    for (const Task& task : tasks) {
+      double t = 0.0;
+      do {
+        const auto job = static_cast<std::uint32_t>(s.jobs.size());
+        Job created;
+        created.remaining = task.cost;
+        created.absoluteDeadline = t + task.deadline;
+        if (task.lockRequest) {
+          created.request = static_cast<std::uint32_t>(s.requests.size());
+          JobRequest request;
+          request.durations = task.lockRequest->durations.data();
+          request.grantedSms = task.lockRequest->grantedSms;
+          request.job = job;
+          s.requests.push_back(request);
+        }
+        s.jobs.push_back(created);
+        s.eventQueue.push({t, job, EventKind::Release});
+        t += task.period;
+      } while (config.horizon > t);
+    }
+  }
+  if (config.theta > 0 && config.horizon > 0) {
+    double t = 0.0;
+    do {
+      s.eventQueue.push({t, kNone, EventKind::SliceBoundary});
+      t += config.theta;
+    } while (config.horizon > t);
+  }
+  s.availableSms = config.sms;
+  s.lowestCore = lowestCoreScan(s.coreJobs, s.jobs);
+}

@@ -1,0 +1,32 @@
+#ifndef SMSWEEP_SIM_SM_ARBITRATION_H_
+#define SMSWEEP_SIM_SM_ARBITRATION_H_
+
+#include <cstdint>
+
+#include "sim/simulation.h"
+
+// SmlpPolicy: the SM count in 1..available whose duration is smallest; among
+// equal smallest durations, the lowest count. 0 when none is available.
+std::uint32_t smlpPolicy(const double* durations, std::uint32_t available);
+
+// The SM count `policy` grants a request with `durations` when `available` of
+// the H SMs are free. WholePoolPolicy always takes H, so under it the pool is
+// either whole or empty and one section runs at a time.
+std::uint32_t chooseSms(SmPolicy policy, const double* durations, std::uint32_t available,
+                        std::uint32_t sms);
+
+// The next slice boundary after `now` for slices of `theta`: ceil(now /
+// theta) * theta, one slice later when `now` lies within 0.0001 of it. -1.0
+// when theta is 0 or less (no slicing).
+double nextSliceBoundary(double now, double theta);
+
+// Admits requests from waitingRequests into requestFifo (earliest deadline
+// first, up to M admitted), then walks requestFifo from the front and grants
+// each request whose section, with the policy's SM count, ends strictly
+// before the next slice boundary (or always, without slicing). A request that
+// does not fit is passed over; requests behind it may still be granted. A
+// grant takes the SMs, removes the section's single-SM length from the job's
+// CPU work, queues its RequestDone event and admits the next waiting request.
+void arbitrateSms(Simulation& simulation, double now);
+
+#endif  // SMSWEEP_SIM_SM_ARBITRATION_H_
