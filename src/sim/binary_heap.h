@@ -61,10 +61,17 @@ struct BinaryHeap {
     const std::size_t lastParent = (remaining - 1) / 2;
     std::size_t hole = 0;
     const Lower lower;
+    T* const a = items.data();
     while (hole < lastParent) {
+      // The grandchildren are read next; fetching them now hides most of the
+      // memory latency of a large heap.
+      __builtin_prefetch(a + 4 * hole + 3);
+      __builtin_prefetch(a + 4 * hole + 6);
+      // Right child unless it is lower than the left; written without a
+      // branch, since the choice is unpredictable.
       std::size_t child = 2 * hole + 2;
-      if (lower(items[child], items[child - 1])) --child;
-      items[hole] = items[child];
+      child -= static_cast<std::size_t>(lower(a[child], a[child - 1]));
+      a[hole] = a[child];
       hole = child;
     }
     if (hole == lastParent && remaining % 2 == 0) {

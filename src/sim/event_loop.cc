@@ -94,6 +94,7 @@ void runEventLoop(Simulation& s) {
       }
     }
     handleEvent(s, event);
+    ++s.eventsHandled;
     if (!(s.horizon > t)) break;
     now = t;
   }

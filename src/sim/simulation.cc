@@ -39,15 +39,16 @@ void checkTask(const Task& task, std::size_t index, std::uint32_t sms) {
 
 }  // namespace
 
-std::uint64_t estimateRunBytes(const std::vector<Task>& tasks, double horizon, double theta) {
-  double bytes = 0.0;
+RunSize estimateRunSize(const std::vector<Task>& tasks, double horizon, double theta) {
+  RunSize size;
   for (const Task& task : tasks) {
     const double perJob = sizeof(Job) + sizeof(Event) + (task.lockRequest ? sizeof(JobRequest) : 0);
-    bytes += approximateCount(horizon, task.period) * perJob;
+    const double jobs = approximateCount(horizon, task.period);
+    size.jobs += jobs;
+    size.bytes += jobs * perJob;
   }
-  if (theta > 0) bytes += approximateCount(horizon, theta) * sizeof(Event);
-  if (!(bytes < 1.8e19)) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(bytes);
+  if (theta > 0) size.bytes += approximateCount(horizon, theta) * sizeof(Event);
+  return size;
 }
 
 void setUpSimulation(Simulation& s, const std::vector<Task>& tasks, const RunConfig& config,

@@ -104,6 +104,7 @@ struct Simulation {
   // coreJobs (see core_dispatch.h).
   std::uint32_t lowestCore = 0;
   Console* console = nullptr;  // for the unknown-event message; not owned
+  std::uint64_t eventsHandled = 0;  // iterations of the loop, JobDone included
 
   Simulation() = default;
   Simulation(const Simulation&) = delete;
@@ -115,9 +116,14 @@ struct Simulation {
 // before the horizon. 0 when the horizon is not positive.
 std::uint64_t countReleases(const Task& task, double horizon);
 
-// Bytes a run holds for its jobs, their lock-request state and its queued
-// events, estimated without creating them; for admission checks.
-std::uint64_t estimateRunBytes(const std::vector<Task>& tasks, double horizon, double theta);
+// Jobs a run creates and bytes it holds for them, their lock-request state
+// and its queued events, estimated from the quotients horizon / period
+// without creating anything; for admission checks before a run starts.
+struct RunSize {
+  double jobs = 0.0;
+  double bytes = 0.0;
+};
+RunSize estimateRunSize(const std::vector<Task>& tasks, double horizon, double theta);
 
 // Fills a fresh Simulation: outcome parameters, M idle cores, the policy,
 // every job of the horizon with its Release event (task by task, each task's

@@ -12,8 +12,10 @@ std::optional<std::uint64_t> lcm64(std::uint64_t a, std::uint64_t b);
 
 // The exact least common multiple, in ms, of the integer parts of the
 // periods (truncated toward zero, taken by magnitude), folded in list order
-// from 1. An empty set gives 1; a period below 1 ms gives 0. Empty when the
-// value does not fit in 64 bits or a period is not finite or not below 2^64.
+// from 1. An empty set gives 1. Empty when a period is not finite or its
+// magnitude is not below 2^64; otherwise a period whose integer part is 0
+// gives 0, wherever it stands; otherwise empty when the value does not fit
+// in 64 bits.
 std::optional<std::uint64_t> hyperperiod(const TaskSet& taskSet);
 
 #endif  // SMSWEEP_WORKLOAD_HYPERPERIOD_H_

@@ -1,0 +1,136 @@
+// One simulation run on a representative task set, against the floor of
+// pushing and popping the same events through the event heap alone.
+//
+//   cmake -S . -B build-bench -DSMSWEEP_BUILD_BENCHMARKS=ON -DSMSWEEP_BUILD_TESTS=OFF
+//   cmake --build build-bench -j && build-bench/bench/simulation_bench
+//
+// Counters: events/s and jobs/s of the run (one core), ns per event, bytes of
+// run storage per job, and for the floor ns per heap push+pop.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "experiment/make_lock_request.h"
+#include "sim/event_loop.h"
+#include "sim/simulation.h"
+#include "workload/random_engine.h"
+#include "workload/task_set_generator.h"
+
+namespace {
+
+constexpr double kHorizon = 100000.0;  // ms
+constexpr std::uint32_t kSms = 8;
+constexpr double kTheta = 5.0;
+
+// 16 tasks, periods 10..100 ms, utilisation 0.5 per core; when `withRequests`,
+// every other task issues a request whose sections fit in one slice.
+std::vector<Task> representativeTasks(std::uint32_t cores, bool withRequests) {
+  RandomEngine engine;
+  seed(engine, 12345);
+  TaskSetGenerator generator;
+  generator.cores = cores;
+  generator.periodMin = 10;
+  generator.periodMax = 100;
+  generator.taskCount = 16;
+  generator.targetUtilization = 0.5;
+  TaskSet set = generateTaskSet(generator, engine);
+  if (withRequests) {
+    for (std::size_t i = 0; i < set.tasks.size(); i += 2) {
+      Task shortened;
+      shortened.cost = std::min(set.tasks[i].cost, kTheta * 0.8);
+      set.tasks[i].lockRequest = makeLockRequest(engine, shortened, kSms);
+    }
+  }
+  return set.tasks;
+}
+
+RunConfig runConfig(std::uint32_t cores) {
+  RunConfig config;
+  config.sms = kSms;
+  config.cores = cores;
+  config.theta = kTheta;
+  config.smlp = true;
+  config.horizon = kHorizon;
+  return config;
+}
+
+std::size_t runBytes(const Simulation& s) {
+  return s.jobs.capacity() * sizeof(Job) + s.requests.capacity() * sizeof(JobRequest) +
+         s.eventQueue.items.capacity() * sizeof(Event) +
+         s.readyQueue.items.capacity() * sizeof(DeadlineEntry) +
+         s.waitingRequests.items.capacity() * sizeof(DeadlineEntry) +
+         s.requestFifo.capacity() * sizeof(std::uint32_t) +
+         s.coreJobs.capacity() * sizeof(std::uint32_t);
+}
+
+void BM_Run(benchmark::State& state) {
+  const auto cores = static_cast<std::uint32_t>(state.range(0));
+  const bool withRequests = state.range(1) != 0;
+  const std::vector<Task> tasks = representativeTasks(cores, withRequests);
+  std::uint64_t events = 0;
+  std::uint64_t jobs = 0;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    Simulation s;
+    setUpSimulation(s, tasks, runConfig(cores), standardConsole());
+    runEventLoop(s);
+    benchmark::DoNotOptimize(s.outcome);
+    events += s.eventsHandled;
+    jobs += s.jobs.size();
+    bytes = runBytes(s) / s.jobs.size();
+  }
+  state.counters["events/s"] = benchmark::Counter(double(events), benchmark::Counter::kIsRate);
+  state.counters["jobs/s"] = benchmark::Counter(double(jobs), benchmark::Counter::kIsRate);
+  state.counters["ns/event"] = benchmark::Counter(
+      double(events) / 1e9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["bytes/job"] = double(bytes);
+}
+BENCHMARK(BM_Run)
+    ->ArgNames({"M", "locks"})
+    ->Args({4, 1})
+    ->Args({16, 1})
+    ->Args({4, 0})
+    ->Unit(benchmark::kMillisecond);
+
+// The floor: the run's initial events (same times, same push order) pushed
+// onto and popped off the event heap, nothing else.
+void BM_HeapFloor(benchmark::State& state) {
+  const std::vector<Task> tasks = representativeTasks(4, true);
+  Simulation reference;
+  setUpSimulation(reference, tasks, runConfig(4), standardConsole());
+  std::vector<Event> pushes;
+  for (const Task& task : tasks) {
+    std::uint32_t job = 0;
+    double t = 0.0;
+    do {
+      pushes.push_back({t, job++, EventKind::Release});
+      t += task.period;
+    } while (kHorizon > t);
+  }
+  for (double t = 0.0; kHorizon > t; t += kTheta) {
+    pushes.push_back({t, kNone, EventKind::SliceBoundary});
+  }
+  std::uint64_t events = 0;
+  for (auto _ : state) {
+    BinaryHeap<Event, EventLater> heap;
+    heap.reserve(pushes.size());
+    for (const Event& e : pushes) heap.push(e);
+    double sum = 0.0;
+    while (!heap.empty()) {
+      sum += heap.top().time;
+      heap.pop();
+    }
+    benchmark::DoNotOptimize(sum);
+    events += pushes.size();
+  }
+  state.counters["events/s"] = benchmark::Counter(double(events), benchmark::Counter::kIsRate);
+  state.counters["ns/event"] = benchmark::Counter(
+      double(events) / 1e9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_HeapFloor)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

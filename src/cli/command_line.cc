@@ -1,0 +1,255 @@
+#include "cli/command_line.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <variant>
+#include <vector>
+
+namespace {
+
+// Integers follow atol (which saturates at the range of long) and wrap to
+// 32 bits, so "-1" becomes 4294967295. Decimals follow atof.
+std::uint32_t readInteger(const char* text) {
+  return static_cast<std::uint32_t>(std::strtol(text, nullptr, 10));
+}
+
+double readDecimal(const char* text) { return std::strtod(text, nullptr); }
+
+using Field =
+    std::variant<std::optional<std::string> ProgramOptions::*, std::uint32_t ProgramOptions::*,
+                 double ProgramOptions::*, std::vector<double> ProgramOptions::*,
+                 std::optional<std::uint32_t> ProgramOptions::*,
+                 std::optional<double> ProgramOptions::*>;
+
+struct OptionName {
+  std::string_view name;
+  Field field;
+};
+
+// In the order an argument is compared against them.
+constexpr OptionName kOptionNames[] = {
+    {"-o", &ProgramOptions::outputPath},
+    {"-m", &ProgramOptions::cores},
+    {"-tmin", &ProgramOptions::periodMin},
+    {"-tmax", &ProgramOptions::periodMax},
+    {"-n", &ProgramOptions::numTasks},
+    {"-u", &ProgramOptions::targetUtilization},
+    {"-i", &ProgramOptions::inputPath},
+    {"-Hmin", &ProgramOptions::hMin},
+    {"-Hmax", &ProgramOptions::hMax},
+    {"-Hstep", &ProgramOptions::hStep},
+    {"-Tmin", &ProgramOptions::thetaMin},
+    {"-Tmax", &ProgramOptions::thetaMax},
+    {"-Tstep", &ProgramOptions::thetaStep},
+    {"-p", &ProgramOptions::lockProbability},
+    {"-tminset", &ProgramOptions::periodMinSet},
+    {"-tmaxset", &ProgramOptions::periodMaxSet},
+    {"-utilMin", &ProgramOptions::utilMin},
+    {"-utilMax", &ProgramOptions::utilMax},
+    {"-utilStep", &ProgramOptions::utilStep},
+    {"-Mmin", &ProgramOptions::coresMin},
+    {"-Mmax", &ProgramOptions::coresMax},
+    {"-Mstep", &ProgramOptions::coresStep},
+    {"-taskSets", &ProgramOptions::taskSetCount},
+    {"-seed", &ProgramOptions::seed},
+    {"-threads", &ProgramOptions::threads},
+    {"-horizon", &ProgramOptions::horizon},
+};
+
+const OptionName* findOption(std::string_view argument) {
+  for (const OptionName& option : kOptionNames) {
+    if (option.name == argument) return &option;
+  }
+  return nullptr;
+}
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+// Reads the value(s) of the option at argv[i], which has at least one
+// argument after it, and returns the index of the next option.
+int readOption(ProgramOptions& options, const Field& field, int i, int argc,
+               const char* const* argv) {
+  const char* value = argv[i + 1];
+  return std::visit(Overloaded{
+                        [&](std::optional<std::string> ProgramOptions::*text) {
+                          options.*text = value;
+                          return i + 2;
+                        },
+                        [&](std::uint32_t ProgramOptions::*integer) {
+                          options.*integer = readInteger(value);
+                          return i + 2;
+                        },
+                        [&](double ProgramOptions::*decimal) {
+                          options.*decimal = readDecimal(value);
+                          return i + 2;
+                        },
+                        [&](std::optional<std::uint32_t> ProgramOptions::*integer) {
+                          options.*integer = readInteger(value);
+                          return i + 2;
+                        },
+                        [&](std::optional<double> ProgramOptions::*decimal) {
+                          options.*decimal = readDecimal(value);
+                          return i + 2;
+                        },
+                        [&](std::vector<double> ProgramOptions::*list) {
+                          int next = i + 1;
+                          for (; next < argc && argv[next][0] != '-'; ++next) {
+                            (options.*list).push_back(readDecimal(argv[next]));
+                          }
+                          return next;
+                        },
+                    },
+                    field);
+}
+
+void appendGenerateMessages(const ProgramOptions& o, std::string& text) {
+  if (!(o.periodMin > 0)) text += "Missing minimum period\n";
+  if (!(o.periodMax > 0)) text += "Missing maximum period\n";
+  if (o.numTasks == 0) text += "Missing number of tasks\n";
+  if (!(o.targetUtilization > 0)) text += "Missing target utilization\n";
+  if (o.periodMin >= o.periodMax) text += "Tmin must be less than Tmax\n";
+  if (o.cores == 0) text += "Missing number of cores\n";
+}
+
+// The checks that -s and -a share, between the task checks and the
+// period/core checks.
+void appendSweepMessages(const ProgramOptions& o, std::string& text) {
+  if (o.hMin == 0) text += "Missing minimum number of SMs\n";
+  if (o.hMax == 0) text += "Missing maximum number of SMs\n";
+  if (o.hStep == 0) text += "Missing step size for number of SMs\n";
+  if (!(o.thetaMin > 0)) text += "Missing minimum Theta-time slice duration\n";
+  if (!(o.thetaMax > 0)) text += "Missing maximum Theta-time slice duration\n";
+  if (!(o.thetaStep > 0)) text += "Missing step size for Theta-time slice duration\n";
+  if (!(o.lockProbability > 0)) {
+    text += "Missing probability to select a task to issue a lock req\n";
+  }
+}
+
+void appendHorizonMessage(const ProgramOptions& o, std::string& text) {
+  if (o.horizon && !(*o.horizon > 0)) text += "Missing horizon (must be positive)\n";
+}
+
+void appendSimulateMessages(const ProgramOptions& o, std::string& text) {
+  if (!o.inputPath) text += "Missing input filename\n";
+  appendSweepMessages(o, text);
+  if (o.hMin > o.hMax) text += "Hmin must be leq than Hmax\n";
+  if (o.thetaMin > o.thetaMax) text += "thetaMin must be leq thetaMax\n";
+  if (o.cores == 0) text += "Missing number of cores\n";
+  appendHorizonMessage(o, text);
+}
+
+// Utilisation bounds and step may be 0; only negative (or NaN) values fail.
+void appendBatchMessages(const ProgramOptions& o, std::string& text) {
+  if (o.numTasks == 0) text += "Missing number of tasks\n";
+  appendSweepMessages(o, text);
+  if (o.periodMinSet.empty()) text += "Missing minimum period set\n";
+  if (o.periodMaxSet.empty()) text += "Missing maximum period set\n";
+  if (o.periodMinSet.size() != o.periodMaxSet.size()) text += "Mismatched period set sizes\n";
+  if (!(o.utilMin >= 0)) text += "Missing start utilization\n";
+  if (!(o.utilMax >= 0)) text += "Missing end utilization\n";
+  if (!(o.utilStep >= 0)) text += "Missing utilization step\n";
+  if (o.utilStep == 0 && o.utilMin != o.utilMax) text += "Utilization step must be positive\n";
+  if (o.coresMin == 0) text += "Missing minimum number of cores\n";
+  if (o.coresMax == 0) text += "Missing maximum number of cores\n";
+  if (o.coresStep == 0) text += "Missing step size for number of cores\n";
+  if (o.coresMin > o.coresMax) text += "Mmin must be leq than Mmax\n";
+  if (o.taskSetCount == 0) text += "Missing number of task sets\n";
+  appendHorizonMessage(o, text);
+}
+
+constexpr std::string_view kUsageText =
+    "\t-t\tGenerate Task Set\n"
+    "\t\t-o [filename]\tOutput csv filename\n"
+    "\t\t-m [coreCount]\tNumber of cores in component\n"
+    "\t\t-tmin [minPeriod]\tMinimum period (ms)\n"
+    "\t\t-tmax [maxPeriod]\tMaximum period (ms)\n"
+    "\t\t-n [numTasks]\tNumber of tasks\n"
+    "\t\t-u [targetUtil]\tTarget Normalized Utilization (0,1)\n"
+    "\t-s\tRun simulation\n"
+    "\t\t-i [filename]\tInput task set csv\n"
+    "\t\t-o [filename]\tOutput csv filename of results\n"
+    "\t\t-Hmin [Hmin]\tNumber of min SMs given to component\n"
+    "\t\t-Hmax [Hmax]\tNumber of max SMs given to component\n"
+    "\t\t-Hstep [Hstep]\tHow to modify H every simulation\n"
+    "\t\t-Tmin [ThetaMin]\tMin Theta-time slice duration\n"
+    "\t\t-Tmax [ThetaMax]\tMax Theta-time slice duration\n"
+    "\t\t-Tstep [ThetaStep]\tAmount to change Theta every simulation\n"
+    "\t\t-p [prob]\tProbability to select a task to issue a lock req\n"
+    "\t\t-m [coreCount]\tNumber of cores in component\n"
+    "\t-a\tRun multiple simulations\n"
+    "\t\t-o [filename]\tOutput csv filename\n"
+    "\t\t-Mmin [coreCount]\tStarting number of cores in component\n"
+    "\t\t-Mmax [coreCount]\tStarting number of cores in component\n"
+    "\t\t-Mstep [coreCount]\tStarting number of cores in component\n"
+    "\t\t-tminset [tmin1, tmin2, ...]\tMinimum periods (ms)\n"
+    "\t\t-tmaxset [tmax1, tmax2, ...]\tMaximum period (ms)\n"
+    "\t\t-n [numTasks]\tGenerate from U~(2m,numTasks) tasks\n"
+    "\t\t-taskSets [numTaskSets]\tThe number of task sets to generate\n"
+    "\t\t-utilMin [minUtil]\tTarget Start Normalized Utilization (0,1)\n"
+    "\t\t-utilMax [maxUtil]\tTarget End Normalized Utilization (0,1)\n"
+    "\t\t-utilStep [utilStep]\tUtilization step\n"
+    "\t\t-Hmin [Hmin]\tNumber of min SMs given to component\n"
+    "\t\t-Hmax [Hmax]\tNumber of max SMs given to component\n"
+    "\t\t-Hstep [Hstep]\tHow to modify H every simulation\n"
+    "\t\t-Tmin [ThetaMin]\tMin Theta-time slice duration\n"
+    "\t\t-Tmax [ThetaMax]\tMax Theta-time slice duration\n"
+    "\t\t-Tstep [ThetaStep]\tAmount to change Theta every simulation\n"
+    "\t\t-p [prob]\tProbability to select a task to issue a lock req\n"
+    "\t\t-seed [seed]\tSeed for the random engines (default: from the clock)\n"
+    "\t\t-threads [count]\tWorker threads for -s and -a (default: hardware threads)\n"
+    "\t\t-horizon [ms]\tSimulate at most this long (ms), for -s and -a\n"
+    "\n";
+
+}  // namespace
+
+CommandLine readCommandLine(int argc, const char* const* argv) {
+  CommandLine commandLine;
+  ProgramOptions& options = commandLine.options;
+  if (argc >= 2) options.mode = argv[1];
+  int i = 2;
+  while (i + 1 < argc) {
+    const OptionName* option = findOption(argv[i]);
+    if (option == nullptr) {
+      commandLine.unknownParameter = argv[i];
+      return commandLine;
+    }
+    i = readOption(options, option->field, i, argc, argv);
+  }
+  return commandLine;
+}
+
+std::optional<Mode> modeOf(std::string_view argument) {
+  if (argument == "-t") return Mode::Generate;
+  if (argument == "-s") return Mode::Simulate;
+  if (argument == "-a") return Mode::Batch;
+  return std::nullopt;
+}
+
+std::string checkOptions(const ProgramOptions& options, Mode mode) {
+  std::string text;
+  if (!options.outputPath) text += "Missing output filename\n";
+  switch (mode) {
+    case Mode::Generate:
+      appendGenerateMessages(options, text);
+      break;
+    case Mode::Simulate:
+      appendSimulateMessages(options, text);
+      break;
+    case Mode::Batch:
+      appendBatchMessages(options, text);
+      break;
+  }
+  return text;
+}
+
+std::string_view usageText() { return kUsageText; }
+
+void printUsage(std::FILE* out, const char* programPath) {
+  std::fprintf(out, "%s\nUsage: (first argument must be either -t or -s or -a)\n", programPath);
+  std::fwrite(kUsageText.data(), 1, kUsageText.size(), out);
+}

@@ -1,0 +1,41 @@
+#ifndef SMSWEEP_CLI_COMMAND_LINE_H_
+#define SMSWEEP_CLI_COMMAND_LINE_H_
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/program_options.h"
+
+enum class Mode { Generate, Simulate, Batch };
+
+// What the scan of argv produced. When unknownParameter is set, the scan
+// stopped at that argument and `options` holds only what came before it.
+struct CommandLine {
+  ProgramOptions options;
+  std::optional<std::string> unknownParameter;
+};
+
+// argv[1] is the mode and is never read as an option. Options are read in
+// pairs from index 2 while a value follows them, so an option in last
+// position is ignored, whatever it is. -tminset and -tmaxset take every
+// following argument up to the first one that starts with "-", which is then
+// read as the next option.
+CommandLine readCommandLine(int argc, const char* const* argv);
+
+// The mode named by exactly "-t", "-s" or "-a"; nothing for any other text.
+std::optional<Mode> modeOf(std::string_view argument);
+
+// Every message of the failed checks of `mode`, in order, starting with the
+// one for a missing output path; empty when the options may be run. A
+// decimal that is NaN fails the same check as a missing value.
+std::string checkOptions(const ProgramOptions& options, Mode mode);
+
+// The option list printed after the usage header, ending with an empty line.
+std::string_view usageText();
+
+// The usage header naming `programPath`, then usageText().
+void printUsage(std::FILE* out, const char* programPath);
+
+#endif  // SMSWEEP_CLI_COMMAND_LINE_H_

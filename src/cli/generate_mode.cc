@@ -1,0 +1,34 @@
+#include <string>
+
+#include "cli/runners.h"
+#include "workload/random_engine.h"
+#include "workload/task_set.h"
+#include "workload/task_set_file.h"
+#include "workload/task_set_generator.h"
+
+// Status 1 when the output file cannot be written; the file is then not
+// announced.
+int runGenerateMode(const ProgramOptions& options, std::FILE* out, std::FILE*) {
+  std::fputs("Generating task set..\n", out);
+  const TaskSetGenerator generator{
+      .cores = options.cores,
+      .periodMin = options.periodMin,
+      .periodMax = options.periodMax,
+      .taskCount = options.numTasks,
+      .targetUtilization = options.targetUtilization,
+  };
+  RandomEngine engine;
+  if (options.seed) {
+    seed(engine, *options.seed);
+  } else {
+    seedFromClock(engine);
+  }
+  const TaskSet taskSet = generateTaskSet(generator, engine);
+  const std::string path = options.outputPath.value_or("");
+  if (!writeTaskSet(path, taskSet)) {
+    std::fprintf(out, "Error opening file %s\n", path.c_str());
+    return 1;
+  }
+  std::fprintf(out, "Output to %s\n", path.c_str());
+  return 0;
+}

@@ -1,0 +1,64 @@
+#ifndef SMSWEEP_EXPERIMENT_BATCH_DRIVER_H_
+#define SMSWEEP_EXPERIMENT_BATCH_DRIVER_H_
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "common/console.h"
+#include "experiment/configuration_sweep.h"
+#include "experiment/progress.h"
+#include "experiment/results_file.h"
+
+// A batch: task sets generated for every utilisation, core count and period
+// pair, each swept over the same H x Theta ranges.
+struct BatchSettings {
+  std::vector<double> periodMinSet;  // ms; pair j is (periodMinSet[j], periodMaxSet[j])
+  std::vector<double> periodMaxSet;
+  double utilMin = 0.0;
+  double utilMax = 0.0;
+  double utilStep = 0.0;
+  std::uint32_t coresMin = 0;
+  std::uint32_t coresMax = 0;
+  std::uint32_t coresStep = 0;
+  SweepParameters sweep;  // its `cores` is set per core count
+  std::uint32_t numTasks = 0;      // upper bound of the task-count draw
+  std::uint32_t taskSetCount = 0;  // per (utilisation, M, pair), in groups of five
+  std::uint32_t baseSeed = 0;
+  std::optional<double> horizon;   // bound on every run's simulated time
+};
+
+inline constexpr std::uint32_t kGroupSize = 5;
+
+// utilMax - i * utilStep for i = 0, 1, ... down to utilMin inclusive within
+// 1e-9 * utilStep. A utilStep of 0 gives utilMax alone when utilMin equals
+// utilMax (and nothing otherwise). Empty when utilMax < utilMin.
+std::vector<double> utilizationValues(double utilMin, double utilMax, double utilStep);
+
+// The number of tasks of every task set of one (utilisation, M): a draw of
+// uniformInt(2M, numTasks) on `batchEngine`, raised to 2M when below it (and
+// 2M whenever numTasks < 2M).
+std::uint32_t drawTaskCount(RandomEngine& batchEngine, std::uint32_t cores, std::uint32_t numTasks);
+
+struct BatchEnvironment {
+  Console* console = nullptr;    // "Start:", skip and closing lines
+  Progress* progress = nullptr;  // counts task sets when not null
+  ResultsFile* results = nullptr;
+  unsigned threads = 1;          // size of the task arena runBatch is called in
+};
+
+// Runs the batch. Must be called inside a task arena: every sweep and every
+// run is a task of it. Order of the work: utilisation from high to low, then M
+// upwards, then period pairs in list order, then groups of five task sets.
+// The next groups start while earlier ones finish, but every group keeps its
+// "Start:" line, its rows are written in task-set order (each sweep's rows in
+// its own order) and the file is flushed after each group. A task set whose
+// hyperperiod is too long to simulate whole, with no horizon given, is
+// skipped with a message. Throws std::runtime_error when the results file
+// cannot be written, and whatever a sweep throws.
+void runBatch(const BatchSettings& settings, const BatchEnvironment& environment);
+
+// Task sets a batch generates.
+std::uint64_t batchTaskSets(const BatchSettings& settings);
+
+#endif  // SMSWEEP_EXPERIMENT_BATCH_DRIVER_H_

@@ -1,0 +1,151 @@
+#include "experiment/configuration_sweep.h"
+
+#include <tbb/task_group.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "experiment/make_lock_request.h"
+#include "experiment/memory_budget.h"
+#include "sim/event_loop.h"
+#include "workload/hyperperiod.h"
+
+std::vector<std::uint32_t> smCounts(std::uint32_t hMin, std::uint32_t hMax, std::uint32_t hStep) {
+  std::vector<std::uint32_t> values;
+  if (hStep == 0) return values;
+  for (std::uint64_t h = hMin; h <= hMax; h += hStep) values.push_back(static_cast<std::uint32_t>(h));
+  return values;
+}
+
+std::vector<double> thetaValues(double thetaMin, double thetaMax, double thetaStep) {
+  std::vector<double> values;
+  if (!(thetaStep > 0)) return values;
+  const double last = thetaMax + 1e-9 * thetaStep;
+  for (std::uint64_t i = 0;; ++i) {
+    const double theta = thetaMin + static_cast<double>(i) * thetaStep;
+    if (!(theta <= last)) break;
+    // A value within the tolerance above thetaMax stands for thetaMax.
+    values.push_back(theta > thetaMax ? thetaMax : theta);
+  }
+  return values;
+}
+
+std::optional<double> runHorizon(const TaskSet& taskSet, std::optional<double> bound) {
+  const std::optional<std::uint64_t> hyper = hyperperiod(taskSet);
+  if (bound) return hyper ? std::min(static_cast<double>(*hyper), *bound) : *bound;
+  if (!hyper || *hyper > kLongestWholeHyperperiod) return std::nullopt;
+  return static_cast<double>(*hyper);
+}
+
+std::string describeHyperperiod(const TaskSet& taskSet) {
+  const std::optional<std::uint64_t> hyper = hyperperiod(taskSet);
+  if (!hyper) return "overflows 64 bits";
+  return "is " + std::to_string(*hyper) + " ms";
+}
+
+std::uint64_t maximumRuns(const SweepParameters& p) {
+  return 2 * smCounts(p.hMin, p.hMax, p.hStep).size() *
+         thetaValues(p.thetaMin, p.thetaMax, p.thetaStep).size();
+}
+
+namespace {
+
+// Replaces every task's lock request for `sms` SMs and returns the longest
+// duration drawn (0.0 when no task drew one). Every task takes its decision
+// draw; a selected task's request draws follow it at once.
+double drawLockRequests(ExperimentContext& context, std::uint32_t sms) {
+  double longest = 0.0;
+  for (Task& task : context.taskSet.tasks) {
+    task.lockRequest.reset();
+    const double decision = canonical(context.engine);
+    if (context.parameters.lockProbability > decision) {
+      task.lockRequest = makeLockRequest(context.engine, task, sms);
+      for (const double d : task.lockRequest->durations) longest = std::max(longest, d);
+    }
+  }
+  return longest;
+}
+
+void checkMemory(const ExperimentContext& context, const SweepLabels& labels, double horizon,
+                 double theta, std::size_t runsOfH, const SweepEnvironment& environment) {
+  const RunSize size = estimateRunSize(context.taskSet.tasks, horizon, theta);
+  unsigned atOnce = std::max(1u, environment.runsAtOnce);
+  if (!environment.poolShared) atOnce = std::min<std::size_t>(atOnce, runsOfH);
+  const double available = static_cast<double>(availableMemoryBytes());
+  if (size.bytes * atOnce <= available * 0.8) return;
+  char message[512];
+  std::snprintf(message, sizeof message,
+                "task set %d: a run over %.0f ms holds about %.0f jobs (%.0f MiB), and %u runs at "
+                "a time need more than the %.0f MiB of memory available; bound the simulated "
+                "time with -horizon or lower -threads",
+                labels.taskSet, horizon, size.jobs, size.bytes / 1048576.0, atOnce,
+                available / 1048576.0);
+  throw std::runtime_error(message);
+}
+
+}  // namespace
+
+void runSweep(ExperimentContext& context, const SweepLabels& labels, double horizon,
+              const SweepEnvironment& environment, const RowWriter& writeRow) {
+  const SweepParameters& p = context.parameters;
+  const double utilization =
+      labels.utilization < 0 ? context.taskSet.totalUtilization : labels.utilization;
+  const std::vector<double> thetas = thetaValues(p.thetaMin, p.thetaMax, p.thetaStep);
+  const std::vector<Task>& tasks = context.taskSet.tasks;
+  Console& console = environment.console ? *environment.console : standardConsole();
+
+  for (const std::uint32_t sms : smCounts(p.hMin, p.hMax, p.hStep)) {
+    const double longest = drawLockRequests(context, sms);
+    std::vector<double> admitted;
+    for (const double theta : thetas) {
+      if (!(longest > theta)) admitted.push_back(theta);
+    }
+    if (environment.progress) addProgress(*environment.progress, 2 * (thetas.size() - admitted.size()));
+    if (admitted.empty()) continue;
+    checkMemory(context, labels, horizon, admitted.front(), 2 * admitted.size(), environment);
+
+    context.outcomes.clear();
+    context.outcomes.reserve(2 * admitted.size());
+    tbb::task_group runs;
+    for (const double theta : admitted) {
+      for (const bool smlp : {true, false}) {
+        RunConfig config;
+        config.sms = sms;
+        config.cores = p.cores;
+        config.theta = theta;
+        config.smlp = smlp;
+        config.horizon = horizon;
+        runs.run([&context, &tasks, &console, &environment, config] {
+          deliverOutcome(context, simulate(tasks, config, console));
+          if (environment.progress) addProgress(*environment.progress);
+        });
+      }
+    }
+    runs.wait();
+
+    // Outcomes arrive in finishing order; rows go out in start order.
+    std::sort(context.outcomes.begin(), context.outcomes.end(),
+              [](const RunOutcome& a, const RunOutcome& b) {
+                if (a.theta != b.theta) return a.theta < b.theta;
+                return a.smlp > b.smlp;
+              });
+    for (const RunOutcome& outcome : context.outcomes) {
+      ResultRow row;
+      row.taskSet = labels.taskSet;
+      row.taskCount = static_cast<std::uint32_t>(tasks.size());
+      row.utilization = utilization;
+      row.periodMin = labels.periodMin;
+      row.periodMax = labels.periodMax;
+      row.cores = outcome.cores;
+      row.sms = outcome.sms;
+      row.theta = outcome.theta;
+      row.smlp = outcome.smlp;
+      row.worstBlocking = outcome.worstBlocking;
+      row.deadlineMisses = outcome.deadlineMisses;
+      writeRow(row);
+    }
+    context.outcomes.clear();
+  }
+}

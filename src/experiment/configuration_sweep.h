@@ -1,0 +1,71 @@
+#ifndef SMSWEEP_EXPERIMENT_CONFIGURATION_SWEEP_H_
+#define SMSWEEP_EXPERIMENT_CONFIGURATION_SWEEP_H_
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "common/console.h"
+#include "experiment/experiment_context.h"
+#include "experiment/progress.h"
+#include "experiment/results_file.h"
+#include "workload/task_set.h"
+
+// Longest hyperperiod, in ms, that is simulated whole without -horizon.
+inline constexpr std::uint64_t kLongestWholeHyperperiod = 2147483647;
+
+// The H values of a sweep: hMin, hMin + hStep, ... up to hMax inclusive
+// (hStep >= 1). Counted in 64 bits, so a range near 2^32 ends instead of
+// wrapping. Empty when hMin > hMax.
+std::vector<std::uint32_t> smCounts(std::uint32_t hMin, std::uint32_t hMax, std::uint32_t hStep);
+
+// The Theta values of a sweep: thetaMin + i * thetaStep for i = 0, 1, ...,
+// while the value is at most thetaMax + 1e-9 * thetaStep, so that 0.1 to 0.3
+// in steps of 0.1 gives 0.1, 0.2 and 0.3. Empty when thetaMin > thetaMax or
+// a bound is not a number; thetaStep > 0.
+std::vector<double> thetaValues(double thetaMin, double thetaMax, double thetaStep);
+
+// The time every run of a task set simulates: its hyperperiod, bounded by
+// `bound` when given. Empty when there is no bound and the hyperperiod
+// exceeds kLongestWholeHyperperiod or 64 bits.
+std::optional<double> runHorizon(const TaskSet& taskSet, std::optional<double> bound);
+
+// Why runHorizon gave nothing, for messages: "is N ms" or "overflows 64 bits".
+std::string describeHyperperiod(const TaskSet& taskSet);
+
+// The values a sweep writes into every row besides the outcome's.
+struct SweepLabels {
+  std::int32_t taskSet = 1;      // TS
+  double utilization = -1.0;     // u; negative: the task set's total utilisation
+  double periodMin = -1.0;       // Tmin
+  double periodMax = -1.0;       // Tmax
+};
+
+// Where a sweep's runs go and what they may use.
+struct SweepEnvironment {
+  Console* console = nullptr;    // the event loop's unknown-event message
+  Progress* progress = nullptr;  // counts runs when not null
+  // Runs that may hold memory at once; each run must fit in the available
+  // memory divided by this (or by the runs of one H, if fewer, when
+  // poolShared is false).
+  unsigned runsAtOnce = 1;
+  bool poolShared = false;
+};
+
+using RowWriter = std::function<void(const ResultRow&)>;
+
+// Sweeps the context over H x Theta: for each H draws every task's lock
+// request decision and request from the context's engine (in task order),
+// then runs both SM policies for every Theta not shorter than the longest
+// critical section drawn, as tasks of the calling thread's task arena, waits
+// for all of them and writes that H's rows through `writeRow` in start order:
+// Theta ascending, SMLP 1 before SMLP 0. Throws std::runtime_error when a
+// run would not fit in memory, and whatever a run throws.
+void runSweep(ExperimentContext& context, const SweepLabels& labels, double horizon,
+              const SweepEnvironment& environment, const RowWriter& writeRow);
+
+// Runs a sweep makes at most: two per H and Theta.
+std::uint64_t maximumRuns(const SweepParameters& parameters);
+
+#endif  // SMSWEEP_EXPERIMENT_CONFIGURATION_SWEEP_H_

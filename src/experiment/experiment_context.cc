@@ -1,0 +1,16 @@
+#include "experiment/experiment_context.h"
+
+std::unique_ptr<ExperimentContext> makeExperimentContext(const TaskSet& source,
+                                                         const SweepParameters& parameters,
+                                                         std::uint32_t engineSeed) {
+  auto context = std::make_unique<ExperimentContext>();
+  context->parameters = parameters;
+  seed(context->engine, engineSeed);
+  copyFrom(context->taskSet, source);
+  return context;
+}
+
+void deliverOutcome(ExperimentContext& context, const RunOutcome& outcome) {
+  SpinLockGuard guard(context.outcomeLock);
+  context.outcomes.push_back(outcome);
+}

@@ -1,0 +1,54 @@
+#ifndef SMSWEEP_EXPERIMENT_EXPERIMENT_CONTEXT_H_
+#define SMSWEEP_EXPERIMENT_EXPERIMENT_CONTEXT_H_
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "common/spin_lock.h"
+#include "sim/run_outcome.h"
+#include "workload/random_engine.h"
+#include "workload/task_set.h"
+
+// The H x Theta ranges of a sweep and what every run of it shares.
+struct SweepParameters {
+  std::uint32_t hMin = 0;
+  std::uint32_t hMax = 0;
+  std::uint32_t hStep = 0;
+  double thetaMin = 0.0;   // ms
+  double thetaMax = 0.0;   // ms
+  double thetaStep = 0.0;  // ms
+  double lockProbability = 0.0;  // drawn anew for every task at every H
+  std::uint32_t cores = 0;       // M
+};
+
+// Everything the study of one task set needs.
+//
+// Thread rules: the context is built, swept and destroyed by one thread (the
+// sweep thread). While the runs of one H execute on other threads they only
+// read taskSet (lock requests included) and append to `outcomes` through
+// deliverOutcome, under outcomeLock; the sweep thread replaces lock requests
+// and reads `outcomes` only after every run of the H has finished. `engine`
+// is used by the sweep thread alone.
+struct ExperimentContext {
+  SweepParameters parameters;
+  RandomEngine engine;  // all lock-request draws of this task set
+  TaskSet taskSet;      // owned copies; their lock requests are the current H's
+  std::vector<RunOutcome> outcomes;  // delivered, not yet written as rows
+  SpinLock outcomeLock;              // guards outcomes
+
+  ExperimentContext() = default;
+  ExperimentContext(const ExperimentContext&) = delete;
+  ExperimentContext& operator=(const ExperimentContext&) = delete;
+};
+
+// A context holding copies of source's tasks (without lock requests), whose
+// engine is seeded with `engineSeed`.
+std::unique_ptr<ExperimentContext> makeExperimentContext(const TaskSet& source,
+                                                         const SweepParameters& parameters,
+                                                         std::uint32_t engineSeed);
+
+// Appends one outcome under outcomeLock; safe from any thread.
+void deliverOutcome(ExperimentContext& context, const RunOutcome& outcome);
+
+#endif  // SMSWEEP_EXPERIMENT_EXPERIMENT_CONTEXT_H_

@@ -1,0 +1,75 @@
+#include "experiment/results_file.h"
+
+
+
+std::string formatResultRow(const ResultRow& row) {
+  char buffer[512];
+  const int length = std::snprintf(buffer, sizeof buffer, "%d,%u,%f,%f,%f,%u,%u,%f,%d,%f,%u\n",
+                                   row.taskSet, row.taskCount, row.utilization, row.periodMin,
+                                   row.periodMax, row.cores, row.sms, row.theta, row.smlp,
+                                   row.worstBlocking, row.deadlineMisses);
+  if (length >= 0 && static_cast<std::size_t>(length) < sizeof buffer) {
+    return std::string(buffer, static_cast<std::size_t>(length));
+  }
+  // Only huge magnitudes printed with "%f" need more room.
+  std::string text(static_cast<std::size_t>(length) + 1, '\0');
+  std::snprintf(text.data(), text.size(), "%d,%u,%f,%f,%f,%u,%u,%f,%d,%f,%u\n", row.taskSet,
+                row.taskCount, row.utilization, row.periodMin, row.periodMax, row.cores, row.sms,
+                row.theta, row.smlp, row.worstBlocking, row.deadlineMisses);
+  text.resize(static_cast<std::size_t>(length));
+  return text;
+}
+
+namespace {
+
+bool writeLocked(ResultsFile& results, std::string_view text) {
+  if (results.file == nullptr) return false;
+  if (std::fwrite(text.data(), 1, text.size(), results.file) != text.size()) {
+    results.failed = true;
+  }
+  return !results.failed;
+}
+
+bool closeLocked(ResultsFile& results) {
+  if (results.file == nullptr) return !results.failed;
+  if (std::fflush(results.file) != 0 || std::ferror(results.file)) results.failed = true;
+  if (std::fclose(results.file) != 0) results.failed = true;
+  results.file = nullptr;
+  return !results.failed;
+}
+
+}  // namespace
+
+ResultsFile::~ResultsFile() { closeLocked(*this); }
+
+bool openResultsFile(ResultsFile& results, const std::string& path) {
+  SpinLockGuard guard(results.lock);
+  if (results.file != nullptr) return true;
+  results.file = std::fopen(path.c_str(), "w");
+  if (results.file == nullptr) return false;
+  results.failed = false;
+  return writeLocked(results, kResultsHeader);
+}
+
+bool writeResultRow(ResultsFile& results, const ResultRow& row) {
+  const std::string line = formatResultRow(row);
+  SpinLockGuard guard(results.lock);
+  return writeLocked(results, line);
+}
+
+bool writeResultText(ResultsFile& results, std::string_view text) {
+  SpinLockGuard guard(results.lock);
+  return writeLocked(results, text);
+}
+
+bool flushResultsFile(ResultsFile& results) {
+  SpinLockGuard guard(results.lock);
+  if (results.file == nullptr) return false;
+  if (std::fflush(results.file) != 0) results.failed = true;
+  return !results.failed;
+}
+
+bool closeResultsFile(ResultsFile& results) {
+  SpinLockGuard guard(results.lock);
+  return closeLocked(results);
+}

@@ -1,0 +1,64 @@
+#ifndef SMSWEEP_EXPERIMENT_RESULTS_FILE_H_
+#define SMSWEEP_EXPERIMENT_RESULTS_FILE_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "common/spin_lock.h"
+
+// Results CSV: the header "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss",
+// then one line per simulation run in the format
+// "%d,%u,%f,%f,%f,%u,%u,%f,%d,%f,%u" (six decimals, no spaces, no quoting).
+// Note the column order: M (cores) before H (SMs).
+struct ResultRow {
+  std::int32_t taskSet = 0;     // TS
+  std::uint32_t taskCount = 0;  // n
+  double utilization = 0.0;     // u
+  double periodMin = 0.0;       // Tmin, ms
+  double periodMax = 0.0;       // Tmax, ms
+  std::uint32_t cores = 0;      // M
+  std::uint32_t sms = 0;        // H
+  double theta = 0.0;           // ms
+  std::int32_t smlp = 0;        // 1: SmlpPolicy, 0: WholePoolPolicy
+  double worstBlocking = 0.0;   // wpiblock, ms
+  std::uint32_t deadlineMisses = 0;  // dlmiss
+};
+
+inline constexpr const char* kResultsHeader = "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss\n";
+
+// One line of the file, line feed included.
+std::string formatResultRow(const ResultRow& row);
+
+// The open results file. Every operation takes `lock` for its whole length,
+// so sweeps on several threads may write rows at once; each row is written
+// whole. `failed` records that a write, flush or close has failed, so that a
+// full disk is never taken for success. Non-copyable; closes on destruction.
+struct ResultsFile {
+  SpinLock lock;
+  std::FILE* file = nullptr;  // owned; null when no file is open
+  bool failed = false;
+
+  ResultsFile() = default;
+  ResultsFile(const ResultsFile&) = delete;
+  ResultsFile& operator=(const ResultsFile&) = delete;
+  ~ResultsFile();
+};
+
+// Creates or truncates `path` and writes the header. False when the file
+// cannot be opened; nothing changes when a file is already open.
+bool openResultsFile(ResultsFile& results, const std::string& path);
+
+// False when the row could not be written (or no file is open).
+bool writeResultRow(ResultsFile& results, const ResultRow& row);
+
+// Writes already formatted lines. False on failure.
+bool writeResultText(ResultsFile& results, std::string_view text);
+
+bool flushResultsFile(ResultsFile& results);
+
+// Flushes and closes; false when anything written since opening was lost.
+bool closeResultsFile(ResultsFile& results);
+
+#endif  // SMSWEEP_EXPERIMENT_RESULTS_FILE_H_

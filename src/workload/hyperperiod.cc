@@ -1,0 +1,36 @@
+#include "workload/hyperperiod.h"
+
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+std::optional<std::uint64_t> lcm64(std::uint64_t a, std::uint64_t b) {
+  if (a == 0 || b == 0) return 0;
+  std::uint64_t result;
+  if (__builtin_mul_overflow(a / std::gcd(a, b), b, &result)) return std::nullopt;
+  return result;
+}
+
+std::optional<std::uint64_t> hyperperiod(const TaskSet& taskSet) {
+  constexpr double kTwoTo64 = 18446744073709551616.0;
+  std::vector<std::uint64_t> periods;
+  periods.reserve(taskSet.tasks.size());
+  bool hasZero = false;
+  for (const Task& task : taskSet.tasks) {
+    if (!std::isfinite(task.period)) return std::nullopt;
+    const double magnitude = std::fabs(std::trunc(task.period));
+    if (magnitude >= kTwoTo64) return std::nullopt;
+    periods.push_back(static_cast<std::uint64_t>(magnitude));
+    hasZero = hasZero || periods.back() == 0;
+  }
+  // The least common multiple with 0 is 0, even when the other periods alone
+  // would not fit.
+  if (hasZero) return 0;
+  std::uint64_t h = 1;
+  for (std::uint64_t period : periods) {
+    const std::optional<std::uint64_t> next = lcm64(h, period);
+    if (!next) return std::nullopt;
+    h = *next;
+  }
+  return h;
+}

@@ -1,0 +1,210 @@
+// Runs the built program as a child process and compares its output, exit
+// status and files byte for byte.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ProcessRun {
+  int status = -1;  // -1 when the process did not exit normally
+  std::string out;
+  std::string err;
+};
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class CliEndToEndTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "smsweep-cli-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  // Runs the program with `args` after its path, in the temporary directory.
+  ProcessRun run(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {SMSWEEP_BINARY};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : all) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    const fs::path outPath = dir_ / "stdout.txt";
+    const fs::path errPath = dir_ / "stderr.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, SMSWEEP_BINARY, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ProcessRun result;
+    if (spawned != 0) {
+      ADD_FAILURE() << "cannot start " << SMSWEEP_BINARY;
+      return result;
+    }
+    int waitStatus = 0;
+    waitpid(pid, &waitStatus, 0);
+    if (WIFEXITED(waitStatus)) result.status = WEXITSTATUS(waitStatus);
+    result.out = readFile(outPath);
+    result.err = readFile(errPath);
+    return result;
+  }
+
+  std::vector<std::string> generateArgs(const fs::path& output, const std::string& seed) {
+    return {"-t", "-o", output.string(), "-m",    "2", "-tmin", "10", "-tmax", "100", "-n",
+            "10", "-u", "0.4",           "-seed", seed};
+  }
+
+  fs::path dir_;
+};
+
+const char kUsageText[] =
+    "\nUsage: (first argument must be either -t or -s or -a)\n"
+    "\t-t\tGenerate Task Set\n"
+    "\t\t-o [filename]\tOutput csv filename\n"
+    "\t\t-m [coreCount]\tNumber of cores in component\n"
+    "\t\t-tmin [minPeriod]\tMinimum period (ms)\n"
+    "\t\t-tmax [maxPeriod]\tMaximum period (ms)\n"
+    "\t\t-n [numTasks]\tNumber of tasks\n"
+    "\t\t-u [targetUtil]\tTarget Normalized Utilization (0,1)\n"
+    "\t-s\tRun simulation\n"
+    "\t\t-i [filename]\tInput task set csv\n"
+    "\t\t-o [filename]\tOutput csv filename of results\n"
+    "\t\t-Hmin [Hmin]\tNumber of min SMs given to component\n"
+    "\t\t-Hmax [Hmax]\tNumber of max SMs given to component\n"
+    "\t\t-Hstep [Hstep]\tHow to modify H every simulation\n"
+    "\t\t-Tmin [ThetaMin]\tMin Theta-time slice duration\n"
+    "\t\t-Tmax [ThetaMax]\tMax Theta-time slice duration\n"
+    "\t\t-Tstep [ThetaStep]\tAmount to change Theta every simulation\n"
+    "\t\t-p [prob]\tProbability to select a task to issue a lock req\n"
+    "\t\t-m [coreCount]\tNumber of cores in component\n"
+    "\t-a\tRun multiple simulations\n"
+    "\t\t-o [filename]\tOutput csv filename\n"
+    "\t\t-Mmin [coreCount]\tStarting number of cores in component\n"
+    "\t\t-Mmax [coreCount]\tStarting number of cores in component\n"
+    "\t\t-Mstep [coreCount]\tStarting number of cores in component\n"
+    "\t\t-tminset [tmin1, tmin2, ...]\tMinimum periods (ms)\n"
+    "\t\t-tmaxset [tmax1, tmax2, ...]\tMaximum period (ms)\n"
+    "\t\t-n [numTasks]\tGenerate from U~(2m,numTasks) tasks\n"
+    "\t\t-taskSets [numTaskSets]\tThe number of task sets to generate\n"
+    "\t\t-utilMin [minUtil]\tTarget Start Normalized Utilization (0,1)\n"
+    "\t\t-utilMax [maxUtil]\tTarget End Normalized Utilization (0,1)\n"
+    "\t\t-utilStep [utilStep]\tUtilization step\n"
+    "\t\t-Hmin [Hmin]\tNumber of min SMs given to component\n"
+    "\t\t-Hmax [Hmax]\tNumber of max SMs given to component\n"
+    "\t\t-Hstep [Hstep]\tHow to modify H every simulation\n"
+    "\t\t-Tmin [ThetaMin]\tMin Theta-time slice duration\n"
+    "\t\t-Tmax [ThetaMax]\tMax Theta-time slice duration\n"
+    "\t\t-Tstep [ThetaStep]\tAmount to change Theta every simulation\n"
+    "\t\t-p [prob]\tProbability to select a task to issue a lock req\n"
+    "\t\t-seed [seed]\tSeed for the random engines (default: from the clock)\n"
+    "\t\t-threads [count]\tWorker threads for -s and -a (default: hardware threads)\n"
+    "\t\t-horizon [ms]\tSimulate at most this long (ms), for -s and -a\n"
+    "\n";
+
+TEST_F(CliEndToEndTest, UsageIsPrintedExactlyForNoArgumentAndInvalidMode) {
+  const std::string expected = std::string(SMSWEEP_BINARY) + kUsageText;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"-x"}}) {
+    const ProcessRun result = run(args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST_F(CliEndToEndTest, FailedChecksPrintMessagesAndCreateNoFile) {
+  const fs::path output = dir_ / "never.csv";
+  const ProcessRun result = run({"-t", "-o", output.string(), "-m", "4"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out,
+            "Missing minimum period\nMissing maximum period\nMissing number of tasks\n"
+            "Missing target utilization\nTmin must be less than Tmax\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_FALSE(fs::exists(output));
+}
+
+TEST_F(CliEndToEndTest, GenerateWithSeedWritesTheSameSetEveryTime) {
+  const fs::path first = dir_ / "first.csv";
+  const fs::path second = dir_ / "second.csv";
+  for (const fs::path& output : {first, second}) {
+    const ProcessRun result = run(generateArgs(output, "7"));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "Generating task set..\nOutput to " + output.string() + "\n");
+    EXPECT_EQ(result.err, "");
+  }
+  const std::string text = readFile(first);
+  EXPECT_EQ(text, readFile(second));
+
+  std::istringstream lines(text);
+  std::string line;
+  ASSERT_TRUE(std::getline(lines, line));
+  EXPECT_EQ(line, "cost,period,deadline");
+  int taskCount = 0;
+  double utilization = 0;
+  while (std::getline(lines, line)) {
+    SCOPED_TRACE(line);
+    ++taskCount;
+    double cost = 0;
+    double period = 0;
+    double deadline = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%lf,%lf,%lf", &cost, &period, &deadline), 3);
+    EXPECT_EQ(period, std::floor(period));
+    EXPECT_GE(period, 10);
+    EXPECT_LE(period, 101);  // a draw that rounds to 1.0 reaches periodMax + 1
+    EXPECT_EQ(deadline, period);
+    EXPECT_GT(cost, 0);
+    utilization += cost / period;
+  }
+  EXPECT_EQ(taskCount, 10);
+  // 2 cores at 0.4 each; no task can reach utilisation 1, so none is capped.
+  EXPECT_NEAR(utilization, 0.8, 1e-4);
+}
+
+TEST_F(CliEndToEndTest, GenerateWithAnotherSeedWritesAnotherSet) {
+  const fs::path first = dir_ / "seven.csv";
+  const fs::path second = dir_ / "eight.csv";
+  ASSERT_EQ(run(generateArgs(first, "7")).status, 0);
+  ASSERT_EQ(run(generateArgs(second, "8")).status, 0);
+  EXPECT_NE(readFile(first), readFile(second));
+}
+
+TEST_F(CliEndToEndTest, GenerateToAnUnwritablePathFailsWithStatusOne) {
+  const fs::path output = dir_ / "missing" / "out.csv";
+  const ProcessRun result = run(generateArgs(output, "7"));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "Generating task set..\nError opening file " + output.string() + "\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_FALSE(fs::exists(output));
+}
+
+}  // namespace
