@@ -1,6 +1,64 @@
-#include "cli/runners.h"
+#include <tbb/task_arena.h>
 
-int runBatchMode(const ProgramOptions&, std::FILE* out, std::FILE*) {
-  std::fputs("Batch mode is not built yet\n", out);
-  return 2;
+#include <string>
+
+#include "cli/results_output.h"
+#include "cli/runners.h"
+#include "experiment/batch_driver.h"
+#include "experiment/progress.h"
+#include "experiment/results_file.h"
+
+// Generates and sweeps the batch, writing every row to -o. Status 1 when the
+// results file cannot be opened; lost rows and sweep failures are thrown
+// after the rows of the finished groups have been flushed.
+int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) {
+  const std::string& outputPath = *options.outputPath;
+  ResultsFile results;
+  if (!openResultsFile(results, outputPath)) {
+    std::fprintf(out, "Error opening file %s\n", outputPath.c_str());
+    return 1;
+  }
+  BatchSettings settings;
+  settings.periodMinSet = options.periodMinSet;
+  settings.periodMaxSet = options.periodMaxSet;
+  settings.utilMin = options.utilMin;
+  settings.utilMax = options.utilMax;
+  settings.utilStep = options.utilStep;
+  settings.coresMin = options.coresMin;
+  settings.coresMax = options.coresMax;
+  settings.coresStep = options.coresStep;
+  settings.sweep.hMin = options.hMin;
+  settings.sweep.hMax = options.hMax;
+  settings.sweep.hStep = options.hStep;
+  settings.sweep.thetaMin = options.thetaMin;
+  settings.sweep.thetaMax = options.thetaMax;
+  settings.sweep.thetaStep = options.thetaStep;
+  settings.sweep.lockProbability = options.lockProbability;
+  settings.numTasks = options.numTasks;
+  settings.taskSetCount = options.taskSetCount;
+  settings.baseSeed = options.seed ? *options.seed : clockSeed();
+  settings.horizon = options.horizon;
+  std::fprintf(out, "Seed: %u\n", settings.baseSeed);
+  std::fflush(out);
+
+  const unsigned threads = workerThreads(options);
+  Console console(out);
+  Progress progress;
+  startProgress(progress, progressStream(err), "task sets", batchTaskSets(settings));
+  BatchEnvironment environment;
+  environment.console = &console;
+  environment.progress = &progress;
+  environment.results = &results;
+  environment.threads = threads;
+  tbb::task_arena arena(static_cast<int>(threads));
+  try {
+    arena.execute([&] { runBatch(settings, environment); });
+  } catch (...) {
+    finishProgress(progress);
+    throw;
+  }
+  finishProgress(progress);
+  closeResultsFile(results);
+  checkResults(results, outputPath);
+  return 0;
 }

@@ -10,7 +10,7 @@
 // was absent. Integers are read like atol and kept as unsigned 32-bit values
 // (so -1 becomes 4294967295); decimals like atof. Times are in ms.
 struct ProgramOptions {
-  std::string mode;  // the first argument, never read as an option
+  std::string mode;                       // the first argument, never read as an option
   std::optional<std::string> outputPath;  // -o
   std::uint32_t cores = 0;                // -m
   double periodMin = -1.0;                // -tmin

@@ -1,6 +1,72 @@
-#include "cli/runners.h"
+#include <tbb/task_arena.h>
 
-int runSimulateMode(const ProgramOptions&, std::FILE* out, std::FILE*) {
-  std::fputs("Simulate mode is not built yet\n", out);
-  return 2;
+#include <stdexcept>
+#include <string>
+
+#include "cli/results_output.h"
+#include "cli/runners.h"
+#include "experiment/configuration_sweep.h"
+#include "experiment/experiment_context.h"
+#include "experiment/progress.h"
+#include "experiment/results_file.h"
+#include "workload/task_set_file.h"
+
+// Sweeps the task set of -i over H x Theta and writes one row per run to -o.
+// Status 1 when the results file cannot be opened; load failures, a task set
+// too long to simulate and lost rows are thrown.
+int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) {
+  const std::string& outputPath = *options.outputPath;
+  const std::string& inputPath = *options.inputPath;
+  ResultsFile results;
+  if (!openResultsFile(results, outputPath)) {
+    std::fprintf(out, "Error opening file %s\n", outputPath.c_str());
+    return 1;
+  }
+
+  SweepParameters parameters;
+  parameters.hMin = options.hMin;
+  parameters.hMax = options.hMax;
+  parameters.hStep = options.hStep;
+  parameters.thetaMin = options.thetaMin;
+  parameters.thetaMax = options.thetaMax;
+  parameters.thetaStep = options.thetaStep;
+  parameters.lockProbability = options.lockProbability;
+  parameters.cores = options.cores;
+  const std::uint32_t seed = options.seed ? *options.seed : clockSeed();
+  const auto context = makeExperimentContext(TaskSet{}, parameters, seed);
+  if (!loadTaskSet(context->taskSet, inputPath)) {
+    throw std::invalid_argument("Failed to load task data: cannot open " + inputPath);
+  }
+  const std::optional<double> horizon = runHorizon(context->taskSet, options.horizon);
+  if (!horizon) {
+    throw std::invalid_argument("the hyperperiod of " + inputPath + " " +
+                                describeHyperperiod(context->taskSet) +
+                                ", longer than the 2147483647 ms a run simulates whole; bound "
+                                "the simulated time with -horizon MS");
+  }
+  std::fprintf(out, "Seed: %u\n", seed);
+  std::fflush(out);
+
+  const unsigned threads = workerThreads(options);
+  Console console(out);
+  Progress progress;
+  startProgress(progress, progressStream(err), "runs", maximumRuns(parameters));
+  SweepEnvironment environment;
+  environment.console = &console;
+  environment.progress = &progress;
+  environment.runsAtOnce = threads;
+  tbb::task_arena arena(static_cast<int>(threads));
+  try {
+    arena.execute([&] {
+      runSweep(*context, SweepLabels{}, *horizon, environment,
+               [&results](const ResultRow& row) { writeResultRow(results, row); });
+    });
+  } catch (...) {
+    finishProgress(progress);
+    throw;
+  }
+  finishProgress(progress);
+  closeResultsFile(results);
+  checkResults(results, outputPath);
+  return 0;
 }

@@ -113,8 +113,7 @@ void runBatch(const BatchSettings& settings, const BatchEnvironment& environment
             for (std::uint32_t k = 0; k < kGroupSize; ++k) {
               const auto index = static_cast<std::uint32_t>(start + k);
               RandomEngine generatorEngine;
-              seed(generatorEngine,
-                   deriveSeed(settings.baseSeed, 0, ui, cores, pair, index));
+              seed(generatorEngine, deriveSeed(settings.baseSeed, 0, ui, cores, pair, index));
               const TaskSetGenerator generator{cores, periodMin, periodMax, taskCount, u};
               const TaskSet taskSet = generateTaskSet(generator, generatorEngine);
               const std::optional<double> horizon = runHorizon(taskSet, settings.horizon);

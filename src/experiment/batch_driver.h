@@ -21,11 +21,11 @@ struct BatchSettings {
   std::uint32_t coresMin = 0;
   std::uint32_t coresMax = 0;
   std::uint32_t coresStep = 0;
-  SweepParameters sweep;  // its `cores` is set per core count
+  SweepParameters sweep;           // its `cores` is set per core count
   std::uint32_t numTasks = 0;      // upper bound of the task-count draw
   std::uint32_t taskSetCount = 0;  // per (utilisation, M, pair), in groups of five
   std::uint32_t baseSeed = 0;
-  std::optional<double> horizon;   // bound on every run's simulated time
+  std::optional<double> horizon;  // bound on every run's simulated time
 };
 
 inline constexpr std::uint32_t kGroupSize = 5;
@@ -44,7 +44,7 @@ struct BatchEnvironment {
   Console* console = nullptr;    // "Start:", skip and closing lines
   Progress* progress = nullptr;  // counts task sets when not null
   ResultsFile* results = nullptr;
-  unsigned threads = 1;          // size of the task arena runBatch is called in
+  unsigned threads = 1;  // size of the task arena runBatch is called in
 };
 
 // Runs the batch. Must be called inside a task arena: every sweep and every

@@ -15,7 +15,8 @@
 std::vector<std::uint32_t> smCounts(std::uint32_t hMin, std::uint32_t hMax, std::uint32_t hStep) {
   std::vector<std::uint32_t> values;
   if (hStep == 0) return values;
-  for (std::uint64_t h = hMin; h <= hMax; h += hStep) values.push_back(static_cast<std::uint32_t>(h));
+  for (std::uint64_t h = hMin; h <= hMax; h += hStep)
+    values.push_back(static_cast<std::uint32_t>(h));
   return values;
 }
 
@@ -102,7 +103,8 @@ void runSweep(ExperimentContext& context, const SweepLabels& labels, double hori
     for (const double theta : thetas) {
       if (!(longest > theta)) admitted.push_back(theta);
     }
-    if (environment.progress) addProgress(*environment.progress, 2 * (thetas.size() - admitted.size()));
+    if (environment.progress)
+      addProgress(*environment.progress, 2 * (thetas.size() - admitted.size()));
     if (admitted.empty()) continue;
     checkMemory(context, labels, horizon, admitted.front(), 2 * admitted.size(), environment);
 

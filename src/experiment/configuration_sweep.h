@@ -36,10 +36,10 @@ std::string describeHyperperiod(const TaskSet& taskSet);
 
 // The values a sweep writes into every row besides the outcome's.
 struct SweepLabels {
-  std::int32_t taskSet = 1;      // TS
-  double utilization = -1.0;     // u; negative: the task set's total utilisation
-  double periodMin = -1.0;       // Tmin
-  double periodMax = -1.0;       // Tmax
+  std::int32_t taskSet = 1;   // TS
+  double utilization = -1.0;  // u; negative: the task set's total utilisation
+  double periodMin = -1.0;    // Tmin
+  double periodMax = -1.0;    // Tmax
 };
 
 // Where a sweep's runs go and what they may use.

@@ -15,9 +15,9 @@ struct SweepParameters {
   std::uint32_t hMin = 0;
   std::uint32_t hMax = 0;
   std::uint32_t hStep = 0;
-  double thetaMin = 0.0;   // ms
-  double thetaMax = 0.0;   // ms
-  double thetaStep = 0.0;  // ms
+  double thetaMin = 0.0;         // ms
+  double thetaMax = 0.0;         // ms
+  double thetaStep = 0.0;        // ms
   double lockProbability = 0.0;  // drawn anew for every task at every H
   std::uint32_t cores = 0;       // M
 };
@@ -32,8 +32,8 @@ struct SweepParameters {
 // is used by the sweep thread alone.
 struct ExperimentContext {
   SweepParameters parameters;
-  RandomEngine engine;  // all lock-request draws of this task set
-  TaskSet taskSet;      // owned copies; their lock requests are the current H's
+  RandomEngine engine;               // all lock-request draws of this task set
+  TaskSet taskSet;                   // owned copies; their lock requests are the current H's
   std::vector<RunOutcome> outcomes;  // delivered, not yet written as rows
   SpinLock outcomeLock;              // guards outcomes
 

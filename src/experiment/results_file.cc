@@ -1,13 +1,13 @@
 #include "experiment/results_file.h"
 
-
+#include <cerrno>
 
 std::string formatResultRow(const ResultRow& row) {
   char buffer[512];
-  const int length = std::snprintf(buffer, sizeof buffer, "%d,%u,%f,%f,%f,%u,%u,%f,%d,%f,%u\n",
-                                   row.taskSet, row.taskCount, row.utilization, row.periodMin,
-                                   row.periodMax, row.cores, row.sms, row.theta, row.smlp,
-                                   row.worstBlocking, row.deadlineMisses);
+  const int length =
+      std::snprintf(buffer, sizeof buffer, "%d,%u,%f,%f,%f,%u,%u,%f,%d,%f,%u\n", row.taskSet,
+                    row.taskCount, row.utilization, row.periodMin, row.periodMax, row.cores,
+                    row.sms, row.theta, row.smlp, row.worstBlocking, row.deadlineMisses);
   if (length >= 0 && static_cast<std::size_t>(length) < sizeof buffer) {
     return std::string(buffer, static_cast<std::size_t>(length));
   }
@@ -22,18 +22,21 @@ std::string formatResultRow(const ResultRow& row) {
 
 namespace {
 
+void markFailed(ResultsFile& results) {
+  if (!results.failed) results.error = errno;
+  results.failed = true;
+}
+
 bool writeLocked(ResultsFile& results, std::string_view text) {
   if (results.file == nullptr) return false;
-  if (std::fwrite(text.data(), 1, text.size(), results.file) != text.size()) {
-    results.failed = true;
-  }
+  if (std::fwrite(text.data(), 1, text.size(), results.file) != text.size()) markFailed(results);
   return !results.failed;
 }
 
 bool closeLocked(ResultsFile& results) {
   if (results.file == nullptr) return !results.failed;
-  if (std::fflush(results.file) != 0 || std::ferror(results.file)) results.failed = true;
-  if (std::fclose(results.file) != 0) results.failed = true;
+  if (std::fflush(results.file) != 0 || std::ferror(results.file)) markFailed(results);
+  if (std::fclose(results.file) != 0) markFailed(results);
   results.file = nullptr;
   return !results.failed;
 }
@@ -48,6 +51,7 @@ bool openResultsFile(ResultsFile& results, const std::string& path) {
   results.file = std::fopen(path.c_str(), "w");
   if (results.file == nullptr) return false;
   results.failed = false;
+  results.error = 0;
   return writeLocked(results, kResultsHeader);
 }
 
@@ -65,7 +69,7 @@ bool writeResultText(ResultsFile& results, std::string_view text) {
 bool flushResultsFile(ResultsFile& results) {
   SpinLockGuard guard(results.lock);
   if (results.file == nullptr) return false;
-  if (std::fflush(results.file) != 0) results.failed = true;
+  if (std::fflush(results.file) != 0) markFailed(results);
   return !results.failed;
 }
 

@@ -13,16 +13,16 @@
 // "%d,%u,%f,%f,%f,%u,%u,%f,%d,%f,%u" (six decimals, no spaces, no quoting).
 // Note the column order: M (cores) before H (SMs).
 struct ResultRow {
-  std::int32_t taskSet = 0;     // TS
-  std::uint32_t taskCount = 0;  // n
-  double utilization = 0.0;     // u
-  double periodMin = 0.0;       // Tmin, ms
-  double periodMax = 0.0;       // Tmax, ms
-  std::uint32_t cores = 0;      // M
-  std::uint32_t sms = 0;        // H
-  double theta = 0.0;           // ms
-  std::int32_t smlp = 0;        // 1: SmlpPolicy, 0: WholePoolPolicy
-  double worstBlocking = 0.0;   // wpiblock, ms
+  std::int32_t taskSet = 0;          // TS
+  std::uint32_t taskCount = 0;       // n
+  double utilization = 0.0;          // u
+  double periodMin = 0.0;            // Tmin, ms
+  double periodMax = 0.0;            // Tmax, ms
+  std::uint32_t cores = 0;           // M
+  std::uint32_t sms = 0;             // H
+  double theta = 0.0;                // ms
+  std::int32_t smlp = 0;             // 1: SmlpPolicy, 0: WholePoolPolicy
+  double worstBlocking = 0.0;        // wpiblock, ms
   std::uint32_t deadlineMisses = 0;  // dlmiss
 };
 
@@ -39,6 +39,7 @@ struct ResultsFile {
   SpinLock lock;
   std::FILE* file = nullptr;  // owned; null when no file is open
   bool failed = false;
+  int error = 0;  // errno of the first failure, 0 when unknown
 
   ResultsFile() = default;
   ResultsFile(const ResultsFile&) = delete;

@@ -103,7 +103,7 @@ struct Simulation {
   // The core a newly ready job competes for; always the lowest-core scan of
   // coreJobs (see core_dispatch.h).
   std::uint32_t lowestCore = 0;
-  Console* console = nullptr;  // for the unknown-event message; not owned
+  Console* console = nullptr;       // for the unknown-event message; not owned
   std::uint64_t eventsHandled = 0;  // iterations of the loop, JobDone included
 
   Simulation() = default;
