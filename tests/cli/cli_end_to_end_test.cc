@@ -1,11 +1,7 @@
 // Runs the built program as a child process and compares its output, exit
 // status and files byte for byte.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -15,76 +11,16 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "cli/program_run.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-struct ProcessRun {
-  int status = -1;  // -1 when the process did not exit normally
-  std::string out;
-  std::string err;
-};
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-class CliEndToEndTest : public testing::Test {
+class CliEndToEndTest : public ProgramTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "smsweep-cli-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
-  // Runs the program with `args` after its path, in the temporary directory.
-  ProcessRun run(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {SMSWEEP_BINARY};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : all) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    const fs::path outPath = dir_ / "stdout.txt";
-    const fs::path errPath = dir_ / "stderr.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, SMSWEEP_BINARY, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ProcessRun result;
-    if (spawned != 0) {
-      ADD_FAILURE() << "cannot start " << SMSWEEP_BINARY;
-      return result;
-    }
-    int waitStatus = 0;
-    waitpid(pid, &waitStatus, 0);
-    if (WIFEXITED(waitStatus)) result.status = WEXITSTATUS(waitStatus);
-    result.out = readFile(outPath);
-    result.err = readFile(errPath);
-    return result;
-  }
-
   std::vector<std::string> generateArgs(const fs::path& output, const std::string& seed) {
     return {"-t", "-o", output.string(), "-m",    "2", "-tmin", "10", "-tmax", "100", "-n",
             "10", "-u", "0.4",           "-seed", seed};
   }
-
-  fs::path dir_;
 };
 
 const char kUsageText[] =

@@ -1,0 +1,248 @@
+// Simulate and batch modes through the built program: the files they write,
+// what they print, and how they fail.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/program_run.h"
+
+namespace {
+
+class SweepEndToEndTest : public ProgramTest {
+ protected:
+  fs::path writeTaskSet(const std::string& name, const std::string& text) {
+    const fs::path path = dir_ / name;
+    std::ofstream(path) << text;
+    return path;
+  }
+
+  std::vector<std::string> simulateArgs(const fs::path& input, const fs::path& output,
+                                        const std::string& threads) {
+    return {"-s",
+            "-i",
+            input.string(),
+            "-o",
+            output.string(),
+            "-Hmin",
+            "1",
+            "-Hmax",
+            "2",
+            "-Hstep",
+            "1",
+            "-Tmin",
+            "1",
+            "-Tmax",
+            "40",
+            "-Tstep",
+            "6",
+            "-p",
+            "0.5",
+            "-m",
+            "4",
+            "-seed",
+            "11",
+            "-threads",
+            threads};
+  }
+
+  std::vector<std::string> batchArgs(const fs::path& output, const std::string& threads) {
+    return {"-a",        "-o",        output.string(),
+            "-utilMin",  "0.3",       "-utilMax",
+            "0.5",       "-utilStep", "0.2",
+            "-Mmin",     "2",         "-Mmax",
+            "2",         "-Mstep",    "1",
+            "-tminset",  "10",        "-tmaxset",
+            "100",       "-n",        "6",
+            "-taskSets", "6",         "-Hmin",
+            "1",         "-Hmax",     "2",
+            "-Hstep",    "1",         "-Tmin",
+            "5",         "-Tmax",     "10",
+            "-Tstep",    "5",         "-p",
+            "0.5",       "-horizon",  "2000",
+            "-seed",     "4",         "-threads",
+            threads};
+  }
+};
+
+const fs::path kExample = fs::path(SMSWEEP_EXAMPLES) / "taskset.csv";
+
+TEST_F(SweepEndToEndTest, SimulateWritesTheSameRowsForAnyThreadCount) {
+  const fs::path one = dir_ / "one.csv";
+  const fs::path eight = dir_ / "eight.csv";
+  const ProcessRun first = run(simulateArgs(kExample, one, "1"));
+  const ProcessRun second = run(simulateArgs(kExample, eight, "8"));
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(first.out, "Seed: 11\n");
+  EXPECT_EQ(first.err, "");
+  const std::string rows = readFile(one);
+  EXPECT_EQ(rows, readFile(eight));
+  EXPECT_EQ(rows.rfind("TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss\n", 0), 0u);
+  EXPECT_GT(std::count(rows.begin(), rows.end(), '\n'), 10);
+}
+
+TEST_F(SweepEndToEndTest, SimulateRowCarriesTheTaskSetsUtilization) {
+  // No task draws a lock request, so no run is skipped and none blocks.
+  const fs::path input = writeTaskSet("three.csv", "cost,period,deadline\n1,4,4\n2,5,5\n0,10,10\n");
+  const fs::path output = dir_ / "rows.csv";
+  const ProcessRun result = run({"-s",
+                                 "-i",
+                                 input.string(),
+                                 "-o",
+                                 output.string(),
+                                 "-Hmin",
+                                 "4",
+                                 "-Hmax",
+                                 "4",
+                                 "-Hstep",
+                                 "1",
+                                 "-Tmin",
+                                 "5",
+                                 "-Tmax",
+                                 "5",
+                                 "-Tstep",
+                                 "1",
+                                 "-p",
+                                 "1e-300",
+                                 "-m",
+                                 "2"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out.rfind("Seed: ", 0), 0u);
+  EXPECT_EQ(readFile(output),
+            "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss\n"
+            "1,3,0.650000,-1.000000,-1.000000,2,4,5.000000,1,0.000000,0\n"
+            "1,3,0.650000,-1.000000,-1.000000,2,4,5.000000,0,0.000000,0\n");
+}
+
+TEST_F(SweepEndToEndTest, SimulateFailuresExitWithStatusOne) {
+  const fs::path good = writeTaskSet("good.csv", "cost,period,deadline\n1,10,10\n");
+  const fs::path malformed = writeTaskSet("bad.csv", "cost,period,deadline\n1,10,10\n2,abc,5\n");
+  const fs::path coprime = writeTaskSet("long.csv",
+                                        "cost,period,deadline\n1,97,97\n1,89,89\n1,83,83\n1,79,79\n"
+                                        "1,73,73\n");
+  const fs::path output = dir_ / "out.csv";
+  struct Case {
+    const char* name;
+    fs::path input;
+    fs::path output;
+    std::string out;        // exact standard output
+    std::string errPrefix;  // start of standard error
+    std::string errPart;    // also somewhere in standard error
+  };
+  const Case cases[] = {
+      {"results file cannot be opened", good, dir_ / "missing" / "out.csv",
+       "Error opening file " + (dir_ / "missing" / "out.csv").string() + "\n", "", ""},
+      {"task set cannot be opened", dir_ / "absent.csv", output, "",
+       "Error: Failed to load task data", "absent.csv"},
+      {"malformed number", malformed, output, "",
+       "Error: ", "bad.csv:3: period: invalid stod argument"},
+      {"hyperperiod too long", coprime, output, "", "Error: ", "4132280413 ms"},
+  };
+  for (const Case& c : cases) {
+    const ProcessRun result = run({"-s",
+                                   "-i",
+                                   c.input.string(),
+                                   "-o",
+                                   c.output.string(),
+                                   "-Hmin",
+                                   "1",
+                                   "-Hmax",
+                                   "2",
+                                   "-Hstep",
+                                   "1",
+                                   "-Tmin",
+                                   "1",
+                                   "-Tmax",
+                                   "5",
+                                   "-Tstep",
+                                   "1",
+                                   "-p",
+                                   "0.5",
+                                   "-m",
+                                   "2"});
+    EXPECT_EQ(result.status, 1) << c.name;
+    EXPECT_EQ(result.out, c.out) << c.name;
+    EXPECT_EQ(result.err.rfind(c.errPrefix, 0), 0u) << c.name << ": " << result.err;
+    EXPECT_NE(result.err.find(c.errPart), std::string::npos) << c.name << ": " << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), c.errPrefix.empty() ? 0 : 1)
+        << c.name;
+  }
+  // The file that was opened before the failure is closed with its header.
+  EXPECT_EQ(readFile(output), "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss\n");
+}
+
+TEST_F(SweepEndToEndTest, HorizonBoundsATaskSetTooLongToSimulateWhole) {
+  const fs::path coprime = writeTaskSet("long.csv",
+                                        "cost,period,deadline\n1,97,97\n1,89,89\n1,83,83\n1,79,79\n"
+                                        "1,73,73\n");
+  const fs::path output = dir_ / "out.csv";
+  const ProcessRun result = run({"-s",
+                                 "-i",
+                                 coprime.string(),
+                                 "-o",
+                                 output.string(),
+                                 "-Hmin",
+                                 "1",
+                                 "-Hmax",
+                                 "1",
+                                 "-Hstep",
+                                 "1",
+                                 "-Tmin",
+                                 "1",
+                                 "-Tmax",
+                                 "1",
+                                 "-Tstep",
+                                 "1",
+                                 "-p",
+                                 "1e-300",
+                                 "-m",
+                                 "2",
+                                 "-horizon",
+                                 "10000",
+                                 "-seed",
+                                 "1"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string rows = readFile(output);
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 3);
+}
+
+TEST_F(SweepEndToEndTest, BatchIsReproducibleAndKeepsItsProgressLines) {
+  const fs::path one = dir_ / "one.csv";
+  const fs::path eight = dir_ / "eight.csv";
+  const fs::path again = dir_ / "again.csv";
+  const ProcessRun first = run(batchArgs(one, "1"));
+  const ProcessRun second = run(batchArgs(eight, "8"));
+  const ProcessRun third = run(batchArgs(again, "8"));
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out,
+            "Seed: 4\n"
+            "Start: 0/6 0.500000 2 10.000000 100.000000\n"
+            "Start: 5/6 0.500000 2 10.000000 100.000000\n"
+            "Start: 0/6 0.300000 2 10.000000 100.000000\n"
+            "Start: 5/6 0.300000 2 10.000000 100.000000\n"
+            "Done with simulations.\n");
+  EXPECT_EQ(second.out, first.out);
+  const std::string rows = readFile(one);
+  EXPECT_EQ(rows, readFile(eight));
+  EXPECT_EQ(rows, readFile(again));
+  // Two utilisations x ten task sets x two H x two Theta x two policies at
+  // most (a Theta shorter than a drawn section is skipped).
+  const auto lines = std::count(rows.begin(), rows.end(), '\n');
+  EXPECT_GT(lines, 1);
+  EXPECT_LE(lines, 1 + 2 * 10 * 2 * 2 * 2);
+}
+
+TEST_F(SweepEndToEndTest, BatchRejectsAZeroUtilizationStepOverARange) {
+  std::vector<std::string> args = batchArgs(dir_ / "never.csv", "2");
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "-utilStep") args[i + 1] = "0";
+  }
+  const ProcessRun result = run(args);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "Utilization step must be positive\n");
+  EXPECT_FALSE(fs::exists(dir_ / "never.csv"));
+}
+
+}  // namespace
