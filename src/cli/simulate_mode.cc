@@ -55,6 +55,8 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   environment.console = &console;
   environment.progress = &progress;
   environment.runsAtOnce = threads;
+  RunWorkspaces workspaces;
+  environment.workspaces = &workspaces;
   tbb::task_arena arena(static_cast<int>(threads));
   try {
     arena.execute([&] {

@@ -72,6 +72,8 @@ void runBatch(const BatchSettings& settings, const BatchEnvironment& environment
   sweepEnvironment.console = &console;
   sweepEnvironment.runsAtOnce = environment.threads;
   sweepEnvironment.poolShared = true;
+  RunWorkspaces workspaces;
+  sweepEnvironment.workspaces = &workspaces;
 
   // Enough groups in flight that the slowest sweep of one group does not
   // leave the pool idle; rows still leave in group order.

@@ -3,6 +3,7 @@
 #include <tbb/task_group.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -96,6 +97,8 @@ void runSweep(ExperimentContext& context, const SweepLabels& labels, double hori
   const std::vector<double> thetas = thetaValues(p.thetaMin, p.thetaMax, p.thetaStep);
   const std::vector<Task>& tasks = context.taskSet.tasks;
   Console& console = environment.console ? *environment.console : standardConsole();
+  RunWorkspaces ownWorkspaces;
+  RunWorkspaces& workspaces = environment.workspaces ? *environment.workspaces : ownWorkspaces;
 
   for (const std::uint32_t sms : smCounts(p.hMin, p.hMax, p.hStep)) {
     const double longest = drawLockRequests(context, sms);
@@ -108,9 +111,7 @@ void runSweep(ExperimentContext& context, const SweepLabels& labels, double hori
     if (admitted.empty()) continue;
     checkMemory(context, labels, horizon, admitted.front(), 2 * admitted.size(), environment);
 
-    context.outcomes.clear();
-    context.outcomes.reserve(2 * admitted.size());
-    tbb::task_group runs;
+    std::vector<RunConfig> configs;
     for (const double theta : admitted) {
       for (const bool smlp : {true, false}) {
         RunConfig config;
@@ -119,11 +120,28 @@ void runSweep(ExperimentContext& context, const SweepLabels& labels, double hori
         config.theta = theta;
         config.smlp = smlp;
         config.horizon = horizon;
-        runs.run([&context, &tasks, &console, &environment, config] {
-          deliverOutcome(context, simulate(tasks, config, console));
-          if (environment.progress) addProgress(*environment.progress);
-        });
+        configs.push_back(config);
       }
+    }
+    context.outcomes.clear();
+    context.outcomes.reserve(configs.size());
+    // Runs start in start order from a shared counter, so the longest runs
+    // (the shortest slices) start first and no thread idles while another
+    // still has several runs queued.
+    std::atomic<std::size_t> next{0};
+    const std::size_t workers =
+        std::min<std::size_t>(configs.size(), std::max(1u, environment.runsAtOnce));
+    tbb::task_group runs;
+    for (std::size_t w = 0; w < workers; ++w) {
+      runs.run([&] {
+        // A run never waits for other tasks, so no other run can start on
+        // this thread while it uses the thread's workspace.
+        Simulation& workspace = workspaces.local();
+        for (std::size_t i = next++; i < configs.size(); i = next++) {
+          deliverOutcome(context, simulate(workspace, tasks, configs[i], console));
+          if (environment.progress) addProgress(*environment.progress);
+        }
+      });
     }
     runs.wait();
 

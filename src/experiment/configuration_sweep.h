@@ -1,6 +1,8 @@
 #ifndef SMSWEEP_EXPERIMENT_CONFIGURATION_SWEEP_H_
 #define SMSWEEP_EXPERIMENT_CONFIGURATION_SWEEP_H_
 
+#include <tbb/enumerable_thread_specific.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -10,6 +12,7 @@
 #include "experiment/experiment_context.h"
 #include "experiment/progress.h"
 #include "experiment/results_file.h"
+#include "sim/simulation.h"
 #include "workload/task_set.h"
 
 // Longest hyperperiod, in ms, that is simulated whole without -horizon.
@@ -42,6 +45,10 @@ struct SweepLabels {
   double periodMax = -1.0;    // Tmax
 };
 
+// One run workspace per thread of the pool, kept from run to run so that a
+// thread allocates and faults in a run's storage once, not once per run.
+using RunWorkspaces = tbb::enumerable_thread_specific<Simulation>;
+
 // Where a sweep's runs go and what they may use.
 struct SweepEnvironment {
   Console* console = nullptr;    // the event loop's unknown-event message
@@ -51,6 +58,7 @@ struct SweepEnvironment {
   // poolShared is false).
   unsigned runsAtOnce = 1;
   bool poolShared = false;
+  RunWorkspaces* workspaces = nullptr;  // null: the sweep keeps its own
 };
 
 using RowWriter = std::function<void(const ResultRow&)>;

@@ -100,9 +100,14 @@ void runEventLoop(Simulation& s) {
   }
 }
 
+RunOutcome simulate(Simulation& workspace, const std::vector<Task>& tasks, const RunConfig& config,
+                    Console& console) {
+  setUpSimulation(workspace, tasks, config, console);
+  runEventLoop(workspace);
+  return workspace.outcome;
+}
+
 RunOutcome simulate(const std::vector<Task>& tasks, const RunConfig& config, Console& console) {
   Simulation simulation;
-  setUpSimulation(simulation, tasks, config, console);
-  runEventLoop(simulation);
-  return simulation.outcome;
+  return simulate(simulation, tasks, config, console);
 }

@@ -23,4 +23,9 @@ void runEventLoop(Simulation& simulation);
 // on other threads. The unknown-event message goes to `console`.
 RunOutcome simulate(const std::vector<Task>& tasks, const RunConfig& config, Console& console);
 
+// The same in `workspace`, whose storage is kept for the next run: a thread
+// that makes many runs then allocates and faults in memory only for the first.
+RunOutcome simulate(Simulation& workspace, const std::vector<Task>& tasks, const RunConfig& config,
+                    Console& console);
+
 #endif  // SMSWEEP_SIM_EVENT_LOOP_H_

@@ -64,6 +64,15 @@ void setUpSimulation(Simulation& s, const std::vector<Task>& tasks, const RunCon
   s.horizon = config.horizon;
   s.console = &console;
 
+  // A Simulation may be set up again for another run; its storage is reused.
+  s.jobs.clear();
+  s.requests.clear();
+  s.eventQueue.clear();
+  s.readyQueue.clear();
+  s.waitingRequests.clear();
+  s.requestFifo.clear();
+  s.eventsHandled = 0;
+
   s.outcome = RunOutcome{};
   s.outcome.sms = config.sms;
   s.outcome.cores = config.cores;

@@ -125,7 +125,8 @@ struct RunSize {
 };
 RunSize estimateRunSize(const std::vector<Task>& tasks, double horizon, double theta);
 
-// Fills a fresh Simulation: outcome parameters, M idle cores, the policy,
+// Fills `simulation` (fresh, or used by an earlier run, whose storage is then
+// reused): outcome parameters, M idle cores, the policy,
 // every job of the horizon with its Release event (task by task, each task's
 // jobs in release order), then the slice boundaries in time order.
 // Throws std::invalid_argument for M or H of 0, for a task with a non-positive

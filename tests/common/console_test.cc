@@ -1,0 +1,65 @@
+#include "common/console.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string readAll(std::FILE* file) {
+  std::rewind(file);
+  std::string text;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+  return text;
+}
+
+TEST(ConsoleTest, PrintsATextOfAnyLengthWhole) {
+  std::FILE* capture = std::tmpfile();
+  ASSERT_NE(capture, nullptr);
+  Console console(capture);
+  const std::string longText(100000, 'x');
+  consolePrint(console, "%s|%d\n", longText.c_str(), 42);
+  EXPECT_EQ(readAll(capture), longText + "|42\n");
+  std::fclose(capture);
+}
+
+TEST(ConsoleTest, ConcurrentPrintsNeverMixWithinALine) {
+  std::FILE* capture = std::tmpfile();
+  ASSERT_NE(capture, nullptr);
+  Console console(capture);
+  constexpr int kThreads = 8;
+  constexpr int kLines = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&console, t] {
+      for (int i = 0; i < kLines; ++i) {
+        consolePrint(console, "thread %d line %d %s\n", t, i, std::string(64, 'a' + t).c_str());
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const std::string text = readAll(capture);
+  std::set<std::string> seen;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    const std::string line = text.substr(start, end - start);
+    int t = -1;
+    int i = -1;
+    ASSERT_EQ(std::sscanf(line.c_str(), "thread %d line %d", &t, &i), 2) << line;
+    EXPECT_EQ(line.substr(line.size() - 64), std::string(64, 'a' + t)) << line;
+    seen.insert(line);
+    start = end + 1;
+  }
+  EXPECT_EQ(seen.size(), std::size_t{kThreads} * kLines);
+  std::fclose(capture);
+}
+
+}  // namespace
