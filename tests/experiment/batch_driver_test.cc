@@ -1,0 +1,393 @@
+#include "experiment/batch_driver.h"
+
+#include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "experiment/seed_derivation.h"
+#include "experiment_test_util.h"
+#include "workload/task_set_generator.h"
+
+namespace {
+
+constexpr const char* kHeader = "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss\n";
+
+TEST(UtilizationValuesTest, WalksDownFromTheMaximum) {
+  struct Case {
+    const char* name;
+    double utilMin, utilMax, utilStep;
+    std::vector<double> expected;
+  };
+  const Case cases[] = {
+      {"TenthsKeepTheMinimum", 0.2, 0.3, 0.1, {0.3, 0.2}},
+      {"FifthsKeepTheMinimum", 0.3, 0.7, 0.2, {0.7, 0.5, 0.3}},
+      {"StepsPastMinimum", 0.25, 0.7, 0.2, {0.7, 0.5, 0.3}},
+      {"SingleValue", 0.4, 0.4, 0.1, {0.4}},
+      {"MaximumBelowMinimum", 0.5, 0.4, 0.1, {}},
+      {"ZeroStepEqualBounds", 0.6, 0.6, 0.0, {0.6}},
+      {"ZeroStepUnequalBounds", 0.2, 0.6, 0.0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<double> values = utilizationValues(c.utilMin, c.utilMax, c.utilStep);
+    ASSERT_EQ(values.size(), c.expected.size());
+    for (std::size_t i = 0; i < values.size(); ++i) EXPECT_DOUBLE_EQ(values[i], c.expected[i]);
+    if (!values.empty()) {
+      EXPECT_GE(values.back(), c.utilMin);
+    }
+  }
+}
+
+TEST(DrawTaskCountTest, NeverBelowTwiceTheCores) {
+  RandomEngine engine;
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(drawTaskCount(engine, 3, 6), 6u);  // numTasks == 2M
+    EXPECT_EQ(drawTaskCount(engine, 4, 5), 8u);  // numTasks < 2M
+    EXPECT_EQ(drawTaskCount(engine, 4, 0), 8u);
+  }
+}
+
+TEST(DrawTaskCountTest, SequenceFromTheBatchSeedIsReproducible) {
+  RandomEngine engine;  // the batch engine's seed, 5489
+  RandomEngine twin;
+  std::set<std::uint32_t> distinct;
+  for (int i = 0; i < 200; ++i) {
+    const std::uint32_t cores = 1 + i % 3;
+    const std::uint32_t count = drawTaskCount(engine, cores, 12);
+    EXPECT_EQ(count, static_cast<std::uint32_t>(uniformInt(twin, 2 * cores, 12))) << i;
+    EXPECT_GE(count, 2 * cores);
+    EXPECT_LE(count, 12u);
+    distinct.insert(count);
+  }
+  EXPECT_EQ(distinct.size(), 11u);  // every count from 2 to 12 occurs
+}
+
+BatchSettings smallBatch() {
+  BatchSettings s;
+  s.periodMinSet = {10.0};
+  s.periodMaxSet = {100.0};
+  s.utilMin = 0.5;
+  s.utilMax = 0.5;
+  s.utilStep = 0.1;
+  s.coresMin = 2;
+  s.coresMax = 2;
+  s.coresStep = 1;
+  s.sweep.hMin = 1;
+  s.sweep.hMax = 2;
+  s.sweep.hStep = 1;
+  s.sweep.thetaMin = 5.0;
+  s.sweep.thetaMax = 10.0;
+  s.sweep.thetaStep = 5.0;
+  s.sweep.lockProbability = 0.5;
+  s.numTasks = 6;
+  s.taskSetCount = 5;
+  s.baseSeed = 42;
+  s.horizon = 2000.0;
+  return s;
+}
+
+class RunBatchTest : public testing::Test {
+ protected:
+  struct Output {
+    std::string console;
+    std::string file;
+  };
+
+  Output run(const BatchSettings& settings, int threads = 4) {
+    const std::string path = dir_.file("results" + std::to_string(runs_++) + ".csv");
+    ResultsFile results;
+    EXPECT_TRUE(openResultsFile(results, path));
+    CapturedStream stream;
+    Console console(stream.get());
+    BatchEnvironment environment;
+    environment.console = &console;
+    environment.results = &results;
+    environment.threads = static_cast<unsigned>(threads);
+    tbb::task_arena arena(threads);
+    arena.execute([&] { runBatch(settings, environment); });
+    EXPECT_TRUE(closeResultsFile(results));
+    return {stream.text(), readFile(path)};
+  }
+
+  // The rows of a results file, as fields; checks the header.
+  static std::vector<std::vector<std::string>> rowsOf(const std::string& file) {
+    std::vector<std::string> lines = splitLines(file);
+    EXPECT_FALSE(lines.empty());
+    if (lines.empty()) return {};
+    EXPECT_EQ(lines[0] + "\n", kHeader);
+    std::vector<std::vector<std::string>> rows;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      rows.push_back(splitFields(lines[i]));
+      EXPECT_EQ(rows.back().size(), 11u) << lines[i];
+    }
+    return rows;
+  }
+
+  TempDir dir_;
+  int runs_ = 0;
+};
+
+TEST_F(RunBatchTest, GroupsOfFivePerCombination) {
+  struct Case {
+    const char* name;
+    std::uint32_t taskSetCount;
+    const char* console;
+    int taskSets;
+  };
+  const Case cases[] = {
+      {"OneGroup", 5,
+       "Start: 0/5 0.500000 2 10.000000 100.000000\n"
+       "Done with simulations.\n",
+       5},
+      {"SixMakeTwoGroups", 6,
+       "Start: 0/6 0.500000 2 10.000000 100.000000\n"
+       "Start: 5/6 0.500000 2 10.000000 100.000000\n"
+       "Done with simulations.\n",
+       10},
+      {"SevenMakeTwoGroups", 7,
+       "Start: 0/7 0.500000 2 10.000000 100.000000\n"
+       "Start: 5/7 0.500000 2 10.000000 100.000000\n"
+       "Done with simulations.\n",
+       10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BatchSettings settings = smallBatch();
+    settings.taskSetCount = c.taskSetCount;
+    // No section outlasts its task's period, so every Theta runs.
+    settings.sweep.thetaMin = 100.0;
+    settings.sweep.thetaMax = 200.0;
+    settings.sweep.thetaStep = 100.0;
+    EXPECT_EQ(batchTaskSets(settings), static_cast<std::uint64_t>(c.taskSets));
+    const Output output = run(settings);
+    EXPECT_EQ(output.console, c.console);
+
+    // 2 H x 2 Theta x 2 policies per task set, in task-set order.
+    const auto rows = rowsOf(output.file);
+    ASSERT_EQ(rows.size(), 8u * c.taskSets);
+    std::map<int, int> perTaskSet;
+    int previous = -1;
+    for (const auto& row : rows) {
+      const int ts = std::stoi(row[0]);
+      EXPECT_GE(ts, previous);
+      previous = ts;
+      ++perTaskSet[ts];
+      EXPECT_EQ(row[2], "0.500000");
+      EXPECT_EQ(row[3], "10.000000");
+      EXPECT_EQ(row[4], "100.000000");
+      EXPECT_EQ(row[5], "2");
+    }
+    ASSERT_EQ(perTaskSet.size(), static_cast<std::size_t>(c.taskSets));
+    for (int ts = 0; ts < c.taskSets; ++ts) EXPECT_EQ(perTaskSet[ts], 8) << ts;
+  }
+}
+
+TEST_F(RunBatchTest, WorkRunsByUtilisationDownThenCoresUpThenPeriodPairs) {
+  BatchSettings settings = smallBatch();
+  settings.periodMinSet = {10.0, 20.0};
+  settings.periodMaxSet = {100.0, 50.0};
+  settings.utilMin = 0.3;
+  settings.utilMax = 0.5;
+  settings.utilStep = 0.2;
+  settings.coresMin = 1;
+  settings.coresMax = 3;
+  settings.coresStep = 2;
+  settings.sweep.hMax = 1;
+  // One Theta no section can outlast.
+  settings.sweep.thetaMin = 100.0;
+  settings.sweep.thetaMax = 100.0;
+  settings.numTasks = 9;
+  settings.taskSetCount = 1;
+  ASSERT_EQ(batchTaskSets(settings), 40u);
+
+  const Output output = run(settings);
+  std::string expectedConsole;
+  std::vector<std::tuple<std::string, std::string, std::string, std::string>> combinations;
+  for (const char* u : {"0.500000", "0.300000"}) {
+    for (const char* m : {"1", "3"}) {
+      for (const auto& [tmin, tmax] :
+           {std::pair{"10.000000", "100.000000"}, std::pair{"20.000000", "50.000000"}}) {
+        expectedConsole +=
+            std::string("Start: 0/1 ") + u + " " + m + " " + tmin + " " + tmax + "\n";
+        combinations.emplace_back(u, m, tmin, tmax);
+      }
+    }
+  }
+  expectedConsole += "Done with simulations.\n";
+  EXPECT_EQ(output.console, expectedConsole);
+
+  // Task counts: one draw per (u, M) from the batch engine, in work order.
+  RandomEngine batchEngine;
+  std::map<std::pair<std::string, std::string>, std::string> counts;
+  for (const char* u : {"0.500000", "0.300000"}) {
+    for (const std::uint32_t m : {1u, 3u}) {
+      counts[{u, std::to_string(m)}] = std::to_string(drawTaskCount(batchEngine, m, 9));
+    }
+  }
+
+  const auto rows = rowsOf(output.file);
+  ASSERT_EQ(rows.size(), 40u * 2);  // one H and one Theta
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "row " << i);
+    const auto& [u, m, tmin, tmax] = combinations[i / 10];
+    const auto& row = rows[i];
+    EXPECT_EQ(row[0], std::to_string(i % 10 / 2));
+    EXPECT_EQ(row[1], counts[std::make_pair(u, m)]);
+    EXPECT_EQ(row[2], u);
+    EXPECT_EQ(row[3], tmin);
+    EXPECT_EQ(row[4], tmax);
+    EXPECT_EQ(row[5], m);
+  }
+}
+
+TEST_F(RunBatchTest, UtilisationRangeEmptyRunsNothing) {
+  BatchSettings settings = smallBatch();
+  settings.utilMin = 0.6;
+  settings.utilMax = 0.5;
+  EXPECT_EQ(batchTaskSets(settings), 0u);
+  const Output output = run(settings);
+  EXPECT_EQ(output.console, "Done with simulations.\n");
+  EXPECT_EQ(output.file, kHeader);
+}
+
+// Every task set of a batch can be regenerated on its own from the base seed
+// and its place, and gives the rows the batch wrote for it.
+TEST_F(RunBatchTest, EachTaskSetIsDistinctAndRegeneratesItsRows) {
+  const BatchSettings settings = smallBatch();
+  const auto rows = rowsOf(run(settings).file);
+  std::map<int, std::string> fileRows;
+  for (const auto& fields : rows) {
+    std::string line;
+    for (const std::string& field : fields) line += (line.empty() ? "" : ",") + field;
+    fileRows[std::stoi(fields[0])] += line + "\n";
+  }
+
+  RandomEngine batchEngine;
+  const std::uint32_t cores = settings.coresMin;
+  const std::uint32_t taskCount = drawTaskCount(batchEngine, cores, settings.numTasks);
+  const double u = settings.utilMax;
+  std::vector<std::vector<double>> costs;
+  CapturedStream stream;
+  Console console(stream.get());
+  for (std::uint32_t k = 0; k < kGroupSize; ++k) {
+    SCOPED_TRACE(testing::Message() << "task set " << k);
+    RandomEngine engine;
+    seed(engine, deriveSeed(settings.baseSeed, 0, 0, cores, 0, k));
+    const TaskSetGenerator generator{cores, settings.periodMinSet[0], settings.periodMaxSet[0],
+                                     taskCount, u};
+    const TaskSet taskSet = generateTaskSet(generator, engine);
+    std::vector<double> values;
+    for (const Task& task : taskSet.tasks) {
+      values.push_back(task.cost);
+      values.push_back(task.period);
+    }
+    for (const auto& earlier : costs) EXPECT_NE(values, earlier);
+    costs.push_back(values);
+
+    SweepParameters parameters = settings.sweep;
+    parameters.cores = cores;
+    const auto context = makeExperimentContext(taskSet, parameters,
+                                               deriveSeed(settings.baseSeed, 1, 0, cores, 0, k));
+    SweepEnvironment environment;
+    environment.console = &console;
+    std::string expected;
+    tbb::task_arena arena(2);
+    arena.execute([&] {
+      runSweep(*context, SweepLabels{static_cast<std::int32_t>(k), u, 10.0, 100.0},
+               *runHorizon(taskSet, settings.horizon), environment,
+               [&expected](const ResultRow& row) { expected += formatResultRow(row); });
+    });
+    EXPECT_EQ(fileRows[static_cast<int>(k)], expected);
+  }
+}
+
+TEST_F(RunBatchTest, SameSettingsGiveTheSameFileWhateverTheThreads) {
+  BatchSettings settings = smallBatch();
+  settings.taskSetCount = 7;
+  const Output first = run(settings, 4);
+  EXPECT_EQ(run(settings, 4).file, first.file);
+  EXPECT_EQ(run(settings, 1).file, first.file);
+  EXPECT_EQ(run(settings, 8).file, first.file);
+
+  settings.baseSeed = 43;
+  EXPECT_NE(run(settings, 4).file, first.file);
+}
+
+TEST_F(RunBatchTest, TaskSetWithTooLongAHyperperiodIsSkippedWithoutAHorizon) {
+  BatchSettings settings = smallBatch();
+  settings.periodMinSet = {1000.0};
+  settings.periodMaxSet = {100000.0};
+  settings.coresMin = 10;
+  settings.coresMax = 10;
+  settings.numTasks = 20;
+  settings.horizon.reset();
+  const Output output = run(settings);
+
+  const std::vector<std::string> lines = splitLines(output.console);
+  ASSERT_EQ(lines.size(), 8u) << output.console;
+  EXPECT_EQ(lines[0], "Start: 0/5 0.500000 10 1000.000000 100000.000000");
+  for (int k = 0; k < 5; ++k) {
+    EXPECT_EQ(lines[1 + k].rfind("Skipping task set " + std::to_string(k) + " ", 0), 0u)
+        << lines[1 + k];
+  }
+  EXPECT_EQ(lines[6], "Skipped 5 task sets");
+  EXPECT_EQ(lines[7], "Done with simulations.");
+  EXPECT_EQ(output.file, kHeader);
+}
+
+TEST_F(RunBatchTest, FullDiskIsAnError) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no full device here";
+  ResultsFile results;
+  ASSERT_TRUE(openResultsFile(results, "/dev/full"));
+  CapturedStream stream;
+  Console console(stream.get());
+  BatchEnvironment environment;
+  environment.console = &console;
+  environment.results = &results;
+  environment.threads = 2;
+  tbb::task_arena arena(2);
+  EXPECT_THROW(arena.execute([&] { runBatch(smallBatch(), environment); }), std::runtime_error);
+  EXPECT_TRUE(results.failed);
+}
+
+TEST(BatchTaskSetsTest, CountsFiveForEveryStartedGroup) {
+  struct Case {
+    const char* name;
+    double utilMin, utilMax, utilStep;
+    std::uint32_t coresMin, coresMax, coresStep;
+    std::size_t pairs;
+    std::uint32_t taskSetCount;
+    std::uint64_t expected;
+  };
+  const Case cases[] = {
+      {"OneOfEach", 0.5, 0.5, 0.1, 2, 2, 1, 1, 5, 5},
+      {"PartialGroupsRoundUp", 0.5, 0.5, 0.1, 2, 2, 1, 1, 11, 15},
+      {"EveryDimension", 0.3, 0.7, 0.2, 1, 8, 3, 2, 6, 3 * 3 * 2 * 10},
+      {"NoUtilisation", 0.8, 0.7, 0.1, 1, 8, 3, 2, 6, 0},
+  };
+  for (const Case& c : cases) {
+    BatchSettings s;
+    s.utilMin = c.utilMin;
+    s.utilMax = c.utilMax;
+    s.utilStep = c.utilStep;
+    s.coresMin = c.coresMin;
+    s.coresMax = c.coresMax;
+    s.coresStep = c.coresStep;
+    s.periodMinSet.assign(c.pairs, 10.0);
+    s.periodMaxSet.assign(c.pairs, 100.0);
+    s.taskSetCount = c.taskSetCount;
+    EXPECT_EQ(batchTaskSets(s), c.expected) << c.name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,343 @@
+#include "experiment/configuration_sweep.h"
+
+#include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "experiment/make_lock_request.h"
+#include "experiment_test_util.h"
+
+namespace {
+
+TEST(SmCountsTest, WalksFromMinimumToMaximumInSteps) {
+  struct Case {
+    const char* name;
+    std::uint32_t hMin, hMax, hStep;
+    std::vector<std::uint32_t> expected;
+  };
+  const Case cases[] = {
+      {"StepsPastMaximum", 2, 7, 2, {2, 4, 6}},
+      {"StepsOntoMaximum", 1, 7, 3, {1, 4, 7}},
+      {"SingleH", 5, 5, 1, {5}},
+      {"MinimumAboveMaximum", 6, 5, 1, {}},
+      {"NearTheTopWithoutWrapping", 4294967290u, 4294967295u, 4, {4294967290u, 4294967294u}},
+      {"AtTheTop", 4294967295u, 4294967295u, 1, {4294967295u}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(smCounts(c.hMin, c.hMax, c.hStep), c.expected) << c.name;
+}
+
+TEST(ThetaValuesTest, WalksFromMinimumToMaximumInSteps) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    double thetaMin, thetaMax, thetaStep;
+    std::vector<double> expected;
+  };
+  const Case cases[] = {
+      {"TenthsIncludeTheMaximum", 0.1, 0.3, 0.1, {0.1, 0.2, 0.3}},
+      {"QuartersFromOneToTwo", 1.0, 2.0, 0.25, {1.0, 1.25, 1.5, 1.75, 2.0}},
+      {"SingleTheta", 5.0, 5.0, 1.0, {5.0}},
+      {"StepsPastMaximum", 1.0, 2.9, 1.0, {1.0, 2.0}},
+      {"MinimumAboveMaximum", 0.3, 0.1, 0.1, {}},
+      {"NotANumberMinimum", nan, 1.0, 0.1, {}},
+      {"NotANumberMaximum", 0.1, nan, 0.1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<double> values = thetaValues(c.thetaMin, c.thetaMax, c.thetaStep);
+    ASSERT_EQ(values.size(), c.expected.size());
+    for (std::size_t i = 0; i < values.size(); ++i) EXPECT_DOUBLE_EQ(values[i], c.expected[i]);
+    // The last value never exceeds the maximum, so it can stand for it.
+    if (!values.empty()) {
+      EXPECT_LE(values.back(), c.thetaMax);
+    }
+  }
+}
+
+TEST(RunHorizonTest, HyperperiodBoundedWhenTooLong) {
+  const std::vector<double> small = {4.0, 6.0};                       // 12
+  const std::vector<double> longestWhole = {2147483647.0};            // 2^31 - 1
+  const std::vector<double> tooLong = {2147483648.0};                 // 2^31
+  const std::vector<double> overflows = {4294967291.0, 4294967279.0,  // three primes
+                                         4294967231.0};
+  struct Case {
+    const char* name;
+    std::vector<double> periods;
+    std::optional<double> bound;
+    std::optional<double> expected;
+  };
+  const Case cases[] = {
+      {"SmallWhole", small, std::nullopt, 12.0},
+      {"LongestWholeHyperperiod", longestWhole, std::nullopt, 2147483647.0},
+      {"OneMsTooLong", tooLong, std::nullopt, std::nullopt},
+      {"OverflowsSixtyFourBits", overflows, std::nullopt, std::nullopt},
+      {"BoundBelowHyperperiod", small, 5.0, 5.0},
+      {"BoundAboveHyperperiod", small, 100.0, 12.0},
+      {"TooLongButBounded", tooLong, 1000.0, 1000.0},
+      {"OverflowingButBounded", overflows, 1000.0, 1000.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Task> tasks;
+    for (double period : c.periods) tasks.push_back(periodicTask(1.0, period));
+    EXPECT_EQ(runHorizon(taskSetOf(tasks), c.bound), c.expected);
+  }
+  EXPECT_EQ(describeHyperperiod(taskSetOf({periodicTask(1, 2147483648.0)})), "is 2147483648 ms");
+  EXPECT_EQ(
+      describeHyperperiod(taskSetOf({periodicTask(1, 4294967291.0), periodicTask(1, 4294967279.0),
+                                     periodicTask(1, 4294967231.0)})),
+      "overflows 64 bits");
+}
+
+SweepParameters sweepParameters(std::uint32_t hMin, std::uint32_t hMax, std::uint32_t hStep,
+                                double thetaMin, double thetaMax, double thetaStep,
+                                double lockProbability, std::uint32_t cores = 2) {
+  SweepParameters p;
+  p.hMin = hMin;
+  p.hMax = hMax;
+  p.hStep = hStep;
+  p.thetaMin = thetaMin;
+  p.thetaMax = thetaMax;
+  p.thetaStep = thetaStep;
+  p.lockProbability = lockProbability;
+  p.cores = cores;
+  return p;
+}
+
+// Replays on `twin` the draws a sweep makes for one H: every task's decision,
+// then a selected task's request. Returns the longest duration drawn.
+double replayDraws(RandomEngine& twin, const TaskSet& taskSet, double lockProbability,
+                   std::uint32_t sms) {
+  double longest = 0.0;
+  for (const Task& task : taskSet.tasks) {
+    if (lockProbability > canonical(twin)) {
+      const LockRequest request = makeLockRequest(twin, task, sms);
+      longest =
+          std::max(longest, *std::max_element(request.durations.begin(), request.durations.end()));
+    }
+  }
+  return longest;
+}
+
+constexpr double kNoLocks = 1e-300;  // below every decision draw but an exact 0
+constexpr double kAllLock = 2.0;     // above every decision draw
+
+class RunSweepTest : public testing::Test {
+ protected:
+  // Three tasks whose utilisations sum to 0.65; hyperperiod 20.
+  static TaskSet lightSet() {
+    return taskSetOf({periodicTask(1.0, 4.0), periodicTask(1.0, 5.0), periodicTask(1.0, 5.0)});
+  }
+
+  // Sections up to 5 ms long on a loaded pair of cores.
+  static TaskSet heavySet() {
+    return taskSetOf({periodicTask(3.0, 10.0), periodicTask(5.0, 20.0), periodicTask(2.0, 8.0),
+                      periodicTask(4.0, 40.0)});
+  }
+
+  std::vector<ResultRow> sweep(ExperimentContext& context, double horizon, int threads = 4,
+                               const SweepLabels& labels = {}) {
+    Console console(console_.get());
+    SweepEnvironment environment;
+    environment.console = &console;
+    environment.runsAtOnce = static_cast<unsigned>(threads);
+    std::vector<ResultRow> rows;
+    tbb::task_arena arena(threads);
+    arena.execute([&] {
+      runSweep(context, labels, horizon, environment,
+               [&rows](const ResultRow& row) { rows.push_back(row); });
+    });
+    return rows;
+  }
+
+  static std::string text(const std::vector<ResultRow>& rows) {
+    std::string all;
+    for (const ResultRow& row : rows) all += formatResultRow(row);
+    return all;
+  }
+
+  CapturedStream console_;
+};
+
+TEST_F(RunSweepTest, TwoRowsPerThetaInThetaThenPolicyOrderForEveryH) {
+  const SweepParameters p = sweepParameters(2, 7, 2, 1.0, 3.0, 1.0, kNoLocks, 3);
+  const auto context = makeExperimentContext(lightSet(), p, 5);
+  const std::vector<ResultRow> rows = sweep(*context, 20.0);
+
+  const std::uint32_t hs[] = {2, 4, 6};
+  const double thetas[] = {1.0, 2.0, 3.0};
+  ASSERT_EQ(rows.size(), 18u);
+  EXPECT_EQ(maximumRuns(p), 18u);
+  std::size_t n = 0;
+  for (const std::uint32_t h : hs) {
+    for (const double theta : thetas) {
+      for (const int smlp : {1, 0}) {
+        SCOPED_TRACE(testing::Message() << "row " << n);
+        const ResultRow& row = rows[n++];
+        EXPECT_EQ(row.sms, h);
+        EXPECT_EQ(row.theta, theta);
+        EXPECT_EQ(row.smlp, smlp);
+        EXPECT_EQ(row.cores, 3u);
+        EXPECT_EQ(row.taskCount, 3u);
+      }
+    }
+  }
+  EXPECT_TRUE(context->outcomes.empty());
+}
+
+TEST_F(RunSweepTest, RowsCarryTheLabelsOrTheTaskSetUtilisation) {
+  struct Case {
+    const char* name;
+    SweepLabels labels;
+    const char* firstRow;
+    const char* secondRow;
+  };
+  const Case cases[] = {
+      {"SimulateModeDefaults", SweepLabels{},
+       "1,3,0.650000,-1.000000,-1.000000,2,4,5.000000,1,0.000000,0\n",
+       "1,3,0.650000,-1.000000,-1.000000,2,4,5.000000,0,0.000000,0\n"},
+      {"BatchLabels", SweepLabels{7, 0.3, 10.0, 100.0},
+       "7,3,0.300000,10.000000,100.000000,2,4,5.000000,1,0.000000,0\n",
+       "7,3,0.300000,10.000000,100.000000,2,4,5.000000,0,0.000000,0\n"},
+      {"ZeroUtilisationIsKept", SweepLabels{0, 0.0, 1.0, 2.0},
+       "0,3,0.000000,1.000000,2.000000,2,4,5.000000,1,0.000000,0\n",
+       "0,3,0.000000,1.000000,2.000000,2,4,5.000000,0,0.000000,0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto context =
+        makeExperimentContext(lightSet(), sweepParameters(4, 4, 1, 5.0, 5.0, 1.0, kNoLocks), 5);
+    EXPECT_EQ(text(sweep(*context, 20.0, 4, c.labels)), std::string(c.firstRow) + c.secondRow);
+  }
+}
+
+TEST_F(RunSweepTest, ThetaShorterThanTheLongestSectionOfItsHIsSkipped) {
+  const SweepParameters p = sweepParameters(2, 4, 1, 0.5, 6.0, 0.5, kAllLock);
+  const TaskSet tasks = heavySet();
+  const auto context = makeExperimentContext(tasks, p, 11);
+  const std::vector<ResultRow> rows = sweep(*context, 80.0);
+
+  RandomEngine twin;
+  seed(twin, 11);
+  const std::vector<double> thetas = thetaValues(p.thetaMin, p.thetaMax, p.thetaStep);
+  std::vector<ResultRow> expected;
+  bool someSkipped = false;
+  for (const std::uint32_t h : smCounts(p.hMin, p.hMax, p.hStep)) {
+    const double longest = replayDraws(twin, tasks, p.lockProbability, h);
+    for (const double theta : thetas) {
+      if (theta < longest) {
+        someSkipped = true;
+        continue;
+      }
+      for (const int smlp : {1, 0}) {
+        ResultRow row;
+        row.sms = h;
+        row.theta = theta;
+        row.smlp = smlp;
+        expected.push_back(row);
+      }
+    }
+  }
+  ASSERT_TRUE(someSkipped) << "the sections drawn are all too short to skip a Theta";
+  ASSERT_EQ(rows.size(), expected.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "row " << i);
+    EXPECT_EQ(rows[i].sms, expected[i].sms);
+    EXPECT_EQ(rows[i].theta, expected[i].theta);
+    EXPECT_EQ(rows[i].smlp, expected[i].smlp);
+  }
+  // Every task drew a request for the last H, and keeps it.
+  for (const Task& task : context->taskSet.tasks) {
+    ASSERT_TRUE(task.lockRequest.has_value());
+    EXPECT_EQ(task.lockRequest->durations.size(), 5u);
+  }
+  EXPECT_EQ(nextWord(context->engine), nextWord(twin));
+}
+
+TEST_F(RunSweepTest, ThetaEqualToTheLongestSectionRunsAndOneJustBelowDoesNot) {
+  const TaskSet tasks = heavySet();
+  RandomEngine twin;
+  seed(twin, 23);
+  const double longest = replayDraws(twin, tasks, kAllLock, 3);
+  ASSERT_GT(longest, 0.0);
+  struct Case {
+    const char* name;
+    double theta;
+    std::size_t rows;
+  };
+  const Case cases[] = {
+      {"Equal", longest, 2},
+      {"JustBelow", std::nextafter(longest, 0.0), 0},
+      {"JustAbove", std::nextafter(longest, 100.0), 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto context =
+        makeExperimentContext(tasks, sweepParameters(3, 3, 1, c.theta, c.theta, 1.0, kAllLock), 23);
+    const std::vector<ResultRow> rows = sweep(*context, 40.0);
+    ASSERT_EQ(rows.size(), c.rows);
+    for (const ResultRow& row : rows) EXPECT_EQ(row.theta, c.theta);
+  }
+}
+
+TEST_F(RunSweepTest, EmptyRangesWriteNothingButThetaOnlyStillDraws) {
+  struct Case {
+    const char* name;
+    SweepParameters parameters;
+    std::vector<std::uint32_t> drawnFor;  // the H values whose draws are replayed
+  };
+  const Case cases[] = {
+      {"ThetaMinimumAboveMaximum", sweepParameters(1, 3, 1, 5.0, 1.0, 1.0, 0.5), {1, 2, 3}},
+      {"HMinimumAboveMaximum", sweepParameters(3, 1, 1, 1.0, 5.0, 1.0, 0.5), {}},
+  };
+  const TaskSet tasks = heavySet();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto context = makeExperimentContext(tasks, c.parameters, 31);
+    EXPECT_TRUE(sweep(*context, 40.0).empty());
+    RandomEngine twin;
+    seed(twin, 31);
+    for (const std::uint32_t h : c.drawnFor) replayDraws(twin, tasks, 0.5, h);
+    EXPECT_EQ(nextWord(context->engine), nextWord(twin));
+  }
+}
+
+TEST_F(RunSweepTest, WithoutRequestsEveryThetaRunsAndOldRequestsAreDropped) {
+  const auto context =
+      makeExperimentContext(heavySet(), sweepParameters(2, 2, 1, 0.1, 0.3, 0.1, kNoLocks), 3);
+  // A request left over from an earlier H must not count for this one.
+  context->taskSet.tasks[1].lockRequest = LockRequest{{0.0, 1000.0, 500.0}};
+  const std::vector<ResultRow> rows = sweep(*context, 40.0);
+  ASSERT_EQ(rows.size(), 6u);
+  for (const Task& task : context->taskSet.tasks) EXPECT_FALSE(task.lockRequest.has_value());
+
+  // The same thetas with a request on every task are all too short.
+  const auto locked =
+      makeExperimentContext(heavySet(), sweepParameters(2, 2, 1, 0.1, 0.3, 0.1, kAllLock), 3);
+  RandomEngine twin;
+  seed(twin, 3);
+  ASSERT_GT(replayDraws(twin, heavySet(), kAllLock, 2), 0.3);
+  EXPECT_TRUE(sweep(*locked, 40.0).empty());
+}
+
+TEST_F(RunSweepTest, RowsDoNotDependOnTheNumberOfThreads) {
+  const SweepParameters p = sweepParameters(1, 4, 1, 0.5, 6.0, 0.5, 0.7);
+  const auto one = makeExperimentContext(heavySet(), p, 77);
+  const auto eight = makeExperimentContext(heavySet(), p, 77);
+  const std::vector<ResultRow> rows = sweep(*one, 200.0, 1);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(text(rows), text(sweep(*eight, 200.0, 8)));
+  const bool anyContention = std::any_of(rows.begin(), rows.end(), [](const ResultRow& row) {
+    return row.worstBlocking > 0.0 || row.deadlineMisses > 0;
+  });
+  EXPECT_TRUE(anyContention) << "the runs show nothing that could differ";
+}
+
+}  // namespace

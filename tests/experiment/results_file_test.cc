@@ -1,0 +1,230 @@
+#include "experiment/results_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "experiment_test_util.h"
+
+namespace {
+
+constexpr const char* kHeader = "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss\n";
+
+ResultRow sampleRow() {
+  ResultRow row;
+  row.taskSet = 1;
+  row.taskCount = 3;
+  row.utilization = 0.75;
+  row.periodMin = -1.0;
+  row.periodMax = -1.0;
+  row.cores = 2;
+  row.sms = 4;
+  row.theta = 1.5;
+  row.smlp = 1;
+  row.worstBlocking = 0.0;
+  row.deadlineMisses = 0;
+  return row;
+}
+
+std::string fixed6(double value) {
+  char buffer[512];
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
+  return std::string(buffer, result.ptr);
+}
+
+TEST(FormatResultRowTest, PrintsColumnsInFileOrderWithSixDecimals) {
+  EXPECT_STREQ(kResultsHeader, kHeader);
+  EXPECT_EQ(formatResultRow(sampleRow()),
+            "1,3,0.750000,-1.000000,-1.000000,2,4,1.500000,1,0.000000,0\n");
+
+  // M before H even though the outcome holds H first; large unsigned counts
+  // and a negative task-set index keep their conversions.
+  ResultRow row = sampleRow();
+  row.taskSet = -7;
+  row.cores = 16;
+  row.sms = 80;
+  row.deadlineMisses = 4294967295u;
+  row.worstBlocking = 12.3456789;
+  row.smlp = 0;
+  EXPECT_EQ(formatResultRow(row),
+            "-7,3,0.750000,-1.000000,-1.000000,16,80,1.500000,0,12.345679,4294967295\n");
+}
+
+TEST(FormatResultRowTest, HugeValuesAreWrittenInFull) {
+  // Each of these prints with over 300 digits, so the line is longer than
+  // any small fixed buffer.
+  ResultRow row = sampleRow();
+  row.utilization = std::ldexp(1.0, 1000);
+  row.periodMax = -std::ldexp(1.0, 1020);
+  row.worstBlocking = 1e300;
+  const std::string line = formatResultRow(row);
+  ASSERT_FALSE(line.empty());
+  EXPECT_EQ(line.back(), '\n');
+  const std::vector<std::string> fields = splitFields(line.substr(0, line.size() - 1));
+  ASSERT_EQ(fields.size(), 11u);
+  EXPECT_EQ(fields[2], fixed6(row.utilization));
+  EXPECT_EQ(fields[4], fixed6(row.periodMax));
+  EXPECT_EQ(fields[9], fixed6(row.worstBlocking));
+  EXPECT_EQ(fields[10], "0");
+}
+
+class ResultsFileTest : public testing::Test {
+ protected:
+  TempDir dir_;
+};
+
+TEST_F(ResultsFileTest, WritesTheHeaderThenOneLinePerRow) {
+  const std::string path = dir_.file("results.csv");
+  ResultsFile results;
+  ASSERT_TRUE(openResultsFile(results, path));
+  EXPECT_TRUE(writeResultRow(results, sampleRow()));
+  EXPECT_TRUE(writeResultText(results, "2,1,0.5\n"));
+  EXPECT_TRUE(flushResultsFile(results));
+  EXPECT_TRUE(closeResultsFile(results));
+  EXPECT_FALSE(results.failed);
+  EXPECT_EQ(results.file, nullptr);
+  EXPECT_EQ(readFile(path), std::string(kHeader) +
+                                "1,3,0.750000,-1.000000,-1.000000,2,4,1.500000,1,0.000000,0\n" +
+                                "2,1,0.5\n");
+}
+
+TEST_F(ResultsFileTest, OpeningTruncatesAnOldFile) {
+  const std::string path = dir_.file("results.csv");
+  {
+    std::FILE* old = std::fopen(path.c_str(), "w");
+    ASSERT_NE(old, nullptr);
+    std::fputs("old content that must go\nmore\n", old);
+    std::fclose(old);
+  }
+  ResultsFile results;
+  ASSERT_TRUE(openResultsFile(results, path));
+  ASSERT_TRUE(closeResultsFile(results));
+  EXPECT_EQ(readFile(path), kHeader);
+}
+
+TEST_F(ResultsFileTest, DestructionClosesAndKeepsTheRows) {
+  const std::string path = dir_.file("results.csv");
+  {
+    ResultsFile results;
+    ASSERT_TRUE(openResultsFile(results, path));
+    ASSERT_TRUE(writeResultRow(results, sampleRow()));
+  }
+  EXPECT_EQ(readFile(path), std::string(kHeader) + formatResultRow(sampleRow()));
+}
+
+TEST_F(ResultsFileTest, PathInAMissingDirectoryCannotBeOpened) {
+  ResultsFile results;
+  EXPECT_FALSE(openResultsFile(results, dir_.file("missing/results.csv")));
+  EXPECT_EQ(results.file, nullptr);
+  EXPECT_FALSE(writeResultRow(results, sampleRow()));
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("missing")));
+}
+
+TEST_F(ResultsFileTest, OpeningAgainKeepsTheOpenFileAndItsSingleHeader) {
+  const std::string path = dir_.file("results.csv");
+  const std::string other = dir_.file("other.csv");
+  ResultsFile results;
+  ASSERT_TRUE(openResultsFile(results, path));
+  ASSERT_TRUE(writeResultRow(results, sampleRow()));
+  EXPECT_TRUE(openResultsFile(results, path));
+  EXPECT_TRUE(openResultsFile(results, other));
+  ASSERT_TRUE(closeResultsFile(results));
+  EXPECT_EQ(readFile(path), std::string(kHeader) + formatResultRow(sampleRow()));
+  EXPECT_FALSE(std::filesystem::exists(other));
+}
+
+TEST_F(ResultsFileTest, WritingAfterCloseFails) {
+  ResultsFile results;
+  ASSERT_TRUE(openResultsFile(results, dir_.file("results.csv")));
+  ASSERT_TRUE(closeResultsFile(results));
+  EXPECT_FALSE(writeResultRow(results, sampleRow()));
+  EXPECT_FALSE(flushResultsFile(results));
+}
+
+// A device that takes no bytes: every failure must surface, at the latest
+// when the file is closed, with the error of the full disk.
+TEST(ResultsFileFullDiskTest, FailureIsReportedAtFlushOrClose) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no full device here";
+  struct Case {
+    const char* name;
+    bool flushFirst;
+  };
+  for (const Case c : {Case{"FlushThenClose", true}, Case{"CloseOnly", false}}) {
+    SCOPED_TRACE(c.name);
+    ResultsFile results;
+    ASSERT_TRUE(openResultsFile(results, "/dev/full"));
+    writeResultRow(results, sampleRow());
+    if (c.flushFirst) {
+      EXPECT_FALSE(flushResultsFile(results));
+      EXPECT_TRUE(results.failed);
+      EXPECT_EQ(results.error, ENOSPC);
+    }
+    EXPECT_FALSE(closeResultsFile(results));
+    EXPECT_TRUE(results.failed);
+    EXPECT_EQ(results.error, ENOSPC);
+    EXPECT_EQ(results.file, nullptr);
+  }
+}
+
+TEST_F(ResultsFileTest, RowsFromManyThreadsStayWhole) {
+  constexpr int kThreads = 8;
+  constexpr int kRowsPerThread = 1000;
+  const auto rowOf = [](int thread, int index) {
+    ResultRow row;
+    row.taskSet = thread;
+    row.taskCount = static_cast<std::uint32_t>(index);
+    row.utilization = thread + index / 1000.0;
+    row.periodMin = 10.0 * thread;
+    row.periodMax = 1000.5 + index;
+    row.cores = static_cast<std::uint32_t>(thread + 1);
+    row.sms = static_cast<std::uint32_t>(index % 17);
+    row.theta = index * 0.25;
+    row.smlp = index % 2;
+    row.worstBlocking = index * 1.125;
+    row.deadlineMisses = static_cast<std::uint32_t>(index);
+    return row;
+  };
+
+  const std::string path = dir_.file("results.csv");
+  ResultsFile results;
+  ASSERT_TRUE(openResultsFile(results, path));
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&results, &rowOf, t] {
+      for (int i = 0; i < kRowsPerThread; ++i) writeResultRow(results, rowOf(t, i));
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  ASSERT_TRUE(closeResultsFile(results));
+
+  const std::vector<std::string> lines = splitLines(readFile(path));
+  ASSERT_EQ(lines.size(), 1u + kThreads * kRowsPerThread);
+  EXPECT_EQ(lines[0] + "\n", kHeader);
+  std::vector<std::vector<int>> seen(kThreads, std::vector<int>(kRowsPerThread, 0));
+  std::vector<int> lastIndex(kThreads, -1);
+  for (std::size_t n = 1; n < lines.size(); ++n) {
+    const std::vector<std::string> fields = splitFields(lines[n]);
+    ASSERT_EQ(fields.size(), 11u) << lines[n];
+    const int thread = std::stoi(fields[0]);
+    const int index = std::stoi(fields[10]);
+    ASSERT_TRUE(thread >= 0 && thread < kThreads && index >= 0 && index < kRowsPerThread)
+        << lines[n];
+    EXPECT_EQ(lines[n] + "\n", formatResultRow(rowOf(thread, index)));
+    ++seen[thread][index];
+    // One thread's rows keep the order it wrote them in.
+    EXPECT_GT(index, lastIndex[thread]);
+    lastIndex[thread] = index;
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kRowsPerThread; ++i) EXPECT_EQ(seen[t][i], 1) << t << " " << i;
+  }
+}
+
+}  // namespace
