@@ -1,6 +1,7 @@
 #include "workload/task_set_file.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -52,7 +53,10 @@ class TaskSetFileTest : public testing::Test {
     out << text;
   }
 
-  const std::string path_ = testing::TempDir() + "task_set_file_test.csv";
+  // One file per test and process: ctest runs tests in parallel processes.
+  const std::string path_ = testing::TempDir() + "task_set_file_test_" + std::to_string(getpid()) +
+                            "_" + testing::UnitTest::GetInstance()->current_test_info()->name() +
+                            ".csv";
 };
 
 TEST(WriteTaskSetTest, WritesTheHeaderAndSixDecimals) {
