@@ -75,9 +75,12 @@ void runBatch(const BatchSettings& settings, const BatchEnvironment& environment
   RunWorkspaces workspaces;
   sweepEnvironment.workspaces = &workspaces;
 
-  // Enough groups in flight that the slowest sweep of one group does not
-  // leave the pool idle; rows still leave in group order.
-  const std::size_t window = std::max<std::size_t>(2, environment.threads / kGroupSize + 2);
+  // Groups in flight. A sweep runs its H values one after another, each
+  // ending with its slowest run, so a few sweeps cannot keep the pool busy:
+  // with 15 threads, one group at a time used 40% of the CPU time, two
+  // threads' worth of groups over 90%. A waiting group holds only its task
+  // sets and rows; rows still leave in group order.
+  const std::size_t window = std::max<std::size_t>(4, 2 * std::size_t{environment.threads});
   std::deque<std::unique_ptr<GroupInFlight>> inFlight;
   std::uint32_t skipped = 0;
 

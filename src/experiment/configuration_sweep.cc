@@ -3,7 +3,6 @@
 #include <tbb/task_group.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -125,22 +124,17 @@ void runSweep(ExperimentContext& context, const SweepLabels& labels, double hori
     }
     context.outcomes.clear();
     context.outcomes.reserve(configs.size());
-    // Runs start in start order from a shared counter, so the longest runs
-    // (the shortest slices) start first and no thread idles while another
-    // still has several runs queued.
-    std::atomic<std::size_t> next{0};
-    const std::size_t workers =
-        std::min<std::size_t>(configs.size(), std::max(1u, environment.runsAtOnce));
+    // One task per run, so that a thread that steals one while it waits
+    // for its own sweep is held up by one run at most. Other threads steal
+    // the oldest tasks first: the shortest slices, which make the longest
+    // runs.
     tbb::task_group runs;
-    for (std::size_t w = 0; w < workers; ++w) {
-      runs.run([&] {
+    for (const RunConfig& config : configs) {
+      runs.run([&context, &tasks, &console, &environment, &workspaces, config] {
         // A run never waits for other tasks, so no other run can start on
         // this thread while it uses the thread's workspace.
-        Simulation& workspace = workspaces.local();
-        for (std::size_t i = next++; i < configs.size(); i = next++) {
-          deliverOutcome(context, simulate(workspace, tasks, configs[i], console));
-          if (environment.progress) addProgress(*environment.progress);
-        }
+        deliverOutcome(context, simulate(workspaces.local(), tasks, config, console));
+        if (environment.progress) addProgress(*environment.progress);
       });
     }
     runs.wait();
