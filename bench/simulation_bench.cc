@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "experiment/make_lock_request.h"
@@ -72,19 +73,21 @@ void BM_Run(benchmark::State& state) {
   std::uint64_t events = 0;
   std::uint64_t jobs = 0;
   std::size_t bytes = 0;
+  double seconds = 0.0;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     Simulation s;
     setUpSimulation(s, tasks, runConfig(cores), standardConsole());
     runEventLoop(s);
     benchmark::DoNotOptimize(s.outcome);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     events += s.eventsHandled;
     jobs += s.jobs.size();
     bytes = runBytes(s) / s.jobs.size();
   }
   state.counters["events/s"] = benchmark::Counter(double(events), benchmark::Counter::kIsRate);
   state.counters["jobs/s"] = benchmark::Counter(double(jobs), benchmark::Counter::kIsRate);
-  state.counters["ns/event"] = benchmark::Counter(
-      double(events) / 1e9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns/event"] = seconds * 1e9 / double(events);
   state.counters["bytes/job"] = double(bytes);
 }
 BENCHMARK(BM_Run)
@@ -113,7 +116,9 @@ void BM_HeapFloor(benchmark::State& state) {
     pushes.push_back({t, kNone, EventKind::SliceBoundary});
   }
   std::uint64_t events = 0;
+  double seconds = 0.0;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     BinaryHeap<Event, EventLater> heap;
     heap.reserve(pushes.size());
     for (const Event& e : pushes) heap.push(e);
@@ -123,11 +128,11 @@ void BM_HeapFloor(benchmark::State& state) {
       heap.pop();
     }
     benchmark::DoNotOptimize(sum);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     events += pushes.size();
   }
   state.counters["events/s"] = benchmark::Counter(double(events), benchmark::Counter::kIsRate);
-  state.counters["ns/event"] = benchmark::Counter(
-      double(events) / 1e9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns/event"] = seconds * 1e9 / double(events);
 }
 BENCHMARK(BM_HeapFloor)->Unit(benchmark::kMillisecond);
 

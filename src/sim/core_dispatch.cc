@@ -1,45 +1,60 @@
 #include "sim/core_dispatch.h"
 
 std::uint32_t lowestCoreScan(const std::vector<std::uint32_t>& coreJobs,
-                             const std::vector<Job>& jobs) {
+                             const std::vector<double>& coreDeadline) {
   std::uint32_t best = 0;
   const auto cores = static_cast<std::uint32_t>(coreJobs.size());
   for (std::uint32_t i = 0; i < cores; ++i) {
     if (coreJobs[i] == kNone) return i;
-    if (jobs[coreJobs[i]].absoluteDeadline > jobs[coreJobs[best]].absoluteDeadline) best = i;
+    if (coreDeadline[i] > coreDeadline[best]) best = i;
   }
   return best;
 }
 
+namespace {
+
+void putOnCore(Simulation& s, std::uint32_t core, std::uint32_t job) {
+  Job& placed = s.jobs[job];
+  s.coreJobs[core] = job;
+  s.coreRemaining[core] = placed.remaining;
+  s.coreDeadline[core] = placed.absoluteDeadline;
+  placed.core = static_cast<std::int32_t>(core);
+}
+
+// Takes the job off `core`, with its remaining work.
+void takeOffCore(Simulation& s, std::uint32_t core) {
+  Job& leaving = s.jobs[s.coreJobs[core]];
+  leaving.remaining = s.coreRemaining[core];
+  leaving.core = -1;
+}
+
+}  // namespace
+
 void dispatchJob(Simulation& s, std::uint32_t job) {
-  Job& ready = s.jobs[job];
+  const Job& ready = s.jobs[job];
   const std::uint32_t core = s.lowestCore;
   const std::uint32_t running = s.coreJobs[core];
   if (running != kNone) {
-    Job& victim = s.jobs[running];
-    if (!(victim.absoluteDeadline > ready.absoluteDeadline)) {
+    if (!(s.coreDeadline[core] > ready.absoluteDeadline)) {
       s.readyQueue.push({ready.absoluteDeadline, job});
       return;
     }
-    victim.core = -1;
-    s.readyQueue.push({victim.absoluteDeadline, running});
+    takeOffCore(s, core);
+    s.readyQueue.push({s.coreDeadline[core], running});
   }
-  s.coreJobs[core] = job;
-  ready.core = static_cast<std::int32_t>(core);
-  s.lowestCore = lowestCoreScan(s.coreJobs, s.jobs);
+  putOnCore(s, core, job);
+  s.lowestCore = lowestCoreScan(s.coreJobs, s.coreDeadline);
 }
 
 void completeJob(Simulation& s, std::uint32_t job) {
-  Job& done = s.jobs[job];
-  const auto core = static_cast<std::uint32_t>(done.core);
+  const auto core = static_cast<std::uint32_t>(s.jobs[job].core);
+  takeOffCore(s, core);
   if (s.readyQueue.empty()) {
     s.coreJobs[core] = kNone;
   } else {
     const std::uint32_t next = s.readyQueue.top().index;
-    s.coreJobs[core] = next;
-    s.jobs[next].core = static_cast<std::int32_t>(core);
     s.readyQueue.pop();
+    putOnCore(s, core, next);
   }
-  done.core = -1;
-  s.lowestCore = lowestCoreScan(s.coreJobs, s.jobs);
+  s.lowestCore = lowestCoreScan(s.coreJobs, s.coreDeadline);
 }

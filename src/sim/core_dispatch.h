@@ -18,9 +18,9 @@
 
 // The first idle core in index order; when every core is busy, the core whose
 // job has the latest absolute deadline, the lowest index among equals. 0 for
-// an empty table.
+// an empty table. coreDeadline holds the deadline of each busy core's job.
 std::uint32_t lowestCoreScan(const std::vector<std::uint32_t>& coreJobs,
-                             const std::vector<Job>& jobs);
+                             const std::vector<double>& coreDeadline);
 
 // Places `job`, which has just become ready: on core lowestCore when that core
 // is idle or runs a job with a strictly later deadline (which is preempted and

@@ -6,10 +6,10 @@
 namespace {
 
 void accrueBlocking(Simulation& s, double elapsed) {
-  const std::uint32_t lowest = s.coreJobs[s.lowestCore];
+  if (s.requestFifo.empty() && s.waitingRequests.empty()) return;
   // An idle lowest core blocks every waiting request.
-  const bool anyBlocked = lowest == kNone;
-  const double lowestDeadline = anyBlocked ? 0.0 : s.jobs[lowest].absoluteDeadline;
+  const bool anyBlocked = s.coreJobs[s.lowestCore] == kNone;
+  const double lowestDeadline = anyBlocked ? 0.0 : s.coreDeadline[s.lowestCore];
   for (const std::uint32_t index : s.requestFifo) {
     JobRequest& request = s.requests[index];
     if (anyBlocked || s.jobs[request.job].absoluteDeadline > lowestDeadline) {
@@ -66,11 +66,10 @@ void runEventLoop(Simulation& s) {
     std::uint32_t finishing = kNone;
     double shortest = 0.0;
     for (std::uint32_t c = 0; c < cores; ++c) {
-      const std::uint32_t job = s.coreJobs[c];
-      if (job == kNone) continue;
-      const double remaining = s.jobs[job].remaining;
+      if (s.coreJobs[c] == kNone) continue;
+      const double remaining = s.coreRemaining[c];
       if (finishing == kNone || remaining < shortest) {
-        finishing = job;
+        finishing = s.coreJobs[c];
         shortest = remaining;
       }
     }
@@ -89,8 +88,7 @@ void runEventLoop(Simulation& s) {
     if (elapsed != 0) {
       accrueBlocking(s, elapsed);
       for (std::uint32_t c = 0; c < cores; ++c) {
-        const std::uint32_t job = s.coreJobs[c];
-        if (job != kNone) s.jobs[job].remaining -= elapsed;
+        if (s.coreJobs[c] != kNone) s.coreRemaining[c] -= elapsed;
       }
     }
     handleEvent(s, event);

@@ -80,6 +80,8 @@ void setUpSimulation(Simulation& s, const std::vector<Task>& tasks, const RunCon
   s.outcome.smlp = config.smlp ? 1 : 0;
 
   s.coreJobs.assign(config.cores, kNone);
+  s.coreRemaining.assign(config.cores, 0.0);
+  s.coreDeadline.assign(config.cores, 0.0);
   s.policy = config.smlp ? SmPolicy::SmlpPolicy : SmPolicy::WholePoolPolicy;
 
   std::uint64_t jobCount = 0;
@@ -139,5 +141,5 @@ void setUpSimulation(Simulation& s, const std::vector<Task>& tasks, const RunCon
     } while (config.horizon > t);
   }
   s.availableSms = config.sms;
-  s.lowestCore = lowestCoreScan(s.coreJobs, s.jobs);
+  s.lowestCore = lowestCoreScan(s.coreJobs, s.coreDeadline);
 }

@@ -13,19 +13,23 @@ struct DispatchFixture {
   DispatchFixture(std::uint32_t cores, const std::vector<double>& deadlines) {
     s.cores = cores;
     s.coreJobs.assign(cores, kNone);
+    s.coreRemaining.assign(cores, 0.0);
+    s.coreDeadline.assign(cores, 0.0);
     for (double d : deadlines) {
       Job job;
       job.remaining = 1.0;
       job.absoluteDeadline = d;
       s.jobs.push_back(job);
     }
-    s.lowestCore = lowestCoreScan(s.coreJobs, s.jobs);
+    s.lowestCore = lowestCoreScan(s.coreJobs, s.coreDeadline);
   }
 
   void place(std::uint32_t core, std::uint32_t job) {
     s.coreJobs[core] = job;
+    s.coreRemaining[core] = s.jobs[job].remaining;
+    s.coreDeadline[core] = s.jobs[job].absoluteDeadline;
     s.jobs[job].core = static_cast<std::int32_t>(core);
-    s.lowestCore = lowestCoreScan(s.coreJobs, s.jobs);
+    s.lowestCore = lowestCoreScan(s.coreJobs, s.coreDeadline);
   }
 
   std::vector<std::uint32_t> readyOrder() {
@@ -53,19 +57,14 @@ TEST(LowestCoreScanTest, PicksFirstIdleElseLatestDeadlineLowestIndex) {
       {"busy, all equal", {5, 5, 5}, 0},
   };
   for (const Case& c : cases) {
-    std::vector<Job> jobs;
     std::vector<std::uint32_t> coreJobs;
+    std::vector<double> coreDeadline;
     for (double d : c.runningDeadlines) {
-      if (d < 0) {
-        coreJobs.push_back(kNone);
-      } else {
-        Job job;
-        job.absoluteDeadline = d;
-        coreJobs.push_back(static_cast<std::uint32_t>(jobs.size()));
-        jobs.push_back(job);
-      }
+      // An idle core's deadline entry is stale and must not be read.
+      coreJobs.push_back(d < 0 ? kNone : static_cast<std::uint32_t>(coreJobs.size()));
+      coreDeadline.push_back(d < 0 ? 1e9 : d);
     }
-    EXPECT_EQ(lowestCoreScan(coreJobs, jobs), c.expected) << c.name;
+    EXPECT_EQ(lowestCoreScan(coreJobs, coreDeadline), c.expected) << c.name;
   }
   EXPECT_EQ(lowestCoreScan({}, {}), 0u) << "empty table";
 }
