@@ -83,6 +83,38 @@ TEST_F(SweepEndToEndTest, SimulateWritesTheSameRowsForAnyThreadCount) {
   EXPECT_GT(std::count(rows.begin(), rows.end(), '\n'), 10);
 }
 
+// The rows of a small sweep of the example, recorded from an earlier build:
+// any change to the draws, the tie orders or the arithmetic of a run shows
+// here.
+TEST_F(SweepEndToEndTest, SimulateReproducesTheRecordedSweepOfTheExample) {
+  const fs::path output = dir_ / "rows.csv";
+  const ProcessRun result = run({"-s",
+                                 "-i",
+                                 kExample.string(),
+                                 "-o",
+                                 output.string(),
+                                 "-Hmin",
+                                 "1",
+                                 "-Hmax",
+                                 "4",
+                                 "-Hstep",
+                                 "1",
+                                 "-Tmin",
+                                 "10",
+                                 "-Tmax",
+                                 "40",
+                                 "-Tstep",
+                                 "10",
+                                 "-p",
+                                 "0.5",
+                                 "-m",
+                                 "4",
+                                 "-seed",
+                                 "3"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(readFile(output), readFile(fs::path(SMSWEEP_TEST_DATA) / "example_sweep_seed3.csv"));
+}
+
 TEST_F(SweepEndToEndTest, SimulateRowCarriesTheTaskSetsUtilization) {
   // No task draws a lock request, so no run is skipped and none blocks.
   const fs::path input = writeTaskSet("three.csv", "cost,period,deadline\n1,4,4\n2,5,5\n0,10,10\n");
