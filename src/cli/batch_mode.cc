@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "cli/results_output.h"
+#include "cli/mode_support.h"
 #include "cli/runners.h"
 #include "experiment/batch_driver.h"
 #include "experiment/progress.h"
@@ -14,10 +14,7 @@
 int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) {
   const std::string& outputPath = *options.outputPath;
   ResultsFile results;
-  if (!openResultsFile(results, outputPath)) {
-    std::fprintf(out, "Error opening file %s\n", outputPath.c_str());
-    return 1;
-  }
+  if (!openResultsOrReport(results, options, out)) return 1;
   BatchSettings settings;
   settings.periodMinSet = options.periodMinSet;
   settings.periodMaxSet = options.periodMaxSet;
@@ -27,13 +24,7 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   settings.coresMin = options.coresMin;
   settings.coresMax = options.coresMax;
   settings.coresStep = options.coresStep;
-  settings.sweep.hMin = options.hMin;
-  settings.sweep.hMax = options.hMax;
-  settings.sweep.hStep = options.hStep;
-  settings.sweep.thetaMin = options.thetaMin;
-  settings.sweep.thetaMax = options.thetaMax;
-  settings.sweep.thetaStep = options.thetaStep;
-  settings.sweep.lockProbability = options.lockProbability;
+  settings.sweep = sweepParameters(options);  // its core count is set per M
   settings.numTasks = options.numTasks;
   settings.taskSetCount = options.taskSetCount;
   settings.baseSeed = options.seed ? *options.seed : clockSeed();

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "cli/results_output.h"
+#include "cli/mode_support.h"
 #include "cli/runners.h"
 #include "experiment/configuration_sweep.h"
 #include "experiment/experiment_context.h"
@@ -18,20 +18,9 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   const std::string& outputPath = *options.outputPath;
   const std::string& inputPath = *options.inputPath;
   ResultsFile results;
-  if (!openResultsFile(results, outputPath)) {
-    std::fprintf(out, "Error opening file %s\n", outputPath.c_str());
-    return 1;
-  }
+  if (!openResultsOrReport(results, options, out)) return 1;
 
-  SweepParameters parameters;
-  parameters.hMin = options.hMin;
-  parameters.hMax = options.hMax;
-  parameters.hStep = options.hStep;
-  parameters.thetaMin = options.thetaMin;
-  parameters.thetaMax = options.thetaMax;
-  parameters.thetaStep = options.thetaStep;
-  parameters.lockProbability = options.lockProbability;
-  parameters.cores = options.cores;
+  const SweepParameters parameters = sweepParameters(options);
   const std::uint32_t seed = options.seed ? *options.seed : clockSeed();
   const auto context = makeExperimentContext(TaskSet{}, parameters, seed);
   if (!loadTaskSet(context->taskSet, inputPath)) {

@@ -10,17 +10,6 @@
 
 namespace {
 
-RunConfig config(std::uint32_t sms, std::uint32_t cores, double theta, double horizon,
-                 bool smlp = true) {
-  RunConfig c;
-  c.sms = sms;
-  c.cores = cores;
-  c.theta = theta;
-  c.smlp = smlp;
-  c.horizon = horizon;
-  return c;
-}
-
 TEST(EventLoopTest, KnownAnswerSchedules) {
   struct Case {
     const char* name;
@@ -32,20 +21,24 @@ TEST(EventLoopTest, KnownAnswerSchedules) {
   const Case cases[] = {
       // Job at 0 runs 0..2; the job at 5 takes the core, but no queued event
       // follows, so the loop stops with it unfinished.
-      {"one core, no slicing", {makeTask(2, 5, 5)}, config(1, 1, 0, 10), 0, 0.0},
+      {"one core, no slicing", {makeTask(2, 5, 5)}, runConfig(1, 1, 0, 10), 0, 0.0},
       // Boundaries keep the queue busy until 9; the second job completes at 7.
-      {"one core, theta 1", {makeTask(2, 5, 5)}, config(1, 1, 1, 10), 0, 0.0},
+      {"one core, theta 1", {makeTask(2, 5, 5)}, runConfig(1, 1, 1, 10), 0, 0.0},
       // Two jobs of cost 3 on one core with deadline 5: the second ends at 6.
-      {"miss on one core", {makeTask(3, 10, 5), makeTask(3, 10, 5)}, config(1, 1, 1, 10), 1, 0.0},
+      {"miss on one core",
+       {makeTask(3, 10, 5), makeTask(3, 10, 5)},
+       runConfig(1, 1, 1, 10),
+       1,
+       0.0},
       // Completing exactly at the deadline is no miss.
       {"completion at the deadline",
        {makeTask(2, 10, 4), makeTask(2, 10, 4)},
-       config(1, 1, 1, 10),
+       runConfig(1, 1, 1, 10),
        0,
        0.0},
-      {"horizon 0", {makeTask(2, 5, 5)}, config(1, 1, 1, 0), 0, 0.0},
-      {"negative horizon", {makeTask(2, 5, 5)}, config(1, 1, 1, -5), 0, 0.0},
-      {"no tasks", {}, config(2, 2, 1, 10), 0, 0.0},
+      {"horizon 0", {makeTask(2, 5, 5)}, runConfig(1, 1, 1, 0), 0, 0.0},
+      {"negative horizon", {makeTask(2, 5, 5)}, runConfig(1, 1, 1, -5), 0, 0.0},
+      {"no tasks", {}, runConfig(2, 2, 1, 10), 0, 0.0},
   };
   for (const Case& c : cases) {
     const RunOutcome outcome = simulate(c.tasks, c.config, standardConsole());
@@ -69,8 +62,8 @@ std::vector<bool> completedJobs(const std::vector<Task>& tasks, const RunConfig&
 
 TEST(EventLoopTest, LoopStopsWhenTheQueueRunsEmpty) {
   const std::vector<Task> tasks = {makeTask(2, 5, 5)};
-  EXPECT_EQ(completedJobs(tasks, config(1, 1, 0, 10)), (std::vector<bool>{true, false}));
-  EXPECT_EQ(completedJobs(tasks, config(1, 1, 1, 10)), (std::vector<bool>{true, true}));
+  EXPECT_EQ(completedJobs(tasks, runConfig(1, 1, 0, 10)), (std::vector<bool>{true, false}));
+  EXPECT_EQ(completedJobs(tasks, runConfig(1, 1, 1, 10)), (std::vector<bool>{true, true}));
 }
 
 TEST(EventLoopTest, JobsAndEventsCoverTheHorizon) {
@@ -88,7 +81,7 @@ TEST(EventLoopTest, JobsAndEventsCoverTheHorizon) {
   for (const Case& c : cases) {
     Simulation s;
     const std::vector<Task> tasks = {makeTask(1, c.period, c.period)};
-    setUpSimulation(s, tasks, config(1, 1, 4, c.horizon), standardConsole());
+    setUpSimulation(s, tasks, runConfig(1, 1, 4, c.horizon), standardConsole());
     EXPECT_EQ(s.jobs.size(), c.jobs) << c.name;
     EXPECT_EQ(countReleases(tasks[0], c.horizon), c.jobs) << c.name;
     // Release events plus boundaries at 0, 4, ..., strictly before the horizon.
@@ -99,7 +92,7 @@ TEST(EventLoopTest, JobsAndEventsCoverTheHorizon) {
 TEST(EventLoopTest, JobsWithoutLockRequestCarryNoRequestState) {
   Simulation s;
   const std::vector<Task> tasks = {makeTask(1, 10, 10), makeTask(1, 10, 10, {0, 0.5})};
-  setUpSimulation(s, tasks, config(1, 1, 0, 20), standardConsole());
+  setUpSimulation(s, tasks, runConfig(1, 1, 0, 20), standardConsole());
   ASSERT_EQ(s.jobs.size(), 4u);
   EXPECT_EQ(s.jobs[0].request, kNone);
   EXPECT_EQ(s.jobs[1].request, kNone);
@@ -113,7 +106,7 @@ TEST(EventLoopTest, JobsWithoutLockRequestCarryNoRequestState) {
 TEST(EventLoopTest, RunLeavesTheTemplateRequestUnchanged) {
   const std::vector<Task> tasks = {makeTask(4, 10, 10, {0, 2, 1}), makeTask(4, 10, 10, {0, 2, 1})};
   // Whole pool: the second request of each round waits 1 ms for the first.
-  const RunOutcome outcome = simulate(tasks, config(2, 1, 0, 30, false), standardConsole());
+  const RunOutcome outcome = simulate(tasks, runConfig(2, 1, 0, 30, false), standardConsole());
   EXPECT_EQ(outcome.worstBlocking, 1.0);
   for (const Task& task : tasks) {
     EXPECT_EQ(task.lockRequest->durations, (std::vector<double>{0, 2, 1}));
@@ -128,7 +121,7 @@ TEST(EventLoopTest, UnknownEventKindIsReportedAndIgnored) {
   Console console(capture);
   const std::vector<Task> tasks = {makeTask(2, 5, 5)};
   Simulation s;
-  setUpSimulation(s, tasks, config(1, 1, 1, 10), console);
+  setUpSimulation(s, tasks, runConfig(1, 1, 1, 10), console);
   s.eventQueue.push({2.5, kNone, static_cast<EventKind>(7)});
   runEventLoop(s);
   EXPECT_EQ(s.outcome.deadlineMisses, 0u);
@@ -142,14 +135,14 @@ TEST(EventLoopTest, UnknownEventKindIsReportedAndIgnored) {
 TEST(EventLoopTest, RejectsRunsItCannotSimulate) {
   Simulation s;
   const std::vector<Task> negative = {makeTask(1, -10, 10)};
-  EXPECT_THROW(setUpSimulation(s, negative, config(1, 1, 0, 20), standardConsole()),
+  EXPECT_THROW(setUpSimulation(s, negative, runConfig(1, 1, 0, 20), standardConsole()),
                std::invalid_argument);
   Simulation t;
   const std::vector<Task> shortTable = {makeTask(1, 10, 10, {0, 1})};
-  EXPECT_THROW(setUpSimulation(t, shortTable, config(2, 1, 0, 20), standardConsole()),
+  EXPECT_THROW(setUpSimulation(t, shortTable, runConfig(2, 1, 0, 20), standardConsole()),
                std::invalid_argument);
   Simulation u;
-  EXPECT_THROW(setUpSimulation(u, {}, config(1, 0, 0, 20), standardConsole()),
+  EXPECT_THROW(setUpSimulation(u, {}, runConfig(1, 0, 0, 20), standardConsole()),
                std::invalid_argument);
 }
 

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "sim/simulation.h"
 #include "workload/task.h"
 
 // A task; a non-empty `durations` table gives it a lock request.
@@ -17,6 +18,17 @@ inline Task makeTask(double cost, double period, double deadline,
     task.lockRequest->durations = std::move(durations);
   }
   return task;
+}
+
+inline RunConfig runConfig(std::uint32_t sms, std::uint32_t cores, double theta, double horizon,
+                           bool smlp = true) {
+  RunConfig c;
+  c.sms = sms;
+  c.cores = cores;
+  c.theta = theta;
+  c.smlp = smlp;
+  c.horizon = horizon;
+  return c;
 }
 
 #endif  // SMSWEEP_TESTS_SIM_SIM_TEST_UTIL_H_

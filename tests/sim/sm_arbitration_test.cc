@@ -144,28 +144,18 @@ struct ScenarioCase {
   double worstBlocking;
 };
 
-RunConfig config(std::uint32_t sms, std::uint32_t cores, double theta, bool smlp, double horizon) {
-  RunConfig c;
-  c.sms = sms;
-  c.cores = cores;
-  c.theta = theta;
-  c.smlp = smlp;
-  c.horizon = horizon;
-  return c;
-}
-
 TEST(SmArbitrationScenarioTest, KnownAnswers) {
   const Task a = makeTask(10, 20, 20, {0, 8, 4, 2, 2});
   const Task b = makeTask(6, 20, 15, {0, 4, 2, 2, 2});
   const Task one = makeTask(5, 20, 20, {0, 3});
   const ScenarioCase cases[] = {
       // A takes 3 SMs until 2, B the last SM until 4; A runs 2..4, B 4..6.
-      {"H4 M2 theta 10 smlp", {a, b}, config(4, 2, 10, true, 20), 0, 0.0},
+      {"H4 M2 theta 10 smlp", {a, b}, runConfig(4, 2, 10, 20, true), 0, 0.0},
       // A takes all 4 SMs until 2; B waits from 0 and is granted at 2.
-      {"H4 M2 theta 10 whole pool", {a, b}, config(4, 2, 10, false, 20), 0, 2.0},
+      {"H4 M2 theta 10 whole pool", {a, b}, runConfig(4, 2, 10, 20, false), 0, 2.0},
       // At 3, B would end at 6, past the boundary at 5; granted at 5.
-      {"H1 M2 theta 5", {one, one}, config(1, 2, 5, true, 20), 0, 5.0},
-      {"H1 M2 no slicing", {one, one}, config(1, 2, 0, true, 20), 0, 3.0},
+      {"H1 M2 theta 5", {one, one}, runConfig(1, 2, 5, 20, true), 0, 5.0},
+      {"H1 M2 no slicing", {one, one}, runConfig(1, 2, 0, 20, true), 0, 3.0},
   };
   for (const ScenarioCase& c : cases) {
     const RunOutcome outcome = simulate(c.tasks, c.config, standardConsole());

@@ -1,11 +1,19 @@
-#ifndef SMSWEEP_CLI_RESULTS_OUTPUT_H_
-#define SMSWEEP_CLI_RESULTS_OUTPUT_H_
+#ifndef SMSWEEP_CLI_MODE_SUPPORT_H_
+#define SMSWEEP_CLI_MODE_SUPPORT_H_
 
 #include <cstdio>
 #include <string>
 
 #include "cli/program_options.h"
+#include "experiment/experiment_context.h"
 #include "experiment/results_file.h"
+
+// Opens the results file of -o; when it cannot be opened prints
+// "Error opening file %s\n" to `out` and returns false.
+bool openResultsOrReport(ResultsFile& results, const ProgramOptions& options, std::FILE* out);
+
+// The H x Theta ranges, lock probability and core count (-m) of the options.
+SweepParameters sweepParameters(const ProgramOptions& options);
 
 // Worker threads of -s and -a: -threads, else the hardware threads.
 unsigned workerThreads(const ProgramOptions& options);
@@ -17,4 +25,4 @@ std::FILE* progressStream(std::FILE* err);
 // anything written to `results` was lost.
 void checkResults(const ResultsFile& results, const std::string& path);
 
-#endif  // SMSWEEP_CLI_RESULTS_OUTPUT_H_
+#endif  // SMSWEEP_CLI_MODE_SUPPORT_H_
