@@ -1,5 +1,7 @@
 #include "sim/core_dispatch.h"
 
+#include <limits>
+
 std::uint32_t lowestCoreScan(const std::vector<std::uint32_t>& coreJobs,
                              const std::vector<double>& coreDeadline) {
   std::uint32_t best = 0;
@@ -51,6 +53,7 @@ void completeJob(Simulation& s, std::uint32_t job) {
   takeOffCore(s, core);
   if (s.readyQueue.empty()) {
     s.coreJobs[core] = kNone;
+    s.coreRemaining[core] = std::numeric_limits<double>::infinity();
   } else {
     const std::uint32_t next = s.readyQueue.top().index;
     s.readyQueue.pop();

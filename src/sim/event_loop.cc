@@ -63,23 +63,29 @@ void runEventLoop(Simulation& s) {
   const std::uint32_t cores = s.cores;
   double now = 0.0;
   while (!s.eventQueue.empty()) {
-    std::uint32_t finishing = kNone;
-    double shortest = 0.0;
-    for (std::uint32_t c = 0; c < cores; ++c) {
-      if (s.coreJobs[c] == kNone) continue;
-      const double remaining = s.coreRemaining[c];
-      if (finishing == kNone || remaining < shortest) {
-        finishing = s.coreJobs[c];
-        shortest = remaining;
+    // The next completion: the smallest remaining work of a busy core, the
+    // lowest core among equals. Idle cores hold +infinity, which no queued
+    // event lies beyond.
+    const double* remaining = s.coreRemaining.data();
+    std::uint32_t finishingCore = 0;
+    double shortest = remaining[0];
+    for (std::uint32_t c = 1; c < cores; ++c) {
+      if (remaining[c] < shortest) {
+        finishingCore = c;
+        shortest = remaining[c];
       }
     }
     Event event;
     const Event& top = s.eventQueue.top();
-    if (finishing != kNone && top.time - now > shortest) {
-      event = {now + shortest, finishing, EventKind::JobDone};
+    if (top.time - now > shortest) {
+      event = {now + shortest, s.coreJobs[finishingCore], EventKind::JobDone};
     } else {
       event = top;
       s.eventQueue.pop();
+      // The job of the next queued event is read soon; fetch it meanwhile.
+      if (!s.eventQueue.empty() && s.eventQueue.top().job != kNone) {
+        __builtin_prefetch(&s.jobs[s.eventQueue.top().job]);
+      }
     }
     const double t = event.time;
     const double elapsed = t - now;
@@ -87,9 +93,9 @@ void runEventLoop(Simulation& s) {
     // elapsed time skip the walks.
     if (elapsed != 0) {
       accrueBlocking(s, elapsed);
-      for (std::uint32_t c = 0; c < cores; ++c) {
-        if (s.coreJobs[c] != kNone) s.coreRemaining[c] -= elapsed;
-      }
+      // Idle cores stay at +infinity.
+      double* work = s.coreRemaining.data();
+      for (std::uint32_t c = 0; c < cores; ++c) work[c] -= elapsed;
     }
     handleEvent(s, event);
     ++s.eventsHandled;

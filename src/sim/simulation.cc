@@ -80,7 +80,7 @@ void setUpSimulation(Simulation& s, const std::vector<Task>& tasks, const RunCon
   s.outcome.smlp = config.smlp ? 1 : 0;
 
   s.coreJobs.assign(config.cores, kNone);
-  s.coreRemaining.assign(config.cores, 0.0);
+  s.coreRemaining.assign(config.cores, std::numeric_limits<double>::infinity());
   s.coreDeadline.assign(config.cores, 0.0);
   s.policy = config.smlp ? SmPolicy::SmlpPolicy : SmPolicy::WholePoolPolicy;
 

@@ -89,12 +89,15 @@ struct Simulation {
   SmPolicy policy = SmPolicy::SmlpPolicy;
 
   std::vector<std::uint32_t> coreJobs;  // M entries: job index, or kNone when idle
-  // Per busy core, its job's remaining work and absolute deadline, kept here
+  // Per core, its job's remaining work and absolute deadline, kept here
   // rather than in the Job while the job runs so that the per-event scans
   // over the cores read two contiguous tables. A job's `remaining` is
-  // written back when it leaves its core (preempted or done).
+  // written back when it leaves its core (preempted or done). An idle core's
+  // coreRemaining is +infinity (and stays so as time elapses), which lets the
+  // scan for the next completion run over every core without a test; job
+  // costs are finite, so a busy core never holds +infinity.
   std::vector<double> coreRemaining;
-  std::vector<double> coreDeadline;
+  std::vector<double> coreDeadline;  // meaningful for busy cores only
   std::uint32_t availableSms = 0;    // SMs no granted request holds; 0..H
   std::vector<Job> jobs;             // creation order: task by task, release order
   std::vector<JobRequest> requests;  // creation order of their jobs
