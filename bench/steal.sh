@@ -7,6 +7,6 @@ stealFraction() {
   awk -v a="$1" -v b="$2" 'BEGIN {
     split(a, x, " "); split(b, y, " ")
     total = y[2] - x[2]
-    printf "%.2f", total > 0 ? (y[1] - x[1]) / total : 0
+    printf "%.2f", (total > 0 ? (y[1] - x[1]) / total : 0)
   }'
 }

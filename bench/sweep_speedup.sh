@@ -10,7 +10,6 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 threads=$(nproc)
 . bench/steal.sh
-before=$(stealReading)
 args=(-s -i examples/taskset.csv -m 4 -Hmin 1 -Hmax 8 -Hstep 1 -Tmin 1 -Tmax 40 -Tstep 1
       -p 0.5 -seed 1)
 # Best wall time of three runs with $1 threads, in seconds.
@@ -21,6 +20,7 @@ wall() {
   done | sort -n | head -1
 }
 one=$(wall 1)
+before=$(stealReading)
 all=$(wall "$threads")
 steal=$(stealFraction "$before" "$(stealReading)")
 cmp -s "$out/1.csv" "$out/$threads.csv" && same=yes || same=NO
@@ -30,5 +30,5 @@ awk -v one="$one" -v all="$all" -v t="$threads" -v perH="$perH" -v same="$same" 
   printf "threads 1: %.3f s\nthreads %d: %.3f s\n", one, t, all
   printf "speedup %.2f (target >= %.2f; runs per H up to %d)\nidentical rows: %s\n",
     one / all, 0.8 * (t < perH ? t : perH), perH, same
-  printf "CPU time taken by the hypervisor meanwhile: %.0f%%\n", 100 * steal
+  printf "CPU time taken by the hypervisor during the run on all threads: %.0f%%\n", 100 * steal
 }'
