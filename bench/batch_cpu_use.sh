@@ -28,4 +28,5 @@ awk -v w1="$wall1" -v u1="$use1" -v wn="$wallN" -v un="$useN" -v t="$threads" -v
   printf "threads %d: %.2f s wall, CPU use %.2f (target >= 0.85)\n", t, wn, un
   printf "speedup %.2f\nidentical rows: %s\n", w1 / wn, same
   printf "CPU time taken by the hypervisor during the run on all threads: %.0f%%\n", 100 * steal
+  if (steal < 1) printf "CPU use of the time left to this machine: %.2f\n", un / (1 - steal)
 }'
