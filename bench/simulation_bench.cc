@@ -57,15 +57,6 @@ RunConfig runConfig(std::uint32_t cores) {
   return config;
 }
 
-std::size_t runBytes(const Simulation& s) {
-  return s.jobs.capacity() * sizeof(Job) + s.requests.capacity() * sizeof(JobRequest) +
-         s.eventQueue.items.capacity() * sizeof(Event) +
-         s.readyQueue.items.capacity() * sizeof(DeadlineEntry) +
-         s.waitingRequests.items.capacity() * sizeof(DeadlineEntry) +
-         s.requestFifo.capacity() * sizeof(std::uint32_t) +
-         s.coreJobs.capacity() * sizeof(std::uint32_t);
-}
-
 void BM_Run(benchmark::State& state) {
   const auto cores = static_cast<std::uint32_t>(state.range(0));
   const bool withRequests = state.range(1) != 0;
@@ -83,7 +74,7 @@ void BM_Run(benchmark::State& state) {
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     events += s.eventsHandled;
     jobs += s.jobs.size();
-    bytes = runBytes(s) / s.jobs.size();
+    bytes = heldBytes(s) / s.jobs.size();
   }
   state.counters["events/s"] = benchmark::Counter(double(events), benchmark::Counter::kIsRate);
   state.counters["jobs/s"] = benchmark::Counter(double(jobs), benchmark::Counter::kIsRate);

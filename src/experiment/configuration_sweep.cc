@@ -70,11 +70,13 @@ double drawLockRequests(ExperimentContext& context, std::uint32_t sms) {
 }
 
 void checkMemory(const ExperimentContext& context, const SweepLabels& labels, double horizon,
-                 double theta, std::size_t runsOfH, const SweepEnvironment& environment) {
+                 double theta, std::size_t runsOfH, const SweepEnvironment& environment,
+                 const RunWorkspaces& workspaces) {
   const RunSize size = estimateRunSize(context.taskSet.tasks, horizon, theta);
   unsigned atOnce = std::max(1u, environment.runsAtOnce);
   if (!environment.poolShared) atOnce = std::min<std::size_t>(atOnce, runsOfH);
-  const double available = static_cast<double>(availableMemoryBytes());
+  const double available = static_cast<double>(availableMemoryBytes()) +
+                           static_cast<double>(workspaces.heldBytes.load());
   if (size.bytes * atOnce <= available * 0.8) return;
   char message[512];
   std::snprintf(message, sizeof message,
@@ -108,7 +110,8 @@ void runSweep(ExperimentContext& context, const SweepLabels& labels, double hori
     if (environment.progress)
       addProgress(*environment.progress, 2 * (thetas.size() - admitted.size()));
     if (admitted.empty()) continue;
-    checkMemory(context, labels, horizon, admitted.front(), 2 * admitted.size(), environment);
+    checkMemory(context, labels, horizon, admitted.front(), 2 * admitted.size(), environment,
+                workspaces);
 
     std::vector<RunConfig> configs;
     for (const double theta : admitted) {
@@ -133,7 +136,14 @@ void runSweep(ExperimentContext& context, const SweepLabels& labels, double hori
       runs.run([&context, &tasks, &console, &environment, &workspaces, config] {
         // A run never waits for other tasks, so no other run can start on
         // this thread while it uses the thread's workspace.
-        deliverOutcome(context, simulate(workspaces.local(), tasks, config, console));
+        RunWorkspaces::Workspace& workspace = workspaces.perThread.local();
+        deliverOutcome(context, simulate(workspace.simulation, tasks, config, console));
+        const std::uint64_t held = heldBytes(workspace.simulation);
+        if (held != workspace.heldBytes) {
+          // Unsigned wrap-around adds the (possibly negative) difference.
+          workspaces.heldBytes += held - workspace.heldBytes;
+          workspace.heldBytes = held;
+        }
         if (environment.progress) addProgress(*environment.progress);
       });
     }

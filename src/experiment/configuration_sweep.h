@@ -3,6 +3,7 @@
 
 #include <tbb/enumerable_thread_specific.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -47,7 +48,16 @@ struct SweepLabels {
 
 // One run workspace per thread of the pool, kept from run to run so that a
 // thread allocates and faults in a run's storage once, not once per run.
-using RunWorkspaces = tbb::enumerable_thread_specific<Simulation>;
+// heldBytes counts the storage all of them hold, which later runs reuse, so
+// that the memory check before a run does not count it as used.
+struct RunWorkspaces {
+  struct Workspace {
+    Simulation simulation;
+    std::uint64_t heldBytes = 0;
+  };
+  tbb::enumerable_thread_specific<Workspace> perThread;
+  std::atomic<std::uint64_t> heldBytes{0};
+};
 
 // Where a sweep's runs go and what they may use.
 struct SweepEnvironment {

@@ -51,6 +51,16 @@ RunSize estimateRunSize(const std::vector<Task>& tasks, double horizon, double t
   return size;
 }
 
+std::uint64_t heldBytes(const Simulation& s) {
+  return s.coreJobs.capacity() * sizeof(std::uint32_t) +
+         (s.coreRemaining.capacity() + s.coreDeadline.capacity()) * sizeof(double) +
+         s.jobs.capacity() * sizeof(Job) + s.requests.capacity() * sizeof(JobRequest) +
+         s.eventQueue.items.capacity() * sizeof(Event) +
+         (s.readyQueue.items.capacity() + s.waitingRequests.items.capacity()) *
+             sizeof(DeadlineEntry) +
+         s.requestFifo.capacity() * sizeof(std::uint32_t);
+}
+
 void setUpSimulation(Simulation& s, const std::vector<Task>& tasks, const RunConfig& config,
                      Console& console) {
   if (config.cores == 0 || config.sms == 0) {

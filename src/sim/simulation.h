@@ -134,6 +134,9 @@ struct RunSize {
 };
 RunSize estimateRunSize(const std::vector<Task>& tasks, double horizon, double theta);
 
+// Bytes of storage `simulation` holds (reserved, whether used or not).
+std::uint64_t heldBytes(const Simulation& simulation);
+
 // Fills `simulation` (fresh, or used by an earlier run, whose storage is then
 // reused): outcome parameters, M idle cores, the policy,
 // every job of the horizon with its Release event (task by task, each task's

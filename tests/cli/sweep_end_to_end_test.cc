@@ -154,6 +154,9 @@ TEST_F(SweepEndToEndTest, SimulateFailuresExitWithStatusOne) {
   const fs::path coprime = writeTaskSet("long.csv",
                                         "cost,period,deadline\n1,97,97\n1,89,89\n1,83,83\n1,79,79\n"
                                         "1,73,73\n");
+  // 2^31 jobs of the 1 ms task: far more memory than the machine has.
+  const fs::path crowded =
+      writeTaskSet("crowded.csv", "cost,period,deadline\n0.5,1,1\n1,2147483647,2147483647\n");
   const fs::path output = dir_ / "out.csv";
   struct Case {
     const char* name;
@@ -171,29 +174,33 @@ TEST_F(SweepEndToEndTest, SimulateFailuresExitWithStatusOne) {
       {"malformed number", malformed, output, "",
        "Error: ", "bad.csv:3: period: invalid stod argument"},
       {"hyperperiod too long", coprime, output, "", "Error: ", "4132280413 ms"},
+      {"runs too large for memory", crowded, output, "Seed: 5\n", "Error: ", "jobs"},
   };
   for (const Case& c : cases) {
-    const ProcessRun result = run({"-s",
-                                   "-i",
-                                   c.input.string(),
-                                   "-o",
-                                   c.output.string(),
-                                   "-Hmin",
-                                   "1",
-                                   "-Hmax",
-                                   "2",
-                                   "-Hstep",
-                                   "1",
-                                   "-Tmin",
-                                   "1",
-                                   "-Tmax",
-                                   "5",
-                                   "-Tstep",
-                                   "1",
-                                   "-p",
-                                   "0.5",
-                                   "-m",
-                                   "2"});
+    const std::vector<std::string> args = {"-s",
+                                           "-i",
+                                           c.input.string(),
+                                           "-o",
+                                           c.output.string(),
+                                           "-Hmin",
+                                           "1",
+                                           "-Hmax",
+                                           "2",
+                                           "-Hstep",
+                                           "1",
+                                           "-Tmin",
+                                           "1",
+                                           "-Tmax",
+                                           "5",
+                                           "-Tstep",
+                                           "1",
+                                           "-p",
+                                           "0.5",
+                                           "-m",
+                                           "2",
+                                           "-seed",
+                                           "5"};
+    const ProcessRun result = run(args);
     EXPECT_EQ(result.status, 1) << c.name;
     EXPECT_EQ(result.out, c.out) << c.name;
     EXPECT_EQ(result.err.rfind(c.errPrefix, 0), 0u) << c.name << ": " << result.err;
