@@ -2,6 +2,7 @@
 
 #include <tbb/task_group.h>
 
+#include <cstdio>
 #include <deque>
 #include <memory>
 #include <stdexcept>
@@ -19,6 +20,13 @@ std::vector<double> utilizationValues(double utilMin, double utilMax, double uti
   }
   if (!(utilStep > 0)) return values;
   const double last = utilMin - 1e-9 * utilStep;
+  if ((utilMax - last) / utilStep >= kMostRangeValues) {
+    char message[256];
+    std::snprintf(message, sizeof message,
+                  "utilisation from %f down to %f in steps of %f gives more than %.0f values",
+                  utilMax, utilMin, utilStep, kMostRangeValues);
+    throw std::invalid_argument(message);
+  }
   for (std::uint64_t i = 0;; ++i) {
     const double u = utilMax - static_cast<double>(i) * utilStep;
     if (!(u >= last)) break;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -24,6 +25,13 @@ std::vector<double> thetaValues(double thetaMin, double thetaMax, double thetaSt
   std::vector<double> values;
   if (!(thetaStep > 0)) return values;
   const double last = thetaMax + 1e-9 * thetaStep;
+  if ((last - thetaMin) / thetaStep >= kMostRangeValues) {
+    char message[256];
+    std::snprintf(message, sizeof message,
+                  "Theta from %f to %f in steps of %f gives more than %.0f values", thetaMin,
+                  thetaMax, thetaStep, kMostRangeValues);
+    throw std::invalid_argument(message);
+  }
   for (std::uint64_t i = 0;; ++i) {
     const double theta = thetaMin + static_cast<double>(i) * thetaStep;
     if (!(theta <= last)) break;

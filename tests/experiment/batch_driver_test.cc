@@ -22,6 +22,10 @@ namespace {
 
 constexpr const char* kHeader = "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss\n";
 
+TEST(UtilizationValuesTest, RefusesARangeTooFineToList) {
+  EXPECT_THROW(utilizationValues(0.1, 0.9, 1e-12), std::invalid_argument);
+}
+
 TEST(UtilizationValuesTest, WalksDownFromTheMaximum) {
   struct Case {
     const char* name;

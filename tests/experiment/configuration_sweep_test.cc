@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,10 @@ TEST(SmCountsTest, WalksFromMinimumToMaximumInSteps) {
       {"AtTheTop", 4294967295u, 4294967295u, 1, {4294967295u}},
   };
   for (const Case& c : cases) EXPECT_EQ(smCounts(c.hMin, c.hMax, c.hStep), c.expected) << c.name;
+}
+
+TEST(ThetaValuesTest, RefusesARangeTooFineToList) {
+  EXPECT_THROW(thetaValues(1.0, 40.0, 1e-9), std::invalid_argument);
 }
 
 TEST(ThetaValuesTest, WalksFromMinimumToMaximumInSteps) {
