@@ -29,13 +29,14 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   settings.taskSetCount = options.taskSetCount;
   settings.baseSeed = options.seed ? *options.seed : clockSeed();
   settings.horizon = options.horizon;
+  const std::uint64_t taskSets = batchTaskSets(settings);
   std::fprintf(out, "Seed: %u\n", settings.baseSeed);
   std::fflush(out);
 
   const unsigned threads = workerThreads(options);
   Console console(out);
   Progress progress;
-  startProgress(progress, progressStream(err), "task sets", batchTaskSets(settings));
+  startProgress(progress, progressStream(err), "task sets", taskSets);
   BatchEnvironment environment;
   environment.console = &console;
   environment.progress = &progress;

@@ -21,6 +21,7 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   if (!openResultsOrReport(results, options, out)) return 1;
 
   const SweepParameters parameters = sweepParameters(options);
+  const std::uint64_t totalRuns = maximumRuns(parameters);
   const std::uint32_t seed = options.seed ? *options.seed : clockSeed();
   const auto context = makeExperimentContext(TaskSet{}, parameters, seed);
   if (!loadTaskSet(context->taskSet, inputPath)) {
@@ -39,7 +40,7 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   const unsigned threads = workerThreads(options);
   Console console(out);
   Progress progress;
-  startProgress(progress, progressStream(err), "runs", maximumRuns(parameters));
+  startProgress(progress, progressStream(err), "runs", totalRuns);
   SweepEnvironment environment;
   environment.console = &console;
   environment.progress = &progress;

@@ -23,7 +23,7 @@ std::vector<double> utilizationValues(double utilMin, double utilMax, double uti
   if ((utilMax - last) / utilStep >= kMostRangeValues) {
     char message[256];
     std::snprintf(message, sizeof message,
-                  "utilisation from %f down to %f in steps of %f gives more than %.0f values",
+                  "utilisation from %g down to %g in steps of %g gives more than %.0f values",
                   utilMax, utilMin, utilStep, kMostRangeValues);
     throw std::invalid_argument(message);
   }

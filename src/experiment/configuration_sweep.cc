@@ -28,7 +28,7 @@ std::vector<double> thetaValues(double thetaMin, double thetaMax, double thetaSt
   if ((last - thetaMin) / thetaStep >= kMostRangeValues) {
     char message[256];
     std::snprintf(message, sizeof message,
-                  "Theta from %f to %f in steps of %f gives more than %.0f values", thetaMin,
+                  "Theta from %g to %g in steps of %g gives more than %.0f values", thetaMin,
                   thetaMax, thetaStep, kMostRangeValues);
     throw std::invalid_argument(message);
   }
