@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/program_run.h"
 
 namespace {
+
+// Five tasks of pairwise coprime periods: hyperperiod 4132280413 ms.
+const char kCoprimeTaskSet[] =
+    "cost,period,deadline\n1,97,97\n1,89,89\n1,83,83\n1,79,79\n1,73,73\n";
 
 class SweepEndToEndTest : public ProgramTest {
  protected:
@@ -18,51 +23,34 @@ class SweepEndToEndTest : public ProgramTest {
     return path;
   }
 
-  std::vector<std::string> simulateArgs(const fs::path& input, const fs::path& output,
-                                        const std::string& threads) {
-    return {"-s",
-            "-i",
-            input.string(),
-            "-o",
-            output.string(),
-            "-Hmin",
-            "1",
-            "-Hmax",
-            "2",
-            "-Hstep",
-            "1",
-            "-Tmin",
-            "1",
-            "-Tmax",
-            "40",
-            "-Tstep",
-            "6",
-            "-p",
-            "0.5",
-            "-m",
-            "4",
-            "-seed",
-            "11",
-            "-threads",
-            threads};
+  // `mode`, then -i `input` (when not empty) and -o `output`, then the
+  // space-separated `options`, which hold no paths.
+  static std::vector<std::string> args(const std::string& mode, const fs::path& input,
+                                       const fs::path& output, const std::string& options) {
+    std::vector<std::string> all = {mode};
+    if (!input.empty()) all.insert(all.end(), {"-i", input.string()});
+    all.insert(all.end(), {"-o", output.string()});
+    std::istringstream words(options);
+    for (std::string word; words >> word;) all.push_back(word);
+    return all;
   }
 
-  std::vector<std::string> batchArgs(const fs::path& output, const std::string& threads) {
-    return {"-a",        "-o",        output.string(),
-            "-utilMin",  "0.3",       "-utilMax",
-            "0.5",       "-utilStep", "0.2",
-            "-Mmin",     "2",         "-Mmax",
-            "2",         "-Mstep",    "1",
-            "-tminset",  "10",        "-tmaxset",
-            "100",       "-n",        "6",
-            "-taskSets", "6",         "-Hmin",
-            "1",         "-Hmax",     "2",
-            "-Hstep",    "1",         "-Tmin",
-            "5",         "-Tmax",     "10",
-            "-Tstep",    "5",         "-p",
-            "0.5",       "-horizon",  "2000",
-            "-seed",     "4",         "-threads",
-            threads};
+  static std::vector<std::string> simulateArgs(const fs::path& input, const fs::path& output,
+                                               const std::string& threads) {
+    return args("-s", input, output,
+                "-Hmin 1 -Hmax 2 -Hstep 1 -Tmin 1 -Tmax 40 -Tstep 6 -p 0.5 -m 4 -seed 11 "
+                "-threads " +
+                    threads);
+  }
+
+  static std::vector<std::string> batchArgs(const fs::path& output, const std::string& utilStep,
+                                            const std::string& threads) {
+    return args("-a", "", output,
+                "-utilMin 0.3 -utilMax 0.5 -utilStep " + utilStep +
+                    " -Mmin 2 -Mmax 2 -Mstep 1 -tminset 10 -tmaxset 100 -n 6 -taskSets 6 "
+                    "-Hmin 1 -Hmax 2 -Hstep 1 -Tmin 5 -Tmax 10 -Tstep 5 -p 0.5 -horizon 2000 "
+                    "-seed 4 -threads " +
+                    threads);
   }
 };
 
@@ -88,29 +76,9 @@ TEST_F(SweepEndToEndTest, SimulateWritesTheSameRowsForAnyThreadCount) {
 // here.
 TEST_F(SweepEndToEndTest, SimulateReproducesTheRecordedSweepOfTheExample) {
   const fs::path output = dir_ / "rows.csv";
-  const ProcessRun result = run({"-s",
-                                 "-i",
-                                 kExample.string(),
-                                 "-o",
-                                 output.string(),
-                                 "-Hmin",
-                                 "1",
-                                 "-Hmax",
-                                 "4",
-                                 "-Hstep",
-                                 "1",
-                                 "-Tmin",
-                                 "10",
-                                 "-Tmax",
-                                 "40",
-                                 "-Tstep",
-                                 "10",
-                                 "-p",
-                                 "0.5",
-                                 "-m",
-                                 "4",
-                                 "-seed",
-                                 "3"});
+  const ProcessRun result =
+      run(args("-s", kExample, output,
+               "-Hmin 1 -Hmax 4 -Hstep 1 -Tmin 10 -Tmax 40 -Tstep 10 -p 0.5 -m 4 -seed 3"));
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(readFile(output), readFile(fs::path(SMSWEEP_TEST_DATA) / "example_sweep_seed3.csv"));
 }
@@ -119,27 +87,8 @@ TEST_F(SweepEndToEndTest, SimulateRowCarriesTheTaskSetsUtilization) {
   // No task draws a lock request, so no run is skipped and none blocks.
   const fs::path input = writeTaskSet("three.csv", "cost,period,deadline\n1,4,4\n2,5,5\n0,10,10\n");
   const fs::path output = dir_ / "rows.csv";
-  const ProcessRun result = run({"-s",
-                                 "-i",
-                                 input.string(),
-                                 "-o",
-                                 output.string(),
-                                 "-Hmin",
-                                 "4",
-                                 "-Hmax",
-                                 "4",
-                                 "-Hstep",
-                                 "1",
-                                 "-Tmin",
-                                 "5",
-                                 "-Tmax",
-                                 "5",
-                                 "-Tstep",
-                                 "1",
-                                 "-p",
-                                 "1e-300",
-                                 "-m",
-                                 "2"});
+  const ProcessRun result = run(args(
+      "-s", input, output, "-Hmin 4 -Hmax 4 -Hstep 1 -Tmin 5 -Tmax 5 -Tstep 1 -p 1e-300 -m 2"));
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out.rfind("Seed: ", 0), 0u);
   EXPECT_EQ(readFile(output),
@@ -151,9 +100,7 @@ TEST_F(SweepEndToEndTest, SimulateRowCarriesTheTaskSetsUtilization) {
 TEST_F(SweepEndToEndTest, SimulateFailuresExitWithStatusOne) {
   const fs::path good = writeTaskSet("good.csv", "cost,period,deadline\n1,10,10\n");
   const fs::path malformed = writeTaskSet("bad.csv", "cost,period,deadline\n1,10,10\n2,abc,5\n");
-  const fs::path coprime = writeTaskSet("long.csv",
-                                        "cost,period,deadline\n1,97,97\n1,89,89\n1,83,83\n1,79,79\n"
-                                        "1,73,73\n");
+  const fs::path coprime = writeTaskSet("long.csv", kCoprimeTaskSet);
   // 2^31 jobs of the 1 ms task: far more memory than the machine has.
   const fs::path crowded =
       writeTaskSet("crowded.csv", "cost,period,deadline\n0.5,1,1\n1,2147483647,2147483647\n");
@@ -177,30 +124,9 @@ TEST_F(SweepEndToEndTest, SimulateFailuresExitWithStatusOne) {
       {"runs too large for memory", crowded, output, "Seed: 5\n", "Error: ", "jobs"},
   };
   for (const Case& c : cases) {
-    const std::vector<std::string> args = {"-s",
-                                           "-i",
-                                           c.input.string(),
-                                           "-o",
-                                           c.output.string(),
-                                           "-Hmin",
-                                           "1",
-                                           "-Hmax",
-                                           "2",
-                                           "-Hstep",
-                                           "1",
-                                           "-Tmin",
-                                           "1",
-                                           "-Tmax",
-                                           "5",
-                                           "-Tstep",
-                                           "1",
-                                           "-p",
-                                           "0.5",
-                                           "-m",
-                                           "2",
-                                           "-seed",
-                                           "5"};
-    const ProcessRun result = run(args);
+    const ProcessRun result =
+        run(args("-s", c.input, c.output,
+                 "-Hmin 1 -Hmax 2 -Hstep 1 -Tmin 1 -Tmax 5 -Tstep 1 -p 0.5 -m 2 -seed 5"));
     EXPECT_EQ(result.status, 1) << c.name;
     EXPECT_EQ(result.out, c.out) << c.name;
     EXPECT_EQ(result.err.rfind(c.errPrefix, 0), 0u) << c.name << ": " << result.err;
@@ -213,35 +139,12 @@ TEST_F(SweepEndToEndTest, SimulateFailuresExitWithStatusOne) {
 }
 
 TEST_F(SweepEndToEndTest, HorizonBoundsATaskSetTooLongToSimulateWhole) {
-  const fs::path coprime = writeTaskSet("long.csv",
-                                        "cost,period,deadline\n1,97,97\n1,89,89\n1,83,83\n1,79,79\n"
-                                        "1,73,73\n");
+  const fs::path coprime = writeTaskSet("long.csv", kCoprimeTaskSet);
   const fs::path output = dir_ / "out.csv";
-  const ProcessRun result = run({"-s",
-                                 "-i",
-                                 coprime.string(),
-                                 "-o",
-                                 output.string(),
-                                 "-Hmin",
-                                 "1",
-                                 "-Hmax",
-                                 "1",
-                                 "-Hstep",
-                                 "1",
-                                 "-Tmin",
-                                 "1",
-                                 "-Tmax",
-                                 "1",
-                                 "-Tstep",
-                                 "1",
-                                 "-p",
-                                 "1e-300",
-                                 "-m",
-                                 "2",
-                                 "-horizon",
-                                 "10000",
-                                 "-seed",
-                                 "1"});
+  const ProcessRun result =
+      run(args("-s", coprime, output,
+               "-Hmin 1 -Hmax 1 -Hstep 1 -Tmin 1 -Tmax 1 -Tstep 1 -p 1e-300 -m 2 -horizon 10000 "
+               "-seed 1"));
   ASSERT_EQ(result.status, 0) << result.err;
   const std::string rows = readFile(output);
   EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 3);
@@ -251,9 +154,9 @@ TEST_F(SweepEndToEndTest, BatchIsReproducibleAndKeepsItsProgressLines) {
   const fs::path one = dir_ / "one.csv";
   const fs::path eight = dir_ / "eight.csv";
   const fs::path again = dir_ / "again.csv";
-  const ProcessRun first = run(batchArgs(one, "1"));
-  const ProcessRun second = run(batchArgs(eight, "8"));
-  const ProcessRun third = run(batchArgs(again, "8"));
+  const ProcessRun first = run(batchArgs(one, "0.2", "1"));
+  const ProcessRun second = run(batchArgs(eight, "0.2", "8"));
+  const ProcessRun third = run(batchArgs(again, "0.2", "8"));
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(first.out,
             "Seed: 4\n"
@@ -274,11 +177,7 @@ TEST_F(SweepEndToEndTest, BatchIsReproducibleAndKeepsItsProgressLines) {
 }
 
 TEST_F(SweepEndToEndTest, BatchRejectsAZeroUtilizationStepOverARange) {
-  std::vector<std::string> args = batchArgs(dir_ / "never.csv", "2");
-  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-    if (args[i] == "-utilStep") args[i + 1] = "0";
-  }
-  const ProcessRun result = run(args);
+  const ProcessRun result = run(batchArgs(dir_ / "never.csv", "0", "2"));
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "Utilization step must be positive\n");
   EXPECT_FALSE(fs::exists(dir_ / "never.csv"));
