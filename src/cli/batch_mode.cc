@@ -43,13 +43,10 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   environment.results = &results;
   environment.threads = threads;
   tbb::task_arena arena(static_cast<int>(threads));
-  try {
+  {
+    ProgressLine line{progress};
     arena.execute([&] { runBatch(settings, environment); });
-  } catch (...) {
-    finishProgress(progress);
-    throw;
   }
-  finishProgress(progress);
   closeResultsFile(results);
   checkResults(results, outputPath);
   return 0;

@@ -48,16 +48,13 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   RunWorkspaces workspaces;
   environment.workspaces = &workspaces;
   tbb::task_arena arena(static_cast<int>(threads));
-  try {
+  {
+    ProgressLine line{progress};
     arena.execute([&] {
       runSweep(*context, SweepLabels{}, *horizon, environment,
                [&results](const ResultRow& row) { writeResultRow(results, row); });
     });
-  } catch (...) {
-    finishProgress(progress);
-    throw;
   }
-  finishProgress(progress);
   closeResultsFile(results);
   checkResults(results, outputPath);
   return 0;

@@ -32,7 +32,7 @@ void startProgress(Progress& progress, std::FILE* out, const char* unit, std::ui
 
 void addProgress(Progress& progress, std::uint64_t units) {
   const std::uint64_t done = progress.done.fetch_add(units) + units;
-  if (progress.out == nullptr) return;
+  if (progress.out == nullptr || units == 0) return;
   const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                std::chrono::steady_clock::now() - progress.start)
                                .count();

@@ -27,4 +27,13 @@ void addProgress(Progress& progress, std::uint64_t units = 1);
 // Clears the line.
 void finishProgress(Progress& progress);
 
+// Clears the progress line when it goes out of scope, however the run ends.
+struct ProgressLine {
+  Progress& progress;
+  explicit ProgressLine(Progress& shown) : progress(shown) {}
+  ~ProgressLine() { finishProgress(progress); }
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+};
+
 #endif  // SMSWEEP_EXPERIMENT_PROGRESS_H_
