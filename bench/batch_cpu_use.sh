@@ -3,12 +3,7 @@
 # prints wall time, CPU use ((user + sys) / (wall x threads)) and speedup.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh build -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j "$(nproc)" --target smsweep >/dev/null
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
-threads=$(nproc)
-. bench/steal.sh
+. bench/common.sh
 args=(-a -utilMin 0.3 -utilMax 0.7 -utilStep 0.2 -Mmin 2 -Mmax 4 -Mstep 2 -tminset 10
       -tmaxset 100 -n 10 -taskSets 10 -Hmin 1 -Hmax 8 -Hstep 1 -Tmin 1 -Tmax 10 -Tstep 1
       -p 0.5 -horizon 10000 -seed 1 "$@")

@@ -4,12 +4,7 @@
 # target 0.8 x min(threads, runs per H). Each figure is the best of three runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh build -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j "$(nproc)" --target smsweep >/dev/null
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
-threads=$(nproc)
-. bench/steal.sh
+. bench/common.sh
 args=(-s -i examples/taskset.csv -m 4 -Hmin 1 -Hmax 8 -Hstep 1 -Tmin 1 -Tmax 40 -Tstep 1
       -p 0.5 -seed 1)
 # Best wall time of three runs with $1 threads, in seconds.

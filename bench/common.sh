@@ -1,4 +1,13 @@
-# Sourced by the benchmark scripts. stealFraction BEFORE AFTER prints the
+# Sourced by the benchmark scripts from the project root: builds the program,
+# makes a temporary directory $out (removed on exit) and sets $threads to the
+# hardware threads.
+scripts/setup.sh build -DCMAKE_BUILD_TYPE=Release
+cmake --build build -j "$(nproc)" --target smsweep >/dev/null
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+threads=$(nproc)
+
+# stealFraction BEFORE AFTER prints the
 # share of CPU time the hypervisor took from this machine between two
 # readings of `stealReading` (0 on bare metal); a high share makes wall-time
 # figures unreliable.
