@@ -26,6 +26,7 @@ void handleEvent(Simulation& s, const Event& event) {
   switch (event.kind) {
     case EventKind::Release: {
       const Job& job = s.jobs[event.job];
+      ++s.outcome.releasedJobs;
       if (job.request != kNone) {
         s.requests[job.request].releaseTime = t;
         s.waitingRequests.push({job.absoluteDeadline, job.request});
@@ -45,6 +46,7 @@ void handleEvent(Simulation& s, const Event& event) {
     }
     case EventKind::JobDone:
       if (t > s.jobs[event.job].absoluteDeadline) ++s.outcome.deadlineMisses;
+      ++s.completedJobs;
       completeJob(s, event.job);
       break;
     case EventKind::SliceBoundary:
@@ -102,6 +104,7 @@ void runEventLoop(Simulation& s) {
     if (!(s.horizon > t)) break;
     now = t;
   }
+  s.outcome.unfinishedJobs = s.outcome.releasedJobs - s.completedJobs;
 }
 
 RunOutcome simulate(Simulation& workspace, const std::vector<Task>& tasks, const RunConfig& config,

@@ -65,6 +65,8 @@ const char kUsageText[] =
     "\t\t-seed [seed]\tSeed for the random engines (default: from the clock)\n"
     "\t\t-threads [count]\tWorker threads for -s and -a (default: hardware threads)\n"
     "\t\t-horizon [ms]\tSimulate at most this long (ms), for -s and -a\n"
+    "\t\t-jobs [0|1]\t1: add the columns jobs, unfinished and umax to every row\n"
+    "\t\t-trace [filename]\tTrace Event JSON of both runs, for -s with one H and one Theta\n"
     "\n";
 
 TEST_F(CliEndToEndTest, UsageIsPrintedExactlyForNoArgumentAndInvalidMode) {
