@@ -178,7 +178,7 @@ TEST_F(SweepEndToEndTest, BatchIsReproducibleAndKeepsItsProgressLines) {
 
 TEST_F(SweepEndToEndTest, BatchRejectsAZeroUtilizationStepOverARange) {
   const ProcessRun result = run(batchArgs(dir_ / "never.csv", "0", "2"));
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, "Utilization step must be positive\n");
   EXPECT_FALSE(fs::exists(dir_ / "never.csv"));
 }
