@@ -95,7 +95,7 @@ TEST_F(CliEndToEndTest, GenerateWithSeedWritesTheSameSetEveryTime) {
   for (const fs::path& output : {first, second}) {
     const ProcessRun result = run(generateArgs(output, "7"));
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "Generating task set..\nOutput to " + output.string() + "\n");
+    EXPECT_EQ(result.out, "Seed: 7\nGenerating task set..\nOutput to " + output.string() + "\n");
     EXPECT_EQ(result.err, "");
   }
   const std::string text = readFile(first);
@@ -134,11 +134,33 @@ TEST_F(CliEndToEndTest, GenerateWithAnotherSeedWritesAnotherSet) {
   EXPECT_NE(readFile(first), readFile(second));
 }
 
+// Without -seed every run takes a fresh seed and prints it first, so that the
+// set can be made again.
+TEST_F(CliEndToEndTest, GenerateWithoutSeedPrintsAFreshSeedThatRepeatsTheSet) {
+  std::vector<std::string> args = generateArgs(dir_ / "first.csv", "0");
+  args.resize(args.size() - 2);  // no -seed
+  const ProcessRun first = run(args);
+  args[2] = (dir_ / "second.csv").string();
+  const ProcessRun second = run(args);
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_EQ(second.status, 0) << second.err;
+  unsigned seedValue = 0;
+  ASSERT_EQ(std::sscanf(first.out.c_str(), "Seed: %u\nGenerating task set..\n", &seedValue), 1)
+      << first.out;
+  EXPECT_NE(first.out.substr(0, first.out.find('\n')), second.out.substr(0, second.out.find('\n')));
+  EXPECT_NE(readFile(dir_ / "first.csv"), readFile(dir_ / "second.csv"));
+
+  const fs::path again = dir_ / "again.csv";
+  ASSERT_EQ(run(generateArgs(again, std::to_string(seedValue))).status, 0);
+  EXPECT_EQ(readFile(again), readFile(dir_ / "first.csv"));
+}
+
 TEST_F(CliEndToEndTest, GenerateToAnUnwritablePathFailsWithStatusOne) {
   const fs::path output = dir_ / "missing" / "out.csv";
   const ProcessRun result = run(generateArgs(output, "7"));
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, "Generating task set..\nError opening file " + output.string() + "\n");
+  EXPECT_EQ(result.out,
+            "Seed: 7\nGenerating task set..\nError opening file " + output.string() + "\n");
   EXPECT_EQ(result.err, "");
   EXPECT_FALSE(fs::exists(output));
 }
