@@ -28,7 +28,7 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   settings.sweep = sweepParameters(options);  // its core count is set per M
   settings.numTasks = options.numTasks;
   settings.taskSetCount = options.taskSetCount;
-  settings.baseSeed = options.seed ? *options.seed : clockSeed();
+  settings.baseSeed = runSeed(options);
   settings.horizon = options.horizon;
   const std::uint64_t taskSets = batchTaskSets(settings);
   std::fprintf(out, "Seed: %u\n", settings.baseSeed);

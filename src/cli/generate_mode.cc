@@ -1,5 +1,6 @@
 #include <string>
 
+#include "cli/mode_support.h"
 #include "cli/runners.h"
 #include "workload/random_engine.h"
 #include "workload/task_set.h"
@@ -9,6 +10,8 @@
 // Status 1 when the output file cannot be written; the file is then not
 // announced.
 int runGenerateMode(const ProgramOptions& options, std::FILE* out, std::FILE*) {
+  const std::uint32_t seedValue = runSeed(options);
+  std::fprintf(out, "Seed: %u\n", seedValue);
   std::fputs("Generating task set..\n", out);
   const TaskSetGenerator generator{
       .cores = options.cores,
@@ -18,11 +21,7 @@ int runGenerateMode(const ProgramOptions& options, std::FILE* out, std::FILE*) {
       .targetUtilization = options.targetUtilization,
   };
   RandomEngine engine;
-  if (options.seed) {
-    seed(engine, *options.seed);
-  } else {
-    seedFromClock(engine);
-  }
+  seed(engine, seedValue);
   const TaskSet taskSet = generateTaskSet(generator, engine);
   const std::string path = options.outputPath.value_or("");
   if (!writeTaskSet(path, taskSet)) {

@@ -26,6 +26,10 @@ SweepParameters sweepParameters(const ProgramOptions& options) {
   return parameters;
 }
 
+std::uint32_t runSeed(const ProgramOptions& options) {
+  return options.seed ? *options.seed : randomSeed();
+}
+
 unsigned workerThreads(const ProgramOptions& options) {
   if (options.threads > 0) return options.threads;
   const unsigned hardware = std::thread::hardware_concurrency();

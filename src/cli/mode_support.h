@@ -15,6 +15,9 @@ bool openResultsOrReport(ResultsFile& results, const ProgramOptions& options, st
 // The H x Theta ranges, lock probability and core count (-m) of the options.
 SweepParameters sweepParameters(const ProgramOptions& options);
 
+// The -seed value, else a fresh seed from randomSeed().
+std::uint32_t runSeed(const ProgramOptions& options);
+
 // Worker threads of -s and -a: -threads, else the hardware threads.
 unsigned workerThreads(const ProgramOptions& options);
 

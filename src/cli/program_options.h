@@ -7,8 +7,8 @@
 #include <vector>
 
 // Every value of the command line. A field at its default means the option
-// was absent. Integers are read like atol and kept as unsigned 32-bit values
-// (so -1 becomes 4294967295); decimals like atof. Times are in ms.
+// was absent. Counts are unsigned 32-bit values, decimals finite doubles or
+// NaN, list values finite doubles (option_values.h). Times are in ms.
 struct ProgramOptions {
   std::string mode;                       // the first argument, never read as an option
   std::optional<std::string> outputPath;  // -o

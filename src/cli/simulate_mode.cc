@@ -1,5 +1,7 @@
 #include <tbb/task_arena.h>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -23,10 +25,11 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
 
   const SweepParameters parameters = sweepParameters(options);
   const std::uint64_t totalRuns = maximumRuns(parameters);
-  const std::uint32_t seed = options.seed ? *options.seed : clockSeed();
+  const std::uint32_t seed = runSeed(options);
   const auto context = makeExperimentContext(TaskSet{}, parameters, seed);
   if (!loadTaskSet(context->taskSet, inputPath)) {
-    throw std::invalid_argument("Failed to load task data: cannot open " + inputPath);
+    throw std::invalid_argument("Failed to load task data: cannot open " + inputPath + ": " +
+                                std::strerror(errno));
   }
   const std::optional<double> horizon = runHorizon(context->taskSet, options.horizon);
   if (!horizon) {

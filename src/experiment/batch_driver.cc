@@ -2,13 +2,13 @@
 
 #include <tbb/task_group.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
-#include "experiment/seed_derivation.h"
 #include "workload/task_set_generator.h"
 
 std::vector<double> utilizationValues(double utilMin, double utilMax, double utilStep) {
@@ -64,113 +64,182 @@ struct GroupInFlight {
   tbb::task_group sweeps;
 };
 
-}  // namespace
+// What the steps of one runBatch call share. Used by the calling thread only;
+// the sweeps touch only their own context, their rows and sweepEnvironment.
+struct BatchRun {
+  BatchRun(const BatchSettings& s, const BatchEnvironment& e, Console& c)
+      : settings(s), environment(e), console(c) {}
 
-std::uint64_t batchTaskSets(const BatchSettings& s) {
-  return utilizationValues(s.utilMin, s.utilMax, s.utilStep).size() * coreCountValues(s) *
-         s.periodMinSet.size() * groupsPerCombination(s) * kGroupSize;
+  const BatchSettings& settings;
+  const BatchEnvironment& environment;
+  Console& console;
+  RunWorkspaces workspaces;
+  SweepEnvironment sweepEnvironment;
+  std::deque<std::unique_ptr<GroupInFlight>> inFlight;  // oldest first
+  std::uint32_t skipped = 0;
+};
+
+// Groups kept in flight. A sweep runs its H values one after another, each
+// ending with its slowest run, so a few sweeps cannot keep the pool busy:
+// with 15 threads, one group at a time used 40% of the CPU time, two
+// threads' worth of groups over 90%. A waiting group holds only its task
+// sets and rows; rows still leave in group order.
+std::size_t groupWindow(unsigned threads) {
+  return std::max<std::size_t>(4, 2 * std::size_t{threads});
 }
 
-void runBatch(const BatchSettings& settings, const BatchEnvironment& environment) {
-  Console& console = environment.console ? *environment.console : standardConsole();
-  ResultsFile& results = *environment.results;
-  RandomEngine batchEngine;  // seed 5489, for the task counts only
+// Generates task set k of `group` and starts its sweep in `flight`, or
+// reports it as skipped when it cannot be simulated.
+void startTaskSet(BatchRun& run, const BatchGroup& group, std::uint32_t k, GroupInFlight& flight) {
+  const BatchSettings& settings = run.settings;
+  TaskSetPlace place = group.first;
+  place.taskSetIndex += k;
+  RandomEngine generatorEngine;
+  seed(generatorEngine, deriveSeed(settings.baseSeed, SeedStream::Generator, place));
+  const TaskSetGenerator generator{place.cores, group.periodMin, group.periodMax, group.taskCount,
+                                   group.utilization};
+  const TaskSet taskSet = generateTaskSet(generator, generatorEngine);
+  const std::optional<double> horizon = runHorizon(taskSet, settings.horizon);
+  Progress* progress = run.environment.progress;
+  if (!horizon) {
+    consolePrint(run.console,
+                 "Skipping task set %d (u %f, M %u, Tmin %f, Tmax %f): hyperperiod "
+                 "too large, bound it with -horizon\n",
+                 static_cast<int>(place.taskSetIndex), group.utilization, place.cores,
+                 group.periodMin, group.periodMax);
+    ++run.skipped;
+    if (progress) addProgress(*progress);
+    return;
+  }
+  SweepParameters parameters = settings.sweep;
+  parameters.cores = place.cores;
+  flight.contexts[k] = makeExperimentContext(
+      taskSet, parameters, deriveSeed(settings.baseSeed, SeedStream::LockRequests, place));
+  ExperimentContext* context = flight.contexts[k].get();
+  std::string* rows = &flight.rows[k];
+  const SweepLabels labels{static_cast<std::int32_t>(place.taskSetIndex), group.utilization,
+                           group.periodMin, group.periodMax};
+  const SweepEnvironment* sweepEnvironment = &run.sweepEnvironment;
+  flight.sweeps.run([context, rows, labels, h = *horizon, sweepEnvironment, progress] {
+    runSweep(*context, labels, h, *sweepEnvironment,
+             [rows](const ResultRow& row) { rows->append(formatResultRow(row)); });
+    if (progress) addProgress(*progress);
+  });
+}
 
-  SweepEnvironment sweepEnvironment;
-  sweepEnvironment.console = &console;
-  sweepEnvironment.runsAtOnce = environment.threads;
-  sweepEnvironment.poolShared = true;
-  RunWorkspaces workspaces;
-  sweepEnvironment.workspaces = &workspaces;
+void startGroup(BatchRun& run, const BatchGroup& group) {
+  consolePrint(run.console, "Start: %d/%d %f %d %f %f\n",
+               static_cast<int>(group.first.taskSetIndex),
+               static_cast<int>(run.settings.taskSetCount), group.utilization,
+               static_cast<int>(group.first.cores), group.periodMin, group.periodMax);
+  // In flight before its first sweep starts, so that an error while the
+  // group is being built still waits for the sweeps already running.
+  GroupInFlight& flight = *run.inFlight.emplace_back(std::make_unique<GroupInFlight>());
+  flight.contexts.resize(kGroupSize);
+  flight.rows.resize(kGroupSize);
+  for (std::uint32_t k = 0; k < kGroupSize; ++k) startTaskSet(run, group, k, flight);
+}
 
-  // Groups in flight. A sweep runs its H values one after another, each
-  // ending with its slowest run, so a few sweeps cannot keep the pool busy:
-  // with 15 threads, one group at a time used 40% of the CPU time, two
-  // threads' worth of groups over 90%. A waiting group holds only its task
-  // sets and rows; rows still leave in group order.
-  const std::size_t window = std::max<std::size_t>(4, 2 * std::size_t{environment.threads});
-  std::deque<std::unique_ptr<GroupInFlight>> inFlight;
-  std::uint32_t skipped = 0;
-
-  const auto finishOldest = [&] {
-    GroupInFlight& group = *inFlight.front();
-    group.sweeps.wait();
-    for (const std::string& rows : group.rows) {
-      if (!rows.empty() && !writeResultText(results, rows)) {
-        throw std::runtime_error("cannot write to the results file");
-      }
+// Waits for the oldest group, writes its rows in task-set order and flushes.
+void finishOldestGroup(BatchRun& run) {
+  GroupInFlight& flight = *run.inFlight.front();
+  flight.sweeps.wait();
+  ResultsFile& results = *run.environment.results;
+  for (const std::string& rows : flight.rows) {
+    if (!rows.empty() && !writeResultText(results, rows)) {
+      throw std::runtime_error("cannot write to the results file");
     }
-    if (!flushResultsFile(results)) throw std::runtime_error("cannot write to the results file");
-    inFlight.pop_front();
-  };
+  }
+  if (!flushResultsFile(results)) throw std::runtime_error("cannot write to the results file");
+  run.inFlight.pop_front();
+}
 
-  try {
-    const std::vector<double> utilizations =
-        utilizationValues(settings.utilMin, settings.utilMax, settings.utilStep);
-    for (std::uint32_t ui = 0; ui < utilizations.size(); ++ui) {
-      const double u = utilizations[ui];
-      for (std::uint64_t m64 = settings.coresMin;
-           settings.coresStep > 0 && m64 <= settings.coresMax; m64 += settings.coresStep) {
-        const auto cores = static_cast<std::uint32_t>(m64);
-        const std::uint32_t taskCount = drawTaskCount(batchEngine, cores, settings.numTasks);
-        for (std::uint32_t pair = 0; pair < settings.periodMinSet.size(); ++pair) {
-          const double periodMin = settings.periodMinSet[pair];
-          const double periodMax = settings.periodMaxSet[pair];
-          for (std::uint64_t start = 0; start < settings.taskSetCount; start += kGroupSize) {
-            consolePrint(console, "Start: %d/%d %f %d %f %f\n", static_cast<int>(start),
-                         static_cast<int>(settings.taskSetCount), u, static_cast<int>(cores),
-                         periodMin, periodMax);
-            auto group = std::make_unique<GroupInFlight>();
-            group->contexts.resize(kGroupSize);
-            group->rows.resize(kGroupSize);
-            for (std::uint32_t k = 0; k < kGroupSize; ++k) {
-              const auto index = static_cast<std::uint32_t>(start + k);
-              RandomEngine generatorEngine;
-              seed(generatorEngine, deriveSeed(settings.baseSeed, 0, ui, cores, pair, index));
-              const TaskSetGenerator generator{cores, periodMin, periodMax, taskCount, u};
-              const TaskSet taskSet = generateTaskSet(generator, generatorEngine);
-              const std::optional<double> horizon = runHorizon(taskSet, settings.horizon);
-              if (!horizon) {
-                consolePrint(console,
-                             "Skipping task set %d (u %f, M %u, Tmin %f, Tmax %f): hyperperiod "
-                             "too large, bound it with -horizon\n",
-                             static_cast<int>(index), u, cores, periodMin, periodMax);
-                ++skipped;
-                if (environment.progress) addProgress(*environment.progress);
-                continue;
-              }
-              SweepParameters parameters = settings.sweep;
-              parameters.cores = cores;
-              group->contexts[k] = makeExperimentContext(
-                  taskSet, parameters, deriveSeed(settings.baseSeed, 1, ui, cores, pair, index));
-              ExperimentContext* context = group->contexts[k].get();
-              std::string* rows = &group->rows[k];
-              const SweepLabels labels{static_cast<std::int32_t>(index), u, periodMin, periodMax};
-              group->sweeps.run(
-                  [context, rows, labels, h = *horizon, &sweepEnvironment, &environment] {
-                    runSweep(*context, labels, h, sweepEnvironment,
-                             [rows](const ResultRow& row) { rows->append(formatResultRow(row)); });
-                    if (environment.progress) addProgress(*environment.progress);
-                  });
-            }
-            inFlight.push_back(std::move(group));
-            while (inFlight.size() > window) finishOldest();
-          }
+// Cancels every group still in flight and waits for its sweeps, dropping
+// their errors: the first error is the one reported.
+void abandonGroups(BatchRun& run) {
+  for (auto& flight : run.inFlight) flight->sweeps.cancel();
+  for (auto& flight : run.inFlight) {
+    try {
+      flight->sweeps.wait();
+    } catch (...) {
+    }
+  }
+  run.inFlight.clear();
+}
+
+}  // namespace
+
+std::uint64_t batchGroupCount(const BatchSettings& s) {
+  return utilizationValues(s.utilMin, s.utilMax, s.utilStep).size() * coreCountValues(s) *
+         s.periodMinSet.size() * groupsPerCombination(s);
+}
+
+GroupRange shardGroupRange(std::uint64_t groupCount, BatchShard shard) {
+  if (shard.count == 0 || shard.index >= shard.count) return {};
+  const std::uint64_t base = groupCount / shard.count;
+  const std::uint64_t larger = groupCount % shard.count;  // shards holding base + 1
+  const std::uint64_t first = shard.index * base + std::min<std::uint64_t>(shard.index, larger);
+  return {first, first + base + (shard.index < larger ? 1 : 0)};
+}
+
+void forEachBatchGroup(const BatchSettings& settings, GroupRange range,
+                       const std::function<void(const BatchGroup&)>& visit) {
+  RandomEngine batchEngine;  // seed 5489, for the task counts only
+  const std::vector<double> utilizations =
+      utilizationValues(settings.utilMin, settings.utilMax, settings.utilStep);
+  const std::uint64_t perCombination =
+      settings.periodMinSet.size() * groupsPerCombination(settings);
+  std::uint64_t combinationFirst = 0;  // index of the first group of the current (u, M)
+  for (std::uint32_t ui = 0; ui < utilizations.size(); ++ui) {
+    for (std::uint64_t m64 = settings.coresMin; settings.coresStep > 0 && m64 <= settings.coresMax;
+         m64 += settings.coresStep) {
+      if (combinationFirst >= range.last) return;
+      const auto cores = static_cast<std::uint32_t>(m64);
+      BatchGroup group;
+      group.utilization = utilizations[ui];
+      group.taskCount = drawTaskCount(batchEngine, cores, settings.numTasks);
+      group.index = combinationFirst;
+      combinationFirst += perCombination;
+      if (combinationFirst <= range.first) continue;
+      for (std::uint32_t pair = 0; pair < settings.periodMinSet.size(); ++pair) {
+        group.periodMin = settings.periodMinSet[pair];
+        group.periodMax = settings.periodMaxSet[pair];
+        for (std::uint64_t start = 0; start < settings.taskSetCount;
+             start += kGroupSize, ++group.index) {
+          if (group.index < range.first) continue;
+          if (group.index >= range.last) return;
+          group.first = TaskSetPlace{ui, cores, pair, static_cast<std::uint32_t>(start)};
+          visit(group);
         }
       }
     }
-    while (!inFlight.empty()) finishOldest();
+  }
+}
+
+std::uint64_t batchTaskSets(const BatchSettings& s) {
+  const GroupRange range = shardGroupRange(batchGroupCount(s), s.shard);
+  return (range.last - range.first) * kGroupSize;
+}
+
+void runBatch(const BatchSettings& settings, const BatchEnvironment& environment) {
+  BatchRun run(settings, environment,
+               environment.console ? *environment.console : standardConsole());
+  run.sweepEnvironment.console = &run.console;
+  run.sweepEnvironment.runsAtOnce = environment.threads;
+  run.sweepEnvironment.poolShared = true;
+  run.sweepEnvironment.workspaces = &run.workspaces;
+  const std::size_t window = groupWindow(environment.threads);
+  try {
+    forEachBatchGroup(settings, shardGroupRange(batchGroupCount(settings), settings.shard),
+                      [&](const BatchGroup& group) {
+                        startGroup(run, group);
+                        while (run.inFlight.size() > window) finishOldestGroup(run);
+                      });
+    while (!run.inFlight.empty()) finishOldestGroup(run);
   } catch (...) {
-    for (auto& group : inFlight) group->sweeps.cancel();
-    for (auto& group : inFlight) {
-      try {
-        group->sweeps.wait();
-      } catch (...) {
-        // The first error is the one reported.
-      }
-    }
+    abandonGroups(run);
     throw;
   }
-  if (skipped > 0) consolePrint(console, "Skipped %u task sets\n", skipped);
-  consolePrint(console, "Done with simulations.\n");
+  if (run.skipped > 0) consolePrint(run.console, "Skipped %u task sets\n", run.skipped);
+  consolePrint(run.console, "Done with simulations.\n");
 }

@@ -2,6 +2,7 @@
 #define SMSWEEP_EXPERIMENT_BATCH_DRIVER_H_
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -9,6 +10,15 @@
 #include "experiment/configuration_sweep.h"
 #include "experiment/progress.h"
 #include "experiment/results_file.h"
+#include "experiment/seed_derivation.h"
+
+// Which part of a batch one process runs: the batch's groups, numbered in the
+// batch's order, are cut into `count` contiguous ranges and range `index` is
+// run. {0, 1} is the whole batch.
+struct BatchShard {
+  std::uint32_t index = 0;  // 0 <= index < count
+  std::uint32_t count = 1;
+};
 
 // A batch: task sets generated for every utilisation, core count and period
 // pair, each swept over the same H x Theta ranges.
@@ -26,6 +36,7 @@ struct BatchSettings {
   std::uint32_t taskSetCount = 0;  // per (utilisation, M, pair), in groups of five
   std::uint32_t baseSeed = 0;
   std::optional<double> horizon;  // bound on every run's simulated time
+  BatchShard shard;               // not part of what the batch is: every shard has the same rows
 };
 
 inline constexpr std::uint32_t kGroupSize = 5;
@@ -41,6 +52,38 @@ std::vector<double> utilizationValues(double utilMin, double utilMax, double uti
 // 2M whenever numTasks < 2M).
 std::uint32_t drawTaskCount(RandomEngine& batchEngine, std::uint32_t cores, std::uint32_t numTasks);
 
+// Groups of the batch's order, first inclusive, last exclusive.
+struct GroupRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+};
+
+// One group of task sets, with everything its task sets are built from.
+struct BatchGroup {
+  std::uint64_t index = 0;  // position in the batch's order, from 0
+  double utilization = 0.0;
+  double periodMin = 0.0;  // ms
+  double periodMax = 0.0;  // ms
+  std::uint32_t taskCount = 0;
+  TaskSetPlace first;  // the place of its first task set; the others follow in taskSetIndex
+};
+
+// Groups of the whole batch, whatever its shard.
+std::uint64_t batchGroupCount(const BatchSettings& settings);
+
+// Range `shard.index` of `shard.count` contiguous ranges that cover groups
+// 0 .. groupCount - 1 in order. Their sizes differ by at most one, the larger
+// ones first; with more shards than groups the last shards are empty.
+GroupRange shardGroupRange(std::uint64_t groupCount, BatchShard shard);
+
+// Calls `visit` for every group of `range`, in the batch's order: utilisation
+// from high to low, then M upwards, then period pairs in list order, then
+// groups of five. The task counts come from one engine seeded 5489, one draw
+// per (utilisation, M) from the first on, made also for those before the
+// range, so every range sees the counts of the whole batch.
+void forEachBatchGroup(const BatchSettings& settings, GroupRange range,
+                       const std::function<void(const BatchGroup&)>& visit);
+
 struct BatchEnvironment {
   Console* console = nullptr;    // "Start:", skip and closing lines
   Progress* progress = nullptr;  // counts task sets when not null
@@ -48,9 +91,10 @@ struct BatchEnvironment {
   unsigned threads = 1;  // size of the task arena runBatch is called in
 };
 
-// Runs the batch. Must be called inside a task arena: every sweep and every
-// run is a task of it. Order of the work: utilisation from high to low, then M
-// upwards, then period pairs in list order, then groups of five task sets.
+// Runs the groups of the settings' shard (the whole batch by default), in the
+// order of forEachBatchGroup. Must be called inside a task arena: every sweep
+// and every run is a task of it. Every group's console lines and rows are
+// those the whole batch gives it, whatever the shard.
 // The next groups start while earlier ones finish, but every group keeps its
 // "Start:" line, its rows are written in task-set order (each sweep's rows in
 // its own order) and the file is flushed after each group. A task set whose
@@ -59,7 +103,7 @@ struct BatchEnvironment {
 // cannot be written, and whatever a sweep throws.
 void runBatch(const BatchSettings& settings, const BatchEnvironment& environment);
 
-// Task sets a batch generates.
+// Task sets the settings' shard generates.
 std::uint64_t batchTaskSets(const BatchSettings& settings);
 
 #endif  // SMSWEEP_EXPERIMENT_BATCH_DRIVER_H_

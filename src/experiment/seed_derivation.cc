@@ -12,11 +12,10 @@ std::uint64_t mix(std::uint64_t z) {
 
 }  // namespace
 
-std::uint32_t deriveSeed(std::uint32_t base, std::uint32_t stream, std::uint32_t utilizationIndex,
-                         std::uint32_t cores, std::uint32_t periodPairIndex,
-                         std::uint32_t taskSetIndex) {
+std::uint32_t deriveSeed(std::uint32_t base, SeedStream stream, const TaskSetPlace& place) {
   std::uint64_t h = mix(base);
-  for (const std::uint64_t v : {stream, utilizationIndex, cores, periodPairIndex, taskSetIndex}) {
+  for (const std::uint64_t v : {static_cast<std::uint32_t>(stream), place.utilizationIndex,
+                                place.cores, place.periodPairIndex, place.taskSetIndex}) {
     h = mix(h ^ (v + 0x9E3779B97F4A7C15ull));
   }
   return static_cast<std::uint32_t>(h);

@@ -82,7 +82,6 @@ void setUpSimulation(Simulation& s, const std::vector<Task>& tasks, const RunCon
   s.waitingRequests.clear();
   s.requestFifo.clear();
   s.eventsHandled = 0;
-  s.completedJobs = 0;
 
   s.outcome = RunOutcome{};
   s.outcome.sms = config.sms;

@@ -114,7 +114,6 @@ struct Simulation {
   std::uint32_t lowestCore = 0;
   Console* console = nullptr;       // for the unknown-event message; not owned
   std::uint64_t eventsHandled = 0;  // iterations of the loop, JobDone included
-  std::uint32_t completedJobs = 0;
 
   Simulation() = default;
   Simulation(const Simulation&) = delete;

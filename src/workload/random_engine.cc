@@ -1,20 +1,12 @@
 #include "workload/random_engine.h"
 
-#include <chrono>
+#include <random>
 
 void seed(RandomEngine& engine, std::uint32_t value) { engine.words.seed(value); }
 
-std::uint32_t clockSeed() {
-  // The system clock counts from 1970-01-01 UTC.
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-      std::chrono::system_clock::now().time_since_epoch());
-  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(seconds.count()));
-}
-
-std::uint32_t seedFromClock(RandomEngine& engine) {
-  const std::uint32_t value = clockSeed();
-  seed(engine, value);
-  return value;
+std::uint32_t randomSeed() {
+  std::random_device device;
+  return static_cast<std::uint32_t>(device());
 }
 
 std::uint32_t nextWord(RandomEngine& engine) { return static_cast<std::uint32_t>(engine.words()); }

@@ -19,11 +19,10 @@ struct RandomEngine {
 // The published MT19937 initialisation from one word.
 void seed(RandomEngine& engine, std::uint32_t value);
 
-// Low 32 bits of the calendar time in whole seconds since 1970-01-01 UTC.
-std::uint32_t clockSeed();
-
-// seed(engine, clockSeed()); returns the seed used.
-std::uint32_t seedFromClock(RandomEngine& engine);
+// A fresh seed from the system's entropy source (std::random_device), for
+// runs without -seed: runs started in the same second get different seeds.
+// Throws std::system_error when no entropy source can be used.
+std::uint32_t randomSeed();
 
 std::uint32_t nextWord(RandomEngine& engine);
 

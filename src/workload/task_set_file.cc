@@ -14,6 +14,7 @@
 namespace {
 
 constexpr std::string_view kWhiteSpace = " \t\n\r\v\f";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";  // UTF-8
 
 // "%f,%f,%f\n" of one task; the buffer grows for very large values.
 std::string formatTask(const Task& task) {
@@ -27,6 +28,10 @@ std::string formatTask(const Task& task) {
   std::snprintf(text.data(), text.size(), kFormat, task.cost, task.period, task.deadline);
   text.resize(static_cast<std::size_t>(length));
   return text;
+}
+
+std::string where(const std::string& name, std::size_t lineNumber) {
+  return name + ":" + std::to_string(lineNumber) + ": ";
 }
 
 bool isBlank(std::string_view line) { return line.find_first_not_of(kWhiteSpace) == line.npos; }
@@ -57,18 +62,36 @@ bool numericPrefix(const std::string& text, double& value, bool& outOfRange) {
   return end != begin;
 }
 
-bool isDataLine(const std::vector<std::string>& fields) {
-  if (fields.size() < 3) return false;
-  for (std::size_t i = 0; i < 3; ++i) {
-    double value;
-    bool outOfRange;
-    if (!numericPrefix(fields[i], value, outOfRange)) return false;
-  }
-  return true;
+// A header is a first line whose first field holds no number; any other
+// first line is data and is checked like every later line.
+bool isHeader(const std::vector<std::string>& fields) {
+  double value;
+  bool outOfRange;
+  return !numericPrefix(fields[0], value, outOfRange);
 }
 
-std::string where(const std::string& name, std::size_t lineNumber) {
-  return name + ":" + std::to_string(lineNumber) + ": ";
+// Reads the next line of `in` into `line`, without its end. A line ends at a
+// line feed, a carriage return or both in that order (CRLF), or at the end of
+// the input. False when the input has ended before any character. Throws
+// when the line is longer than kLongestTaskSetLine.
+bool nextLine(std::streambuf& in, std::string& line, std::size_t lineNumber,
+              const std::string& name) {
+  using Traits = std::char_traits<char>;
+  line.clear();
+  int c = in.sbumpc();
+  if (Traits::eq_int_type(c, Traits::eof())) return false;
+  for (; !Traits::eq_int_type(c, Traits::eof()); c = in.sbumpc()) {
+    if (c == '\n') return true;
+    if (c == '\r') {
+      if (in.sgetc() == '\n') in.sbumpc();
+      return true;
+    }
+    if (line.size() == kLongestTaskSetLine) {
+      throw std::invalid_argument(where(name, lineNumber) + "line longer than 1 MiB");
+    }
+    line.push_back(Traits::to_char_type(c));
+  }
+  return true;
 }
 
 std::string formatValue(double value) {
@@ -95,6 +118,32 @@ double readField(const std::string& text, const std::string& prefix, const char*
   return value;
 }
 
+// The task of one data line; `prefix` names the file and line.
+Task readTask(const std::vector<std::string>& fields, const std::string& prefix) {
+  if (fields.size() < 3) {
+    throw std::invalid_argument(prefix + "expected cost,period,deadline but found " +
+                                std::to_string(fields.size()) + " field" +
+                                (fields.size() == 1 ? "" : "s"));
+  }
+  // Fields past the third are ignored.
+  const double cost = readField(fields[0], prefix, "cost");
+  if (cost < 0.0) {
+    throw std::invalid_argument(prefix + "cost must not be negative (got " + formatValue(cost) +
+                                ")");
+  }
+  const double period = readField(fields[1], prefix, "period");
+  if (period < 1.0) {
+    throw std::invalid_argument(prefix + "period must be at least 1 ms (got " +
+                                formatValue(period) + ")");
+  }
+  const double deadline = readField(fields[2], prefix, "deadline");
+  if (deadline <= 0.0) {
+    throw std::invalid_argument(prefix + "deadline must be positive (got " + formatValue(deadline) +
+                                ")");
+  }
+  return Task{cost, period, deadline, std::nullopt};
+}
+
 }  // namespace
 
 void writeTaskSet(std::ostream& out, const TaskSet& taskSet) {
@@ -111,50 +160,37 @@ bool writeTaskSet(const std::string& path, const TaskSet& taskSet) {
 }
 
 void readTaskSet(TaskSet& taskSet, std::istream& in, const std::string& name) {
+  std::streambuf* buffer = in.rdbuf();
+  if (buffer == nullptr || !in.good()) throw std::runtime_error(name + ": read error");
   std::string line;
-  std::size_t lineNumber = 0;
+  std::size_t lineNumber = 1;
   bool seenNonBlank = false;
-  while (std::getline(in, line)) {
-    ++lineNumber;
+  for (; nextLine(*buffer, line, lineNumber, name); ++lineNumber) {
+    if (lineNumber == 1 && line.rfind(kByteOrderMark, 0) == 0) line.erase(0, kByteOrderMark.size());
     if (isBlank(line)) continue;
     const std::vector<std::string> fields = splitFields(line);
     if (!seenNonBlank) {
       seenNonBlank = true;
-      if (!isDataLine(fields)) continue;  // the header
+      if (isHeader(fields)) continue;
     }
-    const std::string prefix = where(name, lineNumber);
-    if (fields.size() < 3) {
-      throw std::invalid_argument(prefix + "expected cost,period,deadline but found " +
-                                  std::to_string(fields.size()) + " field" +
-                                  (fields.size() == 1 ? "" : "s"));
-    }
-    // Fields past the third are ignored.
-    const double cost = readField(fields[0], prefix, "cost");
-    if (cost < 0.0) {
-      throw std::invalid_argument(prefix + "cost must not be negative (got " + formatValue(cost) +
-                                  ")");
-    }
-    const double period = readField(fields[1], prefix, "period");
-    if (period < 1.0) {
-      throw std::invalid_argument(prefix + "period must be at least 1 ms (got " +
-                                  formatValue(period) + ")");
-    }
-    const double deadline = readField(fields[2], prefix, "deadline");
-    if (deadline <= 0.0) {
-      throw std::invalid_argument(prefix + "deadline must be positive (got " +
-                                  formatValue(deadline) + ")");
-    }
-    addTask(taskSet, Task{cost, period, deadline, std::nullopt});
+    addTask(taskSet, readTask(fields, where(name, lineNumber)));
   }
-  if (in.bad()) throw std::runtime_error(name + ": read error");
+  if (taskSet.tasks.empty()) throw std::invalid_argument(name + " holds no tasks");
 }
 
 bool loadTaskSet(TaskSet& taskSet, const std::string& path) {
   std::error_code error;
   // A directory opens as a stream on some systems but cannot be read.
-  if (std::filesystem::is_directory(path, error)) return false;
+  if (std::filesystem::is_directory(path, error)) {
+    errno = EISDIR;
+    return false;
+  }
+  errno = 0;
   std::ifstream in(path);
-  if (!in) return false;
+  if (!in) {
+    if (errno == 0) errno = EIO;  // the stream gave no reason
+    return false;
+  }
   readTaskSet(taskSet, in, path);
   return true;
 }

@@ -23,58 +23,17 @@ class CliEndToEndTest : public ProgramTest {
   }
 };
 
-const char kUsageText[] =
-    "\nUsage: (first argument must be either -t or -s or -a)\n"
-    "\t-t\tGenerate Task Set\n"
-    "\t\t-o [filename]\tOutput csv filename\n"
-    "\t\t-m [coreCount]\tNumber of cores in component\n"
-    "\t\t-tmin [minPeriod]\tMinimum period (ms)\n"
-    "\t\t-tmax [maxPeriod]\tMaximum period (ms)\n"
-    "\t\t-n [numTasks]\tNumber of tasks\n"
-    "\t\t-u [targetUtil]\tTarget Normalized Utilization (0,1)\n"
-    "\t-s\tRun simulation\n"
-    "\t\t-i [filename]\tInput task set csv\n"
-    "\t\t-o [filename]\tOutput csv filename of results\n"
-    "\t\t-Hmin [Hmin]\tNumber of min SMs given to component\n"
-    "\t\t-Hmax [Hmax]\tNumber of max SMs given to component\n"
-    "\t\t-Hstep [Hstep]\tHow to modify H every simulation\n"
-    "\t\t-Tmin [ThetaMin]\tMin Theta-time slice duration\n"
-    "\t\t-Tmax [ThetaMax]\tMax Theta-time slice duration\n"
-    "\t\t-Tstep [ThetaStep]\tAmount to change Theta every simulation\n"
-    "\t\t-p [prob]\tProbability to select a task to issue a lock req\n"
-    "\t\t-m [coreCount]\tNumber of cores in component\n"
-    "\t-a\tRun multiple simulations\n"
-    "\t\t-o [filename]\tOutput csv filename\n"
-    "\t\t-Mmin [coreCount]\tStarting number of cores in component\n"
-    "\t\t-Mmax [coreCount]\tStarting number of cores in component\n"
-    "\t\t-Mstep [coreCount]\tStarting number of cores in component\n"
-    "\t\t-tminset [tmin1, tmin2, ...]\tMinimum periods (ms)\n"
-    "\t\t-tmaxset [tmax1, tmax2, ...]\tMaximum period (ms)\n"
-    "\t\t-n [numTasks]\tGenerate from U~(2m,numTasks) tasks\n"
-    "\t\t-taskSets [numTaskSets]\tThe number of task sets to generate\n"
-    "\t\t-utilMin [minUtil]\tTarget Start Normalized Utilization (0,1)\n"
-    "\t\t-utilMax [maxUtil]\tTarget End Normalized Utilization (0,1)\n"
-    "\t\t-utilStep [utilStep]\tUtilization step\n"
-    "\t\t-Hmin [Hmin]\tNumber of min SMs given to component\n"
-    "\t\t-Hmax [Hmax]\tNumber of max SMs given to component\n"
-    "\t\t-Hstep [Hstep]\tHow to modify H every simulation\n"
-    "\t\t-Tmin [ThetaMin]\tMin Theta-time slice duration\n"
-    "\t\t-Tmax [ThetaMax]\tMax Theta-time slice duration\n"
-    "\t\t-Tstep [ThetaStep]\tAmount to change Theta every simulation\n"
-    "\t\t-p [prob]\tProbability to select a task to issue a lock req\n"
-    "\t\t-seed [seed]\tSeed for the random engines (default: from the clock)\n"
-    "\t\t-threads [count]\tWorker threads for -s and -a (default: hardware threads)\n"
-    "\t\t-horizon [ms]\tSimulate at most this long (ms), for -s and -a\n"
-    "\t\t-jobs [0|1]\t1: add the columns jobs, unfinished and umax to every row\n"
-    "\t\t-trace [filename]\tTrace Event JSON of both runs, for -s with one H and one Theta\n"
-    "\n";
-
 TEST_F(CliEndToEndTest, UsageIsPrintedExactlyForNoArgumentAndInvalidMode) {
-  const std::string expected = std::string(SMSWEEP_BINARY) + kUsageText;
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, std::vector<std::string>{"-x"}}) {
-    const ProcessRun result = run(args);
-    EXPECT_EQ(result.status, 0);
+  const std::string expected = std::string(SMSWEEP_BINARY) +
+                               "\nUsage: (first argument must be either -t or -s or -a)\n" +
+                               readFile(fs::path(SMSWEEP_TEST_DATA) / "usage.txt");
+  struct {
+    std::vector<std::string> args;
+    int status;
+  } const cases[] = {{{}, 0}, {{"-x"}, 2}};
+  for (const auto& c : cases) {
+    const ProcessRun result = run(c.args);
+    EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.out, expected);
     EXPECT_EQ(result.err, "");
   }
@@ -83,7 +42,7 @@ TEST_F(CliEndToEndTest, UsageIsPrintedExactlyForNoArgumentAndInvalidMode) {
 TEST_F(CliEndToEndTest, FailedChecksPrintMessagesAndCreateNoFile) {
   const fs::path output = dir_ / "never.csv";
   const ProcessRun result = run({"-t", "-o", output.string(), "-m", "4"});
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out,
             "Missing minimum period\nMissing maximum period\nMissing number of tasks\n"
             "Missing target utilization\nTmin must be less than Tmax\n");
@@ -97,7 +56,7 @@ TEST_F(CliEndToEndTest, GenerateWithSeedWritesTheSameSetEveryTime) {
   for (const fs::path& output : {first, second}) {
     const ProcessRun result = run(generateArgs(output, "7"));
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "Generating task set..\nOutput to " + output.string() + "\n");
+    EXPECT_EQ(result.out, "Seed: 7\nGenerating task set..\nOutput to " + output.string() + "\n");
     EXPECT_EQ(result.err, "");
   }
   const std::string text = readFile(first);
@@ -128,6 +87,17 @@ TEST_F(CliEndToEndTest, GenerateWithSeedWritesTheSameSetEveryTime) {
   EXPECT_NEAR(utilization, 0.8, 1e-4);
 }
 
+TEST_F(CliEndToEndTest, InvalidValueIsRefusedBeforeAnyFileIsCreated) {
+  const fs::path output = dir_ / "never.csv";
+  std::vector<std::string> args = generateArgs(output, "7");
+  args[4] = "-4";  // the value of -m
+  const ProcessRun result = run(args);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, "Invalid value for -m: -4\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_FALSE(fs::exists(output));
+}
+
 TEST_F(CliEndToEndTest, GenerateWithAnotherSeedWritesAnotherSet) {
   const fs::path first = dir_ / "seven.csv";
   const fs::path second = dir_ / "eight.csv";
@@ -136,11 +106,33 @@ TEST_F(CliEndToEndTest, GenerateWithAnotherSeedWritesAnotherSet) {
   EXPECT_NE(readFile(first), readFile(second));
 }
 
+// Without -seed every run takes a fresh seed and prints it first, so that the
+// set can be made again.
+TEST_F(CliEndToEndTest, GenerateWithoutSeedPrintsAFreshSeedThatRepeatsTheSet) {
+  std::vector<std::string> args = generateArgs(dir_ / "first.csv", "0");
+  args.resize(args.size() - 2);  // no -seed
+  const ProcessRun first = run(args);
+  args[2] = (dir_ / "second.csv").string();
+  const ProcessRun second = run(args);
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_EQ(second.status, 0) << second.err;
+  unsigned seedValue = 0;
+  ASSERT_EQ(std::sscanf(first.out.c_str(), "Seed: %u\nGenerating task set..\n", &seedValue), 1)
+      << first.out;
+  EXPECT_NE(first.out.substr(0, first.out.find('\n')), second.out.substr(0, second.out.find('\n')));
+  EXPECT_NE(readFile(dir_ / "first.csv"), readFile(dir_ / "second.csv"));
+
+  const fs::path again = dir_ / "again.csv";
+  ASSERT_EQ(run(generateArgs(again, std::to_string(seedValue))).status, 0);
+  EXPECT_EQ(readFile(again), readFile(dir_ / "first.csv"));
+}
+
 TEST_F(CliEndToEndTest, GenerateToAnUnwritablePathFailsWithStatusOne) {
   const fs::path output = dir_ / "missing" / "out.csv";
   const ProcessRun result = run(generateArgs(output, "7"));
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, "Generating task set..\nError opening file " + output.string() + "\n");
+  EXPECT_EQ(result.out,
+            "Seed: 7\nGenerating task set..\nError opening file " + output.string() + "\n");
   EXPECT_EQ(result.err, "");
   EXPECT_FALSE(fs::exists(output));
 }

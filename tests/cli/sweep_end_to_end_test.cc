@@ -83,6 +83,42 @@ TEST_F(SweepEndToEndTest, SimulateReproducesTheRecordedSweepOfTheExample) {
   EXPECT_EQ(readFile(output), readFile(fs::path(SMSWEEP_TEST_DATA) / "example_sweep_seed3.csv"));
 }
 
+// Overload through the program, one H and one Theta without lock requests:
+// every job due inside the window that does not complete by its deadline is
+// counted, whether it completes late or not at all.
+TEST_F(SweepEndToEndTest, SimulateCountsEveryMissOfTheWindow) {
+  struct Case {
+    const char* name;
+    fs::path input;
+    std::string options;
+    std::string misses;  // dlmiss of both rows
+  };
+  const Case cases[] = {
+      // Hyperperiod 10: one job completes at 9, after its deadline 5; the
+      // other two are unfinished at 10 and were due at 5.
+      {"three 9/10/5 on one core", writeTaskSet("three.csv", "9,10,5\n9,10,5\n9,10,5\n"),
+       "-m 1 -Tmin 1 -Tmax 1", "3"},
+      {"15/10/10 alone", writeTaskSet("alone.csv", "15,10,10\n"), "-m 1 -Tmin 1 -Tmax 1", "1"},
+      {"the example on one core", kExample, "-m 1 -Tmin 40 -Tmax 40", "32204"},
+  };
+  for (const Case& c : cases) {
+    const fs::path output = dir_ / "rows.csv";
+    const ProcessRun result = run(args("-s", c.input, output,
+                                       c.options + " -Hmin 1 -Hmax 1 -Hstep 1 -Tstep 1 "
+                                                   "-p 1e-300 -seed 1"));
+    ASSERT_EQ(result.status, 0) << c.name << ": " << result.err;
+    std::istringstream rows(readFile(output));
+    std::string line;
+    std::getline(rows, line);
+    int count = 0;
+    while (std::getline(rows, line)) {
+      ++count;
+      EXPECT_EQ(line.substr(line.rfind(',') + 1), c.misses) << c.name << ": " << line;
+    }
+    EXPECT_EQ(count, 2) << c.name;
+  }
+}
+
 TEST_F(SweepEndToEndTest, SimulateRowCarriesTheTaskSetsUtilization) {
   // No task draws a lock request, so no run is skipped and none blocks.
   const fs::path input = writeTaskSet("three.csv", "cost,period,deadline\n1,4,4\n2,5,5\n0,10,10\n");
@@ -240,7 +276,7 @@ TEST_F(SweepEndToEndTest, BatchIsReproducibleAndKeepsItsProgressLines) {
 
 TEST_F(SweepEndToEndTest, BatchRejectsAZeroUtilizationStepOverARange) {
   const ProcessRun result = run(batchArgs(dir_ / "never.csv", "0", "2"));
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, "Utilization step must be positive\n");
   EXPECT_FALSE(fs::exists(dir_ / "never.csv"));
 }

@@ -286,7 +286,8 @@ TEST_F(RunBatchTest, EachTaskSetIsDistinctAndRegeneratesItsRows) {
   for (std::uint32_t k = 0; k < kGroupSize; ++k) {
     SCOPED_TRACE(testing::Message() << "task set " << k);
     RandomEngine engine;
-    seed(engine, deriveSeed(settings.baseSeed, 0, 0, cores, 0, k));
+    const TaskSetPlace place{0, cores, 0, k};
+    seed(engine, deriveSeed(settings.baseSeed, SeedStream::Generator, place));
     const TaskSetGenerator generator{cores, settings.periodMinSet[0], settings.periodMaxSet[0],
                                      taskCount, u};
     const TaskSet taskSet = generateTaskSet(generator, engine);
@@ -300,8 +301,8 @@ TEST_F(RunBatchTest, EachTaskSetIsDistinctAndRegeneratesItsRows) {
 
     SweepParameters parameters = settings.sweep;
     parameters.cores = cores;
-    const auto context = makeExperimentContext(taskSet, parameters,
-                                               deriveSeed(settings.baseSeed, 1, 0, cores, 0, k));
+    const auto context = makeExperimentContext(
+        taskSet, parameters, deriveSeed(settings.baseSeed, SeedStream::LockRequests, place));
     SweepEnvironment environment;
     environment.console = &console;
     std::string expected;
@@ -325,6 +326,76 @@ TEST_F(RunBatchTest, SameSettingsGiveTheSameFileWhateverTheThreads) {
 
   settings.baseSeed = 43;
   EXPECT_NE(run(settings, 4).file, first.file);
+}
+
+// Shard K of N runs its range of groups with the console lines and rows the
+// whole batch gives them, task counts included, so the shards' bodies in
+// order are the whole file. Eight groups: two utilisations, two core counts
+// and two groups each; 11 shards leave three of them empty.
+TEST_F(RunBatchTest, ShardsInOrderGiveTheWholeBatch) {
+  BatchSettings settings = smallBatch();
+  settings.utilMin = 0.3;
+  settings.utilMax = 0.5;
+  settings.utilStep = 0.2;
+  settings.coresMin = 1;
+  settings.coresMax = 2;
+  settings.numTasks = 8;
+  settings.taskSetCount = 6;
+  settings.sweep.hMax = 1;
+  ASSERT_EQ(batchGroupCount(settings), 8u);
+  const Output whole = run(settings);
+  const std::string done = "Done with simulations.\n";
+  ASSERT_TRUE(whole.console.ends_with(done));
+
+  for (const std::uint32_t count : {1u, 2u, 3u, 7u, 11u}) {
+    SCOPED_TRACE(testing::Message() << count << " shards");
+    std::string console;
+    std::string file = kHeader;
+    std::uint64_t taskSets = 0;
+    for (std::uint32_t index = 0; index < count; ++index) {
+      SCOPED_TRACE(testing::Message() << "shard " << index);
+      settings.shard = BatchShard{index, count};
+      taskSets += batchTaskSets(settings);
+      const Output part = run(settings, 1 + index % 3);
+      ASSERT_TRUE(part.console.ends_with(done)) << part.console;
+      console += part.console.substr(0, part.console.size() - done.size());
+      ASSERT_EQ(part.file.rfind(kHeader, 0), 0u);
+      if (index >= 8) {
+        EXPECT_EQ(part.file, kHeader);
+      }
+      file += part.file.substr(std::string(kHeader).size());
+    }
+    EXPECT_EQ(console + done, whole.console);
+    EXPECT_EQ(file, whole.file);
+    EXPECT_EQ(taskSets, 8u * kGroupSize);
+  }
+}
+
+TEST(ShardGroupRangeTest, ContiguousRangesDifferingByAtMostOne) {
+  struct Case {
+    const char* name;
+    std::uint64_t groups;
+    std::uint32_t count;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+  };
+  const Case cases[] = {
+      {"WholeBatch", 5, 1, {{0, 5}}},
+      {"EvenSplit", 6, 3, {{0, 2}, {2, 4}, {4, 6}}},
+      {"LargerFirst", 10, 4, {{0, 3}, {3, 6}, {6, 8}, {8, 10}}},
+      {"MoreShardsThanGroups", 2, 4, {{0, 1}, {1, 2}, {2, 2}, {2, 2}}},
+      {"NoGroups", 0, 2, {{0, 0}, {0, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::uint32_t index = 0; index < c.count; ++index) {
+      const GroupRange range = shardGroupRange(c.groups, BatchShard{index, c.count});
+      EXPECT_EQ(range.first, c.ranges[index].first) << index;
+      EXPECT_EQ(range.last, c.ranges[index].second) << index;
+    }
+  }
+  // Near the top of the range the sizes still add up.
+  const std::uint64_t huge = ~std::uint64_t{0} - 3;
+  EXPECT_EQ(shardGroupRange(huge, BatchShard{6, 7}).last, huge);
 }
 
 TEST_F(RunBatchTest, TaskSetWithTooLongAHyperperiodIsSkippedWithoutAHorizon) {

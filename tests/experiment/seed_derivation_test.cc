@@ -17,8 +17,8 @@ struct Place {
 };
 
 std::uint32_t derive(const Place& p) {
-  return deriveSeed(p.base, p.stream, p.utilizationIndex, p.cores, p.periodPairIndex,
-                    p.taskSetIndex);
+  return deriveSeed(p.base, static_cast<SeedStream>(p.stream),
+                    TaskSetPlace{p.utilizationIndex, p.cores, p.periodPairIndex, p.taskSetIndex});
 }
 
 TEST(DeriveSeedTest, KnownValuesStayTheSame) {
@@ -57,8 +57,9 @@ TEST(DeriveSeedTest, GeneratorAndContextStreamsDifferEverywhere) {
     for (std::uint32_t cores = 1; cores <= 4; ++cores) {
       for (std::uint32_t pair = 0; pair < 3; ++pair) {
         for (std::uint32_t ts = 0; ts < 10; ++ts) {
-          const std::uint32_t generator = deriveSeed(7, 0, u, cores, pair, ts);
-          const std::uint32_t context = deriveSeed(7, 1, u, cores, pair, ts);
+          const TaskSetPlace place{u, cores, pair, ts};
+          const std::uint32_t generator = deriveSeed(7, SeedStream::Generator, place);
+          const std::uint32_t context = deriveSeed(7, SeedStream::LockRequests, place);
           EXPECT_NE(generator, context) << u << " " << cores << " " << pair << " " << ts;
           seeds.insert(generator);
           seeds.insert(context);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <ctime>
 #include <limits>
 #include <set>
 #include <vector>
@@ -48,17 +47,13 @@ TEST(RandomEngineTest, SeedReinitialisesTheState) {
   EXPECT_EQ(nextWord(other), 1791095845u);  // MT19937 seeded with 1
 }
 
-TEST(RandomEngineTest, SeedFromClockReturnsTheSeedItUsed) {
-  const auto before = static_cast<std::uint32_t>(std::time(nullptr));
-  RandomEngine engine;
-  const std::uint32_t used = seedFromClock(engine);
-  const auto after = static_cast<std::uint32_t>(std::time(nullptr));
-  EXPECT_GE(used, before);
-  EXPECT_LE(used, after);
-
-  RandomEngine same;
-  seed(same, used);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(nextWord(engine), nextWord(same)) << i;
+// Seeds taken in a quick loop must differ: a seed from the clock in whole
+// seconds gave one value twenty times. Twenty independent 32-bit draws
+// collide with a chance of about 4e-8; one repeat is tolerated all the same.
+TEST(RandomEngineTest, RandomSeedsTakenInALoopDiffer) {
+  std::set<std::uint32_t> seeds;
+  for (int i = 0; i < 20; ++i) seeds.insert(randomSeed());
+  EXPECT_GE(seeds.size(), 19u);
 }
 
 TEST(RandomEngineTest, CanonicalTakesTheFirstWordAsTheLowHalf) {
