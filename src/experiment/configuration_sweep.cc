@@ -10,7 +10,7 @@
 
 #include "experiment/make_lock_request.h"
 #include "experiment/memory_budget.h"
-#include "sim/event_loop.h"
+#include "sim/simulate.h"
 #include "workload/hyperperiod.h"
 
 std::vector<std::uint32_t> smCounts(std::uint32_t hMin, std::uint32_t hMax, std::uint32_t hStep) {
@@ -139,6 +139,7 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
         config.theta = theta;
         config.smlp = smlp;
         config.horizon = horizon;
+        config.engine = p.engine;
         configs.push_back(config);
       }
     }
