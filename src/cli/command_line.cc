@@ -214,7 +214,7 @@ constexpr std::string_view kUsageText =
     "\t\t-Tstep [ThetaStep]\tAmount to change Theta every simulation\n"
     "\t\t-p [prob]\tProbability to select a task to issue a lock req\n"
     "\t\t-seed [seed]\tSeed for the random engines (default: from the clock)\n"
-    "\t\t-threads [count]\tWorker threads for -s and -a (default: hardware threads)\n"
+    "\t\t-threads [count]\tWorker threads for -s and -a (default: the CPUs this process may use)\n"
     "\t\t-horizon [ms]\tSimulate at most this long (ms), for -s and -a\n"
     "\n";
 
