@@ -14,6 +14,7 @@
 int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) {
   const std::string& outputPath = *options.outputPath;
   ResultsFile results;
+  results.jobColumns = options.jobs == 1;
   if (!openResultsOrReport(results, options, out)) return 1;
   BatchSettings settings;
   settings.periodMinSet = options.periodMinSet;

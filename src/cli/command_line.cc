@@ -77,6 +77,8 @@ constexpr OptionName kOptionNames[] = {
     {"-seed", &ProgramOptions::seed},
     {"-threads", &ProgramOptions::threads},
     {"-horizon", &ProgramOptions::horizon},
+    {"-jobs", &ProgramOptions::jobs},
+    {"-trace", &ProgramOptions::tracePath},
 };
 
 const OptionName* findOption(std::string_view argument) {
@@ -139,6 +141,7 @@ void appendSweepMessages(const ProgramOptions& o, std::string& text) {
 
 void appendHorizonMessage(const ProgramOptions& o, std::string& text) {
   if (o.horizon && !(*o.horizon > 0)) text += "Missing horizon (must be positive)\n";
+  if (o.jobs > 1) text += "Jobs must be 0 or 1\n";
 }
 
 void appendRangeMessages(const ProgramOptions& o, std::string& text) {
@@ -152,6 +155,9 @@ void appendSimulateMessages(const ProgramOptions& o, std::string& text) {
   appendRangeMessages(o, text);
   if (o.cores == 0) text += "Missing number of cores\n";
   appendHorizonMessage(o, text);
+  if (o.tracePath && (o.hMin != o.hMax || o.thetaMin != o.thetaMax)) {
+    text += "Trace needs one H and one Theta (Hmin equal to Hmax, Tmin equal to Tmax)\n";
+  }
 }
 
 // Utilisation bounds and step may be 0; only negative (or NaN) values fail.
@@ -173,6 +179,7 @@ void appendBatchMessages(const ProgramOptions& o, std::string& text) {
   if (o.coresMin > o.coresMax) text += "Mmin must be leq than Mmax\n";
   if (o.taskSetCount == 0) text += "Missing number of task sets\n";
   appendHorizonMessage(o, text);
+  if (o.tracePath) text += "Trace is written by -s only\n";
 }
 
 constexpr std::string_view kUsageText =
@@ -216,6 +223,8 @@ constexpr std::string_view kUsageText =
     "\t\t-seed [seed]\tSeed for the random engines (default: from the clock)\n"
     "\t\t-threads [count]\tWorker threads for -s and -a (default: the CPUs this process may use)\n"
     "\t\t-horizon [ms]\tSimulate at most this long (ms), for -s and -a\n"
+    "\t\t-jobs [0|1]\t1: add the columns jobs, unfinished and umax to every row\n"
+    "\t\t-trace [filename]\tTrace Event JSON of both runs, for -s with one H and one Theta\n"
     "\n";
 
 }  // namespace

@@ -2,21 +2,37 @@
 
 #include <cerrno>
 
-std::string formatResultRow(const ResultRow& row) {
+namespace {
+
+// Appends `format` printed with `args` to `text`.
+template <class... Args>
+void appendFormatted(std::string& text, const char* format, Args... args) {
   char buffer[512];
-  const int length =
-      std::snprintf(buffer, sizeof buffer, "%d,%u,%f,%f,%f,%u,%u,%f,%d,%f,%u\n", row.taskSet,
-                    row.taskCount, row.utilization, row.periodMin, row.periodMax, row.cores,
-                    row.sms, row.theta, row.smlp, row.worstBlocking, row.deadlineMisses);
-  if (length >= 0 && static_cast<std::size_t>(length) < sizeof buffer) {
-    return std::string(buffer, static_cast<std::size_t>(length));
+  const int length = std::snprintf(buffer, sizeof buffer, format, args...);
+  if (length < 0) return;
+  if (static_cast<std::size_t>(length) < sizeof buffer) {
+    text.append(buffer, static_cast<std::size_t>(length));
+    return;
   }
   // Only huge magnitudes printed with "%f" need more room.
-  std::string text(static_cast<std::size_t>(length) + 1, '\0');
-  std::snprintf(text.data(), text.size(), "%d,%u,%f,%f,%f,%u,%u,%f,%d,%f,%u\n", row.taskSet,
-                row.taskCount, row.utilization, row.periodMin, row.periodMax, row.cores, row.sms,
-                row.theta, row.smlp, row.worstBlocking, row.deadlineMisses);
-  text.resize(static_cast<std::size_t>(length));
+  const std::size_t start = text.size();
+  text.resize(start + static_cast<std::size_t>(length) + 1);
+  std::snprintf(text.data() + start, static_cast<std::size_t>(length) + 1, format, args...);
+  text.resize(start + static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+std::string formatResultRow(const ResultRow& row) {
+  std::string text;
+  appendFormatted(text, "%d,%u,%f,%f,%f,%u,%u,%f,%d,%f,%u", row.taskSet, row.taskCount,
+                  row.utilization, row.periodMin, row.periodMax, row.cores, row.sms, row.theta,
+                  row.smlp, row.worstBlocking, row.deadlineMisses);
+  if (row.jobColumns) {
+    appendFormatted(text, ",%u,%u,%f", row.releasedJobs, row.unfinishedJobs,
+                    row.largestUtilization);
+  }
+  text += '\n';
   return text;
 }
 
@@ -52,7 +68,7 @@ bool openResultsFile(ResultsFile& results, const std::string& path) {
   if (results.file == nullptr) return false;
   results.failed = false;
   results.error = 0;
-  return writeLocked(results, kResultsHeader);
+  return writeLocked(results, results.jobColumns ? kResultsHeaderWithJobs : kResultsHeader);
 }
 
 bool writeResultRow(ResultsFile& results, const ResultRow& row) {

@@ -402,6 +402,25 @@ TEST(CheckOptionsTest, EachCheckReportsItsOwnMessage) {
        "Missing number of cores\nMissing horizon (must be positive)\n"},
       {"simulate NaN horizon", Mode::Simulate, [](ProgramOptions& o) { o.horizon = kNan; },
        "Missing horizon (must be positive)\n"},
+      {"simulate job columns on", Mode::Simulate, [](ProgramOptions& o) { o.jobs = 1; }, ""},
+      {"simulate job columns neither 0 nor 1", Mode::Simulate,
+       [](ProgramOptions& o) { o.jobs = 2; }, "Jobs must be 0 or 1\n"},
+      {"simulate trace of one H and one Theta", Mode::Simulate,
+       [](ProgramOptions& o) {
+         o.tracePath = "t.json";
+         o.hMax = o.hMin;
+       },
+       ""},
+      {"simulate trace over several H", Mode::Simulate,
+       [](ProgramOptions& o) { o.tracePath = "t.json"; },
+       "Trace needs one H and one Theta (Hmin equal to Hmax, Tmin equal to Tmax)\n"},
+      {"simulate trace over two Theta", Mode::Simulate,
+       [](ProgramOptions& o) {
+         o.tracePath = "t.json";
+         o.hMax = o.hMin;
+         o.thetaMax = o.thetaMin + 1;
+       },
+       "Trace needs one H and one Theta (Hmin equal to Hmax, Tmin equal to Tmax)\n"},
       {"batch valid", Mode::Batch, [](ProgramOptions&) {}, ""},
       {"batch checks H and Theta bounds but not -m", Mode::Batch,
        [](ProgramOptions& o) {
@@ -435,6 +454,10 @@ TEST(CheckOptionsTest, EachCheckReportsItsOwnMessage) {
          o.horizon = -5;
        },
        "Missing number of task sets\nMissing horizon (must be positive)\n"},
+      {"batch job columns neither 0 nor 1", Mode::Batch, [](ProgramOptions& o) { o.jobs = 7; },
+       "Jobs must be 0 or 1\n"},
+      {"batch writes no trace", Mode::Batch, [](ProgramOptions& o) { o.tracePath = "t.json"; },
+       "Trace is written by -s only\n"},
   };
   for (const CheckCase& c : cases) {
     SCOPED_TRACE(c.name);

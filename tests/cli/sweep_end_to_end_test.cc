@@ -63,7 +63,7 @@ TEST_F(SweepEndToEndTest, SimulateWritesTheSameRowsForAnyThreadCount) {
   const ProcessRun second = run(simulateArgs(kExample, eight, "8"));
   ASSERT_EQ(first.status, 0) << first.err;
   ASSERT_EQ(second.status, 0) << second.err;
-  EXPECT_EQ(first.out, "Seed: 11\n");
+  EXPECT_EQ(first.out.rfind("Seed: 11\nWrote ", 0), 0u) << first.out;
   EXPECT_EQ(first.err, "");
   const std::string rows = readFile(one);
   EXPECT_EQ(rows, readFile(eight));
@@ -131,6 +131,68 @@ TEST_F(SweepEndToEndTest, SimulateRowCarriesTheTaskSetsUtilization) {
             "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss\n"
             "1,3,0.650000,-1.000000,-1.000000,2,4,5.000000,1,0.000000,0\n"
             "1,3,0.650000,-1.000000,-1.000000,2,4,5.000000,0,0.000000,0\n");
+}
+
+// One core, horizon 10, Theta 1, no lock request. EDF runs A (3,10,2) 0-3,
+// B (3,10,4) 3-6, C's first job (1,5,5) 6-7 and its second 7-8: A, B and
+// C's first job miss. D (5,10,20) runs from 8 and is unfinished at 10, but
+// its deadline lies beyond the horizon. umax is D's 0.5.
+TEST_F(SweepEndToEndTest, JobColumnsCountReleasedAndUnfinishedJobs) {
+  const fs::path input = writeTaskSet("uni.csv", "3,10,2\n3,10,4\n1,5,5\n5,10,20\n");
+  const std::string options = "-Hmin 1 -Hmax 1 -Hstep 1 -Tmin 1 -Tmax 1 -Tstep 1 -p 1e-300 -m 1";
+  const fs::path output = dir_ / "rows.csv";
+  ProcessRun result = run(args("-s", input, output, options + " -jobs 1"));
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(readFile(output),
+            "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss,jobs,unfinished,umax\n"
+            "1,4,1.300000,-1.000000,-1.000000,1,1,1.000000,1,0.000000,3,5,1,0.500000\n"
+            "1,4,1.300000,-1.000000,-1.000000,1,1,1.000000,0,0.000000,3,5,1,0.500000\n");
+  // Without the option, or with -jobs 0, the eleven columns stay as they are.
+  for (const std::string extra : {"", " -jobs 0"}) {
+    result = run(args("-s", input, output, options + extra));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(readFile(output),
+              "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss\n"
+              "1,4,1.300000,-1.000000,-1.000000,1,1,1.000000,1,0.000000,3\n"
+              "1,4,1.300000,-1.000000,-1.000000,1,1,1.000000,0,0.000000,3\n");
+  }
+}
+
+TEST_F(SweepEndToEndTest, SimulateEndsWithRowsWrittenAndConfigurationsSkipped) {
+  // Every task draws a request at every H; with Theta from 1 to 40 ms some
+  // Theta values are shorter than the longest section drawn.
+  const fs::path output = dir_ / "rows.csv";
+  const ProcessRun result =
+      run(args("-s", kExample, output,
+               "-Hmin 1 -Hmax 3 -Hstep 1 -Tmin 1 -Tmax 40 -Tstep 1 -p 2 -m 4 -seed 3"));
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string rows = readFile(output);
+  const auto written = std::count(rows.begin(), rows.end(), '\n') - 1;
+  const auto skipped = 3 * 40 - written / 2;
+  ASSERT_GT(skipped, 0);
+  ASSERT_GT(written, 0);
+  EXPECT_EQ(result.out, "Seed: 3\nWrote " + std::to_string(written) + " rows; skipped " +
+                            std::to_string(skipped) +
+                            " (H, Theta) configurations with Theta shorter than the longest "
+                            "critical section drawn\n");
+}
+
+TEST_F(SweepEndToEndTest, BatchAppendsTheJobColumnsToEveryRow) {
+  std::vector<std::string> arguments = batchArgs(dir_ / "jobs.csv", "0.2", "2");
+  arguments.insert(arguments.end(), {"-jobs", "1"});
+  const ProcessRun result = run(arguments);
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string rows = readFile(dir_ / "jobs.csv");
+  EXPECT_EQ(rows.rfind("TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss,jobs,unfinished,umax\n", 0),
+            0u);
+  std::istringstream lines(rows);
+  std::string line;
+  std::getline(lines, line);
+  int count = 0;
+  for (; std::getline(lines, line); ++count) {
+    EXPECT_EQ(std::count(line.begin(), line.end(), ','), 13) << line;
+  }
+  EXPECT_GT(count, 0);
 }
 
 TEST_F(SweepEndToEndTest, SimulateFailuresExitWithStatusOne) {
