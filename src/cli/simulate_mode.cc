@@ -17,7 +17,6 @@
 // Status 1 when the results file cannot be opened; load failures, a task set
 // too long to simulate and lost rows are thrown.
 int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) {
-  const std::string& outputPath = *options.outputPath;
   const std::string& inputPath = *options.inputPath;
   ResultsFile results;
   if (!openResultsOrReport(results, options, out)) return 1;
@@ -59,6 +58,6 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
     });
   }
   closeResultsFile(results);
-  checkResults(results, outputPath);
+  checkResults(results);
   return 0;
 }
