@@ -13,6 +13,7 @@
 // after the rows of the finished groups have been flushed.
 int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) {
   ResultsFile results;
+  results.jobColumns = options.jobs == 1;
   if (!openResultsOrReport(results, options, out)) return 1;
   BatchSettings settings;
   settings.periodMinSet = options.periodMinSet;

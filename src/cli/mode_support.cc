@@ -22,6 +22,7 @@ SweepParameters sweepParameters(const ProgramOptions& options) {
   parameters.thetaStep = options.thetaStep;
   parameters.lockProbability = options.lockProbability;
   parameters.cores = options.cores;
+  parameters.jobColumns = options.jobs == 1;
   return parameters;
 }
 

@@ -8,21 +8,37 @@
 #include <cerrno>
 #include <cstring>
 
-std::string formatResultRow(const ResultRow& row) {
+namespace {
+
+// Appends `format` printed with `args` to `text`.
+template <class... Args>
+void appendFormatted(std::string& text, const char* format, Args... args) {
   char buffer[512];
-  const int length =
-      std::snprintf(buffer, sizeof buffer, "%d,%u,%f,%f,%f,%u,%u,%f,%d,%f,%u\n", row.taskSet,
-                    row.taskCount, row.utilization, row.periodMin, row.periodMax, row.cores,
-                    row.sms, row.theta, row.smlp, row.worstBlocking, row.deadlineMisses);
-  if (length >= 0 && static_cast<std::size_t>(length) < sizeof buffer) {
-    return std::string(buffer, static_cast<std::size_t>(length));
+  const int length = std::snprintf(buffer, sizeof buffer, format, args...);
+  if (length < 0) return;
+  if (static_cast<std::size_t>(length) < sizeof buffer) {
+    text.append(buffer, static_cast<std::size_t>(length));
+    return;
   }
   // Only huge magnitudes printed with "%f" need more room.
-  std::string text(static_cast<std::size_t>(length) + 1, '\0');
-  std::snprintf(text.data(), text.size(), "%d,%u,%f,%f,%f,%u,%u,%f,%d,%f,%u\n", row.taskSet,
-                row.taskCount, row.utilization, row.periodMin, row.periodMax, row.cores, row.sms,
-                row.theta, row.smlp, row.worstBlocking, row.deadlineMisses);
-  text.resize(static_cast<std::size_t>(length));
+  const std::size_t start = text.size();
+  text.resize(start + static_cast<std::size_t>(length) + 1);
+  std::snprintf(text.data() + start, static_cast<std::size_t>(length) + 1, format, args...);
+  text.resize(start + static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+std::string formatResultRow(const ResultRow& row) {
+  std::string text;
+  appendFormatted(text, "%d,%u,%f,%f,%f,%u,%u,%f,%d,%f,%u", row.taskSet, row.taskCount,
+                  row.utilization, row.periodMin, row.periodMax, row.cores, row.sms, row.theta,
+                  row.smlp, row.worstBlocking, row.deadlineMisses);
+  if (row.jobColumns) {
+    appendFormatted(text, ",%u,%u,%f", row.releasedJobs, row.unfinishedJobs,
+                    row.largestUtilization);
+  }
+  text += '\n';
   return text;
 }
 
@@ -105,7 +121,7 @@ bool openResultsFile(ResultsFile& results, const std::string& path) {
   if (isRegularFile(results.fd) && ::ftruncate(results.fd, 0) != 0) {
     return failOpen(results, OpenFailure::CannotWrite, errno);
   }
-  results.pending = kResultsHeader;
+  results.pending = results.jobColumns ? kResultsHeaderWithJobs : kResultsHeader;
   if (!flushLocked(results)) return failOpen(results, OpenFailure::CannotWrite, results.error);
   return true;
 }

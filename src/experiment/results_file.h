@@ -11,7 +11,9 @@
 // Results CSV: the header "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss",
 // then one line per simulation run in the format
 // "%d,%u,%f,%f,%f,%u,%u,%f,%d,%f,%u" (six decimals, no spaces, no quoting).
-// Note the column order: M (cores) before H (SMs).
+// Note the column order: M (cores) before H (SMs). With the job columns
+// (-jobs 1) the header ends in ",jobs,unfinished,umax" and every row in
+// ",%u,%u,%f".
 struct ResultRow {
   std::int32_t taskSet = 0;          // TS
   std::uint32_t taskCount = 0;       // n
@@ -24,9 +26,15 @@ struct ResultRow {
   std::int32_t smlp = 0;             // 1: SmlpPolicy, 0: WholePoolPolicy
   double worstBlocking = 0.0;        // wpiblock, ms
   std::uint32_t deadlineMisses = 0;  // dlmiss
+  bool jobColumns = false;           // whether the three columns below are written
+  std::uint32_t releasedJobs = 0;    // jobs: released in the run
+  std::uint32_t unfinishedJobs = 0;  // unfinished: not completed when the run ends
+  double largestUtilization = 0.0;   // umax: the largest cost / period of a task
 };
 
 inline constexpr const char* kResultsHeader = "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss\n";
+inline constexpr const char* kResultsHeaderWithJobs =
+    "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss,jobs,unfinished,umax\n";
 
 // One line of the file, line feed included.
 std::string formatResultRow(const ResultRow& row);
@@ -54,7 +62,8 @@ struct ResultsFile {
   std::string pending;          // complete rows not yet written
   std::uint64_t committed = 0;  // bytes in the file, all of them complete lines
   bool failed = false;
-  int error = 0;  // errno of the first failure, 0 when unknown
+  int error = 0;            // errno of the first failure, 0 when unknown
+  bool jobColumns = false;  // set before opening: the header with the job columns
   OpenFailure openFailure = OpenFailure::None;
 
   ResultsFile() = default;

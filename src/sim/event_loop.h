@@ -8,14 +8,17 @@
 #include "sim/simulation.h"
 #include "workload/task.h"
 
-// Plays a set-up Simulation from time 0. Each iteration takes the earlier of
-// the queued top event and the next completion of a running job (smallest
-// remaining work, lowest core among equals); a queued event at the same
-// instant as a completion goes first. Waiting requests accrue blocking while
-// their job's deadline is later than that of the job on lowestCore (or that
-// core is idle); busy cores progress; then the event is handled. The loop
-// stops when the queue is empty or after handling an event at or past the
-// horizon. Jobs unfinished at the end count neither as done nor as missed.
+// Plays a set-up Simulation over its window [0, horizon]. Each iteration takes
+// the earlier of the queued top event and the next completion of a running
+// job (smallest remaining work, lowest core among equals); a queued event at
+// the same instant as a completion goes first. Waiting requests accrue
+// blocking while their job's deadline is later than that of the job on
+// lowestCore (or that core is idle); busy cores progress; then the event is
+// handled. Every event up to and including the horizon is handled, none
+// after it. Once the queue is empty, running and ready jobs go on completing
+// up to the horizon; no SMs are granted then. At the horizon, the jobs not
+// completed are counted (a miss when their deadline is not after the
+// horizon) and the requests still waiting take part in the worst blocking.
 void runEventLoop(Simulation& simulation);
 
 // One whole run: set-up, loop, outcome. Draws no random numbers, so equal

@@ -47,6 +47,8 @@ void arbitrateSms(Simulation& s, double now) {
       continue;
     }
     request.grantedSms = granted;
+    // Blocking accrues no more once a request is granted.
+    if (request.blocking > s.outcome.worstBlocking) s.outcome.worstBlocking = request.blocking;
     s.availableSms -= granted;
     s.jobs[request.job].remaining -= request.durations[1];
     s.eventQueue.push({finish, request.job, EventKind::RequestDone});

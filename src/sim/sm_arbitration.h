@@ -26,7 +26,8 @@ double nextSliceBoundary(double now, double theta);
 // before the next slice boundary (or always, without slicing). A request that
 // does not fit is passed over; requests behind it may still be granted. A
 // grant takes the SMs, removes the section's single-SM length from the job's
-// CPU work, queues its RequestDone event and admits the next waiting request.
+// CPU work, queues its RequestDone event, admits the next waiting request and
+// takes the request's blocking, final from then on, into the worst blocking.
 void arbitrateSms(Simulation& simulation, double now);
 
 #endif  // SMSWEEP_SIM_SM_ARBITRATION_H_

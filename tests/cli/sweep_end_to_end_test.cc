@@ -63,7 +63,7 @@ TEST_F(SweepEndToEndTest, SimulateWritesTheSameRowsForAnyThreadCount) {
   const ProcessRun second = run(simulateArgs(kExample, eight, "8"));
   ASSERT_EQ(first.status, 0) << first.err;
   ASSERT_EQ(second.status, 0) << second.err;
-  EXPECT_EQ(first.out, "Seed: 11\n");
+  EXPECT_EQ(first.out.rfind("Seed: 11\nWrote ", 0), 0u) << first.out;
   EXPECT_EQ(first.err, "");
   const std::string rows = readFile(one);
   EXPECT_EQ(rows, readFile(eight));
@@ -83,6 +83,42 @@ TEST_F(SweepEndToEndTest, SimulateReproducesTheRecordedSweepOfTheExample) {
   EXPECT_EQ(readFile(output), readFile(fs::path(SMSWEEP_TEST_DATA) / "example_sweep_seed3.csv"));
 }
 
+// Overload through the program, one H and one Theta without lock requests:
+// every job due inside the window that does not complete by its deadline is
+// counted, whether it completes late or not at all.
+TEST_F(SweepEndToEndTest, SimulateCountsEveryMissOfTheWindow) {
+  struct Case {
+    const char* name;
+    fs::path input;
+    std::string options;
+    std::string misses;  // dlmiss of both rows
+  };
+  const Case cases[] = {
+      // Hyperperiod 10: one job completes at 9, after its deadline 5; the
+      // other two are unfinished at 10 and were due at 5.
+      {"three 9/10/5 on one core", writeTaskSet("three.csv", "9,10,5\n9,10,5\n9,10,5\n"),
+       "-m 1 -Tmin 1 -Tmax 1", "3"},
+      {"15/10/10 alone", writeTaskSet("alone.csv", "15,10,10\n"), "-m 1 -Tmin 1 -Tmax 1", "1"},
+      {"the example on one core", kExample, "-m 1 -Tmin 40 -Tmax 40", "32204"},
+  };
+  for (const Case& c : cases) {
+    const fs::path output = dir_ / "rows.csv";
+    const ProcessRun result = run(args("-s", c.input, output,
+                                       c.options + " -Hmin 1 -Hmax 1 -Hstep 1 -Tstep 1 "
+                                                   "-p 1e-300 -seed 1"));
+    ASSERT_EQ(result.status, 0) << c.name << ": " << result.err;
+    std::istringstream rows(readFile(output));
+    std::string line;
+    std::getline(rows, line);
+    int count = 0;
+    while (std::getline(rows, line)) {
+      ++count;
+      EXPECT_EQ(line.substr(line.rfind(',') + 1), c.misses) << c.name << ": " << line;
+    }
+    EXPECT_EQ(count, 2) << c.name;
+  }
+}
+
 TEST_F(SweepEndToEndTest, SimulateRowCarriesTheTaskSetsUtilization) {
   // No task draws a lock request, so no run is skipped and none blocks.
   const fs::path input = writeTaskSet("three.csv", "cost,period,deadline\n1,4,4\n2,5,5\n0,10,10\n");
@@ -95,6 +131,68 @@ TEST_F(SweepEndToEndTest, SimulateRowCarriesTheTaskSetsUtilization) {
             "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss\n"
             "1,3,0.650000,-1.000000,-1.000000,2,4,5.000000,1,0.000000,0\n"
             "1,3,0.650000,-1.000000,-1.000000,2,4,5.000000,0,0.000000,0\n");
+}
+
+// One core, horizon 10, Theta 1, no lock request. EDF runs A (3,10,2) 0-3,
+// B (3,10,4) 3-6, C's first job (1,5,5) 6-7 and its second 7-8: A, B and
+// C's first job miss. D (5,10,20) runs from 8 and is unfinished at 10, but
+// its deadline lies beyond the horizon. umax is D's 0.5.
+TEST_F(SweepEndToEndTest, JobColumnsCountReleasedAndUnfinishedJobs) {
+  const fs::path input = writeTaskSet("uni.csv", "3,10,2\n3,10,4\n1,5,5\n5,10,20\n");
+  const std::string options = "-Hmin 1 -Hmax 1 -Hstep 1 -Tmin 1 -Tmax 1 -Tstep 1 -p 1e-300 -m 1";
+  const fs::path output = dir_ / "rows.csv";
+  ProcessRun result = run(args("-s", input, output, options + " -jobs 1"));
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(readFile(output),
+            "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss,jobs,unfinished,umax\n"
+            "1,4,1.300000,-1.000000,-1.000000,1,1,1.000000,1,0.000000,3,5,1,0.500000\n"
+            "1,4,1.300000,-1.000000,-1.000000,1,1,1.000000,0,0.000000,3,5,1,0.500000\n");
+  // Without the option, or with -jobs 0, the eleven columns stay as they are.
+  for (const std::string extra : {"", " -jobs 0"}) {
+    result = run(args("-s", input, output, options + extra));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(readFile(output),
+              "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss\n"
+              "1,4,1.300000,-1.000000,-1.000000,1,1,1.000000,1,0.000000,3\n"
+              "1,4,1.300000,-1.000000,-1.000000,1,1,1.000000,0,0.000000,3\n");
+  }
+}
+
+TEST_F(SweepEndToEndTest, SimulateEndsWithRowsWrittenAndConfigurationsSkipped) {
+  // Every task draws a request at every H; with Theta from 1 to 40 ms some
+  // Theta values are shorter than the longest section drawn.
+  const fs::path output = dir_ / "rows.csv";
+  const ProcessRun result =
+      run(args("-s", kExample, output,
+               "-Hmin 1 -Hmax 3 -Hstep 1 -Tmin 1 -Tmax 40 -Tstep 1 -p 2 -m 4 -seed 3"));
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string rows = readFile(output);
+  const auto written = std::count(rows.begin(), rows.end(), '\n') - 1;
+  const auto skipped = 3 * 40 - written / 2;
+  ASSERT_GT(skipped, 0);
+  ASSERT_GT(written, 0);
+  EXPECT_EQ(result.out, "Seed: 3\nWrote " + std::to_string(written) + " rows; skipped " +
+                            std::to_string(skipped) +
+                            " (H, Theta) configurations with Theta shorter than the longest "
+                            "critical section drawn\n");
+}
+
+TEST_F(SweepEndToEndTest, BatchAppendsTheJobColumnsToEveryRow) {
+  std::vector<std::string> arguments = batchArgs(dir_ / "jobs.csv", "0.2", "2");
+  arguments.insert(arguments.end(), {"-jobs", "1"});
+  const ProcessRun result = run(arguments);
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string rows = readFile(dir_ / "jobs.csv");
+  EXPECT_EQ(rows.rfind("TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss,jobs,unfinished,umax\n", 0),
+            0u);
+  std::istringstream lines(rows);
+  std::string line;
+  std::getline(lines, line);
+  int count = 0;
+  for (; std::getline(lines, line); ++count) {
+    EXPECT_EQ(std::count(line.begin(), line.end(), ','), 13) << line;
+  }
+  EXPECT_GT(count, 0);
 }
 
 TEST_F(SweepEndToEndTest, SimulateFailuresExitWithStatusOne) {
@@ -178,7 +276,7 @@ TEST_F(SweepEndToEndTest, BatchIsReproducibleAndKeepsItsProgressLines) {
 
 TEST_F(SweepEndToEndTest, BatchRejectsAZeroUtilizationStepOverARange) {
   const ProcessRun result = run(batchArgs(dir_ / "never.csv", "0", "2"));
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, "Utilization step must be positive\n");
   EXPECT_FALSE(fs::exists(dir_ / "never.csv"));
 }

@@ -59,6 +59,19 @@ TEST(FormatResultRowTest, PrintsColumnsInFileOrderWithSixDecimals) {
             "-7,3,0.750000,-1.000000,-1.000000,16,80,1.500000,0,12.345679,4294967295\n");
 }
 
+TEST(FormatResultRowTest, JobColumnsFollowTheElevenColumnsOnlyWhenAsked) {
+  ResultRow row = sampleRow();
+  row.releasedJobs = 4294967295u;
+  row.unfinishedJobs = 3;
+  row.largestUtilization = 0.5;
+  EXPECT_EQ(formatResultRow(row), "1,3,0.750000,-1.000000,-1.000000,2,4,1.500000,1,0.000000,0\n");
+  row.jobColumns = true;
+  EXPECT_EQ(formatResultRow(row),
+            "1,3,0.750000,-1.000000,-1.000000,2,4,1.500000,1,0.000000,0,4294967295,3,0.500000\n");
+  EXPECT_STREQ(kResultsHeaderWithJobs,
+               "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss,jobs,unfinished,umax\n");
+}
+
 TEST(FormatResultRowTest, HugeValuesAreWrittenInFull) {
   // Each of these prints with over 300 digits, so the line is longer than
   // any small fixed buffer.

@@ -10,39 +10,131 @@
 
 namespace {
 
+// A run covers its window [0, horizon]: events up to and including the
+// horizon are handled, none after it; jobs not completed by the horizon are
+// misses when their deadline is not after it; requests still waiting at the
+// horizon count towards the worst blocking with what they accrued by then.
+// Every schedule below is short enough to follow by hand.
 TEST(EventLoopTest, KnownAnswerSchedules) {
   struct Case {
     const char* name;
     std::vector<Task> tasks;
     RunConfig config;
     std::uint32_t misses;
+    std::uint32_t unfinished;
     double worstBlocking;
   };
+  const std::vector<double> six = {0, 6};
   const Case cases[] = {
-      // Job at 0 runs 0..2; the job at 5 takes the core, but no queued event
-      // follows, so the loop stops with it unfinished.
-      {"one core, no slicing", {makeTask(2, 5, 5)}, runConfig(1, 1, 0, 10), 0, 0.0},
+      // Job at 0 runs 0..2; the job at 5 takes the core and, with the queue
+      // empty, completes at 7.
+      {"one core, no slicing", {makeTask(2, 5, 5)}, runConfig(1, 1, 0, 10), 0, 0, 0.0},
       // Boundaries keep the queue busy until 9; the second job completes at 7.
-      {"one core, theta 1", {makeTask(2, 5, 5)}, runConfig(1, 1, 1, 10), 0, 0.0},
+      {"one core, theta 1", {makeTask(2, 5, 5)}, runConfig(1, 1, 1, 10), 0, 0, 0.0},
       // Two jobs of cost 3 on one core with deadline 5: the second ends at 6.
       {"miss on one core",
        {makeTask(3, 10, 5), makeTask(3, 10, 5)},
        runConfig(1, 1, 1, 10),
        1,
+       0,
        0.0},
       // Completing exactly at the deadline is no miss.
       {"completion at the deadline",
        {makeTask(2, 10, 4), makeTask(2, 10, 4)},
        runConfig(1, 1, 1, 10),
        0,
+       0,
        0.0},
-      {"horizon 0", {makeTask(2, 5, 5)}, runConfig(1, 1, 1, 0), 0, 0.0},
-      {"negative horizon", {makeTask(2, 5, 5)}, runConfig(1, 1, 1, -5), 0, 0.0},
-      {"no tasks", {}, runConfig(2, 2, 1, 10), 0, 0.0},
+      {"horizon 0", {makeTask(2, 5, 5)}, runConfig(1, 1, 1, 0), 0, 0, 0.0},
+      {"negative horizon", {makeTask(2, 5, 5)}, runConfig(1, 1, 1, -5), 0, 0, 0.0},
+      {"no tasks", {}, runConfig(2, 2, 1, 10), 0, 0, 0.0},
+      // One job runs 0..9 (miss, deadline 5); the other two never start and
+      // are due at 5, before the horizon.
+      {"overload: three 9/10/5 on one core",
+       {makeTask(9, 10, 5), makeTask(9, 10, 5), makeTask(9, 10, 5)},
+       runConfig(1, 1, 1, 10),
+       3,
+       2,
+       0.0},
+      // Runs 0..10 of its 15; due at the horizon.
+      {"overload: 15/10/10 alone", {makeTask(15, 10, 10)}, runConfig(1, 1, 1, 10), 1, 1, 0.0},
+      // Both complete exactly at the horizon: handled, and no miss.
+      {"completions at the horizon",
+       {makeTask(10, 10, 10), makeTask(10, 10, 10)},
+       runConfig(1, 2, 1, 10),
+       0,
+       0,
+       0.0},
+      {"utilisation 0.65 on one core",
+       {makeTask(2, 5, 5), makeTask(1, 4, 4)},
+       runConfig(1, 1, 0, 20),
+       0,
+       0,
+       0.0},
+      // 3/4/4 and 3/6/6, utilisation 1.25: 0..3 a(0), 3..6 b(0), 6..9 a(4)
+      // (miss, due 8), 9..12 one of a(8) and b(6), both due 12; the other is
+      // unfinished and due at the horizon.
+      {"overload, one core, no lock requests",
+       {makeTask(3, 4, 4), makeTask(3, 6, 6)},
+       runConfig(1, 1, 0, 12),
+       2,
+       1,
+       0.0},
+      // Three 5/5/5 on two cores: at 5 the late job of 0 and one job of 5
+      // run until 10 (one miss); two jobs of 5, due 10, never start.
+      {"overload, two cores, no lock requests",
+       {makeTask(5, 5, 5), makeTask(5, 5, 5), makeTask(5, 5, 5)},
+       runConfig(1, 2, 0, 10),
+       3,
+       2,
+       0.0},
+      // A holds the SM 0..3 and runs 3..4; B waits 3, holds the SM 3..6 and
+      // runs 6..7, after its deadline 6.
+      {"overload, one core, lock requests",
+       {makeTask(4, 10, 5, {0, 3}), makeTask(4, 10, 6, {0, 3})},
+       runConfig(1, 1, 0, 10),
+       1,
+       0,
+       3.0},
+      // One SM, sections of 4: A 0..4, B 4..8 (waited 4), C from 8 (waited
+      // 8) until 12, past the horizon, so C is unfinished and due at 10.
+      {"overload, two cores, lock requests",
+       {makeTask(4, 10, 10, {0, 4}), makeTask(4, 10, 10, {0, 4}), makeTask(4, 10, 10, {0, 4})},
+       runConfig(1, 2, 0, 10),
+       1,
+       1,
+       8.0},
+      // A's section 0..6; B's from 6 to 12 ends past the horizon; C, admitted
+      // at 6, still waits in the request queue at 10, having waited 10.
+      {"request waiting at the horizon",
+       {makeTask(6, 10, 10, six), makeTask(6, 10, 10, six), makeTask(6, 10, 10, six)},
+       runConfig(1, 1, 0, 10),
+       2,
+       2,
+       10.0},
+      // A holds the only SM past the horizon; Z (deadline 15) runs 0..10. X
+      // (deadline 12) is admitted and accrues nothing behind Z; Y (deadline
+      // 18) stays in the waiting queue and accrues all 10. No deadline lies
+      // inside the window, so nothing is missed.
+      {"request in the waiting queue at the horizon",
+       {makeTask(11, 20, 20, {0, 11}), makeTask(10, 20, 15), makeTask(1, 20, 12, {0, 1}),
+        makeTask(1, 20, 18, {0, 1})},
+       runConfig(1, 1, 0, 10),
+       0,
+       3,
+       10.0},
+      // The job of 5 (due 17) runs 8..10 and is unfinished, but not late.
+      {"unfinished, due after the horizon",
+       {makeTask(8, 5, 12)},
+       runConfig(1, 1, 0, 10),
+       0,
+       1,
+       0.0},
   };
   for (const Case& c : cases) {
     const RunOutcome outcome = simulate(c.tasks, c.config, standardConsole());
     EXPECT_EQ(outcome.deadlineMisses, c.misses) << c.name;
+    EXPECT_EQ(outcome.unfinishedJobs, c.unfinished) << c.name;
     EXPECT_EQ(outcome.worstBlocking, c.worstBlocking) << c.name;
     EXPECT_EQ(outcome.cores, c.config.cores) << c.name;
     EXPECT_EQ(outcome.theta, c.config.theta) << c.name;
@@ -60,10 +152,25 @@ std::vector<bool> completedJobs(const std::vector<Task>& tasks, const RunConfig&
   return done;
 }
 
-TEST(EventLoopTest, LoopStopsWhenTheQueueRunsEmpty) {
+TEST(EventLoopTest, RunningJobsCompleteAfterTheQueueRunsEmpty) {
   const std::vector<Task> tasks = {makeTask(2, 5, 5)};
-  EXPECT_EQ(completedJobs(tasks, runConfig(1, 1, 0, 10)), (std::vector<bool>{true, false}));
+  // Without slicing the queue is empty after the release at 5; the job
+  // released then still completes, at 7.
+  EXPECT_EQ(completedJobs(tasks, runConfig(1, 1, 0, 10)), (std::vector<bool>{true, true}));
   EXPECT_EQ(completedJobs(tasks, runConfig(1, 1, 1, 10)), (std::vector<bool>{true, true}));
+}
+
+TEST(EventLoopTest, NoEventAfterTheHorizonIsHandled) {
+  // The section of 12 is granted at 0 and ends after the horizon of 10: its
+  // job never becomes ready.
+  Simulation s;
+  const std::vector<Task> tasks = {makeTask(13, 20, 20, {0, 12})};
+  setUpSimulation(s, tasks, runConfig(1, 1, 0, 10), standardConsole());
+  runEventLoop(s);
+  EXPECT_EQ(s.eventsHandled, 1u);
+  EXPECT_EQ(s.coreJobs[0], kNone);
+  EXPECT_EQ(s.outcome.unfinishedJobs, 1u);
+  EXPECT_EQ(s.outcome.deadlineMisses, 0u);
 }
 
 TEST(EventLoopTest, JobsAndEventsCoverTheHorizon) {
