@@ -221,7 +221,7 @@ constexpr std::string_view kUsageText =
     "\t\t-Tstep [ThetaStep]\tAmount to change Theta every simulation\n"
     "\t\t-p [prob]\tProbability to select a task to issue a lock req\n"
     "\t\t-seed [seed]\tSeed for the random engines (default: from the clock)\n"
-    "\t\t-threads [count]\tWorker threads for -s and -a (default: hardware threads)\n"
+    "\t\t-threads [count]\tWorker threads for -s and -a (default: the CPUs this process may use)\n"
     "\t\t-horizon [ms]\tSimulate at most this long (ms), for -s and -a\n"
     "\t\t-jobs [0|1]\t1: add the columns jobs, unfinished and umax to every row\n"
     "\t\t-trace [filename]\tTrace Event JSON of both runs, for -s with one H and one Theta\n"

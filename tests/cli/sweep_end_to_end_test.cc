@@ -248,6 +248,31 @@ TEST_F(SweepEndToEndTest, HorizonBoundsATaskSetTooLongToSimulateWhole) {
   EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 3);
 }
 
+// Under a one-CPU affinity mask (which the program inherits) the pool holds
+// one thread: any -threads, however large, and the default give the rows of
+// -threads 1, quietly.
+TEST_F(SweepEndToEndTest, ThreadCountsAreClampedToWhatThePoolCanGive) {
+  const OneCpuAffinity oneCpu;
+  ASSERT_TRUE(oneCpu.active);
+  const fs::path reference = dir_ / "reference.csv";
+  const fs::path batchReference = dir_ / "batch-reference.csv";
+  ASSERT_EQ(run(simulateArgs(kExample, reference, "1")).status, 0);
+  ASSERT_EQ(run(batchArgs(batchReference, "0.2", "1")).status, 0);
+  for (const char* threads : {"0", "2", "70000", "100000", "4294967295"}) {
+    SCOPED_TRACE(threads);
+    const fs::path output = dir_ / "rows.csv";
+    ProcessRun result = run(simulateArgs(kExample, output, threads));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "Seed: 11\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(readFile(output), readFile(reference));
+    result = run(batchArgs(output, "0.2", threads));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(readFile(output), readFile(batchReference));
+  }
+}
+
 TEST_F(SweepEndToEndTest, BatchIsReproducibleAndKeepsItsProgressLines) {
   const fs::path one = dir_ / "one.csv";
   const fs::path eight = dir_ / "eight.csv";
