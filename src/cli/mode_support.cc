@@ -49,9 +49,6 @@ unsigned workerThreads(const ProgramOptions& options) {
 }
 std::FILE* progressStream(std::FILE* err) { return isatty(fileno(err)) ? err : nullptr; }
 
-void checkResults(const ResultsFile& results, const std::string& path) {
-  if (!results.failed) return;
-  std::string message = "cannot write the results file " + path;
-  if (results.error != 0) message += ": " + std::string(std::strerror(results.error));
-  throw std::runtime_error(message);
+void checkResults(const ResultsFile& results) {
+  if (results.failed) throw std::runtime_error(describeWriteFailure(results));
 }

@@ -31,8 +31,8 @@ unsigned workerThreads(const ProgramOptions& options);
 // Standard error when it is a terminal (for the progress line), else null.
 std::FILE* progressStream(std::FILE* err);
 
-// Throws std::runtime_error naming `path` and the system's reason when
+// Throws std::runtime_error naming the file and the system's reason when
 // anything written to `results` was lost.
-void checkResults(const ResultsFile& results, const std::string& path);
+void checkResults(const ResultsFile& results);
 
 #endif  // SMSWEEP_CLI_MODE_SUPPORT_H_

@@ -17,7 +17,6 @@
 // Status 1 when the results file cannot be opened; load failures, a task set
 // too long to simulate and lost rows are thrown.
 int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) {
-  const std::string& outputPath = *options.outputPath;
   const std::string& inputPath = *options.inputPath;
   ResultsFile results;
   results.jobColumns = options.jobs == 1;
@@ -61,7 +60,7 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
     });
   }
   closeResultsFile(results);
-  checkResults(results, outputPath);
+  checkResults(results);
   std::fprintf(out,
                "Wrote %llu rows; skipped %llu (H, Theta) configurations with Theta shorter "
                "than the longest critical section drawn\n",
