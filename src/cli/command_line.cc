@@ -2,19 +2,42 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include "cli/option_values.h"
+
 namespace {
 
-// Integers follow atol (which saturates at the range of long) and wrap to
-// 32 bits, so "-1" becomes 4294967295. Decimals follow atof.
-std::uint32_t readInteger(const char* text) {
-  return static_cast<std::uint32_t>(std::strtol(text, nullptr, 10));
+// One reader per kind of field: false when `text` is not a whole value of
+// that kind (option_values.h), and the field is then left as it was. A new
+// kind of option adds a field type to Field and a readValue for it.
+bool readValue(std::string& field, const char* text) {
+  field = text;
+  return true;
 }
 
-double readDecimal(const char* text) { return std::strtod(text, nullptr); }
+bool readValue(std::uint32_t& field, const char* text) {
+  const std::optional<std::uint32_t> value = readCount(text);
+  if (value) field = *value;
+  return value.has_value();
+}
+
+bool readValue(double& field, const char* text) {
+  const std::optional<double> value = readDecimal(text);
+  if (value) field = *value;
+  return value.has_value();
+}
+
+template <class T>
+bool readValue(std::optional<T>& field, const char* text) {
+  T value{};
+  if (!readValue(value, text)) return false;
+  field = std::move(value);
+  return true;
+}
 
 using Field =
     std::variant<std::optional<std::string> ProgramOptions::*, std::uint32_t ProgramOptions::*,
@@ -55,6 +78,8 @@ constexpr OptionName kOptionNames[] = {
     {"-seed", &ProgramOptions::seed},
     {"-threads", &ProgramOptions::threads},
     {"-horizon", &ProgramOptions::horizon},
+    {"-jobs", &ProgramOptions::jobs},
+    {"-trace", &ProgramOptions::tracePath},
 };
 
 const OptionName* findOption(std::string_view argument) {
@@ -64,48 +89,32 @@ const OptionName* findOption(std::string_view argument) {
   return nullptr;
 }
 
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
-
 // Reads the value(s) of the option at argv[i], which has at least one
-// argument after it, and returns the index of the next option.
-int readOption(ProgramOptions& options, const Field& field, int i, int argc,
+// argument after it, and returns the index of the next option; records the
+// first invalid value in `commandLine` and returns argc.
+int readOption(CommandLine& commandLine, const OptionName& option, int i, int argc,
                const char* const* argv) {
-  const char* value = argv[i + 1];
-  return std::visit(Overloaded{
-                        [&](std::optional<std::string> ProgramOptions::*text) {
-                          options.*text = value;
-                          return i + 2;
-                        },
-                        [&](std::uint32_t ProgramOptions::*integer) {
-                          options.*integer = readInteger(value);
-                          return i + 2;
-                        },
-                        [&](double ProgramOptions::*decimal) {
-                          options.*decimal = readDecimal(value);
-                          return i + 2;
-                        },
-                        [&](std::optional<std::uint32_t> ProgramOptions::*integer) {
-                          options.*integer = readInteger(value);
-                          return i + 2;
-                        },
-                        [&](std::optional<double> ProgramOptions::*decimal) {
-                          options.*decimal = readDecimal(value);
-                          return i + 2;
-                        },
-                        [&](std::vector<double> ProgramOptions::*list) {
-                          int next = i + 1;
-                          for (; next < argc && argv[next][0] != '-'; ++next) {
-                            (options.*list).push_back(readDecimal(argv[next]));
-                          }
-                          return next;
-                        },
-                    },
-                    field);
+  ProgramOptions& options = commandLine.options;
+  const auto invalid = [&](const char* value) {
+    commandLine.invalidValue = InvalidValue{std::string(option.name), value};
+    return argc;
+  };
+  return std::visit(
+      [&](auto member) {
+        auto& field = options.*member;
+        if constexpr (std::is_same_v<std::decay_t<decltype(field)>, std::vector<double>>) {
+          int next = i + 1;
+          for (; next < argc && argv[next][0] != '-'; ++next) {
+            const std::optional<double> value = readListDecimal(argv[next]);
+            if (!value) return invalid(argv[next]);
+            field.push_back(*value);
+          }
+          return next;
+        } else {
+          return readValue(field, argv[i + 1]) ? i + 2 : invalid(argv[i + 1]);
+        }
+      },
+      option.field);
 }
 
 void appendGenerateMessages(const ProgramOptions& o, std::string& text) {
@@ -135,15 +144,23 @@ void appendSweepMessages(const ProgramOptions& o, std::string& text) {
 
 void appendHorizonMessage(const ProgramOptions& o, std::string& text) {
   if (o.horizon && !(*o.horizon > 0)) text += "Missing horizon (must be positive)\n";
+  if (o.jobs > 1) text += "Jobs must be 0 or 1\n";
+}
+
+void appendRangeMessages(const ProgramOptions& o, std::string& text) {
+  if (o.hMin > o.hMax) text += "Hmin must be leq than Hmax\n";
+  if (o.thetaMin > o.thetaMax) text += "thetaMin must be leq thetaMax\n";
 }
 
 void appendSimulateMessages(const ProgramOptions& o, std::string& text) {
   if (!o.inputPath) text += "Missing input filename\n";
   appendSweepMessages(o, text);
-  if (o.hMin > o.hMax) text += "Hmin must be leq than Hmax\n";
-  if (o.thetaMin > o.thetaMax) text += "thetaMin must be leq thetaMax\n";
+  appendRangeMessages(o, text);
   if (o.cores == 0) text += "Missing number of cores\n";
   appendHorizonMessage(o, text);
+  if (o.tracePath && (o.hMin != o.hMax || o.thetaMin != o.thetaMax)) {
+    text += "Trace needs one H and one Theta (Hmin equal to Hmax, Tmin equal to Tmax)\n";
+  }
 }
 
 bool allAtLeastOne(const std::vector<double>& periods) {
@@ -154,6 +171,7 @@ bool allAtLeastOne(const std::vector<double>& periods) {
 void appendBatchMessages(const ProgramOptions& o, std::string& text) {
   if (o.numTasks == 0) text += "Missing number of tasks\n";
   appendSweepMessages(o, text);
+  appendRangeMessages(o, text);
   if (o.periodMinSet.empty()) text += "Missing minimum period set\n";
   if (o.periodMaxSet.empty()) text += "Missing maximum period set\n";
   if (o.periodMinSet.size() != o.periodMaxSet.size()) text += "Mismatched period set sizes\n";
@@ -163,6 +181,7 @@ void appendBatchMessages(const ProgramOptions& o, std::string& text) {
   if (!(o.utilMin >= 0)) text += "Missing start utilization\n";
   if (!(o.utilMax >= 0)) text += "Missing end utilization\n";
   if (!(o.utilStep >= 0)) text += "Missing utilization step\n";
+  if (o.utilMin > o.utilMax) text += "utilMin must be leq than utilMax\n";
   if (o.utilStep == 0 && o.utilMin != o.utilMax) text += "Utilization step must be positive\n";
   if (o.coresMin == 0) text += "Missing minimum number of cores\n";
   if (o.coresMax == 0) text += "Missing maximum number of cores\n";
@@ -170,6 +189,7 @@ void appendBatchMessages(const ProgramOptions& o, std::string& text) {
   if (o.coresMin > o.coresMax) text += "Mmin must be leq than Mmax\n";
   if (o.taskSetCount == 0) text += "Missing number of task sets\n";
   appendHorizonMessage(o, text);
+  if (o.tracePath) text += "Trace is written by -s only\n";
 }
 
 constexpr std::string_view kUsageText =
@@ -211,16 +231,17 @@ constexpr std::string_view kUsageText =
     "\t\t-Tstep [ThetaStep]\tAmount to change Theta every simulation\n"
     "\t\t-p [prob]\tProbability to select a task to issue a lock req\n"
     "\t\t-seed [seed]\tSeed for the random engines (default: from the clock)\n"
-    "\t\t-threads [count]\tWorker threads for -s and -a (default: hardware threads)\n"
+    "\t\t-threads [count]\tWorker threads for -s and -a (default: the CPUs this process may use)\n"
     "\t\t-horizon [ms]\tSimulate at most this long (ms), for -s and -a\n"
+    "\t\t-jobs [0|1]\t1: add the columns jobs, unfinished and umax to every row\n"
+    "\t\t-trace [filename]\tTrace Event JSON of both runs, for -s with one H and one Theta\n"
     "\n";
 
 }  // namespace
 
 CommandLine readCommandLine(int argc, const char* const* argv) {
   CommandLine commandLine;
-  ProgramOptions& options = commandLine.options;
-  if (argc >= 2) options.mode = argv[1];
+  if (argc >= 2) commandLine.options.mode = argv[1];
   int i = 2;
   while (i + 1 < argc) {
     const OptionName* option = findOption(argv[i]);
@@ -228,9 +249,19 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
       commandLine.unknownParameter = argv[i];
       return commandLine;
     }
-    i = readOption(options, option->field, i, argc, argv);
+    i = readOption(commandLine, *option, i, argc, argv);
   }
   return commandLine;
+}
+
+std::string scanMessage(const CommandLine& commandLine) {
+  if (commandLine.unknownParameter)
+    return "Unknown parameter: " + *commandLine.unknownParameter + "\n";
+  if (commandLine.invalidValue) {
+    return "Invalid value for " + commandLine.invalidValue->option + ": " +
+           commandLine.invalidValue->value + "\n";
+  }
+  return {};
 }
 
 std::optional<Mode> modeOf(std::string_view argument) {

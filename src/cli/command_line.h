@@ -10,18 +10,30 @@
 
 enum class Mode { Generate, Simulate, Batch };
 
-// What the scan of argv produced. When unknownParameter is set, the scan
-// stopped at that argument and `options` holds only what came before it.
+// An option whose value is not of the option's kind (see option_values.h).
+struct InvalidValue {
+  std::string option;
+  std::string value;
+};
+
+// What the scan of argv produced. When unknownParameter or invalidValue is
+// set, the scan stopped there and `options` holds only what came before it.
 struct CommandLine {
   ProgramOptions options;
   std::optional<std::string> unknownParameter;
+  std::optional<InvalidValue> invalidValue;
 };
+
+// The message for a scan that stopped ("Unknown parameter: %s\n" or
+// "Invalid value for %s: %s\n"); empty when the scan read every argument.
+std::string scanMessage(const CommandLine& commandLine);
 
 // argv[1] is the mode and is never read as an option. Options are read in
 // pairs from index 2 while a value follows them, so an option in last
 // position is ignored, whatever it is. -tminset and -tmaxset take every
 // following argument up to the first one that starts with "-", which is then
-// read as the next option.
+// read as the next option. Every value is read whole (option_values.h); the
+// first that is not valid for its option stops the scan.
 CommandLine readCommandLine(int argc, const char* const* argv);
 
 // The mode named by exactly "-t", "-s" or "-a"; nothing for any other text.

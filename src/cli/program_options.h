@@ -7,8 +7,8 @@
 #include <vector>
 
 // Every value of the command line. A field at its default means the option
-// was absent. Integers are read like atol and kept as unsigned 32-bit values
-// (so -1 becomes 4294967295); decimals like atof. Times are in ms.
+// was absent. Counts are unsigned 32-bit values, decimals finite doubles or
+// NaN, list values finite doubles (option_values.h). Times are in ms.
 struct ProgramOptions {
   std::string mode;                       // the first argument, never read as an option
   std::optional<std::string> outputPath;  // -o
@@ -37,6 +37,8 @@ struct ProgramOptions {
   std::optional<std::uint32_t> seed;      // -seed: absent means seeds from the clock
   std::uint32_t threads = 0;              // -threads: 0 means the hardware threads
   std::optional<double> horizon;          // -horizon: bound on the simulated time, ms
+  std::uint32_t jobs = 0;                 // -jobs: 1 appends the job columns to every row
+  std::optional<std::string> tracePath;   // -trace: the runs of one H and Theta as a trace
 };
 
 #endif  // SMSWEEP_CLI_PROGRAM_OPTIONS_H_

@@ -20,26 +20,31 @@ int runMode(Mode mode, const ProgramOptions& options, std::FILE* out, std::FILE*
   return 1;
 }
 
-// Usage, an unknown parameter and failed checks all end with status 0.
+// Status of a command line that cannot be run: an unknown parameter, an
+// invalid value, an invalid mode argument or failed checks.
+constexpr int kUsageError = 2;
+
+// The usage text asked for by running without arguments ends with status 0.
 int readAndRun(int argc, char** argv, std::FILE* out, std::FILE* err) {
   if (argc <= 1) {
     printUsage(out, argc == 1 ? argv[0] : "");
     return 0;
   }
   const CommandLine commandLine = readCommandLine(argc, argv);
-  if (commandLine.unknownParameter) {
-    std::fprintf(out, "Unknown parameter: %s\n", commandLine.unknownParameter->c_str());
-    return 0;
+  const std::string scanError = scanMessage(commandLine);
+  if (!scanError.empty()) {
+    std::fputs(scanError.c_str(), out);
+    return kUsageError;
   }
   const std::optional<Mode> mode = modeOf(commandLine.options.mode);
   if (!mode) {
     printUsage(out, argv[0]);
-    return 0;
+    return kUsageError;
   }
   const std::string messages = checkOptions(commandLine.options, *mode);
   if (!messages.empty()) {
-    std::fprintf(out, "%s", messages.c_str());
-    return 0;
+    std::fputs(messages.c_str(), out);
+    return kUsageError;
   }
   return runMode(*mode, commandLine.options, out, err);
 }

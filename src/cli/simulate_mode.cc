@@ -21,9 +21,9 @@
 // Status 1 when the results file cannot be opened; load failures, a task set
 // too long to simulate and lost rows are thrown.
 int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) {
-  const std::string& outputPath = *options.outputPath;
   const std::string& inputPath = *options.inputPath;
   ResultsFile results;
+  results.jobColumns = options.jobs == 1;
   if (!openResultsOrReport(results, options, out)) return 1;
 
   const SweepParameters parameters = sweepParameters(options);
@@ -63,14 +63,20 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   RunWorkspaces workspaces;
   environment.workspaces = &workspaces;
   tbb::task_arena arena(static_cast<int>(threads));
+  SweepSummary summary;
   {
     ProgressLine line{progress};
     arena.execute([&] {
-      runSweep(*context, SweepLabels{}, *horizon, environment,
-               [&results](const ResultRow& row) { writeResultRow(results, row); });
+      summary = runSweep(*context, SweepLabels{}, *horizon, environment,
+                         [&results](const ResultRow& row) { writeResultRow(results, row); });
     });
   }
   closeResultsFile(results);
-  checkResults(results, outputPath);
+  checkResults(results);
+  std::fprintf(out,
+               "Wrote %llu rows; skipped %llu (H, Theta) configurations with Theta shorter "
+               "than the longest critical section drawn\n",
+               static_cast<unsigned long long>(summary.rows),
+               static_cast<unsigned long long>(summary.skippedConfigurations));
   return 0;
 }

@@ -124,10 +124,10 @@ void finishOldestGroup(BatchRun& run) {
   ResultsFile& results = *run.environment.results;
   for (const std::string& rows : flight.rows) {
     if (!rows.empty() && !writeResultText(results, rows)) {
-      throw std::runtime_error("cannot write to the results file");
+      throw std::runtime_error(describeWriteFailure(results));
     }
   }
-  if (!flushResultsFile(results)) throw std::runtime_error("cannot write to the results file");
+  if (!flushResultsFile(results)) throw std::runtime_error(describeWriteFailure(results));
   run.inFlight.pop_front();
 }
 

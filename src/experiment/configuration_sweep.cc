@@ -14,6 +14,12 @@
 #include "sim/event_loop.h"
 #include "workload/hyperperiod.h"
 
+double largestUtilization(const TaskSet& taskSet) {
+  double largest = 0.0;
+  for (const Task& task : taskSet.tasks) largest = std::max(largest, task.cost / task.period);
+  return largest;
+}
+
 std::uint64_t maximumRuns(const SweepParameters& p) {
   return 2 * smCounts(p.hMin, p.hMax, p.hStep).size() *
          thetaValues(p.thetaMin, p.thetaMax, p.thetaStep).size();
@@ -58,8 +64,8 @@ void checkMemory(const ExperimentContext& context, const SweepLabels& labels, do
 
 }  // namespace
 
-void runSweep(ExperimentContext& context, const SweepLabels& labels, double horizon,
-              const SweepEnvironment& environment, const RowWriter& writeRow) {
+SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, double horizon,
+                      const SweepEnvironment& environment, const RowWriter& writeRow) {
   const SweepParameters& p = context.parameters;
   const double utilization =
       labels.utilization < 0 ? context.taskSet.totalUtilization : labels.utilization;
@@ -68,6 +74,8 @@ void runSweep(ExperimentContext& context, const SweepLabels& labels, double hori
   Console& console = environment.console ? *environment.console : standardConsole();
   RunWorkspaces ownWorkspaces;
   RunWorkspaces& workspaces = environment.workspaces ? *environment.workspaces : ownWorkspaces;
+  const double umax = largestUtilization(context.taskSet);
+  SweepSummary summary;
 
   for (const std::uint32_t sms : smCounts(p.hMin, p.hMax, p.hStep)) {
     const double longest = drawLockRequests(context, sms);
@@ -75,6 +83,7 @@ void runSweep(ExperimentContext& context, const SweepLabels& labels, double hori
     for (const double theta : thetas) {
       if (!(longest > theta)) admitted.push_back(theta);
     }
+    summary.skippedConfigurations += thetas.size() - admitted.size();
     if (environment.progress)
       addProgress(*environment.progress, 2 * (thetas.size() - admitted.size()));
     if (admitted.empty()) continue;
@@ -136,8 +145,14 @@ void runSweep(ExperimentContext& context, const SweepLabels& labels, double hori
       row.smlp = outcome.smlp;
       row.worstBlocking = outcome.worstBlocking;
       row.deadlineMisses = outcome.deadlineMisses;
+      row.jobColumns = p.jobColumns;
+      row.releasedJobs = outcome.releasedJobs;
+      row.unfinishedJobs = outcome.unfinishedJobs;
+      row.largestUtilization = umax;
       writeRow(row);
+      ++summary.rows;
     }
     context.outcomes.clear();
   }
+  return summary;
 }

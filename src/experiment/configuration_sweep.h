@@ -51,6 +51,13 @@ struct SweepEnvironment {
 
 using RowWriter = std::function<void(const ResultRow&)>;
 
+// What a sweep did: rows written, and (H, Theta) configurations it skipped
+// because Theta was shorter than the longest critical section drawn for H.
+struct SweepSummary {
+  std::uint64_t rows = 0;
+  std::uint64_t skippedConfigurations = 0;
+};
+
 // Sweeps the context over H x Theta: for each H draws every task's lock
 // request decision and request from the context's engine (in task order),
 // then runs both SM policies for every Theta not shorter than the longest
@@ -58,8 +65,11 @@ using RowWriter = std::function<void(const ResultRow&)>;
 // for all of them and writes that H's rows through `writeRow` in start order:
 // Theta ascending, SMLP 1 before SMLP 0. Throws std::runtime_error when a
 // run would not fit in memory, and whatever a run throws.
-void runSweep(ExperimentContext& context, const SweepLabels& labels, double horizon,
+SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, double horizon,
               const SweepEnvironment& environment, const RowWriter& writeRow);
+
+// The largest utilisation (cost / period) of a task; 0 for no task.
+double largestUtilization(const TaskSet& taskSet);
 
 // Runs a sweep makes at most: two per H and Theta.
 std::uint64_t maximumRuns(const SweepParameters& parameters);

@@ -23,56 +23,17 @@ class CliEndToEndTest : public ProgramTest {
   }
 };
 
-const char kUsageText[] =
-    "\nUsage: (first argument must be either -t or -s or -a)\n"
-    "\t-t\tGenerate Task Set\n"
-    "\t\t-o [filename]\tOutput csv filename\n"
-    "\t\t-m [coreCount]\tNumber of cores in component\n"
-    "\t\t-tmin [minPeriod]\tMinimum period (ms)\n"
-    "\t\t-tmax [maxPeriod]\tMaximum period (ms)\n"
-    "\t\t-n [numTasks]\tNumber of tasks\n"
-    "\t\t-u [targetUtil]\tTarget Normalized Utilization (0,1)\n"
-    "\t-s\tRun simulation\n"
-    "\t\t-i [filename]\tInput task set csv\n"
-    "\t\t-o [filename]\tOutput csv filename of results\n"
-    "\t\t-Hmin [Hmin]\tNumber of min SMs given to component\n"
-    "\t\t-Hmax [Hmax]\tNumber of max SMs given to component\n"
-    "\t\t-Hstep [Hstep]\tHow to modify H every simulation\n"
-    "\t\t-Tmin [ThetaMin]\tMin Theta-time slice duration\n"
-    "\t\t-Tmax [ThetaMax]\tMax Theta-time slice duration\n"
-    "\t\t-Tstep [ThetaStep]\tAmount to change Theta every simulation\n"
-    "\t\t-p [prob]\tProbability to select a task to issue a lock req\n"
-    "\t\t-m [coreCount]\tNumber of cores in component\n"
-    "\t-a\tRun multiple simulations\n"
-    "\t\t-o [filename]\tOutput csv filename\n"
-    "\t\t-Mmin [coreCount]\tStarting number of cores in component\n"
-    "\t\t-Mmax [coreCount]\tStarting number of cores in component\n"
-    "\t\t-Mstep [coreCount]\tStarting number of cores in component\n"
-    "\t\t-tminset [tmin1, tmin2, ...]\tMinimum periods (ms)\n"
-    "\t\t-tmaxset [tmax1, tmax2, ...]\tMaximum period (ms)\n"
-    "\t\t-n [numTasks]\tGenerate from U~(2m,numTasks) tasks\n"
-    "\t\t-taskSets [numTaskSets]\tThe number of task sets to generate\n"
-    "\t\t-utilMin [minUtil]\tTarget Start Normalized Utilization (0,1)\n"
-    "\t\t-utilMax [maxUtil]\tTarget End Normalized Utilization (0,1)\n"
-    "\t\t-utilStep [utilStep]\tUtilization step\n"
-    "\t\t-Hmin [Hmin]\tNumber of min SMs given to component\n"
-    "\t\t-Hmax [Hmax]\tNumber of max SMs given to component\n"
-    "\t\t-Hstep [Hstep]\tHow to modify H every simulation\n"
-    "\t\t-Tmin [ThetaMin]\tMin Theta-time slice duration\n"
-    "\t\t-Tmax [ThetaMax]\tMax Theta-time slice duration\n"
-    "\t\t-Tstep [ThetaStep]\tAmount to change Theta every simulation\n"
-    "\t\t-p [prob]\tProbability to select a task to issue a lock req\n"
-    "\t\t-seed [seed]\tSeed for the random engines (default: from the clock)\n"
-    "\t\t-threads [count]\tWorker threads for -s and -a (default: hardware threads)\n"
-    "\t\t-horizon [ms]\tSimulate at most this long (ms), for -s and -a\n"
-    "\n";
-
 TEST_F(CliEndToEndTest, UsageIsPrintedExactlyForNoArgumentAndInvalidMode) {
-  const std::string expected = std::string(SMSWEEP_BINARY) + kUsageText;
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, std::vector<std::string>{"-x"}}) {
-    const ProcessRun result = run(args);
-    EXPECT_EQ(result.status, 0);
+  const std::string expected = std::string(SMSWEEP_BINARY) +
+                               "\nUsage: (first argument must be either -t or -s or -a)\n" +
+                               readFile(fs::path(SMSWEEP_TEST_DATA) / "usage.txt");
+  struct {
+    std::vector<std::string> args;
+    int status;
+  } const cases[] = {{{}, 0}, {{"-x"}, 2}};
+  for (const auto& c : cases) {
+    const ProcessRun result = run(c.args);
+    EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.out, expected);
     EXPECT_EQ(result.err, "");
   }
@@ -81,7 +42,7 @@ TEST_F(CliEndToEndTest, UsageIsPrintedExactlyForNoArgumentAndInvalidMode) {
 TEST_F(CliEndToEndTest, FailedChecksPrintMessagesAndCreateNoFile) {
   const fs::path output = dir_ / "never.csv";
   const ProcessRun result = run({"-t", "-o", output.string(), "-m", "4"});
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out,
             "Missing minimum period\nMissing maximum period\nMissing number of tasks\n"
             "Missing target utilization\nTmin must be less than Tmax\n");
@@ -124,6 +85,17 @@ TEST_F(CliEndToEndTest, GenerateWithSeedWritesTheSameSetEveryTime) {
   EXPECT_EQ(taskCount, 10);
   // 2 cores at 0.4 each; no task can reach utilisation 1, so none is capped.
   EXPECT_NEAR(utilization, 0.8, 1e-4);
+}
+
+TEST_F(CliEndToEndTest, InvalidValueIsRefusedBeforeAnyFileIsCreated) {
+  const fs::path output = dir_ / "never.csv";
+  std::vector<std::string> args = generateArgs(output, "7");
+  args[4] = "-4";  // the value of -m
+  const ProcessRun result = run(args);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, "Invalid value for -m: -4\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_FALSE(fs::exists(output));
 }
 
 TEST_F(CliEndToEndTest, GenerateWithAnotherSeedWritesAnotherSet) {

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -152,52 +154,54 @@ TEST(ReadCommandLineTest, AbsentOptionsKeepTheirDefaults) {
   EXPECT_FALSE(o.horizon);
 }
 
-struct IntegerCase {
+struct InvalidValueCase {
   const char* name;
-  const char* text;
-  std::uint32_t expected;
+  std::vector<std::string> args;  // after the mode
+  std::string option;
+  std::string value;
 };
 
-TEST(ReadCommandLineTest, IntegersFollowAtolAndWrapTo32Bits) {
-  const IntegerCase cases[] = {
-      {"trailing letters end the number", "4x", 4},
-      {"leading white space and plus sign", "  +12", 12},
-      {"no digits", "abc", 0},
-      {"minus one wraps", "-1", 4294967295u},
-      {"decimal point ends the number", "3.9", 3},
-      {"above 32 bits keeps the low word", "4294967298", 2},
+TEST(ReadCommandLineTest, TheFirstValueNotWholeStopsTheScan) {
+  const InvalidValueCase cases[] = {
+      {"negative count", {"-m", "-4"}, "-m", "-4"},
+      {"count above 32 bits", {"-Hmax", "4294967296"}, "-Hmax", "4294967296"},
+      {"count with a unit", {"-m", "4x"}, "-m", "4x"},
+      {"NaN seed", {"-seed", "nan"}, "-seed", "nan"},
+      {"negative thread count", {"-threads", "-1"}, "-threads", "-1"},
+      {"infinite decimal", {"-Tmax", "inf"}, "-Tmax", "inf"},
+      {"overflowing decimal", {"-u", "1e999"}, "-u", "1e999"},
+      {"decimal with a unit", {"-horizon", "10ms"}, "-horizon", "10ms"},
+      {"text without a number", {"-Tmin", "abc"}, "-Tmin", "abc"},
+      {"two list values in one argument", {"-tminset", "10,20"}, "-tminset", "10,20"},
+      {"NaN list value", {"-tmaxset", "100", "nan"}, "-tmaxset", "nan"},
+      {"first of two bad values", {"-n", "x", "-m", "y"}, "-n", "x"},
+      {"unknown option after a bad value is not reached", {"-n", "x", "-q", "1"}, "-n", "x"},
   };
-  for (const IntegerCase& c : cases) {
+  for (const InvalidValueCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const ProgramOptions o = read({"-s", "-Hmin", c.text, "-seed", c.text}).options;
-    EXPECT_EQ(o.hMin, c.expected);
-    EXPECT_EQ(o.seed, c.expected);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "-a");
+    const CommandLine line = read(args);
+    EXPECT_FALSE(line.unknownParameter);
+    ASSERT_TRUE(line.invalidValue);
+    EXPECT_EQ(line.invalidValue->option, c.option);
+    EXPECT_EQ(line.invalidValue->value, c.value);
   }
 }
 
-struct DecimalCase {
-  const char* name;
-  const char* text;
-  double expected;
-};
+TEST(ReadCommandLineTest, ValuesBeforeAnInvalidOneAreKept) {
+  const CommandLine line = read({"-a", "-n", "3", "-tminset", "10", "20x", "-m", "2"});
+  ASSERT_TRUE(line.invalidValue);
+  EXPECT_EQ(line.options.numTasks, 3u);
+  EXPECT_EQ(line.options.periodMinSet, (std::vector<double>{10}));
+  EXPECT_EQ(line.options.cores, 0u);
+}
 
-TEST(ReadCommandLineTest, DecimalsFollowAtof) {
-  const DecimalCase cases[] = {
-      {"no number", "abc", 0.0},    {"trailing letters", "2.5ms", 2.5}, {"exponent", "1e2", 100.0},
-      {"negative", "-3.25", -3.25}, {"not a number", "nan", kNan},
-  };
-  for (const DecimalCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const ProgramOptions o = read({"-s", "-Tmin", c.text, "-horizon", c.text}).options;
-    ASSERT_TRUE(o.horizon);
-    if (std::isnan(c.expected)) {
-      EXPECT_TRUE(std::isnan(o.thetaMin));
-      EXPECT_TRUE(std::isnan(*o.horizon));
-    } else {
-      EXPECT_EQ(o.thetaMin, c.expected);
-      EXPECT_EQ(*o.horizon, c.expected);
-    }
-  }
+TEST(ReadCommandLineTest, NanIsReadAsADecimalValue) {
+  const ProgramOptions o = read({"-s", "-Tmin", "nan", "-horizon", "nan"}).options;
+  EXPECT_TRUE(std::isnan(o.thetaMin));
+  ASSERT_TRUE(o.horizon);
+  EXPECT_TRUE(std::isnan(*o.horizon));
 }
 
 TEST(ReadCommandLineTest, PairsAreReadFromIndexTwoWhileAValueFollows) {
@@ -241,7 +245,7 @@ struct ListCase {
 TEST(ReadCommandLineTest, ListsRunUpToTheNextDashArgument) {
   const ListCase cases[] = {
       {"two and one", {"-tminset", "10", "20", "-tmaxset", "100"}, {10, 20}, {100}, {}},
-      {"list to the end", {"-tmaxset", "1", "2.5", "abc"}, {}, {1, 2.5, 0}, {}},
+      {"list to the end", {"-tmaxset", "1", "2.5", "1e2"}, {}, {1, 2.5, 100}, {}},
       {"list directly followed by a dash argument adds nothing",
        {"-tminset", "-tmaxset", "100", "200"},
        {},
@@ -274,6 +278,14 @@ TEST(ReadCommandLineTest, ListsRunUpToTheNextDashArgument) {
     EXPECT_EQ(line.options.periodMaxSet, c.maxSet);
   }
   EXPECT_EQ(read({"-a", "-tminset", "10", "-n", "3"}).options.numTasks, 3u);
+}
+
+TEST(UsageTextTest, MatchesTheRecordedText) {
+  std::ifstream in(std::string(SMSWEEP_TEST_DATA) + "/usage.txt", std::ios::binary);
+  ASSERT_TRUE(in);
+  const std::string recorded((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+  EXPECT_EQ(usageText(), recorded);
 }
 
 TEST(ModeOfTest, OnlyTheThreeExactModesAreModes) {
@@ -400,14 +412,33 @@ TEST(CheckOptionsTest, EachCheckReportsItsOwnMessage) {
        "Missing number of cores\nMissing horizon (must be positive)\n"},
       {"simulate NaN horizon", Mode::Simulate, [](ProgramOptions& o) { o.horizon = kNan; },
        "Missing horizon (must be positive)\n"},
+      {"simulate job columns on", Mode::Simulate, [](ProgramOptions& o) { o.jobs = 1; }, ""},
+      {"simulate job columns neither 0 nor 1", Mode::Simulate,
+       [](ProgramOptions& o) { o.jobs = 2; }, "Jobs must be 0 or 1\n"},
+      {"simulate trace of one H and one Theta", Mode::Simulate,
+       [](ProgramOptions& o) {
+         o.tracePath = "t.json";
+         o.hMax = o.hMin;
+       },
+       ""},
+      {"simulate trace over several H", Mode::Simulate,
+       [](ProgramOptions& o) { o.tracePath = "t.json"; },
+       "Trace needs one H and one Theta (Hmin equal to Hmax, Tmin equal to Tmax)\n"},
+      {"simulate trace over two Theta", Mode::Simulate,
+       [](ProgramOptions& o) {
+         o.tracePath = "t.json";
+         o.hMax = o.hMin;
+         o.thetaMax = o.thetaMin + 1;
+       },
+       "Trace needs one H and one Theta (Hmin equal to Hmax, Tmin equal to Tmax)\n"},
       {"batch valid", Mode::Batch, [](ProgramOptions&) {}, ""},
-      {"batch makes no bound checks on H, Theta or cores", Mode::Batch,
+      {"batch checks H and Theta bounds but not -m", Mode::Batch,
        [](ProgramOptions& o) {
          o.hMin = 9;
          o.thetaMin = 6;
          o.cores = 0;
        },
-       ""},
+       "Hmin must be leq than Hmax\nthetaMin must be leq thetaMax\n"},
       {"batch single utilization with zero step", Mode::Batch,
        [](ProgramOptions& o) {
          o.utilMin = 0;
@@ -430,7 +461,7 @@ TEST(CheckOptionsTest, EachCheckReportsItsOwnMessage) {
          o.periodMinSet = {0.5, 100};
        },
        "Period sets must hold periods of at least 1\n"},
-      {"batch maximum period read from text that is not a number", Mode::Batch,
+      {"batch maximum period of 0", Mode::Batch,
        [](ProgramOptions& o) {
          o.periodMaxSet = {100, 0};
        },
@@ -457,6 +488,10 @@ TEST(CheckOptionsTest, EachCheckReportsItsOwnMessage) {
          o.horizon = -5;
        },
        "Missing number of task sets\nMissing horizon (must be positive)\n"},
+      {"batch job columns neither 0 nor 1", Mode::Batch, [](ProgramOptions& o) { o.jobs = 7; },
+       "Jobs must be 0 or 1\n"},
+      {"batch writes no trace", Mode::Batch, [](ProgramOptions& o) { o.tracePath = "t.json"; },
+       "Trace is written by -s only\n"},
   };
   for (const CheckCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -466,58 +501,142 @@ TEST(CheckOptionsTest, EachCheckReportsItsOwnMessage) {
   }
 }
 
+// Valid command lines of each mode (after the program path); none of them is
+// run by the tests below, which change one value each.
+const std::vector<std::string> kValidGenerate = {"-t",    "-o",  "f.csv", "-m", "2",  "-tmin", "10",
+                                                 "-tmax", "100", "-n",    "5",  "-u", "0.5"};
+const std::vector<std::string> kValidSimulate = {
+    "-s",     "-o", "r.csv", "-i", "t.csv", "-m", "2",      "-Hmin", "1",  "-Hmax", "4",
+    "-Hstep", "1",  "-Tmin", "1",  "-Tmax", "2",  "-Tstep", "1",     "-p", "0.5"};
+const std::vector<std::string> kValidBatch = {
+    "-a",  "-o",       "b.csv", "-n",        "6",   "-Hmin",    "1",   "-Hmax",
+    "4",   "-Hstep",   "1",     "-Tmin",     "1",   "-Tmax",    "2",   "-Tstep",
+    "1",   "-p",       "0.5",   "-tminset",  "10",  "-tmaxset", "100", "-utilMin",
+    "0.2", "-utilMax", "0.4",   "-utilStep", "0.2", "-Mmin",    "2",   "-Mmax",
+    "4",   "-Mstep",   "2",     "-taskSets", "5"};
+
+// `args` with the value after `option` replaced by `value`, or with the two
+// appended when `option` is not there.
+std::vector<std::string> with(std::vector<std::string> args, const std::string& option,
+                              const std::string& value) {
+  for (std::size_t i = 1; i + 1 < args.size(); ++i) {
+    if (args[i] == option) {
+      args[i + 1] = value;
+      return args;
+    }
+  }
+  args.push_back(option);
+  args.push_back(value);
+  return args;
+}
+
 struct MainCase {
   const char* name;
   std::vector<std::string> args;  // after the program path
-  std::string expected;
+  std::string out;
+  int status;
 };
 
-TEST(RealMainTest, PrintsUsageUnknownParameterOrAllMessagesWithStatusZero) {
+TEST(RealMainTest, RefusesEveryCommandLineItCannotRunWithStatusTwo) {
   const std::string program = "bin/smsweep";
   const MainCase cases[] = {
-      {"no argument", {}, usage(program)},
-      {"mode alone", {"-t"}, kGenerateAlone},
-      {"one argument after the mode is not read", {"-t", "-o"}, kGenerateAlone},
-      {"unknown argument after the mode alone is not read", {"-t", "-q"}, kGenerateAlone},
-      {"mode without dash", {"t"}, usage(program)},
-      {"unknown mode", {"-x", "-o", "out.csv"}, usage(program)},
-      {"mode too long", {"-tt"}, usage(program)},
-      {"unknown option beats an invalid mode", {"x", "-q", "1"}, "Unknown parameter: -q\n"},
+      {"no argument asks for the usage", {}, usage(program), 0},
+      {"mode alone", {"-t"}, kGenerateAlone, 2},
+      {"one argument after the mode is not read", {"-t", "-o"}, kGenerateAlone, 2},
+      {"unknown argument after the mode alone is not read", {"-t", "-q"}, kGenerateAlone, 2},
+      {"mode without dash", {"t"}, usage(program), 2},
+      {"unknown mode", {"-x", "-o", "out.csv"}, usage(program), 2},
+      {"mode too long", {"-tt"}, usage(program), 2},
+      {"unknown option beats an invalid mode", {"x", "-q", "1"}, "Unknown parameter: -q\n", 2},
       {"unknown option beats failed checks",
        {"-t", "-m", "4", "-q", "1"},
-       "Unknown parameter: -q\n"},
+       "Unknown parameter: -q\n",
+       2},
+      {"misspelt option", with(kValidSimulate, "-Tsetp", "1"), "Unknown parameter: -Tsetp\n", 2},
       {"unknown option in last position is ignored",
        {"-t", "-o", "f.csv", "-q"},
-       kGenerateAlone.substr(std::string("Missing output filename\n").size())},
+       kGenerateAlone.substr(std::string("Missing output filename\n").size()),
+       2},
       {"option in last position without value is ignored",
        {"-t", "-o", "f.csv", "-tmin", "10", "-tmax", "100", "-n", "5", "-u", "0.5", "-m"},
-       "Missing number of cores\n"},
-      {"NaN utilization",
-       {"-t", "-o", "f.csv", "-tmin", "1", "-tmax", "9", "-n", "5", "-m", "1", "-u", "nan"},
-       "Missing target utilization\n"},
-      {"Theta with no number",
-       {"-s",     "-o", "r.csv", "-i",  "t.csv", "-m", "2",      "-Hmin", "1",  "-Hmax", "4",
-        "-Hstep", "1",  "-Tmin", "abc", "-Tmax", "2",  "-Tstep", "1",     "-p", "0.5"},
-       "Missing minimum Theta-time slice duration\n"},
+       "Missing number of cores\n",
+       2},
+      {"NaN utilization", with(kValidGenerate, "-u", "nan"), "Missing target utilization\n", 2},
       {"simulate with NaN horizon",
        {"-s", "-horizon", "nan"},
-       kSimulateAlone + "Missing horizon (must be positive)\n"},
-      {"Hmin of minus one",
-       {"-s",     "-o", "r.csv", "-i", "t.csv", "-m", "2",      "-Hmin", "-1", "-Hmax", "4",
-        "-Hstep", "1",  "-Tmin", "1",  "-Tmax", "2",  "-Tstep", "1",     "-p", "0.5"},
-       "Hmin must be leq than Hmax\n"},
-      {"batch alone prints every message", {"-a"}, kBatchAlone},
+       kSimulateAlone + "Missing horizon (must be positive)\n",
+       2},
+      {"batch alone prints every message", {"-a"}, kBatchAlone, 2},
       {"negative list value is an unknown option",
        {"-a", "-tminset", "10", "-5", "1"},
-       "Unknown parameter: -5\n"},
+       "Unknown parameter: -5\n",
+       2},
+      // Counts take whole unsigned decimals that fit in 32 bits.
+      {"negative core count", with(kValidGenerate, "-m", "-4"), "Invalid value for -m: -4\n", 2},
+      {"core count of 2^32", with(kValidGenerate, "-m", "4294967296"),
+       "Invalid value for -m: 4294967296\n", 2},
+      {"core count with a letter", with(kValidGenerate, "-m", "4x"), "Invalid value for -m: 4x\n",
+       2},
+      {"zero cores is a missing value", with(kValidGenerate, "-m", "0"),
+       "Missing number of cores\n", 2},
+      {"negative task count", with(kValidGenerate, "-n", "-2000000000"),
+       "Invalid value for -n: -2000000000\n", 2},
+      {"Hmin of minus one", with(kValidSimulate, "-Hmin", "-1"), "Invalid value for -Hmin: -1\n",
+       2},
+      {"Hmax of minus one", with(kValidSimulate, "-Hmax", "-1"), "Invalid value for -Hmax: -1\n",
+       2},
+      {"decimal H step", with(kValidSimulate, "-Hstep", "1.5"), "Invalid value for -Hstep: 1.5\n",
+       2},
+      {"negative task set count", with(kValidBatch, "-taskSets", "-1"),
+       "Invalid value for -taskSets: -1\n", 2},
+      {"NaN seed", with(kValidBatch, "-seed", "nan"), "Invalid value for -seed: nan\n", 2},
+      {"seed above 32 bits", with(kValidBatch, "-seed", "4294967296"),
+       "Invalid value for -seed: 4294967296\n", 2},
+      {"negative thread count", with(kValidSimulate, "-threads", "-1"),
+       "Invalid value for -threads: -1\n", 2},
+      {"empty Mstep", with(kValidBatch, "-Mstep", ""), "Invalid value for -Mstep: \n", 2},
+      // Decimals take whole finite numbers; NaN fails the option's check.
+      {"Theta with no number", with(kValidSimulate, "-Tmin", "abc"),
+       "Invalid value for -Tmin: abc\n", 2},
+      {"infinite Theta bounds", with(with(kValidSimulate, "-Tmin", "inf"), "-Tmax", "inf"),
+       "Invalid value for -Tmin: inf\n", 2},
+      {"overflowing Theta", with(kValidSimulate, "-Tmax", "1e309"),
+       "Invalid value for -Tmax: 1e309\n", 2},
+      {"infinite maximum period", with(kValidGenerate, "-tmax", "inf"),
+       "Invalid value for -tmax: inf\n", 2},
+      {"infinite utilization", with(kValidGenerate, "-u", "inf"), "Invalid value for -u: inf\n", 2},
+      {"probability with a percent sign", with(kValidSimulate, "-p", "50%"),
+       "Invalid value for -p: 50%\n", 2},
+      {"infinite horizon", with(kValidSimulate, "-horizon", "inf"),
+       "Invalid value for -horizon: inf\n", 2},
+      {"negative utilization is a missing value", with(kValidBatch, "-utilMin", "-0.5"),
+       "Missing start utilization\n", 2},
+      // List values are finite decimals, one per argument.
+      {"two periods in one argument", with(kValidBatch, "-tminset", "10,20"),
+       "Invalid value for -tminset: 10,20\n", 2},
+      {"infinite list value", with(kValidBatch, "-tmaxset", "inf"),
+       "Invalid value for -tmaxset: inf\n", 2},
+      {"NaN list value", with(kValidBatch, "-tminset", "nan"), "Invalid value for -tminset: nan\n",
+       2},
+      // Batch checks its ranges as simulate does.
+      {"batch Hmin above Hmax", with(kValidBatch, "-Hmin", "5"), "Hmin must be leq than Hmax\n", 2},
+      {"batch Theta bounds reversed", with(kValidBatch, "-Tmin", "3"),
+       "thetaMin must be leq thetaMax\n", 2},
+      {"batch utilization bounds reversed", with(kValidBatch, "-utilMin", "0.6"),
+       "utilMin must be leq than utilMax\n", 2},
+      {"batch equal H and Theta bounds pass, reversed cores fail",
+       with(with(with(kValidBatch, "-Hmin", "4"), "-Tmin", "2"), "-Mmin", "6"),
+       "Mmin must be leq than Mmax\n", 2},
+      {"simulate Theta bounds reversed", with(kValidSimulate, "-Tmin", "3"),
+       "thetaMin must be leq thetaMax\n", 2},
   };
   for (const MainCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args = c.args;
     args.insert(args.begin(), program);
     const MainRun run = runMain(args);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, c.expected);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, "");
   }
   EXPECT_GT(kBatchAlone.size(), 512u);

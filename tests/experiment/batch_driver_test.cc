@@ -391,19 +391,32 @@ TEST_F(RunBatchTest, TaskSetWithTooLongAHyperperiodIsSkippedWithoutAHorizon) {
   EXPECT_EQ(output.file, kHeader);
 }
 
-TEST_F(RunBatchTest, FullDiskIsAnError) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no full device here";
+// The disk fills after the header: the batch stops with the path and the
+// reason, and the file keeps whole lines only.
+TEST_F(RunBatchTest, FullDiskIsAnErrorNamingTheFile) {
+  const std::string path = dir_.file("full.csv");
   ResultsFile results;
-  ASSERT_TRUE(openResultsFile(results, "/dev/full"));
   CapturedStream stream;
   Console console(stream.get());
   BatchEnvironment environment;
   environment.console = &console;
   environment.results = &results;
   environment.threads = 2;
-  tbb::task_arena arena(2);
-  EXPECT_THROW(arena.execute([&] { runBatch(smallBatch(), environment); }), std::runtime_error);
+  std::string message;
+  {
+    const FileSizeLimit full(std::string(kHeader).size() + 20);
+    ASSERT_TRUE(openResultsFile(results, path));
+    tbb::task_arena arena(2);
+    try {
+      arena.execute([&] { runBatch(smallBatch(), environment); });
+    } catch (const std::runtime_error& error) {
+      message = error.what();
+    }
+    closeResultsFile(results);
+  }
+  EXPECT_EQ(message, "cannot write " + path + ": File too large");
   EXPECT_TRUE(results.failed);
+  EXPECT_EQ(readFile(path), kHeader);
 }
 
 TEST(BatchTaskSetsTest, CountsFiveForEveryStartedGroup) {

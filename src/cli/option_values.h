@@ -1,0 +1,25 @@
+#ifndef SMSWEEP_CLI_OPTION_VALUES_H_
+#define SMSWEEP_CLI_OPTION_VALUES_H_
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+// The accepted forms of command-line values. Each reader takes the whole
+// argument and gives nothing unless all of it is a value of its kind: no
+// white space, no trailing text, nothing that wraps or overflows.
+
+// A count: one or more decimal digits (no sign) whose value fits in 32 bits.
+std::optional<std::uint32_t> readCount(std::string_view text);
+
+// A decimal: an optional minus sign, digits with an optional decimal point
+// and an optional exponent ("2", "-0.5", ".25", "1e3"), whose value is finite
+// and representable as a double (no hexadecimal, no infinity, no overflow or
+// underflow). "nan" is read too, as NaN, so that it fails the check of its
+// option like an absent value.
+std::optional<double> readDecimal(std::string_view text);
+
+// A list value: a decimal that is a number (readDecimal without NaN).
+std::optional<double> readListDecimal(std::string_view text);
+
+#endif  // SMSWEEP_CLI_OPTION_VALUES_H_
