@@ -256,20 +256,21 @@ TEST_F(SweepEndToEndTest, ThreadCountsAreClampedToWhatThePoolCanGive) {
   ASSERT_TRUE(oneCpu.active);
   const fs::path reference = dir_ / "reference.csv";
   const fs::path batchReference = dir_ / "batch-reference.csv";
-  const ProcessRun referenceRun = run(simulateArgs(kExample, reference, "1"));
-  ASSERT_EQ(referenceRun.status, 0);
-  ASSERT_EQ(run(batchArgs(batchReference, "0.2", "1")).status, 0);
+  const ProcessRun simulateOne = run(simulateArgs(kExample, reference, "1"));
+  const ProcessRun batchOne = run(batchArgs(batchReference, "0.2", "1"));
+  ASSERT_EQ(simulateOne.status, 0);
+  ASSERT_EQ(batchOne.status, 0);
   for (const char* threads : {"0", "2", "70000", "100000", "4294967295"}) {
     SCOPED_TRACE(threads);
     const fs::path output = dir_ / "rows.csv";
     ProcessRun result = run(simulateArgs(kExample, output, threads));
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, referenceRun.out);
-    EXPECT_EQ(result.out.rfind("Seed: 11\n", 0), 0u);
+    EXPECT_EQ(result.out, simulateOne.out);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(readFile(output), readFile(reference));
     result = run(batchArgs(output, "0.2", threads));
     EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, batchOne.out);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(readFile(output), readFile(batchReference));
   }
