@@ -12,7 +12,6 @@
 // results file cannot be opened; lost rows and sweep failures are thrown
 // after the rows of the finished groups have been flushed.
 int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) {
-  const std::string& outputPath = *options.outputPath;
   ResultsFile results;
   results.jobColumns = options.jobs == 1;
   if (!openResultsOrReport(results, options, out)) return 1;
@@ -49,6 +48,6 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
     arena.execute([&] { runBatch(settings, environment); });
   }
   closeResultsFile(results);
-  checkResults(results, outputPath);
+  checkResults(results);
   return 0;
 }

@@ -39,16 +39,32 @@ inline constexpr const char* kResultsHeaderWithJobs =
 // One line of the file, line feed included.
 std::string formatResultRow(const ResultRow& row);
 
-// The open results file. Every operation takes `lock` for its whole length,
-// so sweeps on several threads may write rows at once; each row is written
-// whole. `failed` records that a write, flush or close has failed, so that a
+// Why openResultsFile failed.
+enum class OpenFailure {
+  None,
+  CannotOpen,   // the path cannot be opened or created for writing
+  Busy,         // another process holds the file's lock: another run writes it
+  CannotWrite,  // the file opened, but emptying it or writing the header failed
+};
+
+// The open results file. Rows are collected in `pending` and reach the file
+// only through flushResultsFile, in one piece, so that the file holds whole
+// rows only: when a write fails part-way, a regular file is cut back to its
+// last complete row. While open, the file is held under an exclusive
+// advisory lock (flock), released when it is closed. Every operation takes
+// `lock` for its whole length, so sweeps on several threads may add rows at
+// once. `failed` records that a write, flush or close has failed, so that a
 // full disk is never taken for success. Non-copyable; closes on destruction.
 struct ResultsFile {
   SpinLock lock;
-  std::FILE* file = nullptr;  // owned; null when no file is open
+  int fd = -1;  // owned; -1 when no file is open
+  std::string path;
+  std::string pending;          // complete rows not yet written
+  std::uint64_t committed = 0;  // bytes in the file, all of them complete lines
   bool failed = false;
   int error = 0;            // errno of the first failure, 0 when unknown
   bool jobColumns = false;  // set before opening: the header with the job columns
+  OpenFailure openFailure = OpenFailure::None;
 
   ResultsFile() = default;
   ResultsFile(const ResultsFile&) = delete;
@@ -56,19 +72,26 @@ struct ResultsFile {
   ~ResultsFile();
 };
 
-// Creates or truncates `path` and writes the header. False when the file
-// cannot be opened; nothing changes when a file is already open.
+// Opens or creates `path`, takes its lock, and only then empties it and
+// writes the header, so that a file another run is writing is left as it
+// is. False, with openFailure and error telling why, when any step fails;
+// nothing changes when a file is already open.
 bool openResultsFile(ResultsFile& results, const std::string& path);
 
-// False when the row could not be written (or no file is open).
+// Adds one row to what the next flush writes. False when no file is open or
+// an earlier write failed.
 bool writeResultRow(ResultsFile& results, const ResultRow& row);
 
-// Writes already formatted lines. False on failure.
+// Adds already formatted, complete lines. False as for writeResultRow.
 bool writeResultText(ResultsFile& results, std::string_view text);
 
+// Writes every pending row. False when the write fails (or failed before).
 bool flushResultsFile(ResultsFile& results);
 
 // Flushes and closes; false when anything written since opening was lost.
 bool closeResultsFile(ResultsFile& results);
+
+// "cannot write <path>: <reason>", for a file whose write failed.
+std::string describeWriteFailure(const ResultsFile& results);
 
 #endif  // SMSWEEP_EXPERIMENT_RESULTS_FILE_H_
