@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,24 @@
 #include "experiment/results_file.h"
 #include "workload/hyperperiod.h"
 #include "workload/task_set_file.h"
+
+namespace {
+
+// Why the task set at `path` cannot be simulated whole.
+std::string tooLongMessage(const TaskSet& taskSet, const std::string& path, bool streaming) {
+  const std::string start = "the hyperperiod of " + path + " " + describeHyperperiod(taskSet);
+  const std::string bound = "; bound the simulated time with -horizon MS";
+  const std::optional<std::uint64_t> hyper = hyperperiod(taskSet);
+  if (!streaming || !hyper) {
+    return start + ", longer than the 2147483647 ms a run simulates whole" + bound;
+  }
+  char jobs[64];
+  std::snprintf(jobs, sizeof jobs, "%.0f", jobsWithin(taskSet, static_cast<double>(*hyper)));
+  return start + " and holds " + jobs +
+         " jobs, more than the 1099511627776 (2^40) a streaming run simulates whole" + bound;
+}
+
+}  // namespace
 
 // Sweeps the task set of -i over H x Theta and writes one row per run to -o.
 // A task set with periods that are not whole ms gets one warning line on
@@ -34,13 +53,11 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
     throw std::invalid_argument("Failed to load task data: cannot open " + inputPath + ": " +
                                 std::strerror(errno));
   }
-  const std::optional<double> horizon = runHorizon(context->taskSet, options.horizon);
-  if (!horizon) {
-    throw std::invalid_argument("the hyperperiod of " + inputPath + " " +
-                                describeHyperperiod(context->taskSet) +
-                                ", longer than the 2147483647 ms a run simulates whole; bound "
-                                "the simulated time with -horizon MS");
-  }
+  const bool streaming = parameters.engine == Engine::Streaming;
+  const std::optional<double> horizon = streaming
+                                            ? streamingRunHorizon(context->taskSet, options.horizon)
+                                            : runHorizon(context->taskSet, options.horizon);
+  if (!horizon) throw std::invalid_argument(tooLongMessage(context->taskSet, inputPath, streaming));
   if (hasFractionalPeriod(context->taskSet)) {
     char used[32];
     *std::to_chars(used, used + sizeof used - 1, *horizon).ptr = '\0';

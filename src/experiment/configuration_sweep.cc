@@ -46,7 +46,8 @@ double drawLockRequests(ExperimentContext& context, std::uint32_t sms) {
 void checkMemory(const ExperimentContext& context, const SweepLabels& labels, double horizon,
                  double theta, std::size_t runsOfH, const SweepEnvironment& environment,
                  const RunWorkspaces& workspaces) {
-  const RunSize size = estimateRunSize(context.taskSet.tasks, horizon, theta);
+  const RunSize size =
+      estimateRunSize(context.taskSet.tasks, horizon, theta, context.parameters.engine);
   unsigned atOnce = std::max(1u, environment.runsAtOnce);
   if (!environment.poolShared) atOnce = std::min<std::size_t>(atOnce, runsOfH);
   const double available = static_cast<double>(availableMemoryBytes()) +

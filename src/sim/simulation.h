@@ -146,7 +146,7 @@ struct Simulation {
   BinaryHeap<TimedEntry, TimedLater> releases;     // each task's next release
   BinaryHeap<TimedEntry, TimedLater> sectionEnds;  // at most H granted sections
   WaitingTree waitingTree;                         // issued requests not yet admitted
-  double nextBoundary = -1.0;                      // negative: no boundary left
+  double nextBoundary = -1.0;                      // negative: no boundary left before the horizon
 
   Simulation() = default;
   Simulation(const Simulation&) = delete;
@@ -184,7 +184,10 @@ struct RunSize {
   double jobs = 0.0;
   double bytes = 0.0;
 };
-RunSize estimateRunSize(const std::vector<Task>& tasks, double horizon, double theta);
+// A streaming run holds a slot per pending job instead, estimated at one per
+// task: its size does not depend on the horizon.
+RunSize estimateRunSize(const std::vector<Task>& tasks, double horizon, double theta,
+                        Engine engine = Engine::Exact);
 
 // Bytes of storage `simulation` holds (reserved, whether used or not).
 std::uint64_t heldBytes(const Simulation& simulation);
