@@ -8,13 +8,11 @@
 #include "experiment/progress.h"
 #include "experiment/results_file.h"
 
-// Generates and sweeps the batch, writing every row to -o. Status 1 when the
-// results file cannot be opened; lost rows and sweep failures are thrown
-// after the rows of the finished groups have been flushed.
+// Generates and sweeps the batch, writing every row to -o, which is opened
+// only once the options and ranges have passed their checks. Lost rows and
+// sweep failures are thrown after the rows of the finished groups have been
+// flushed.
 int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) {
-  ResultsFile results;
-  results.jobColumns = options.jobs == 1;
-  if (!openResultsOrReport(results, options, out)) return 1;
   BatchSettings settings;
   settings.periodMinSet = options.periodMinSet;
   settings.periodMaxSet = options.periodMaxSet;
@@ -32,6 +30,9 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   const std::uint64_t taskSets = batchTaskSets(settings);
   std::fprintf(out, "Seed: %u\n", settings.baseSeed);
   std::fflush(out);
+  ResultsFile results;
+  results.jobColumns = options.jobs == 1;
+  openResults(results, *options.outputPath, out);
 
   const unsigned threads = workerThreads(options);
   Console console(out);

@@ -13,49 +13,70 @@
 #include "experiment/results_file.h"
 #include "workload/task_set_file.h"
 
-// Sweeps the task set of -i over H x Theta and writes one row per run to -o.
-// Status 1 when the results file cannot be opened; load failures, a task set
-// too long to simulate and lost rows are thrown.
-int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) {
-  const std::string& inputPath = *options.inputPath;
-  ResultsFile results;
-  results.jobColumns = options.jobs == 1;
-  if (!openResultsOrReport(results, options, out)) return 1;
+namespace {
 
+// The task set of -i, with every check that can be made before a run: it
+// loads, its hyperperiod can be simulated (or -horizon bounds it) and its
+// runs fit in memory. Returns the time every run simulates.
+double loadAndCheck(ExperimentContext& context, const ProgramOptions& options,
+                    const SweepEnvironment& environment) {
+  const std::string& inputPath = *options.inputPath;
+  if (!loadTaskSet(context.taskSet, inputPath)) {
+    throw std::invalid_argument("Failed to load task data: cannot open " + inputPath + ": " +
+                                std::strerror(errno));
+  }
+  const std::optional<double> horizon = runHorizon(context.taskSet, options.horizon);
+  if (!horizon) {
+    throw std::invalid_argument("the hyperperiod of " + inputPath + " " +
+                                describeHyperperiod(context.taskSet) +
+                                ", longer than the 2147483647 ms a run simulates whole; bound "
+                                "the simulated time with -horizon MS");
+  }
+  const std::optional<std::string> shortfall =
+      sweepMemoryShortfall(context.taskSet, context.parameters, *horizon, environment);
+  if (shortfall) throw std::runtime_error(inputPath + ": " + *shortfall + "; " + kMemoryAdvice);
+  return *horizon;
+}
+
+}  // namespace
+
+// Sweeps the task set of -i over H x Theta and writes one row per run to -o.
+// Everything that can fail before the first run is checked before -o is
+// opened, so a failed start leaves the old results as they were. Each H's
+// rows are written and flushed when the H is done; errors are thrown.
+int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) {
+  const std::string& outputPath = *options.outputPath;
   const SweepParameters parameters = sweepParameters(options);
   const std::uint64_t totalRuns = maximumRuns(parameters);
   const std::uint32_t seed = runSeed(options);
   const auto context = makeExperimentContext(TaskSet{}, parameters, seed);
-  if (!loadTaskSet(context->taskSet, inputPath)) {
-    throw std::invalid_argument("Failed to load task data: cannot open " + inputPath + ": " +
-                                std::strerror(errno));
-  }
-  const std::optional<double> horizon = runHorizon(context->taskSet, options.horizon);
-  if (!horizon) {
-    throw std::invalid_argument("the hyperperiod of " + inputPath + " " +
-                                describeHyperperiod(context->taskSet) +
-                                ", longer than the 2147483647 ms a run simulates whole; bound "
-                                "the simulated time with -horizon MS");
-  }
-  std::fprintf(out, "Seed: %u\n", seed);
-  std::fflush(out);
-
   const unsigned threads = workerThreads(options);
   Console console(out);
   Progress progress;
-  startProgress(progress, progressStream(err), "runs", totalRuns);
   SweepEnvironment environment;
   environment.console = &console;
   environment.progress = &progress;
   environment.runsAtOnce = threads;
   RunWorkspaces workspaces;
   environment.workspaces = &workspaces;
+  const double horizon = loadAndCheck(*context, options, environment);
+  refuseSameFile(*options.inputPath, outputPath);
+
+  std::fprintf(out, "Seed: %u\n", seed);
+  std::fflush(out);
+  ResultsFile results;
+  results.jobColumns = options.jobs == 1;
+  openResults(results, outputPath, out);
+  environment.finishedH = [&results](std::uint32_t) {
+    if (!flushResultsFile(results)) throw std::runtime_error(describeWriteFailure(results));
+  };
+  startProgress(progress, progressStream(err), "runs", totalRuns);
   tbb::task_arena arena(static_cast<int>(threads));
   SweepSummary summary;
   {
     ProgressLine line{progress};
     arena.execute([&] {
-      summary = runSweep(*context, SweepLabels{}, *horizon, environment,
+      summary = runSweep(*context, SweepLabels{}, horizon, environment,
                          [&results](const ResultRow& row) { writeResultRow(results, row); });
     });
   }
