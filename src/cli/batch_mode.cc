@@ -30,10 +30,11 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   settings.baseSeed = runSeed(options);
   settings.horizon = options.horizon;
   const std::uint64_t taskSets = batchTaskSets(settings);
+  const unsigned threads = workerThreads(options);
+  checkBatchFits(settings, threads);
   std::fprintf(out, "Seed: %u\n", settings.baseSeed);
   std::fflush(out);
 
-  const unsigned threads = workerThreads(options);
   Console console(out);
   Progress progress;
   startProgress(progress, progressStream(err), "task sets", taskSets);

@@ -37,10 +37,11 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
                                 ", longer than the 2147483647 ms a run simulates whole; bound "
                                 "the simulated time with -horizon MS");
   }
+  const unsigned threads = workerThreads(options);
+  checkSweepFits(parameters, context->taskSet.tasks.size(), threads, 1);
   std::fprintf(out, "Seed: %u\n", seed);
   std::fflush(out);
 
-  const unsigned threads = workerThreads(options);
   Console console(out);
   Progress progress;
   startProgress(progress, progressStream(err), "runs", totalRuns);

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "experiment/memory_budget.h"
 #include "workload/task_set_generator.h"
 
 std::vector<double> utilizationValues(double utilMin, double utilMax, double utilStep) {
@@ -27,9 +28,13 @@ std::vector<double> utilizationValues(double utilMin, double utilMax, double uti
                   utilMax, utilMin, utilStep, kMostRangeValues);
     throw std::invalid_argument(message);
   }
-  for (std::uint64_t i = 0;; ++i) {
+  // The step count bounds the walk where a step is lost in the rounding of
+  // large bounds; a value equal to the one before it is not repeated.
+  const double steps = (utilMax - last) / utilStep + 1;
+  for (std::uint64_t i = 0; static_cast<double>(i) <= steps; ++i) {
     const double u = utilMax - static_cast<double>(i) * utilStep;
     if (!(u >= last)) break;
+    if (!values.empty() && !(u < values.back())) continue;
     // A value within the tolerance below utilMin stands for utilMin.
     values.push_back(u < utilMin ? utilMin : u);
   }
@@ -219,6 +224,24 @@ void forEachBatchGroup(const BatchSettings& settings, GroupRange range,
 std::uint64_t batchTaskSets(const BatchSettings& s) {
   const GroupRange range = shardGroupRange(batchGroupCount(s), s.shard);
   return (range.last - range.first) * kGroupSize;
+}
+
+void checkBatchFits(const BatchSettings& s, unsigned threads) {
+  utilizationValues(s.utilMin, s.utilMax, s.utilStep);  // throws for too many values
+  // Every task set in flight may be sweeping at once, each of the largest
+  // task count on the largest core count.
+  const std::size_t taskSets = (groupWindow(threads) + 1) * kGroupSize;
+  const std::uint64_t taskCount =
+      std::max<std::uint64_t>(s.numTasks, 2 * std::uint64_t{s.coresMax});
+  char what[160];
+  std::snprintf(what, sizeof what, "%zu task sets in flight of up to %llu tasks", taskSets,
+                static_cast<unsigned long long>(taskCount));
+  requireMemory(static_cast<double>(taskSets) *
+                    (static_cast<double>(taskCount) * sizeof(Task) + generationBytes(taskCount)),
+                what);
+  SweepParameters sweep = s.sweep;
+  sweep.cores = s.coresMax;
+  checkSweepFits(sweep, taskCount, threads, taskSets);
 }
 
 void runBatch(const BatchSettings& settings, const BatchEnvironment& environment) {

@@ -43,7 +43,9 @@ inline constexpr std::uint32_t kGroupSize = 5;
 
 // utilMax - i * utilStep for i = 0, 1, ... down to utilMin inclusive within
 // 1e-9 * utilStep. A utilStep of 0 gives utilMax alone when utilMin equals
-// utilMax (and nothing otherwise). Empty when utilMax < utilMin. Throws
+// utilMax (and nothing otherwise). Empty when utilMax < utilMin. A value
+// that a step lost in the rounding of large bounds would repeat is listed
+// once. Throws
 // std::invalid_argument for more than kMostRangeValues values.
 std::vector<double> utilizationValues(double utilMin, double utilMax, double utilStep);
 
@@ -102,6 +104,12 @@ struct BatchEnvironment {
 // skipped with a message. Throws std::runtime_error when the results file
 // cannot be written, and whatever a sweep throws.
 void runBatch(const BatchSettings& settings, const BatchEnvironment& environment);
+
+// Throws std::runtime_error naming the figure (requireMemory) when the task
+// sets a batch on `threads` threads holds in flight, or their sweeps
+// (checkSweepFits), would not fit in memory; throws what utilizationValues
+// throws.
+void checkBatchFits(const BatchSettings& settings, unsigned threads);
 
 // Task sets the settings' shard generates.
 std::uint64_t batchTaskSets(const BatchSettings& settings);

@@ -21,6 +21,11 @@ std::vector<std::uint32_t> smCounts(std::uint32_t hMin, std::uint32_t hMax, std:
   return values;
 }
 
+std::uint64_t smCountOf(std::uint32_t hMin, std::uint32_t hMax, std::uint32_t hStep) {
+  if (hStep == 0 || hMin > hMax) return 0;
+  return (std::uint64_t{hMax} - hMin) / hStep + 1;
+}
+
 std::vector<double> thetaValues(double thetaMin, double thetaMax, double thetaStep) {
   std::vector<double> values;
   if (!(thetaStep > 0)) return values;
@@ -32,9 +37,13 @@ std::vector<double> thetaValues(double thetaMin, double thetaMax, double thetaSt
                   thetaMax, thetaStep, kMostRangeValues);
     throw std::invalid_argument(message);
   }
-  for (std::uint64_t i = 0;; ++i) {
+  // The step count bounds the walk where a step is lost in the rounding of
+  // large bounds; a value equal to the one before it is not repeated.
+  const double steps = (last - thetaMin) / thetaStep + 1;
+  for (std::uint64_t i = 0; static_cast<double>(i) <= steps; ++i) {
     const double theta = thetaMin + static_cast<double>(i) * thetaStep;
     if (!(theta <= last)) break;
+    if (!values.empty() && !(theta > values.back())) continue;
     // A value within the tolerance above thetaMax stands for thetaMax.
     values.push_back(theta > thetaMax ? thetaMax : theta);
   }
@@ -61,8 +70,27 @@ double largestUtilization(const TaskSet& taskSet) {
 }
 
 std::uint64_t maximumRuns(const SweepParameters& p) {
-  return 2 * smCounts(p.hMin, p.hMax, p.hStep).size() *
+  return 2 * smCountOf(p.hMin, p.hMax, p.hStep) *
          thetaValues(p.thetaMin, p.thetaMax, p.thetaStep).size();
+}
+
+void checkSweepFits(const SweepParameters& p, std::size_t taskCount, unsigned runsAtOnce,
+                    std::size_t sweepsAtOnce) {
+  const double sweeps = static_cast<double>(std::max<std::size_t>(1, sweepsAtOnce));
+  char what[256];
+  const double thetaCount =
+      static_cast<double>(thetaValues(p.thetaMin, p.thetaMax, p.thetaStep).size());
+  std::snprintf(what, sizeof what, "the runs of one H over %.0f Theta values", thetaCount);
+  requireMemory(
+      thetaCount * (sizeof(double) + 2 * (sizeof(RunConfig) + sizeof(RunOutcome))) * sweeps, what);
+  // Every task may draw a request, holding a duration for 0..H SMs.
+  const double tasks = static_cast<double>(taskCount);
+  std::snprintf(what, sizeof what, "lock requests of %.0f tasks for up to %u SMs", tasks, p.hMax);
+  requireMemory(tasks * (static_cast<double>(p.hMax) + 1) * sizeof(double) * sweeps, what);
+  const unsigned runs = std::max(1u, runsAtOnce);
+  std::snprintf(what, sizeof what, "the runs on %u cores with %.0f tasks (%u at a time)", p.cores,
+                tasks, runs);
+  requireMemory(fixedRunBytes(taskCount, p.cores) * runs, what);
 }
 
 namespace {
@@ -86,12 +114,13 @@ double drawLockRequests(ExperimentContext& context, std::uint32_t sms) {
 void checkMemory(const ExperimentContext& context, const SweepLabels& labels, double horizon,
                  double theta, std::size_t runsOfH, const SweepEnvironment& environment,
                  const RunWorkspaces& workspaces) {
-  const RunSize size = estimateRunSize(context.taskSet.tasks, horizon, theta);
+  RunSize size = estimateRunSize(context.taskSet.tasks, horizon, theta);
+  size.bytes += fixedRunBytes(context.taskSet.tasks.size(), context.parameters.cores);
   unsigned atOnce = std::max(1u, environment.runsAtOnce);
   if (!environment.poolShared) atOnce = std::min<std::size_t>(atOnce, runsOfH);
   const double available = static_cast<double>(availableMemoryBytes()) +
                            static_cast<double>(workspaces.heldBytes.load());
-  if (size.bytes * atOnce <= available * 0.8) return;
+  if (size.bytes * atOnce <= available * kUsableMemoryShare) return;
   char message[512];
   std::snprintf(message, sizeof message,
                 "task set %d: a run over %.0f ms holds about %.0f jobs (%.0f MiB), and %u runs at "
@@ -117,7 +146,9 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
   const double umax = largestUtilization(context.taskSet);
   SweepSummary summary;
 
-  for (const std::uint32_t sms : smCounts(p.hMin, p.hMax, p.hStep)) {
+  // H is counted, not listed: a range of 2^32 values holds no storage.
+  for (std::uint64_t h = p.hMin; p.hStep > 0 && h <= p.hMax; h += p.hStep) {
+    const auto sms = static_cast<std::uint32_t>(h);
     const double longest = drawLockRequests(context, sms);
     std::vector<double> admitted;
     for (const double theta : thetas) {

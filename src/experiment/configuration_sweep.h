@@ -24,6 +24,9 @@ inline constexpr std::uint64_t kLongestWholeHyperperiod = 2147483647;
 // wrapping. Empty when hMin > hMax.
 std::vector<std::uint32_t> smCounts(std::uint32_t hMin, std::uint32_t hMax, std::uint32_t hStep);
 
+// How many values smCounts lists, without listing them.
+std::uint64_t smCountOf(std::uint32_t hMin, std::uint32_t hMax, std::uint32_t hStep);
+
 // Most values a Theta or utilisation range may have. Each Theta value means
 // two runs per H; a step small enough to pass this is a typing error, and
 // listing its values would exhaust memory.
@@ -32,7 +35,8 @@ inline constexpr double kMostRangeValues = 1e7;
 // The Theta values of a sweep: thetaMin + i * thetaStep for i = 0, 1, ...,
 // while the value is at most thetaMax + 1e-9 * thetaStep, so that 0.1 to 0.3
 // in steps of 0.1 gives 0.1, 0.2 and 0.3. Empty when thetaMin > thetaMax or
-// a bound is not a number; thetaStep > 0. Throws std::invalid_argument for
+// a bound is not a number; thetaStep > 0. A value that a step lost in the
+// rounding of large bounds would repeat is listed once. Throws std::invalid_argument for
 // more than kMostRangeValues values.
 std::vector<double> thetaValues(double thetaMin, double thetaMax, double thetaStep);
 
@@ -94,12 +98,20 @@ struct SweepSummary {
 // Theta ascending, SMLP 1 before SMLP 0. Throws std::runtime_error when a
 // run would not fit in memory, and whatever a run throws.
 SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, double horizon,
-              const SweepEnvironment& environment, const RowWriter& writeRow);
+                      const SweepEnvironment& environment, const RowWriter& writeRow);
 
 // The largest utilisation (cost / period) of a task; 0 for no task.
 double largestUtilization(const TaskSet& taskSet);
 
 // Runs a sweep makes at most: two per H and Theta.
 std::uint64_t maximumRuns(const SweepParameters& parameters);
+
+// Throws std::runtime_error naming the figure (requireMemory) when a sweep of
+// `parameters` on `taskCount` tasks would not fit in memory: the runs of one
+// H, every task's lock request for up to hMax SMs, or the per-core
+// and per-task storage of `runsAtOnce` runs. `sweepsAtOnce` sweeps may hold
+// their lists and requests at the same time. Throws what thetaValues throws.
+void checkSweepFits(const SweepParameters& parameters, std::size_t taskCount, unsigned runsAtOnce,
+                    std::size_t sweepsAtOnce);
 
 #endif  // SMSWEEP_EXPERIMENT_CONFIGURATION_SWEEP_H_

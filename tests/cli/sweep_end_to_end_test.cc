@@ -236,6 +236,45 @@ TEST_F(SweepEndToEndTest, SimulateFailuresExitWithStatusOne) {
   EXPECT_EQ(readFile(output), "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss\n");
 }
 
+// Work far larger than any machine's memory is refused with one error line
+// before anything of it is allocated, instead of ending in the out-of-memory
+// killer.
+TEST_F(SweepEndToEndTest, WorkTooLargeForMemoryIsRefusedBeforeItStarts) {
+  std::string thousandTasks = "cost,period,deadline\n";
+  for (int i = 0; i < 1000; ++i) thousandTasks += "1,10,10\n";
+  const fs::path input = writeTaskSet("thousand.csv", thousandTasks);
+  const fs::path output = dir_ / "out.csv";
+  const std::string sweep = " -Hmin 1 -Hstep 1 -Tmin 1 -Tmax 5 -Tstep 1 -p 0.5 -seed 5";
+  const std::string batch =
+      " -utilMin 0.3 -utilMax 0.3 -utilStep 0.1 -Mmin 2 -Mstep 1 -tminset 10 -tmaxset 100 "
+      "-taskSets 5 -horizon 100";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string errStart;
+  };
+  const Case cases[] = {
+      {"2^32 SMs", args("-s", input, output, "-m 2 -Hmax 4294967295" + sweep),
+       "Error: lock requests of 1000 tasks for up to 4294967295 SMs would need about "},
+      {"2^32 tasks generated",
+       args("-t", "", output, "-m 2 -tmin 10 -tmax 100 -n 4294967295 -u 0.5"),
+       "Error: generating 4294967295 tasks would need about "},
+      {"2^32 cores in a batch",
+       args("-a", "", output, "-n 6 -Mmax 4294967295 -Hmax 2" + sweep + batch), "Error: "},
+      {"2^32 SMs in a batch",
+       args("-a", "", output, "-n 1000 -Mmax 2 -Hmax 4294967295" + sweep + batch), "Error: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProcessRun result = run(c.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind(c.errStart, 0), 0u) << result.err;
+    EXPECT_NE(result.err.find(" MiB of memory available\n"), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  }
+}
+
 TEST_F(SweepEndToEndTest, HorizonBoundsATaskSetTooLongToSimulateWhole) {
   const fs::path coprime = writeTaskSet("long.csv", kCoprimeTaskSet);
   const fs::path output = dir_ / "out.csv";

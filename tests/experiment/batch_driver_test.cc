@@ -40,6 +40,7 @@ TEST(UtilizationValuesTest, WalksDownFromTheMaximum) {
       {"MaximumBelowMinimum", 0.5, 0.4, 0.1, {}},
       {"ZeroStepEqualBounds", 0.6, 0.6, 0.0, {0.6}},
       {"ZeroStepUnequalBounds", 0.2, 0.6, 0.0, {}},
+      {"StepLostInTheRoundingOfHugeBounds", 1e308, 1e308, 0.1, {1e308}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -53,6 +53,9 @@ TEST(ThetaValuesTest, WalksFromMinimumToMaximumInSteps) {
       {"MinimumAboveMaximum", 0.3, 0.1, 0.1, {}},
       {"NotANumberMinimum", nan, 1.0, 0.1, {}},
       {"NotANumberMaximum", 0.1, nan, 0.1, {}},
+      {"StepLostInTheRoundingOfHugeBounds", 1e308, 1e308, 1.0, {1e308}},
+      // Doubles near 1e17 are 16 apart: steps of 1 land on every 16th value.
+      {"StepsShorterThanTheSpacingOfDoubles", 1e17, 1e17 + 32, 1.0, {1e17, 1e17 + 16, 1e17 + 32}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
