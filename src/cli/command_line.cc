@@ -1,5 +1,6 @@
 #include "cli/command_line.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <type_traits>
 #include <utility>
@@ -122,6 +123,8 @@ void appendGenerateMessages(const ProgramOptions& o, std::string& text) {
   if (o.numTasks == 0) text += "Missing number of tasks\n";
   if (!(o.targetUtilization > 0)) text += "Missing target utilization\n";
   if (o.periodMin >= o.periodMax) text += "Tmin must be less than Tmax\n";
+  // A period below 1 ms can be drawn as 0, which no run can simulate.
+  if (o.periodMin > 0 && o.periodMin < 1) text += "Tmin must be at least 1\n";
   if (o.cores == 0) text += "Missing number of cores\n";
 }
 
@@ -160,6 +163,10 @@ void appendSimulateMessages(const ProgramOptions& o, std::string& text) {
   }
 }
 
+bool allAtLeastOne(const std::vector<double>& periods) {
+  return std::all_of(periods.begin(), periods.end(), [](double period) { return period >= 1; });
+}
+
 // Utilisation bounds and step may be 0; only negative (or NaN) values fail.
 void appendBatchMessages(const ProgramOptions& o, std::string& text) {
   if (o.numTasks == 0) text += "Missing number of tasks\n";
@@ -168,6 +175,9 @@ void appendBatchMessages(const ProgramOptions& o, std::string& text) {
   if (o.periodMinSet.empty()) text += "Missing minimum period set\n";
   if (o.periodMaxSet.empty()) text += "Missing maximum period set\n";
   if (o.periodMinSet.size() != o.periodMaxSet.size()) text += "Mismatched period set sizes\n";
+  if (!allAtLeastOne(o.periodMinSet) || !allAtLeastOne(o.periodMaxSet)) {
+    text += "Period sets must hold periods of at least 1\n";
+  }
   if (!(o.utilMin >= 0)) text += "Missing start utilization\n";
   if (!(o.utilMax >= 0)) text += "Missing end utilization\n";
   if (!(o.utilStep >= 0)) text += "Missing utilization step\n";

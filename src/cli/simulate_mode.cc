@@ -1,6 +1,7 @@
 #include <tbb/task_arena.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -11,9 +12,12 @@
 #include "experiment/experiment_context.h"
 #include "experiment/progress.h"
 #include "experiment/results_file.h"
+#include "workload/hyperperiod.h"
 #include "workload/task_set_file.h"
 
 // Sweeps the task set of -i over H x Theta and writes one row per run to -o.
+// A task set with periods that are not whole ms gets one warning line on
+// `err` with the horizon every run simulates.
 // Status 1 when the results file cannot be opened; load failures, a task set
 // too long to simulate and lost rows are thrown.
 int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) {
@@ -36,6 +40,14 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
                                 describeHyperperiod(context->taskSet) +
                                 ", longer than the 2147483647 ms a run simulates whole; bound "
                                 "the simulated time with -horizon MS");
+  }
+  if (hasFractionalPeriod(context->taskSet)) {
+    char used[32];
+    *std::to_chars(used, used + sizeof used - 1, *horizon).ptr = '\0';
+    std::fprintf(err,
+                 "Warning: %s has periods that are not whole ms; the hyperperiod is taken over "
+                 "their integer parts, and every run simulates %s ms\n",
+                 inputPath.c_str(), used);
   }
   const unsigned threads = workerThreads(options);
   checkSweepFits(parameters, context->taskSet.tasks.size(), threads, 1);

@@ -10,36 +10,9 @@
 #include <string>
 
 #include "experiment/memory_budget.h"
+#include "experiment/value_range.h"
+#include "workload/hyperperiod.h"
 #include "workload/task_set_generator.h"
-
-std::vector<double> utilizationValues(double utilMin, double utilMax, double utilStep) {
-  std::vector<double> values;
-  if (!(utilMax >= utilMin)) return values;
-  if (utilStep == 0) {
-    if (utilMax == utilMin) values.push_back(utilMax);
-    return values;
-  }
-  if (!(utilStep > 0)) return values;
-  const double last = utilMin - 1e-9 * utilStep;
-  if ((utilMax - last) / utilStep >= kMostRangeValues) {
-    char message[256];
-    std::snprintf(message, sizeof message,
-                  "utilisation from %g down to %g in steps of %g gives more than %.0f values",
-                  utilMax, utilMin, utilStep, kMostRangeValues);
-    throw std::invalid_argument(message);
-  }
-  // The step count bounds the walk where a step is lost in the rounding of
-  // large bounds; a value equal to the one before it is not repeated.
-  const double steps = (utilMax - last) / utilStep + 1;
-  for (std::uint64_t i = 0; static_cast<double>(i) <= steps; ++i) {
-    const double u = utilMax - static_cast<double>(i) * utilStep;
-    if (!(u >= last)) break;
-    if (!values.empty() && !(u < values.back())) continue;
-    // A value within the tolerance below utilMin stands for utilMin.
-    values.push_back(u < utilMin ? utilMin : u);
-  }
-  return values;
-}
 
 std::uint32_t drawTaskCount(RandomEngine& batchEngine, std::uint32_t cores,
                             std::uint32_t numTasks) {

@@ -10,58 +10,9 @@
 
 #include "experiment/make_lock_request.h"
 #include "experiment/memory_budget.h"
+#include "experiment/value_range.h"
 #include "sim/event_loop.h"
 #include "workload/hyperperiod.h"
-
-std::vector<std::uint32_t> smCounts(std::uint32_t hMin, std::uint32_t hMax, std::uint32_t hStep) {
-  std::vector<std::uint32_t> values;
-  if (hStep == 0) return values;
-  for (std::uint64_t h = hMin; h <= hMax; h += hStep)
-    values.push_back(static_cast<std::uint32_t>(h));
-  return values;
-}
-
-std::uint64_t smCountOf(std::uint32_t hMin, std::uint32_t hMax, std::uint32_t hStep) {
-  if (hStep == 0 || hMin > hMax) return 0;
-  return (std::uint64_t{hMax} - hMin) / hStep + 1;
-}
-
-std::vector<double> thetaValues(double thetaMin, double thetaMax, double thetaStep) {
-  std::vector<double> values;
-  if (!(thetaStep > 0)) return values;
-  const double last = thetaMax + 1e-9 * thetaStep;
-  if ((last - thetaMin) / thetaStep >= kMostRangeValues) {
-    char message[256];
-    std::snprintf(message, sizeof message,
-                  "Theta from %g to %g in steps of %g gives more than %.0f values", thetaMin,
-                  thetaMax, thetaStep, kMostRangeValues);
-    throw std::invalid_argument(message);
-  }
-  // The step count bounds the walk where a step is lost in the rounding of
-  // large bounds; a value equal to the one before it is not repeated.
-  const double steps = (last - thetaMin) / thetaStep + 1;
-  for (std::uint64_t i = 0; static_cast<double>(i) <= steps; ++i) {
-    const double theta = thetaMin + static_cast<double>(i) * thetaStep;
-    if (!(theta <= last)) break;
-    if (!values.empty() && !(theta > values.back())) continue;
-    // A value within the tolerance above thetaMax stands for thetaMax.
-    values.push_back(theta > thetaMax ? thetaMax : theta);
-  }
-  return values;
-}
-
-std::optional<double> runHorizon(const TaskSet& taskSet, std::optional<double> bound) {
-  const std::optional<std::uint64_t> hyper = hyperperiod(taskSet);
-  if (bound) return hyper ? std::min(static_cast<double>(*hyper), *bound) : *bound;
-  if (!hyper || *hyper > kLongestWholeHyperperiod) return std::nullopt;
-  return static_cast<double>(*hyper);
-}
-
-std::string describeHyperperiod(const TaskSet& taskSet) {
-  const std::optional<std::uint64_t> hyper = hyperperiod(taskSet);
-  if (!hyper) return "overflows 64 bits";
-  return "is " + std::to_string(*hyper) + " ms";
-}
 
 double largestUtilization(const TaskSet& taskSet) {
   double largest = 0.0;

@@ -119,6 +119,30 @@ TEST_F(SweepEndToEndTest, SimulateCountsEveryMissOfTheWindow) {
   }
 }
 
+// A Theta range ends at the double of its typed end: the runs labelled 3.0
+// in 0.3 to 3.0 are those of Theta given as 3.0, not of 0.3 + 9 * 0.3 =
+// 2.9999999999999996, whose slice boundaries round differently here.
+TEST_F(SweepEndToEndTest, SimulateRunsTheTypedEndOfAThetaRange) {
+  const fs::path input = writeTaskSet("generated.csv",
+                                      "7.854564,12,12\n0.022175,12,12\n0.536383,23,23\n"
+                                      "28.748701,43,43\n0.011326,35,35\n4.513861,10,10\n");
+  const auto rows = [&](const std::string& theta) {
+    const fs::path output = dir_ / "rows.csv";
+    const ProcessRun result =
+        run(args("-s", input, output, theta + " -Hmin 1 -Hmax 1 -Hstep 1 -p 1e-300 -m 2 -seed 7"));
+    EXPECT_EQ(result.status, 0) << result.err;
+    return readFile(output);
+  };
+  const std::string range = rows("-Tmin 0.3 -Tmax 3.0 -Tstep 0.3");
+  const std::string alone = rows("-Tmin 3.0 -Tmax 3.0 -Tstep 1");
+  const std::string header = "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss\n";
+  ASSERT_EQ(alone.rfind(header, 0), 0u);
+  const std::string last = alone.substr(header.size());
+  EXPECT_EQ(std::count(last.begin(), last.end(), '\n'), 2);
+  EXPECT_EQ(range.substr(range.size() - last.size()), last);
+  EXPECT_NE(rows("-Tmin 2.9999999999999996 -Tmax 2.9999999999999996 -Tstep 1"), alone);
+}
+
 TEST_F(SweepEndToEndTest, SimulateRowCarriesTheTaskSetsUtilization) {
   // No task draws a lock request, so no run is skipped and none blocks.
   const fs::path input = writeTaskSet("three.csv", "cost,period,deadline\n1,4,4\n2,5,5\n0,10,10\n");
@@ -275,6 +299,28 @@ TEST_F(SweepEndToEndTest, WorkTooLargeForMemoryIsRefusedBeforeItStarts) {
   }
 }
 
+TEST_F(SweepEndToEndTest, SimulateWarnsOfPeriodsThatAreNotWholeMilliseconds) {
+  const fs::path input = writeTaskSet("fractional.csv", "1,2.5,2.5\n1,4,4\n");
+  const fs::path output = dir_ / "rows.csv";
+  const std::string warning = "Warning: " + input.string() +
+                              " has periods that are not whole ms; the hyperperiod is taken over "
+                              "their integer parts, and every run simulates ";
+  struct Case {
+    std::string bound;
+    std::string simulated;
+  };
+  // The integer parts 2 and 4 fold to 4 ms.
+  for (const Case& c : {Case{"", "4 ms\n"}, Case{"-horizon 3.5", "3.5 ms\n"}}) {
+    const ProcessRun result = run(args("-s", input, output,
+                                       "-Hmin 1 -Hmax 1 -Hstep 1 -Tmin 1 -Tmax 1 -Tstep 1 "
+                                       "-p 1e-300 -m 1 -seed 1 " +
+                                           c.bound));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out.rfind("Seed: 1\n", 0), 0u);
+    EXPECT_EQ(result.err, warning + c.simulated);
+  }
+}
+
 TEST_F(SweepEndToEndTest, HorizonBoundsATaskSetTooLongToSimulateWhole) {
   const fs::path coprime = writeTaskSet("long.csv", kCoprimeTaskSet);
   const fs::path output = dir_ / "out.csv";
@@ -339,6 +385,22 @@ TEST_F(SweepEndToEndTest, BatchIsReproducibleAndKeepsItsProgressLines) {
   const auto lines = std::count(rows.begin(), rows.end(), '\n');
   EXPECT_GT(lines, 1);
   EXPECT_LE(lines, 1 + 2 * 10 * 2 * 2 * 2);
+}
+
+// Periods below 1 ms would be drawn as 0 and give rows of runs that never ran.
+TEST_F(SweepEndToEndTest, BatchRejectsPeriodSetsBelowOneMillisecond) {
+  for (const char* periods :
+       {"-tminset 0.5 -tmaxset 3", "-tminset 0 -tmaxset 3", "-tminset 10 20 -tmaxset 100 0.9"}) {
+    const fs::path output = dir_ / "never.csv";
+    const ProcessRun result =
+        run(args("-a", "", output,
+                 std::string(periods) +
+                     " -utilMin 0.5 -utilMax 0.5 -utilStep 0.1 -Mmin 1 -Mmax 1 -Mstep 1 -n 2 "
+                     "-taskSets 1 -Hmin 1 -Hmax 1 -Hstep 1 -Tmin 1 -Tmax 1 -Tstep 1 -p 1 -seed 1"));
+    EXPECT_EQ(result.status, 2) << periods;
+    EXPECT_EQ(result.out, "Period sets must hold periods of at least 1\n") << periods;
+    EXPECT_FALSE(fs::exists(output)) << periods;
+  }
 }
 
 TEST_F(SweepEndToEndTest, BatchRejectsAZeroUtilizationStepOverARange) {
