@@ -39,6 +39,7 @@ struct ProgramOptions {
   std::optional<double> horizon;          // -horizon: bound on the simulated time, ms
   std::uint32_t jobs = 0;                 // -jobs: 1 appends the job columns to every row
   std::optional<std::string> tracePath;   // -trace: the runs of one H and Theta as a trace
+  std::optional<std::string> engine;      // -engine: "exact" (the default) or "streaming"
 };
 
 #endif  // SMSWEEP_CLI_PROGRAM_OPTIONS_H_
