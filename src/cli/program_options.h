@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "experiment/batch_shard.h"
+
 // Every value of the command line. A field at its default means the option
 // was absent. Counts are unsigned 32-bit values, decimals finite doubles or
 // NaN, list values finite doubles (option_values.h). Times are in ms.
@@ -37,6 +39,8 @@ struct ProgramOptions {
   std::optional<std::uint32_t> seed;      // -seed: absent means seeds from the clock
   std::uint32_t threads = 0;              // -threads: 0 means the hardware threads
   std::optional<double> horizon;          // -horizon: bound on the simulated time, ms
+  std::optional<BatchShard> shard;        // -shard K/N: absent means the whole batch
+  std::vector<std::string> shardFiles;    // -shardFiles: the shards -merge joins
 };
 
 #endif  // SMSWEEP_CLI_PROGRAM_OPTIONS_H_
