@@ -61,6 +61,7 @@ bool openShardResults(ResultsFile& results, StagedFile& staged, const std::strin
 int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) {
   const std::string& outputPath = *options.outputPath;
   ResultsFile results;
+  results.jobColumns = options.jobs == 1;
   StagedFile staged;
   if (options.shard ? !openShardResults(results, staged, outputPath, out)
                     : !openResultsOrReport(results, options, out)) {
@@ -86,7 +87,7 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
     arena.execute([&] { runBatch(settings, environment); });
   }
   closeResultsFile(results);
-  checkResults(results, outputPath);
+  checkResults(results);
   if (options.shard) finishShard(staged, settings);
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "cli/command_line.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <type_traits>
 #include <utility>
@@ -100,6 +101,8 @@ constexpr OptionName kOptionNames[] = {
     {"-seed", &ProgramOptions::seed},
     {"-threads", &ProgramOptions::threads},
     {"-horizon", &ProgramOptions::horizon},
+    {"-jobs", &ProgramOptions::jobs},
+    {"-trace", &ProgramOptions::tracePath},
     {"-shard", &ProgramOptions::shard},
     {"-shardFiles", &ProgramOptions::shardFiles},
 };
@@ -146,6 +149,8 @@ void appendGenerateMessages(const ProgramOptions& o, std::string& text) {
   if (o.numTasks == 0) text += "Missing number of tasks\n";
   if (!(o.targetUtilization > 0)) text += "Missing target utilization\n";
   if (o.periodMin >= o.periodMax) text += "Tmin must be less than Tmax\n";
+  // A period below 1 ms can be drawn as 0, which no run can simulate.
+  if (o.periodMin > 0 && o.periodMin < 1) text += "Tmin must be at least 1\n";
   if (o.cores == 0) text += "Missing number of cores\n";
 }
 
@@ -165,6 +170,7 @@ void appendSweepMessages(const ProgramOptions& o, std::string& text) {
 
 void appendHorizonMessage(const ProgramOptions& o, std::string& text) {
   if (o.horizon && !(*o.horizon > 0)) text += "Missing horizon (must be positive)\n";
+  if (o.jobs > 1) text += "Jobs must be 0 or 1\n";
 }
 
 void appendRangeMessages(const ProgramOptions& o, std::string& text) {
@@ -178,6 +184,13 @@ void appendSimulateMessages(const ProgramOptions& o, std::string& text) {
   appendRangeMessages(o, text);
   if (o.cores == 0) text += "Missing number of cores\n";
   appendHorizonMessage(o, text);
+  if (o.tracePath && (o.hMin != o.hMax || o.thetaMin != o.thetaMax)) {
+    text += "Trace needs one H and one Theta (Hmin equal to Hmax, Tmin equal to Tmax)\n";
+  }
+}
+
+bool allAtLeastOne(const std::vector<double>& periods) {
+  return std::all_of(periods.begin(), periods.end(), [](double period) { return period >= 1; });
 }
 
 // Utilisation bounds and step may be 0; only negative (or NaN) values fail.
@@ -188,6 +201,9 @@ void appendBatchMessages(const ProgramOptions& o, std::string& text) {
   if (o.periodMinSet.empty()) text += "Missing minimum period set\n";
   if (o.periodMaxSet.empty()) text += "Missing maximum period set\n";
   if (o.periodMinSet.size() != o.periodMaxSet.size()) text += "Mismatched period set sizes\n";
+  if (!allAtLeastOne(o.periodMinSet) || !allAtLeastOne(o.periodMaxSet)) {
+    text += "Period sets must hold periods of at least 1\n";
+  }
   if (!(o.utilMin >= 0)) text += "Missing start utilization\n";
   if (!(o.utilMax >= 0)) text += "Missing end utilization\n";
   if (!(o.utilStep >= 0)) text += "Missing utilization step\n";
@@ -199,6 +215,7 @@ void appendBatchMessages(const ProgramOptions& o, std::string& text) {
   if (o.coresMin > o.coresMax) text += "Mmin must be leq than Mmax\n";
   if (o.taskSetCount == 0) text += "Missing number of task sets\n";
   appendHorizonMessage(o, text);
+  if (o.tracePath) text += "Trace is written by -s only\n";
   // Shards seeded from the clock would each be part of another batch.
   if (o.shard && !o.seed) text += "Missing seed (every shard of a batch needs the same -seed)\n";
 }
@@ -246,8 +263,10 @@ constexpr std::string_view kUsageText =
     "\t\t-Tstep [ThetaStep]\tAmount to change Theta every simulation\n"
     "\t\t-p [prob]\tProbability to select a task to issue a lock req\n"
     "\t\t-seed [seed]\tSeed for the random engines (default: from the clock)\n"
-    "\t\t-threads [count]\tWorker threads for -s and -a (default: hardware threads)\n"
+    "\t\t-threads [count]\tWorker threads for -s and -a (default: the CPUs this process may use)\n"
     "\t\t-horizon [ms]\tSimulate at most this long (ms), for -s and -a\n"
+    "\t\t-jobs [0|1]\t1: add the columns jobs, unfinished and umax to every row\n"
+    "\t\t-trace [filename]\tTrace Event JSON of both runs, for -s with one H and one Theta\n"
     "\t\t-shard [K/N]\tRun part K of N of the batch, 0 <= K < N (-a)\n"
     "\t-merge\tMerge the shards of a batch into one results file\n"
     "\t\t-o [filename]\tOutput csv filename\n"

@@ -1,10 +1,14 @@
 #include "cli/mode_support.h"
 
+#include <tbb/global_control.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <stdexcept>
-#include <thread>
+
+#include "common/usable_cpus.h"
 
 bool openResultsOrReport(ResultsFile& results, const ProgramOptions& options, std::FILE* out) {
   if (openResultsFile(results, *options.outputPath)) return true;
@@ -22,6 +26,7 @@ SweepParameters sweepParameters(const ProgramOptions& options) {
   parameters.thetaStep = options.thetaStep;
   parameters.lockProbability = options.lockProbability;
   parameters.cores = options.cores;
+  parameters.jobColumns = options.jobs == 1;
   return parameters;
 }
 
@@ -29,17 +34,21 @@ std::uint32_t runSeed(const ProgramOptions& options) {
   return options.seed ? *options.seed : randomSeed();
 }
 
-unsigned workerThreads(const ProgramOptions& options) {
-  if (options.threads > 0) return options.threads;
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return hardware > 0 ? hardware : 1;
+unsigned clampThreads(std::uint32_t requested, unsigned usable, unsigned poolLimit) {
+  const unsigned wanted = requested > 0 ? requested : usable;
+  return std::max(1u, std::min(wanted, poolLimit));
 }
 
+unsigned workerThreads(const ProgramOptions& options) {
+  // The pool's limit: a task arena asking for more slots is not given them
+  // (and oneTBB prints a warning, or fails when it is torn down).
+  const std::size_t poolLimit =
+      tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+  return clampThreads(options.threads, usableCpus(),
+                      static_cast<unsigned>(std::min<std::size_t>(poolLimit, UINT_MAX)));
+}
 std::FILE* progressStream(std::FILE* err) { return isatty(fileno(err)) ? err : nullptr; }
 
-void checkResults(const ResultsFile& results, const std::string& path) {
-  if (!results.failed) return;
-  std::string message = "cannot write the results file " + path;
-  if (results.error != 0) message += ": " + std::string(std::strerror(results.error));
-  throw std::runtime_error(message);
+void checkResults(const ResultsFile& results) {
+  if (results.failed) throw std::runtime_error(describeWriteFailure(results));
 }

@@ -18,14 +18,21 @@ SweepParameters sweepParameters(const ProgramOptions& options);
 // The -seed value, else a fresh seed from randomSeed().
 std::uint32_t runSeed(const ProgramOptions& options);
 
-// Worker threads of -s and -a: -threads, else the hardware threads.
+// Threads for a request of `requested` (0: as many as `usable`), clamped to
+// [1, poolLimit].
+unsigned clampThreads(std::uint32_t requested, unsigned usable, unsigned poolLimit);
+
+// Worker threads of -s and -a: -threads, else the CPUs this process may run
+// on (usableCpus), and never more than the worker pool can run at once, so a
+// larger -threads is lowered quietly. The memory check and the batch's
+// groups in flight count this number.
 unsigned workerThreads(const ProgramOptions& options);
 
 // Standard error when it is a terminal (for the progress line), else null.
 std::FILE* progressStream(std::FILE* err);
 
-// Throws std::runtime_error naming `path` and the system's reason when
+// Throws std::runtime_error naming the file and the system's reason when
 // anything written to `results` was lost.
-void checkResults(const ResultsFile& results, const std::string& path);
+void checkResults(const ResultsFile& results);
 
 #endif  // SMSWEEP_CLI_MODE_SUPPORT_H_

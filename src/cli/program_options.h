@@ -39,6 +39,8 @@ struct ProgramOptions {
   std::optional<std::uint32_t> seed;      // -seed: absent means seeds from the clock
   std::uint32_t threads = 0;              // -threads: 0 means the hardware threads
   std::optional<double> horizon;          // -horizon: bound on the simulated time, ms
+  std::uint32_t jobs = 0;                 // -jobs: 1 appends the job columns to every row
+  std::optional<std::string> tracePath;   // -trace: the runs of one H and Theta as a trace
   std::optional<BatchShard> shard;        // -shard K/N: absent means the whole batch
   std::vector<std::string> shardFiles;    // -shardFiles: the shards -merge joins
 };

@@ -1,6 +1,7 @@
 #include <tbb/task_arena.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -11,15 +12,18 @@
 #include "experiment/experiment_context.h"
 #include "experiment/progress.h"
 #include "experiment/results_file.h"
+#include "workload/hyperperiod.h"
 #include "workload/task_set_file.h"
 
 // Sweeps the task set of -i over H x Theta and writes one row per run to -o.
+// A task set with periods that are not whole ms gets one warning line on
+// `err` with the horizon every run simulates.
 // Status 1 when the results file cannot be opened; load failures, a task set
 // too long to simulate and lost rows are thrown.
 int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) {
-  const std::string& outputPath = *options.outputPath;
   const std::string& inputPath = *options.inputPath;
   ResultsFile results;
+  results.jobColumns = options.jobs == 1;
   if (!openResultsOrReport(results, options, out)) return 1;
 
   const SweepParameters parameters = sweepParameters(options);
@@ -37,6 +41,14 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
                                 ", longer than the 2147483647 ms a run simulates whole; bound "
                                 "the simulated time with -horizon MS");
   }
+  if (hasFractionalPeriod(context->taskSet)) {
+    char used[32];
+    *std::to_chars(used, used + sizeof used - 1, *horizon).ptr = '\0';
+    std::fprintf(err,
+                 "Warning: %s has periods that are not whole ms; the hyperperiod is taken over "
+                 "their integer parts, and every run simulates %s ms\n",
+                 inputPath.c_str(), used);
+  }
   std::fprintf(out, "Seed: %u\n", seed);
   std::fflush(out);
 
@@ -51,14 +63,20 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   RunWorkspaces workspaces;
   environment.workspaces = &workspaces;
   tbb::task_arena arena(static_cast<int>(threads));
+  SweepSummary summary;
   {
     ProgressLine line{progress};
     arena.execute([&] {
-      runSweep(*context, SweepLabels{}, *horizon, environment,
-               [&results](const ResultRow& row) { writeResultRow(results, row); });
+      summary = runSweep(*context, SweepLabels{}, *horizon, environment,
+                         [&results](const ResultRow& row) { writeResultRow(results, row); });
     });
   }
   closeResultsFile(results);
-  checkResults(results, outputPath);
+  checkResults(results);
+  std::fprintf(out,
+               "Wrote %llu rows; skipped %llu (H, Theta) configurations with Theta shorter "
+               "than the longest critical section drawn\n",
+               static_cast<unsigned long long>(summary.rows),
+               static_cast<unsigned long long>(summary.skippedConfigurations));
   return 0;
 }

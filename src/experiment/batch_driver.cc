@@ -9,32 +9,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "experiment/value_range.h"
+#include "workload/hyperperiod.h"
 #include "workload/task_set_generator.h"
-
-std::vector<double> utilizationValues(double utilMin, double utilMax, double utilStep) {
-  std::vector<double> values;
-  if (!(utilMax >= utilMin)) return values;
-  if (utilStep == 0) {
-    if (utilMax == utilMin) values.push_back(utilMax);
-    return values;
-  }
-  if (!(utilStep > 0)) return values;
-  const double last = utilMin - 1e-9 * utilStep;
-  if ((utilMax - last) / utilStep >= kMostRangeValues) {
-    char message[256];
-    std::snprintf(message, sizeof message,
-                  "utilisation from %g down to %g in steps of %g gives more than %.0f values",
-                  utilMax, utilMin, utilStep, kMostRangeValues);
-    throw std::invalid_argument(message);
-  }
-  for (std::uint64_t i = 0;; ++i) {
-    const double u = utilMax - static_cast<double>(i) * utilStep;
-    if (!(u >= last)) break;
-    // A value within the tolerance below utilMin stands for utilMin.
-    values.push_back(u < utilMin ? utilMin : u);
-  }
-  return values;
-}
 
 std::uint32_t drawTaskCount(RandomEngine& batchEngine, std::uint32_t cores,
                             std::uint32_t numTasks) {
@@ -147,10 +124,10 @@ void finishOldestGroup(BatchRun& run) {
   ResultsFile& results = *run.environment.results;
   for (const std::string& rows : flight.rows) {
     if (!rows.empty() && !writeResultText(results, rows)) {
-      throw std::runtime_error("cannot write to the results file");
+      throw std::runtime_error(describeWriteFailure(results));
     }
   }
-  if (!flushResultsFile(results)) throw std::runtime_error("cannot write to the results file");
+  if (!flushResultsFile(results)) throw std::runtime_error(describeWriteFailure(results));
   run.inFlight.pop_front();
 }
 

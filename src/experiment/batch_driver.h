@@ -34,12 +34,6 @@ struct BatchSettings {
 
 inline constexpr std::uint32_t kGroupSize = 5;
 
-// utilMax - i * utilStep for i = 0, 1, ... down to utilMin inclusive within
-// 1e-9 * utilStep. A utilStep of 0 gives utilMax alone when utilMin equals
-// utilMax (and nothing otherwise). Empty when utilMax < utilMin. Throws
-// std::invalid_argument for more than kMostRangeValues values.
-std::vector<double> utilizationValues(double utilMin, double utilMax, double utilStep);
-
 // The number of tasks of every task set of one (utilisation, M): a draw of
 // uniformInt(2M, numTasks) on `batchEngine`, raised to 2M when below it (and
 // 2M whenever numTasks < 2M).

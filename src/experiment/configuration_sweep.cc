@@ -10,48 +10,14 @@
 
 #include "experiment/make_lock_request.h"
 #include "experiment/memory_budget.h"
+#include "experiment/value_range.h"
 #include "sim/event_loop.h"
 #include "workload/hyperperiod.h"
 
-std::vector<std::uint32_t> smCounts(std::uint32_t hMin, std::uint32_t hMax, std::uint32_t hStep) {
-  std::vector<std::uint32_t> values;
-  if (hStep == 0) return values;
-  for (std::uint64_t h = hMin; h <= hMax; h += hStep)
-    values.push_back(static_cast<std::uint32_t>(h));
-  return values;
-}
-
-std::vector<double> thetaValues(double thetaMin, double thetaMax, double thetaStep) {
-  std::vector<double> values;
-  if (!(thetaStep > 0)) return values;
-  const double last = thetaMax + 1e-9 * thetaStep;
-  if ((last - thetaMin) / thetaStep >= kMostRangeValues) {
-    char message[256];
-    std::snprintf(message, sizeof message,
-                  "Theta from %g to %g in steps of %g gives more than %.0f values", thetaMin,
-                  thetaMax, thetaStep, kMostRangeValues);
-    throw std::invalid_argument(message);
-  }
-  for (std::uint64_t i = 0;; ++i) {
-    const double theta = thetaMin + static_cast<double>(i) * thetaStep;
-    if (!(theta <= last)) break;
-    // A value within the tolerance above thetaMax stands for thetaMax.
-    values.push_back(theta > thetaMax ? thetaMax : theta);
-  }
-  return values;
-}
-
-std::optional<double> runHorizon(const TaskSet& taskSet, std::optional<double> bound) {
-  const std::optional<std::uint64_t> hyper = hyperperiod(taskSet);
-  if (bound) return hyper ? std::min(static_cast<double>(*hyper), *bound) : *bound;
-  if (!hyper || *hyper > kLongestWholeHyperperiod) return std::nullopt;
-  return static_cast<double>(*hyper);
-}
-
-std::string describeHyperperiod(const TaskSet& taskSet) {
-  const std::optional<std::uint64_t> hyper = hyperperiod(taskSet);
-  if (!hyper) return "overflows 64 bits";
-  return "is " + std::to_string(*hyper) + " ms";
+double largestUtilization(const TaskSet& taskSet) {
+  double largest = 0.0;
+  for (const Task& task : taskSet.tasks) largest = std::max(largest, task.cost / task.period);
+  return largest;
 }
 
 std::uint64_t maximumRuns(const SweepParameters& p) {
@@ -98,8 +64,8 @@ void checkMemory(const ExperimentContext& context, const SweepLabels& labels, do
 
 }  // namespace
 
-void runSweep(ExperimentContext& context, const SweepLabels& labels, double horizon,
-              const SweepEnvironment& environment, const RowWriter& writeRow) {
+SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, double horizon,
+                      const SweepEnvironment& environment, const RowWriter& writeRow) {
   const SweepParameters& p = context.parameters;
   const double utilization =
       labels.utilization < 0 ? context.taskSet.totalUtilization : labels.utilization;
@@ -108,6 +74,8 @@ void runSweep(ExperimentContext& context, const SweepLabels& labels, double hori
   Console& console = environment.console ? *environment.console : standardConsole();
   RunWorkspaces ownWorkspaces;
   RunWorkspaces& workspaces = environment.workspaces ? *environment.workspaces : ownWorkspaces;
+  const double umax = largestUtilization(context.taskSet);
+  SweepSummary summary;
 
   for (const std::uint32_t sms : smCounts(p.hMin, p.hMax, p.hStep)) {
     const double longest = drawLockRequests(context, sms);
@@ -115,6 +83,7 @@ void runSweep(ExperimentContext& context, const SweepLabels& labels, double hori
     for (const double theta : thetas) {
       if (!(longest > theta)) admitted.push_back(theta);
     }
+    summary.skippedConfigurations += thetas.size() - admitted.size();
     if (environment.progress)
       addProgress(*environment.progress, 2 * (thetas.size() - admitted.size()));
     if (admitted.empty()) continue;
@@ -176,8 +145,14 @@ void runSweep(ExperimentContext& context, const SweepLabels& labels, double hori
       row.smlp = outcome.smlp;
       row.worstBlocking = outcome.worstBlocking;
       row.deadlineMisses = outcome.deadlineMisses;
+      row.jobColumns = p.jobColumns;
+      row.releasedJobs = outcome.releasedJobs;
+      row.unfinishedJobs = outcome.unfinishedJobs;
+      row.largestUtilization = umax;
       writeRow(row);
+      ++summary.rows;
     }
     context.outcomes.clear();
   }
+  return summary;
 }

@@ -20,6 +20,7 @@ struct SweepParameters {
   double thetaStep = 0.0;        // ms
   double lockProbability = 0.0;  // drawn anew for every task at every H
   std::uint32_t cores = 0;       // M
+  bool jobColumns = false;       // rows carry jobs, unfinished and umax
 };
 
 // Everything the study of one task set needs.

@@ -1,44 +1,101 @@
 #include "experiment/results_file.h"
 
-#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-std::string formatResultRow(const ResultRow& row) {
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// Appends `format` printed with `args` to `text`.
+template <class... Args>
+void appendFormatted(std::string& text, const char* format, Args... args) {
   char buffer[512];
-  const int length =
-      std::snprintf(buffer, sizeof buffer, "%d,%u,%f,%f,%f,%u,%u,%f,%d,%f,%u\n", row.taskSet,
-                    row.taskCount, row.utilization, row.periodMin, row.periodMax, row.cores,
-                    row.sms, row.theta, row.smlp, row.worstBlocking, row.deadlineMisses);
-  if (length >= 0 && static_cast<std::size_t>(length) < sizeof buffer) {
-    return std::string(buffer, static_cast<std::size_t>(length));
+  const int length = std::snprintf(buffer, sizeof buffer, format, args...);
+  if (length < 0) return;
+  if (static_cast<std::size_t>(length) < sizeof buffer) {
+    text.append(buffer, static_cast<std::size_t>(length));
+    return;
   }
   // Only huge magnitudes printed with "%f" need more room.
-  std::string text(static_cast<std::size_t>(length) + 1, '\0');
-  std::snprintf(text.data(), text.size(), "%d,%u,%f,%f,%f,%u,%u,%f,%d,%f,%u\n", row.taskSet,
-                row.taskCount, row.utilization, row.periodMin, row.periodMax, row.cores, row.sms,
-                row.theta, row.smlp, row.worstBlocking, row.deadlineMisses);
-  text.resize(static_cast<std::size_t>(length));
+  const std::size_t start = text.size();
+  text.resize(start + static_cast<std::size_t>(length) + 1);
+  std::snprintf(text.data() + start, static_cast<std::size_t>(length) + 1, format, args...);
+  text.resize(start + static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+std::string formatResultRow(const ResultRow& row) {
+  std::string text;
+  appendFormatted(text, "%d,%u,%f,%f,%f,%u,%u,%f,%d,%f,%u", row.taskSet, row.taskCount,
+                  row.utilization, row.periodMin, row.periodMax, row.cores, row.sms, row.theta,
+                  row.smlp, row.worstBlocking, row.deadlineMisses);
+  if (row.jobColumns) {
+    appendFormatted(text, ",%u,%u,%f", row.releasedJobs, row.unfinishedJobs,
+                    row.largestUtilization);
+  }
+  text += '\n';
   return text;
 }
 
 namespace {
 
-void markFailed(ResultsFile& results) {
-  if (!results.failed) results.error = errno;
+void markFailed(ResultsFile& results, int error) {
+  if (!results.failed) results.error = error;
   results.failed = true;
 }
 
-bool writeLocked(ResultsFile& results, std::string_view text) {
-  if (results.file == nullptr) return false;
-  if (std::fwrite(text.data(), 1, text.size(), results.file) != text.size()) markFailed(results);
-  return !results.failed;
+bool isRegularFile(int fd) {
+  struct stat status;
+  return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// Writes all of `pending` with as many write calls as it takes. When one
+// fails, a regular file is cut back to its committed length, so that no
+// part of a row stays in it.
+bool flushLocked(ResultsFile& results) {
+  if (results.fd < 0 || results.failed) return false;
+  std::size_t done = 0;
+  while (done < results.pending.size()) {
+    const ssize_t written =
+        ::write(results.fd, results.pending.data() + done, results.pending.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      markFailed(results, written < 0 ? errno : EIO);
+      if (isRegularFile(results.fd)) {
+        // Nothing more can be done when this fails too; the error stands.
+        [[maybe_unused]] const int ignored =
+            ::ftruncate(results.fd, static_cast<off_t>(results.committed));
+      }
+      results.pending.clear();
+      return false;
+    }
+    done += static_cast<std::size_t>(written);
+  }
+  results.committed += done;
+  results.pending.clear();
+  return true;
 }
 
 bool closeLocked(ResultsFile& results) {
-  if (results.file == nullptr) return !results.failed;
-  if (std::fflush(results.file) != 0 || std::ferror(results.file)) markFailed(results);
-  if (std::fclose(results.file) != 0) markFailed(results);
-  results.file = nullptr;
+  if (results.fd < 0) return !results.failed;
+  flushLocked(results);
+  if (::close(results.fd) != 0) markFailed(results, errno);
+  results.fd = -1;
   return !results.failed;
+}
+
+bool failOpen(ResultsFile& results, OpenFailure failure, int error) {
+  results.openFailure = failure;
+  results.error = error;
+  results.failed = true;
+  if (results.fd >= 0) ::close(results.fd);
+  results.fd = -1;
+  return false;
 }
 
 }  // namespace
@@ -47,33 +104,52 @@ ResultsFile::~ResultsFile() { closeLocked(*this); }
 
 bool openResultsFile(ResultsFile& results, const std::string& path) {
   SpinLockGuard guard(results.lock);
-  if (results.file != nullptr) return true;
-  results.file = std::fopen(path.c_str(), "w");
-  if (results.file == nullptr) return false;
+  if (results.fd >= 0) return true;
+  results.path = path;
+  results.pending.clear();
+  results.committed = 0;
   results.failed = false;
   results.error = 0;
-  return writeLocked(results, kResultsHeader);
+  results.openFailure = OpenFailure::None;
+  // Not truncated on opening: the file is emptied only once the lock is held.
+  results.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (results.fd < 0) return failOpen(results, OpenFailure::CannotOpen, errno);
+  if (::flock(results.fd, LOCK_EX | LOCK_NB) != 0) {
+    // A file system without locks is written unlocked.
+    if (errno == EWOULDBLOCK) return failOpen(results, OpenFailure::Busy, errno);
+  }
+  if (isRegularFile(results.fd) && ::ftruncate(results.fd, 0) != 0) {
+    return failOpen(results, OpenFailure::CannotWrite, errno);
+  }
+  results.pending = results.jobColumns ? kResultsHeaderWithJobs : kResultsHeader;
+  if (!flushLocked(results)) return failOpen(results, OpenFailure::CannotWrite, results.error);
+  return true;
 }
 
 bool writeResultRow(ResultsFile& results, const ResultRow& row) {
   const std::string line = formatResultRow(row);
-  SpinLockGuard guard(results.lock);
-  return writeLocked(results, line);
+  return writeResultText(results, line);
 }
 
 bool writeResultText(ResultsFile& results, std::string_view text) {
   SpinLockGuard guard(results.lock);
-  return writeLocked(results, text);
+  if (results.fd < 0 || results.failed) return false;
+  results.pending.append(text);
+  return true;
 }
 
 bool flushResultsFile(ResultsFile& results) {
   SpinLockGuard guard(results.lock);
-  if (results.file == nullptr) return false;
-  if (std::fflush(results.file) != 0) markFailed(results);
-  return !results.failed;
+  return flushLocked(results);
 }
 
 bool closeResultsFile(ResultsFile& results) {
   SpinLockGuard guard(results.lock);
   return closeLocked(results);
+}
+
+std::string describeWriteFailure(const ResultsFile& results) {
+  std::string message = "cannot write " + results.path;
+  if (results.error != 0) message += std::string(": ") + std::strerror(results.error);
+  return message;
 }

@@ -11,7 +11,9 @@
 // Results CSV: the header "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss",
 // then one line per simulation run in the format
 // "%d,%u,%f,%f,%f,%u,%u,%f,%d,%f,%u" (six decimals, no spaces, no quoting).
-// Note the column order: M (cores) before H (SMs).
+// Note the column order: M (cores) before H (SMs). With the job columns
+// (-jobs 1) the header ends in ",jobs,unfinished,umax" and every row in
+// ",%u,%u,%f".
 struct ResultRow {
   std::int32_t taskSet = 0;          // TS
   std::uint32_t taskCount = 0;       // n
@@ -24,22 +26,45 @@ struct ResultRow {
   std::int32_t smlp = 0;             // 1: SmlpPolicy, 0: WholePoolPolicy
   double worstBlocking = 0.0;        // wpiblock, ms
   std::uint32_t deadlineMisses = 0;  // dlmiss
+  bool jobColumns = false;           // whether the three columns below are written
+  std::uint32_t releasedJobs = 0;    // jobs: released in the run
+  std::uint32_t unfinishedJobs = 0;  // unfinished: not completed when the run ends
+  double largestUtilization = 0.0;   // umax: the largest cost / period of a task
 };
 
 inline constexpr const char* kResultsHeader = "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss\n";
+inline constexpr const char* kResultsHeaderWithJobs =
+    "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss,jobs,unfinished,umax\n";
 
 // One line of the file, line feed included.
 std::string formatResultRow(const ResultRow& row);
 
-// The open results file. Every operation takes `lock` for its whole length,
-// so sweeps on several threads may write rows at once; each row is written
-// whole. `failed` records that a write, flush or close has failed, so that a
+// Why openResultsFile failed.
+enum class OpenFailure {
+  None,
+  CannotOpen,   // the path cannot be opened or created for writing
+  Busy,         // another process holds the file's lock: another run writes it
+  CannotWrite,  // the file opened, but emptying it or writing the header failed
+};
+
+// The open results file. Rows are collected in `pending` and reach the file
+// only through flushResultsFile, in one piece, so that the file holds whole
+// rows only: when a write fails part-way, a regular file is cut back to its
+// last complete row. While open, the file is held under an exclusive
+// advisory lock (flock), released when it is closed. Every operation takes
+// `lock` for its whole length, so sweeps on several threads may add rows at
+// once. `failed` records that a write, flush or close has failed, so that a
 // full disk is never taken for success. Non-copyable; closes on destruction.
 struct ResultsFile {
   SpinLock lock;
-  std::FILE* file = nullptr;  // owned; null when no file is open
+  int fd = -1;  // owned; -1 when no file is open
+  std::string path;
+  std::string pending;          // complete rows not yet written
+  std::uint64_t committed = 0;  // bytes in the file, all of them complete lines
   bool failed = false;
-  int error = 0;  // errno of the first failure, 0 when unknown
+  int error = 0;            // errno of the first failure, 0 when unknown
+  bool jobColumns = false;  // set before opening: the header with the job columns
+  OpenFailure openFailure = OpenFailure::None;
 
   ResultsFile() = default;
   ResultsFile(const ResultsFile&) = delete;
@@ -47,19 +72,26 @@ struct ResultsFile {
   ~ResultsFile();
 };
 
-// Creates or truncates `path` and writes the header. False when the file
-// cannot be opened; nothing changes when a file is already open.
+// Opens or creates `path`, takes its lock, and only then empties it and
+// writes the header, so that a file another run is writing is left as it
+// is. False, with openFailure and error telling why, when any step fails;
+// nothing changes when a file is already open.
 bool openResultsFile(ResultsFile& results, const std::string& path);
 
-// False when the row could not be written (or no file is open).
+// Adds one row to what the next flush writes. False when no file is open or
+// an earlier write failed.
 bool writeResultRow(ResultsFile& results, const ResultRow& row);
 
-// Writes already formatted lines. False on failure.
+// Adds already formatted, complete lines. False as for writeResultRow.
 bool writeResultText(ResultsFile& results, std::string_view text);
 
+// Writes every pending row. False when the write fails (or failed before).
 bool flushResultsFile(ResultsFile& results);
 
 // Flushes and closes; false when anything written since opening was lost.
 bool closeResultsFile(ResultsFile& results);
+
+// "cannot write <path>: <reason>", for a file whose write failed.
+std::string describeWriteFailure(const ResultsFile& results);
 
 #endif  // SMSWEEP_EXPERIMENT_RESULTS_FILE_H_

@@ -110,6 +110,7 @@ std::uint64_t batchDigest(const BatchSettings& s) {
   appendInteger(text, "taskSets", s.taskSetCount);
   appendInteger(text, "seed", s.baseSeed);
   if (s.horizon) appendDecimal(text, "horizon", *s.horizon);
+  appendInteger(text, "jobs", s.sweep.jobColumns ? 1 : 0);
   return contentDigest(text);
 }
 

@@ -26,6 +26,7 @@ void handleEvent(Simulation& s, const Event& event) {
   switch (event.kind) {
     case EventKind::Release: {
       const Job& job = s.jobs[event.job];
+      ++s.outcome.releasedJobs;
       if (job.request != kNone) {
         s.requests[job.request].releaseTime = t;
         s.waitingRequests.push({job.absoluteDeadline, job.request});

@@ -16,6 +16,7 @@ struct RunOutcome {
   // waiting with the blocking accrued up to the horizon.
   double worstBlocking = 0.0;
   std::uint8_t smlp = 0;             // 1: SmlpPolicy, 0: WholePoolPolicy
+  std::uint32_t releasedJobs = 0;    // jobs released in the window
   std::uint32_t unfinishedJobs = 0;  // jobs released but not completed by the horizon
 };
 

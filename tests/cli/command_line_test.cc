@@ -393,6 +393,16 @@ TEST(CheckOptionsTest, EachCheckReportsItsOwnMessage) {
        [](ProgramOptions& o) { o.targetUtilization = kNan; }, "Missing target utilization\n"},
       {"generate equal period bounds", Mode::Generate,
        [](ProgramOptions& o) { o.periodMax = o.periodMin; }, "Tmin must be less than Tmax\n"},
+      {"generate minimum period below 1", Mode::Generate,
+       [](ProgramOptions& o) { o.periodMin = 0.2; }, "Tmin must be at least 1\n"},
+      {"generate minimum period of 1", Mode::Generate, [](ProgramOptions& o) { o.periodMin = 1; },
+       ""},
+      {"generate period bounds below 1 and reversed", Mode::Generate,
+       [](ProgramOptions& o) {
+         o.periodMin = 0.5;
+         o.periodMax = 0.4;
+       },
+       "Tmin must be less than Tmax\nTmin must be at least 1\n"},
       {"generate ignores the horizon", Mode::Generate, [](ProgramOptions& o) { o.horizon = -1; },
        ""},
       {"simulate valid with equal Theta bounds", Mode::Simulate, [](ProgramOptions&) {}, ""},
@@ -417,6 +427,25 @@ TEST(CheckOptionsTest, EachCheckReportsItsOwnMessage) {
        "Missing number of cores\nMissing horizon (must be positive)\n"},
       {"simulate NaN horizon", Mode::Simulate, [](ProgramOptions& o) { o.horizon = kNan; },
        "Missing horizon (must be positive)\n"},
+      {"simulate job columns on", Mode::Simulate, [](ProgramOptions& o) { o.jobs = 1; }, ""},
+      {"simulate job columns neither 0 nor 1", Mode::Simulate,
+       [](ProgramOptions& o) { o.jobs = 2; }, "Jobs must be 0 or 1\n"},
+      {"simulate trace of one H and one Theta", Mode::Simulate,
+       [](ProgramOptions& o) {
+         o.tracePath = "t.json";
+         o.hMax = o.hMin;
+       },
+       ""},
+      {"simulate trace over several H", Mode::Simulate,
+       [](ProgramOptions& o) { o.tracePath = "t.json"; },
+       "Trace needs one H and one Theta (Hmin equal to Hmax, Tmin equal to Tmax)\n"},
+      {"simulate trace over two Theta", Mode::Simulate,
+       [](ProgramOptions& o) {
+         o.tracePath = "t.json";
+         o.hMax = o.hMin;
+         o.thetaMax = o.thetaMin + 1;
+       },
+       "Trace needs one H and one Theta (Hmin equal to Hmax, Tmin equal to Tmax)\n"},
       {"batch valid", Mode::Batch, [](ProgramOptions&) {}, ""},
       {"batch checks H and Theta bounds but not -m", Mode::Batch,
        [](ProgramOptions& o) {
@@ -442,6 +471,30 @@ TEST(CheckOptionsTest, EachCheckReportsItsOwnMessage) {
        "Mismatched period set sizes\n"},
       {"batch empty minimum set", Mode::Batch, [](ProgramOptions& o) { o.periodMinSet.clear(); },
        "Missing minimum period set\nMismatched period set sizes\n"},
+      {"batch minimum period below 1", Mode::Batch,
+       [](ProgramOptions& o) {
+         o.periodMinSet = {0.5, 100};
+       },
+       "Period sets must hold periods of at least 1\n"},
+      {"batch maximum period of 0", Mode::Batch,
+       [](ProgramOptions& o) {
+         o.periodMaxSet = {100, 0};
+       },
+       "Period sets must hold periods of at least 1\n"},
+      {"batch NaN period", Mode::Batch,
+       [](ProgramOptions& o) {
+         o.periodMinSet = {kNan, 100};
+       },
+       "Period sets must hold periods of at least 1\n"},
+      {"batch periods of 1", Mode::Batch,
+       [](ProgramOptions& o) {
+         o.periodMinSet = {1, 1};
+         o.periodMaxSet = {1, 3};
+       },
+       ""},
+      {"batch mismatched sets below 1", Mode::Batch,
+       [](ProgramOptions& o) { o.periodMaxSet = {0.5}; },
+       "Mismatched period set sizes\nPeriod sets must hold periods of at least 1\n"},
       {"batch core bounds reversed", Mode::Batch, [](ProgramOptions& o) { o.coresMin = 9; },
        "Mmin must be leq than Mmax\n"},
       {"batch horizon after the task set count", Mode::Batch,
@@ -450,6 +503,10 @@ TEST(CheckOptionsTest, EachCheckReportsItsOwnMessage) {
          o.horizon = -5;
        },
        "Missing number of task sets\nMissing horizon (must be positive)\n"},
+      {"batch job columns neither 0 nor 1", Mode::Batch, [](ProgramOptions& o) { o.jobs = 7; },
+       "Jobs must be 0 or 1\n"},
+      {"batch writes no trace", Mode::Batch, [](ProgramOptions& o) { o.tracePath = "t.json"; },
+       "Trace is written by -s only\n"},
       {"batch shard with a seed", Mode::Batch,
        [](ProgramOptions& o) {
          o.shard = BatchShard{2, 3};

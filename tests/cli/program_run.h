@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +34,30 @@ inline std::string readFile(const fs::path& path) {
   text << in.rdbuf();
   return text.str();
 }
+
+// Narrows the calling thread's CPU affinity, which a spawned program
+// inherits, to the first CPU it may use, for the lifetime of the object.
+struct OneCpuAffinity {
+  OneCpuAffinity() {
+    if (sched_getaffinity(0, sizeof saved, &saved) != 0) return;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (!CPU_ISSET(cpu, &saved)) continue;
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu, &one);
+      active = sched_setaffinity(0, sizeof one, &one) == 0;
+      return;
+    }
+  }
+  ~OneCpuAffinity() {
+    if (active) sched_setaffinity(0, sizeof saved, &saved);
+  }
+  OneCpuAffinity(const OneCpuAffinity&) = delete;
+  OneCpuAffinity& operator=(const OneCpuAffinity&) = delete;
+
+  cpu_set_t saved;
+  bool active = false;
+};
 
 class ProgramTest : public testing::Test {
  protected:

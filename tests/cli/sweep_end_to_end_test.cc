@@ -63,7 +63,7 @@ TEST_F(SweepEndToEndTest, SimulateWritesTheSameRowsForAnyThreadCount) {
   const ProcessRun second = run(simulateArgs(kExample, eight, "8"));
   ASSERT_EQ(first.status, 0) << first.err;
   ASSERT_EQ(second.status, 0) << second.err;
-  EXPECT_EQ(first.out, "Seed: 11\n");
+  EXPECT_EQ(first.out.rfind("Seed: 11\nWrote ", 0), 0u) << first.out;
   EXPECT_EQ(first.err, "");
   const std::string rows = readFile(one);
   EXPECT_EQ(rows, readFile(eight));
@@ -119,6 +119,30 @@ TEST_F(SweepEndToEndTest, SimulateCountsEveryMissOfTheWindow) {
   }
 }
 
+// A Theta range ends at the double of its typed end: the runs labelled 3.0
+// in 0.3 to 3.0 are those of Theta given as 3.0, not of 0.3 + 9 * 0.3 =
+// 2.9999999999999996, whose slice boundaries round differently here.
+TEST_F(SweepEndToEndTest, SimulateRunsTheTypedEndOfAThetaRange) {
+  const fs::path input = writeTaskSet("generated.csv",
+                                      "7.854564,12,12\n0.022175,12,12\n0.536383,23,23\n"
+                                      "28.748701,43,43\n0.011326,35,35\n4.513861,10,10\n");
+  const auto rows = [&](const std::string& theta) {
+    const fs::path output = dir_ / "rows.csv";
+    const ProcessRun result =
+        run(args("-s", input, output, theta + " -Hmin 1 -Hmax 1 -Hstep 1 -p 1e-300 -m 2 -seed 7"));
+    EXPECT_EQ(result.status, 0) << result.err;
+    return readFile(output);
+  };
+  const std::string range = rows("-Tmin 0.3 -Tmax 3.0 -Tstep 0.3");
+  const std::string alone = rows("-Tmin 3.0 -Tmax 3.0 -Tstep 1");
+  const std::string header = "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss\n";
+  ASSERT_EQ(alone.rfind(header, 0), 0u);
+  const std::string last = alone.substr(header.size());
+  EXPECT_EQ(std::count(last.begin(), last.end(), '\n'), 2);
+  EXPECT_EQ(range.substr(range.size() - last.size()), last);
+  EXPECT_NE(rows("-Tmin 2.9999999999999996 -Tmax 2.9999999999999996 -Tstep 1"), alone);
+}
+
 TEST_F(SweepEndToEndTest, SimulateRowCarriesTheTaskSetsUtilization) {
   // No task draws a lock request, so no run is skipped and none blocks.
   const fs::path input = writeTaskSet("three.csv", "cost,period,deadline\n1,4,4\n2,5,5\n0,10,10\n");
@@ -131,6 +155,68 @@ TEST_F(SweepEndToEndTest, SimulateRowCarriesTheTaskSetsUtilization) {
             "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss\n"
             "1,3,0.650000,-1.000000,-1.000000,2,4,5.000000,1,0.000000,0\n"
             "1,3,0.650000,-1.000000,-1.000000,2,4,5.000000,0,0.000000,0\n");
+}
+
+// One core, horizon 10, Theta 1, no lock request. EDF runs A (3,10,2) 0-3,
+// B (3,10,4) 3-6, C's first job (1,5,5) 6-7 and its second 7-8: A, B and
+// C's first job miss. D (5,10,20) runs from 8 and is unfinished at 10, but
+// its deadline lies beyond the horizon. umax is D's 0.5.
+TEST_F(SweepEndToEndTest, JobColumnsCountReleasedAndUnfinishedJobs) {
+  const fs::path input = writeTaskSet("uni.csv", "3,10,2\n3,10,4\n1,5,5\n5,10,20\n");
+  const std::string options = "-Hmin 1 -Hmax 1 -Hstep 1 -Tmin 1 -Tmax 1 -Tstep 1 -p 1e-300 -m 1";
+  const fs::path output = dir_ / "rows.csv";
+  ProcessRun result = run(args("-s", input, output, options + " -jobs 1"));
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(readFile(output),
+            "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss,jobs,unfinished,umax\n"
+            "1,4,1.300000,-1.000000,-1.000000,1,1,1.000000,1,0.000000,3,5,1,0.500000\n"
+            "1,4,1.300000,-1.000000,-1.000000,1,1,1.000000,0,0.000000,3,5,1,0.500000\n");
+  // Without the option, or with -jobs 0, the eleven columns stay as they are.
+  for (const std::string extra : {"", " -jobs 0"}) {
+    result = run(args("-s", input, output, options + extra));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(readFile(output),
+              "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss\n"
+              "1,4,1.300000,-1.000000,-1.000000,1,1,1.000000,1,0.000000,3\n"
+              "1,4,1.300000,-1.000000,-1.000000,1,1,1.000000,0,0.000000,3\n");
+  }
+}
+
+TEST_F(SweepEndToEndTest, SimulateEndsWithRowsWrittenAndConfigurationsSkipped) {
+  // Every task draws a request at every H; with Theta from 1 to 40 ms some
+  // Theta values are shorter than the longest section drawn.
+  const fs::path output = dir_ / "rows.csv";
+  const ProcessRun result =
+      run(args("-s", kExample, output,
+               "-Hmin 1 -Hmax 3 -Hstep 1 -Tmin 1 -Tmax 40 -Tstep 1 -p 2 -m 4 -seed 3"));
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string rows = readFile(output);
+  const auto written = std::count(rows.begin(), rows.end(), '\n') - 1;
+  const auto skipped = 3 * 40 - written / 2;
+  ASSERT_GT(skipped, 0);
+  ASSERT_GT(written, 0);
+  EXPECT_EQ(result.out, "Seed: 3\nWrote " + std::to_string(written) + " rows; skipped " +
+                            std::to_string(skipped) +
+                            " (H, Theta) configurations with Theta shorter than the longest "
+                            "critical section drawn\n");
+}
+
+TEST_F(SweepEndToEndTest, BatchAppendsTheJobColumnsToEveryRow) {
+  std::vector<std::string> arguments = batchArgs(dir_ / "jobs.csv", "0.2", "2");
+  arguments.insert(arguments.end(), {"-jobs", "1"});
+  const ProcessRun result = run(arguments);
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string rows = readFile(dir_ / "jobs.csv");
+  EXPECT_EQ(rows.rfind("TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss,jobs,unfinished,umax\n", 0),
+            0u);
+  std::istringstream lines(rows);
+  std::string line;
+  std::getline(lines, line);
+  int count = 0;
+  for (; std::getline(lines, line); ++count) {
+    EXPECT_EQ(std::count(line.begin(), line.end(), ','), 13) << line;
+  }
+  EXPECT_GT(count, 0);
 }
 
 TEST_F(SweepEndToEndTest, SimulateFailuresExitWithStatusOne) {
@@ -174,6 +260,28 @@ TEST_F(SweepEndToEndTest, SimulateFailuresExitWithStatusOne) {
   EXPECT_EQ(readFile(output), "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss\n");
 }
 
+TEST_F(SweepEndToEndTest, SimulateWarnsOfPeriodsThatAreNotWholeMilliseconds) {
+  const fs::path input = writeTaskSet("fractional.csv", "1,2.5,2.5\n1,4,4\n");
+  const fs::path output = dir_ / "rows.csv";
+  const std::string warning = "Warning: " + input.string() +
+                              " has periods that are not whole ms; the hyperperiod is taken over "
+                              "their integer parts, and every run simulates ";
+  struct Case {
+    std::string bound;
+    std::string simulated;
+  };
+  // The integer parts 2 and 4 fold to 4 ms.
+  for (const Case& c : {Case{"", "4 ms\n"}, Case{"-horizon 3.5", "3.5 ms\n"}}) {
+    const ProcessRun result = run(args("-s", input, output,
+                                       "-Hmin 1 -Hmax 1 -Hstep 1 -Tmin 1 -Tmax 1 -Tstep 1 "
+                                       "-p 1e-300 -m 1 -seed 1 " +
+                                           c.bound));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out.rfind("Seed: 1\n", 0), 0u);
+    EXPECT_EQ(result.err, warning + c.simulated);
+  }
+}
+
 TEST_F(SweepEndToEndTest, HorizonBoundsATaskSetTooLongToSimulateWhole) {
   const fs::path coprime = writeTaskSet("long.csv", kCoprimeTaskSet);
   const fs::path output = dir_ / "out.csv";
@@ -184,6 +292,34 @@ TEST_F(SweepEndToEndTest, HorizonBoundsATaskSetTooLongToSimulateWhole) {
   ASSERT_EQ(result.status, 0) << result.err;
   const std::string rows = readFile(output);
   EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 3);
+}
+
+// Under a one-CPU affinity mask (which the program inherits) the pool holds
+// one thread: any -threads, however large, and the default give the rows of
+// -threads 1, quietly.
+TEST_F(SweepEndToEndTest, ThreadCountsAreClampedToWhatThePoolCanGive) {
+  const OneCpuAffinity oneCpu;
+  ASSERT_TRUE(oneCpu.active);
+  const fs::path reference = dir_ / "reference.csv";
+  const fs::path batchReference = dir_ / "batch-reference.csv";
+  const ProcessRun simulateOne = run(simulateArgs(kExample, reference, "1"));
+  const ProcessRun batchOne = run(batchArgs(batchReference, "0.2", "1"));
+  ASSERT_EQ(simulateOne.status, 0);
+  ASSERT_EQ(batchOne.status, 0);
+  for (const char* threads : {"0", "2", "70000", "100000", "4294967295"}) {
+    SCOPED_TRACE(threads);
+    const fs::path output = dir_ / "rows.csv";
+    ProcessRun result = run(simulateArgs(kExample, output, threads));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, simulateOne.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(readFile(output), readFile(reference));
+    result = run(batchArgs(output, "0.2", threads));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, batchOne.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(readFile(output), readFile(batchReference));
+  }
 }
 
 TEST_F(SweepEndToEndTest, BatchIsReproducibleAndKeepsItsProgressLines) {
@@ -210,6 +346,22 @@ TEST_F(SweepEndToEndTest, BatchIsReproducibleAndKeepsItsProgressLines) {
   const auto lines = std::count(rows.begin(), rows.end(), '\n');
   EXPECT_GT(lines, 1);
   EXPECT_LE(lines, 1 + 2 * 10 * 2 * 2 * 2);
+}
+
+// Periods below 1 ms would be drawn as 0 and give rows of runs that never ran.
+TEST_F(SweepEndToEndTest, BatchRejectsPeriodSetsBelowOneMillisecond) {
+  for (const char* periods :
+       {"-tminset 0.5 -tmaxset 3", "-tminset 0 -tmaxset 3", "-tminset 10 20 -tmaxset 100 0.9"}) {
+    const fs::path output = dir_ / "never.csv";
+    const ProcessRun result =
+        run(args("-a", "", output,
+                 std::string(periods) +
+                     " -utilMin 0.5 -utilMax 0.5 -utilStep 0.1 -Mmin 1 -Mmax 1 -Mstep 1 -n 2 "
+                     "-taskSets 1 -Hmin 1 -Hmax 1 -Hstep 1 -Tmin 1 -Tmax 1 -Tstep 1 -p 1 -seed 1"));
+    EXPECT_EQ(result.status, 2) << periods;
+    EXPECT_EQ(result.out, "Period sets must hold periods of at least 1\n") << periods;
+    EXPECT_FALSE(fs::exists(output)) << periods;
+  }
 }
 
 TEST_F(SweepEndToEndTest, BatchRejectsAZeroUtilizationStepOverARange) {

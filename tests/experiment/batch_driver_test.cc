@@ -16,41 +16,12 @@
 
 #include "experiment/seed_derivation.h"
 #include "experiment_test_util.h"
+#include "workload/hyperperiod.h"
 #include "workload/task_set_generator.h"
 
 namespace {
 
 constexpr const char* kHeader = "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss\n";
-
-TEST(UtilizationValuesTest, RefusesARangeTooFineToList) {
-  EXPECT_THROW(utilizationValues(0.1, 0.9, 1e-12), std::invalid_argument);
-}
-
-TEST(UtilizationValuesTest, WalksDownFromTheMaximum) {
-  struct Case {
-    const char* name;
-    double utilMin, utilMax, utilStep;
-    std::vector<double> expected;
-  };
-  const Case cases[] = {
-      {"TenthsKeepTheMinimum", 0.2, 0.3, 0.1, {0.3, 0.2}},
-      {"FifthsKeepTheMinimum", 0.3, 0.7, 0.2, {0.7, 0.5, 0.3}},
-      {"StepsPastMinimum", 0.25, 0.7, 0.2, {0.7, 0.5, 0.3}},
-      {"SingleValue", 0.4, 0.4, 0.1, {0.4}},
-      {"MaximumBelowMinimum", 0.5, 0.4, 0.1, {}},
-      {"ZeroStepEqualBounds", 0.6, 0.6, 0.0, {0.6}},
-      {"ZeroStepUnequalBounds", 0.2, 0.6, 0.0, {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::vector<double> values = utilizationValues(c.utilMin, c.utilMax, c.utilStep);
-    ASSERT_EQ(values.size(), c.expected.size());
-    for (std::size_t i = 0; i < values.size(); ++i) EXPECT_DOUBLE_EQ(values[i], c.expected[i]);
-    if (!values.empty()) {
-      EXPECT_GE(values.back(), c.utilMin);
-    }
-  }
-}
 
 TEST(DrawTaskCountTest, NeverBelowTwiceTheCores) {
   RandomEngine engine;
@@ -396,20 +367,32 @@ TEST_F(RunBatchTest, TaskSetWithTooLongAHyperperiodIsSkippedWithoutAHorizon) {
   EXPECT_EQ(output.file, kHeader);
 }
 
-TEST_F(RunBatchTest, FullDiskIsAnError) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no full device here";
+// The disk fills after the header: the batch stops with the path and the
+// reason, and the file keeps whole lines only.
+TEST_F(RunBatchTest, FullDiskIsAnErrorNamingTheFile) {
+  const std::string path = dir_.file("full.csv");
   ResultsFile results;
-  ASSERT_TRUE(openResultsFile(results, "/dev/full"));
   CapturedStream stream;
   Console console(stream.get());
   BatchEnvironment environment;
   environment.console = &console;
   environment.results = &results;
   environment.threads = 2;
-  tbb::task_arena arena(2);
-  EXPECT_THROW(arena.execute([&] { runBatch(smallBatchSettings(), environment); }),
-               std::runtime_error);
+  std::string message;
+  {
+    const FileSizeLimit full(std::string(kHeader).size() + 20);
+    ASSERT_TRUE(openResultsFile(results, path));
+    tbb::task_arena arena(2);
+    try {
+      arena.execute([&] { runBatch(smallBatchSettings(), environment); });
+    } catch (const std::runtime_error& error) {
+      message = error.what();
+    }
+    closeResultsFile(results);
+  }
+  EXPECT_EQ(message, "cannot write " + path + ": File too large");
   EXPECT_TRUE(results.failed);
+  EXPECT_EQ(readFile(path), kHeader);
 }
 
 TEST(BatchTaskSetsTest, CountsFiveForEveryStartedGroup) {

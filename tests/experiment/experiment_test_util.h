@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -94,6 +96,32 @@ inline std::vector<std::string> splitFields(const std::string& line) {
     begin = end + 1;
   }
 }
+
+// Limits the size of the files this process (and the processes it starts)
+// writes to `bytes`, as a full disk would, while the object lives. A write
+// past the limit fails with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(std::size_t bytes) {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    EXPECT_EQ(sigaction(SIGXFSZ, &ignore, &signalBefore_), 0);
+    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &limitBefore_), 0);
+    rlimit limit = limitBefore_;
+    limit.rlim_cur = bytes;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &limitBefore_);
+    sigaction(SIGXFSZ, &signalBefore_, nullptr);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  struct sigaction signalBefore_ = {};
+  rlimit limitBefore_ = {};
+};
 
 // A task with deadline equal to its period and no lock request.
 inline Task periodicTask(double cost, double period) {

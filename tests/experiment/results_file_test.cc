@@ -1,10 +1,12 @@
 #include "experiment/results_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -57,6 +59,19 @@ TEST(FormatResultRowTest, PrintsColumnsInFileOrderWithSixDecimals) {
             "-7,3,0.750000,-1.000000,-1.000000,16,80,1.500000,0,12.345679,4294967295\n");
 }
 
+TEST(FormatResultRowTest, JobColumnsFollowTheElevenColumnsOnlyWhenAsked) {
+  ResultRow row = sampleRow();
+  row.releasedJobs = 4294967295u;
+  row.unfinishedJobs = 3;
+  row.largestUtilization = 0.5;
+  EXPECT_EQ(formatResultRow(row), "1,3,0.750000,-1.000000,-1.000000,2,4,1.500000,1,0.000000,0\n");
+  row.jobColumns = true;
+  EXPECT_EQ(formatResultRow(row),
+            "1,3,0.750000,-1.000000,-1.000000,2,4,1.500000,1,0.000000,0,4294967295,3,0.500000\n");
+  EXPECT_STREQ(kResultsHeaderWithJobs,
+               "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss,jobs,unfinished,umax\n");
+}
+
 TEST(FormatResultRowTest, HugeValuesAreWrittenInFull) {
   // Each of these prints with over 300 digits, so the line is longer than
   // any small fixed buffer.
@@ -89,7 +104,7 @@ TEST_F(ResultsFileTest, WritesTheHeaderThenOneLinePerRow) {
   EXPECT_TRUE(flushResultsFile(results));
   EXPECT_TRUE(closeResultsFile(results));
   EXPECT_FALSE(results.failed);
-  EXPECT_EQ(results.file, nullptr);
+  EXPECT_EQ(results.fd, -1);
   EXPECT_EQ(readFile(path), std::string(kHeader) +
                                 "1,3,0.750000,-1.000000,-1.000000,2,4,1.500000,1,0.000000,0\n" +
                                 "2,1,0.5\n");
@@ -122,7 +137,9 @@ TEST_F(ResultsFileTest, DestructionClosesAndKeepsTheRows) {
 TEST_F(ResultsFileTest, PathInAMissingDirectoryCannotBeOpened) {
   ResultsFile results;
   EXPECT_FALSE(openResultsFile(results, dir_.file("missing/results.csv")));
-  EXPECT_EQ(results.file, nullptr);
+  EXPECT_EQ(results.openFailure, OpenFailure::CannotOpen);
+  EXPECT_EQ(results.error, ENOENT);
+  EXPECT_EQ(results.fd, -1);
   EXPECT_FALSE(writeResultRow(results, sampleRow()));
   EXPECT_FALSE(std::filesystem::exists(dir_.file("missing")));
 }
@@ -148,29 +165,76 @@ TEST_F(ResultsFileTest, WritingAfterCloseFails) {
   EXPECT_FALSE(flushResultsFile(results));
 }
 
-// A device that takes no bytes: every failure must surface, at the latest
-// when the file is closed, with the error of the full disk.
-TEST(ResultsFileFullDiskTest, FailureIsReportedAtFlushOrClose) {
+// A device that takes no bytes: the header cannot be written, so the file
+// is refused before any run, with the error of the full disk.
+TEST(ResultsFileFullDiskTest, HeaderThatCannotBeWrittenFailsTheOpen) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no full device here";
-  struct Case {
-    const char* name;
-    bool flushFirst;
-  };
-  for (const Case c : {Case{"FlushThenClose", true}, Case{"CloseOnly", false}}) {
-    SCOPED_TRACE(c.name);
-    ResultsFile results;
-    ASSERT_TRUE(openResultsFile(results, "/dev/full"));
-    writeResultRow(results, sampleRow());
-    if (c.flushFirst) {
-      EXPECT_FALSE(flushResultsFile(results));
-      EXPECT_TRUE(results.failed);
-      EXPECT_EQ(results.error, ENOSPC);
-    }
-    EXPECT_FALSE(closeResultsFile(results));
-    EXPECT_TRUE(results.failed);
-    EXPECT_EQ(results.error, ENOSPC);
-    EXPECT_EQ(results.file, nullptr);
+  ResultsFile results;
+  EXPECT_FALSE(openResultsFile(results, "/dev/full"));
+  EXPECT_EQ(results.openFailure, OpenFailure::CannotWrite);
+  EXPECT_TRUE(results.failed);
+  EXPECT_EQ(results.error, ENOSPC);
+  EXPECT_EQ(results.fd, -1);
+  EXPECT_EQ(describeWriteFailure(results), "cannot write /dev/full: No space left on device");
+  EXPECT_FALSE(writeResultRow(results, sampleRow()));
+  EXPECT_FALSE(closeResultsFile(results));
+}
+
+// A file-size limit makes a write stop part-way through a row, as a full
+// disk does: the file is cut back to its last complete row.
+TEST_F(ResultsFileTest, WriteStoppedPartWayLeavesWholeRowsOnly) {
+  const std::string path = dir_.file("results.csv");
+  const std::string row = formatResultRow(sampleRow());
+  const std::size_t limit = std::string(kHeader).size() + 2 * row.size() + row.size() / 2;
+  ResultsFile results;
+  bool opened, first, second, closed;
+  int error;
+  {
+    const FileSizeLimit full(limit);
+    opened = openResultsFile(results, path);
+    first = writeResultRow(results, sampleRow()) && flushResultsFile(results);
+    for (int i = 0; i < 3; ++i) writeResultRow(results, sampleRow());
+    second = flushResultsFile(results);
+    error = results.error;
+    closed = closeResultsFile(results);
   }
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(first);
+  EXPECT_FALSE(second);
+  EXPECT_EQ(error, EFBIG);
+  EXPECT_FALSE(closed);
+  EXPECT_EQ(readFile(path), std::string(kHeader) + row);
+}
+
+// Two runs on one file: the second is refused and the first's rows stay.
+TEST_F(ResultsFileTest, SecondWriterIsRefusedWhileTheFirstHoldsTheFile) {
+  const std::string path = dir_.file("results.csv");
+  ResultsFile first;
+  ASSERT_TRUE(openResultsFile(first, path));
+  ASSERT_TRUE(writeResultRow(first, sampleRow()));
+  ASSERT_TRUE(flushResultsFile(first));
+
+  ResultsFile second;
+  EXPECT_FALSE(openResultsFile(second, path));
+  EXPECT_EQ(second.openFailure, OpenFailure::Busy);
+  EXPECT_EQ(second.fd, -1);
+  EXPECT_EQ(readFile(path), std::string(kHeader) + formatResultRow(sampleRow()));
+
+  ASSERT_TRUE(closeResultsFile(first));
+  EXPECT_TRUE(openResultsFile(second, path));  // free again once closed
+  EXPECT_TRUE(closeResultsFile(second));
+  EXPECT_EQ(readFile(path), kHeader);
+}
+
+TEST_F(ResultsFileTest, RowsReachTheFileOnlyWhenFlushed) {
+  const std::string path = dir_.file("results.csv");
+  ResultsFile results;
+  ASSERT_TRUE(openResultsFile(results, path));
+  EXPECT_EQ(readFile(path), kHeader);
+  ASSERT_TRUE(writeResultRow(results, sampleRow()));
+  EXPECT_EQ(readFile(path), kHeader);
+  ASSERT_TRUE(flushResultsFile(results));
+  EXPECT_EQ(readFile(path), std::string(kHeader) + formatResultRow(sampleRow()));
 }
 
 TEST_F(ResultsFileTest, RowsFromManyThreadsStayWhole) {

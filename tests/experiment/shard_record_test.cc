@@ -62,6 +62,7 @@ TEST(BatchDigestTest, EverySettingButTheShardNamesAnotherBatch) {
       {"taskSets", [](BatchSettings& s) { s.taskSetCount = 99; }},
       {"seed", [](BatchSettings& s) { s.baseSeed = 8; }},
       {"horizon", [](BatchSettings& s) { s.horizon = 1000.0; }},
+      {"job columns", [](BatchSettings& s) { s.sweep.jobColumns = true; }},
   };
   for (const Case& c : cases) {
     BatchSettings settings = someBatch();

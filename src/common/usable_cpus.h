@@ -1,0 +1,9 @@
+#ifndef SMSWEEP_COMMON_USABLE_CPUS_H_
+#define SMSWEEP_COMMON_USABLE_CPUS_H_
+
+// CPUs this process may run on: the count of its CPU affinity mask, which
+// under a batch scheduler is the allocation rather than the machine; the
+// hardware threads when the mask cannot be read. At least 1.
+unsigned usableCpus();
+
+#endif  // SMSWEEP_COMMON_USABLE_CPUS_H_
