@@ -103,6 +103,7 @@ constexpr OptionName kOptionNames[] = {
     {"-horizon", &ProgramOptions::horizon},
     {"-jobs", &ProgramOptions::jobs},
     {"-trace", &ProgramOptions::tracePath},
+    {"-engine", &ProgramOptions::engine},
     {"-shard", &ProgramOptions::shard},
     {"-shardFiles", &ProgramOptions::shardFiles},
 };
@@ -171,6 +172,9 @@ void appendSweepMessages(const ProgramOptions& o, std::string& text) {
 void appendHorizonMessage(const ProgramOptions& o, std::string& text) {
   if (o.horizon && !(*o.horizon > 0)) text += "Missing horizon (must be positive)\n";
   if (o.jobs > 1) text += "Jobs must be 0 or 1\n";
+  if (o.engine && *o.engine != "exact" && *o.engine != "streaming") {
+    text += "Unknown engine (must be exact or streaming)\n";
+  }
 }
 
 void appendRangeMessages(const ProgramOptions& o, std::string& text) {
@@ -267,6 +271,7 @@ constexpr std::string_view kUsageText =
     "\t\t-horizon [ms]\tSimulate at most this long (ms), for -s and -a\n"
     "\t\t-jobs [0|1]\t1: add the columns jobs, unfinished and umax to every row\n"
     "\t\t-trace [filename]\tTrace Event JSON of both runs, for -s with one H and one Theta\n"
+    "\t\t-engine [exact|streaming]\tSimulation engine for -s and -a (default: exact)\n"
     "\t\t-shard [K/N]\tRun part K of N of the batch, 0 <= K < N (-a)\n"
     "\t-merge\tMerge the shards of a batch into one results file\n"
     "\t\t-o [filename]\tOutput csv filename\n"

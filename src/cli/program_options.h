@@ -41,6 +41,7 @@ struct ProgramOptions {
   std::optional<double> horizon;          // -horizon: bound on the simulated time, ms
   std::uint32_t jobs = 0;                 // -jobs: 1 appends the job columns to every row
   std::optional<std::string> tracePath;   // -trace: the runs of one H and Theta as a trace
+  std::optional<std::string> engine;      // -engine: "exact" (the default) or "streaming"
   std::optional<BatchShard> shard;        // -shard K/N: absent means the whole batch
   std::vector<std::string> shardFiles;    // -shardFiles: the shards -merge joins
 };

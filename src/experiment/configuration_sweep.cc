@@ -11,7 +11,7 @@
 #include "experiment/make_lock_request.h"
 #include "experiment/memory_budget.h"
 #include "experiment/value_range.h"
-#include "sim/event_loop.h"
+#include "sim/simulate.h"
 #include "workload/hyperperiod.h"
 
 double largestUtilization(const TaskSet& taskSet) {
@@ -99,6 +99,7 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
         config.theta = theta;
         config.smlp = smlp;
         config.horizon = horizon;
+        config.engine = p.engine;
         configs.push_back(config);
       }
     }

@@ -111,6 +111,7 @@ std::uint64_t batchDigest(const BatchSettings& s) {
   appendInteger(text, "seed", s.baseSeed);
   if (s.horizon) appendDecimal(text, "horizon", *s.horizon);
   appendInteger(text, "jobs", s.sweep.jobColumns ? 1 : 0);
+  appendInteger(text, "engine", static_cast<std::uint64_t>(s.sweep.engine));
   return contentDigest(text);
 }
 

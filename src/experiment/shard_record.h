@@ -38,8 +38,9 @@ std::uint64_t contentDigest(std::string_view text);
 bool digestFile(const std::string& path, std::uint64_t& bytes, std::uint64_t& digest);
 
 // A digest of everything the rows and console lines of a batch depend on:
-// every range, list and bound of the settings and the base seed, but not the
-// shard. Equal settings give equal digests on every machine.
+// every range, list and bound of the settings, the row format, the engine and
+// the base seed, but not the shard. Equal settings give equal digests on
+// every machine. A new setting that changes rows must be added here.
 std::uint64_t batchDigest(const BatchSettings& settings);
 
 // The record's path for a results file: resultsPath + ".shard".

@@ -162,6 +162,11 @@ TEST(ReadCommandLineTest, AbsentOptionsKeepTheirDefaults) {
   EXPECT_TRUE(o.shardFiles.empty());
 }
 
+TEST(ReadCommandLineTest, EngineIsReadAsText) {
+  EXPECT_EQ(read({"-s", "-engine", "streaming"}).options.engine, "streaming");
+  EXPECT_FALSE(read({"-s", "-m", "2"}).options.engine);
+}
+
 struct InvalidValueCase {
   const char* name;
   std::vector<std::string> args;  // after the mode
@@ -446,6 +451,20 @@ TEST(CheckOptionsTest, EachCheckReportsItsOwnMessage) {
          o.thetaMax = o.thetaMin + 1;
        },
        "Trace needs one H and one Theta (Hmin equal to Hmax, Tmin equal to Tmax)\n"},
+      {"simulate streaming engine", Mode::Simulate,
+       [](ProgramOptions& o) { o.engine = "streaming"; }, ""},
+      {"simulate exact engine", Mode::Simulate, [](ProgramOptions& o) { o.engine = "exact"; }, ""},
+      {"simulate engine name is case-sensitive", Mode::Simulate,
+       [](ProgramOptions& o) { o.engine = "Streaming"; },
+       "Unknown engine (must be exact or streaming)\n"},
+      {"batch unknown engine comes after the horizon", Mode::Batch,
+       [](ProgramOptions& o) {
+         o.engine = "fast";
+         o.horizon = -1;
+       },
+       "Missing horizon (must be positive)\nUnknown engine (must be exact or streaming)\n"},
+      {"generate ignores the engine", Mode::Generate, [](ProgramOptions& o) { o.engine = "x"; },
+       ""},
       {"batch valid", Mode::Batch, [](ProgramOptions&) {}, ""},
       {"batch checks H and Theta bounds but not -m", Mode::Batch,
        [](ProgramOptions& o) {

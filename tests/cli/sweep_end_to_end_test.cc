@@ -56,6 +56,20 @@ class SweepEndToEndTest : public ProgramTest {
 
 const fs::path kExample = fs::path(SMSWEEP_EXAMPLES) / "taskset.csv";
 
+TEST_F(SweepEndToEndTest, StreamingEngineWritesTheSameRowsForAnyThreadCount) {
+  const fs::path one = dir_ / "one.csv";
+  const fs::path eight = dir_ / "eight.csv";
+  std::vector<std::string> first = simulateArgs(kExample, one, "1");
+  std::vector<std::string> second = simulateArgs(kExample, eight, "8");
+  for (auto* list : {&first, &second}) list->insert(list->end(), {"-engine", "streaming"});
+  const ProcessRun a = run(first);
+  const ProcessRun b = run(second);
+  ASSERT_EQ(a.status, 0) << a.err;
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(readFile(one), readFile(eight));
+  EXPECT_GT(readFile(one).size(), 500u);
+}
+
 TEST_F(SweepEndToEndTest, SimulateWritesTheSameRowsForAnyThreadCount) {
   const fs::path one = dir_ / "one.csv";
   const fs::path eight = dir_ / "eight.csv";
@@ -101,21 +115,26 @@ TEST_F(SweepEndToEndTest, SimulateCountsEveryMissOfTheWindow) {
       {"15/10/10 alone", writeTaskSet("alone.csv", "15,10,10\n"), "-m 1 -Tmin 1 -Tmax 1", "1"},
       {"the example on one core", kExample, "-m 1 -Tmin 40 -Tmax 40", "32204"},
   };
-  for (const Case& c : cases) {
-    const fs::path output = dir_ / "rows.csv";
-    const ProcessRun result = run(args("-s", c.input, output,
-                                       c.options + " -Hmin 1 -Hmax 1 -Hstep 1 -Tstep 1 "
-                                                   "-p 1e-300 -seed 1"));
-    ASSERT_EQ(result.status, 0) << c.name << ": " << result.err;
-    std::istringstream rows(readFile(output));
-    std::string line;
-    std::getline(rows, line);
-    int count = 0;
-    while (std::getline(rows, line)) {
-      ++count;
-      EXPECT_EQ(line.substr(line.rfind(',') + 1), c.misses) << c.name << ": " << line;
+  // Both engines count the same misses here.
+  for (const std::string engine : {"exact", "streaming"}) {
+    for (const Case& c : cases) {
+      const fs::path output = dir_ / "rows.csv";
+      const ProcessRun result = run(args("-s", c.input, output,
+                                         c.options +
+                                             " -Hmin 1 -Hmax 1 -Hstep 1 -Tstep 1 "
+                                             "-p 1e-300 -seed 1 -engine " +
+                                             engine));
+      ASSERT_EQ(result.status, 0) << c.name << ": " << result.err;
+      std::istringstream rows(readFile(output));
+      std::string line;
+      std::getline(rows, line);
+      int count = 0;
+      while (std::getline(rows, line)) {
+        ++count;
+        EXPECT_EQ(line.substr(line.rfind(',') + 1), c.misses) << c.name << ", " << engine;
+      }
+      EXPECT_EQ(count, 2) << c.name;
     }
-    EXPECT_EQ(count, 2) << c.name;
   }
 }
 

@@ -63,6 +63,7 @@ TEST(BatchDigestTest, EverySettingButTheShardNamesAnotherBatch) {
       {"seed", [](BatchSettings& s) { s.baseSeed = 8; }},
       {"horizon", [](BatchSettings& s) { s.horizon = 1000.0; }},
       {"job columns", [](BatchSettings& s) { s.sweep.jobColumns = true; }},
+      {"engine", [](BatchSettings& s) { s.sweep.engine = Engine::Streaming; }},
   };
   for (const Case& c : cases) {
     BatchSettings settings = someBatch();
