@@ -7,18 +7,11 @@
 #include <vector>
 
 #include "common/console.h"
+#include "experiment/batch_shard.h"
 #include "experiment/configuration_sweep.h"
 #include "experiment/progress.h"
 #include "experiment/results_file.h"
 #include "experiment/seed_derivation.h"
-
-// Which part of a batch one process runs: the batch's groups, numbered in the
-// batch's order, are cut into `count` contiguous ranges and range `index` is
-// run. {0, 1} is the whole batch.
-struct BatchShard {
-  std::uint32_t index = 0;  // 0 <= index < count
-  std::uint32_t count = 1;
-};
 
 // A batch: task sets generated for every utilisation, core count and period
 // pair, each swept over the same H x Theta ranges.

@@ -47,30 +47,6 @@ TEST(DrawTaskCountTest, SequenceFromTheBatchSeedIsReproducible) {
   EXPECT_EQ(distinct.size(), 11u);  // every count from 2 to 12 occurs
 }
 
-BatchSettings smallBatch() {
-  BatchSettings s;
-  s.periodMinSet = {10.0};
-  s.periodMaxSet = {100.0};
-  s.utilMin = 0.5;
-  s.utilMax = 0.5;
-  s.utilStep = 0.1;
-  s.coresMin = 2;
-  s.coresMax = 2;
-  s.coresStep = 1;
-  s.sweep.hMin = 1;
-  s.sweep.hMax = 2;
-  s.sweep.hStep = 1;
-  s.sweep.thetaMin = 5.0;
-  s.sweep.thetaMax = 10.0;
-  s.sweep.thetaStep = 5.0;
-  s.sweep.lockProbability = 0.5;
-  s.numTasks = 6;
-  s.taskSetCount = 5;
-  s.baseSeed = 42;
-  s.horizon = 2000.0;
-  return s;
-}
-
 class RunBatchTest : public testing::Test {
  protected:
   struct Output {
@@ -137,7 +113,7 @@ TEST_F(RunBatchTest, GroupsOfFivePerCombination) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BatchSettings settings = smallBatch();
+    BatchSettings settings = smallBatchSettings();
     settings.taskSetCount = c.taskSetCount;
     // No section outlasts its task's period, so every Theta runs.
     settings.sweep.thetaMin = 100.0;
@@ -168,7 +144,7 @@ TEST_F(RunBatchTest, GroupsOfFivePerCombination) {
 }
 
 TEST_F(RunBatchTest, WorkRunsByUtilisationDownThenCoresUpThenPeriodPairs) {
-  BatchSettings settings = smallBatch();
+  BatchSettings settings = smallBatchSettings();
   settings.periodMinSet = {10.0, 20.0};
   settings.periodMaxSet = {100.0, 50.0};
   settings.utilMin = 0.3;
@@ -226,7 +202,7 @@ TEST_F(RunBatchTest, WorkRunsByUtilisationDownThenCoresUpThenPeriodPairs) {
 }
 
 TEST_F(RunBatchTest, UtilisationRangeEmptyRunsNothing) {
-  BatchSettings settings = smallBatch();
+  BatchSettings settings = smallBatchSettings();
   settings.utilMin = 0.6;
   settings.utilMax = 0.5;
   EXPECT_EQ(batchTaskSets(settings), 0u);
@@ -238,7 +214,7 @@ TEST_F(RunBatchTest, UtilisationRangeEmptyRunsNothing) {
 // Every task set of a batch can be regenerated on its own from the base seed
 // and its place, and gives the rows the batch wrote for it.
 TEST_F(RunBatchTest, EachTaskSetIsDistinctAndRegeneratesItsRows) {
-  const BatchSettings settings = smallBatch();
+  const BatchSettings settings = smallBatchSettings();
   const auto rows = rowsOf(run(settings).file);
   std::map<int, std::string> fileRows;
   for (const auto& fields : rows) {
@@ -288,7 +264,7 @@ TEST_F(RunBatchTest, EachTaskSetIsDistinctAndRegeneratesItsRows) {
 }
 
 TEST_F(RunBatchTest, SameSettingsGiveTheSameFileWhateverTheThreads) {
-  BatchSettings settings = smallBatch();
+  BatchSettings settings = smallBatchSettings();
   settings.taskSetCount = 7;
   const Output first = run(settings, 4);
   EXPECT_EQ(run(settings, 4).file, first.file);
@@ -304,7 +280,7 @@ TEST_F(RunBatchTest, SameSettingsGiveTheSameFileWhateverTheThreads) {
 // order are the whole file. Eight groups: two utilisations, two core counts
 // and two groups each; 11 shards leave three of them empty.
 TEST_F(RunBatchTest, ShardsInOrderGiveTheWholeBatch) {
-  BatchSettings settings = smallBatch();
+  BatchSettings settings = smallBatchSettings();
   settings.utilMin = 0.3;
   settings.utilMax = 0.5;
   settings.utilStep = 0.2;
@@ -370,7 +346,7 @@ TEST(ShardGroupRangeTest, ContiguousRangesDifferingByAtMostOne) {
 }
 
 TEST_F(RunBatchTest, TaskSetWithTooLongAHyperperiodIsSkippedWithoutAHorizon) {
-  BatchSettings settings = smallBatch();
+  BatchSettings settings = smallBatchSettings();
   settings.periodMinSet = {1000.0};
   settings.periodMaxSet = {100000.0};
   settings.coresMin = 10;
@@ -408,7 +384,7 @@ TEST_F(RunBatchTest, FullDiskIsAnErrorNamingTheFile) {
     ASSERT_TRUE(openResultsFile(results, path));
     tbb::task_arena arena(2);
     try {
-      arena.execute([&] { runBatch(smallBatch(), environment); });
+      arena.execute([&] { runBatch(smallBatchSettings(), environment); });
     } catch (const std::runtime_error& error) {
       message = error.what();
     }
