@@ -5,6 +5,7 @@
 
 #include "cli/mode_support.h"
 #include "cli/runners.h"
+#include "experiment/memory_budget.h"
 #include "workload/random_engine.h"
 #include "workload/task_set.h"
 #include "workload/task_set_file.h"
@@ -13,6 +14,8 @@
 // Status 1 when the output file cannot be opened or written; the file is
 // then not announced, and standard error tells the path and the reason.
 int runGenerateMode(const ProgramOptions& options, std::FILE* out, std::FILE*) {
+  requireMemory(generationBytes(options.numTasks),
+                "generating " + std::to_string(options.numTasks) + " tasks");
   const std::uint32_t seedValue = runSeed(options);
   std::fprintf(out, "Seed: %u\n", seedValue);
   std::fputs("Generating task set..\n", out);

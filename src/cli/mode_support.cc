@@ -46,6 +46,8 @@ SweepParameters sweepParameters(const ProgramOptions& options) {
   parameters.lockProbability = options.lockProbability;
   parameters.cores = options.cores;
   parameters.jobColumns = options.jobs == 1;
+  parameters.engine =
+      options.engine && *options.engine == "streaming" ? Engine::Streaming : Engine::Exact;
   return parameters;
 }
 

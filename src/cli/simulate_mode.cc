@@ -1,6 +1,7 @@
 #include <tbb/task_arena.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -11,15 +12,18 @@
 #include "experiment/experiment_context.h"
 #include "experiment/progress.h"
 #include "experiment/results_file.h"
+#include "workload/hyperperiod.h"
 #include "workload/task_set_file.h"
 
 namespace {
 
 // The task set of -i, with every check that can be made before a run: it
 // loads, its hyperperiod can be simulated (or -horizon bounds it) and its
-// runs fit in memory. Returns the time every run simulates.
+// runs fit in memory. A task set with periods that are not whole ms gets one
+// warning line on `err` with the horizon every run simulates. Returns that
+// horizon.
 double loadAndCheck(ExperimentContext& context, const ProgramOptions& options,
-                    const SweepEnvironment& environment) {
+                    const SweepEnvironment& environment, unsigned threads, std::FILE* err) {
   const std::string& inputPath = *options.inputPath;
   if (!loadTaskSet(context.taskSet, inputPath)) {
     throw std::invalid_argument("Failed to load task data: cannot open " + inputPath + ": " +
@@ -32,6 +36,15 @@ double loadAndCheck(ExperimentContext& context, const ProgramOptions& options,
                                 ", longer than the 2147483647 ms a run simulates whole; bound "
                                 "the simulated time with -horizon MS");
   }
+  if (hasFractionalPeriod(context.taskSet)) {
+    char used[32];
+    *std::to_chars(used, used + sizeof used - 1, *horizon).ptr = '\0';
+    std::fprintf(err,
+                 "Warning: %s has periods that are not whole ms; the hyperperiod is taken over "
+                 "their integer parts, and every run simulates %s ms\n",
+                 inputPath.c_str(), used);
+  }
+  checkSweepFits(context.parameters, context.taskSet.tasks.size(), threads, 1);
   const std::optional<std::string> shortfall =
       sweepMemoryShortfall(context.taskSet, context.parameters, *horizon, environment);
   if (shortfall) throw std::runtime_error(inputPath + ": " + *shortfall + "; " + kMemoryAdvice);
@@ -59,7 +72,7 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   environment.runsAtOnce = threads;
   RunWorkspaces workspaces;
   environment.workspaces = &workspaces;
-  const double horizon = loadAndCheck(*context, options, environment);
+  const double horizon = loadAndCheck(*context, options, environment, threads, err);
   refuseSameFile(*options.inputPath, outputPath);
 
   std::fprintf(out, "Seed: %u\n", seed);

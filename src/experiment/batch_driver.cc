@@ -9,32 +9,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "experiment/memory_budget.h"
+#include "experiment/value_range.h"
+#include "workload/hyperperiod.h"
 #include "workload/task_set_generator.h"
-
-std::vector<double> utilizationValues(double utilMin, double utilMax, double utilStep) {
-  std::vector<double> values;
-  if (!(utilMax >= utilMin)) return values;
-  if (utilStep == 0) {
-    if (utilMax == utilMin) values.push_back(utilMax);
-    return values;
-  }
-  if (!(utilStep > 0)) return values;
-  const double last = utilMin - 1e-9 * utilStep;
-  if ((utilMax - last) / utilStep >= kMostRangeValues) {
-    char message[256];
-    std::snprintf(message, sizeof message,
-                  "utilisation from %g down to %g in steps of %g gives more than %.0f values",
-                  utilMax, utilMin, utilStep, kMostRangeValues);
-    throw std::invalid_argument(message);
-  }
-  for (std::uint64_t i = 0;; ++i) {
-    const double u = utilMax - static_cast<double>(i) * utilStep;
-    if (!(u >= last)) break;
-    // A value within the tolerance below utilMin stands for utilMin.
-    values.push_back(u < utilMin ? utilMin : u);
-  }
-  return values;
-}
 
 std::uint32_t drawTaskCount(RandomEngine& batchEngine, std::uint32_t cores,
                             std::uint32_t numTasks) {
@@ -249,6 +227,24 @@ void forEachBatchGroup(const BatchSettings& settings, GroupRange range,
 std::uint64_t batchTaskSets(const BatchSettings& s) {
   const GroupRange range = shardGroupRange(batchGroupCount(s), s.shard);
   return (range.last - range.first) * kGroupSize;
+}
+
+void checkBatchFits(const BatchSettings& s, unsigned threads) {
+  utilizationValues(s.utilMin, s.utilMax, s.utilStep);  // throws for too many values
+  // Every task set in flight may be sweeping at once, each of the largest
+  // task count on the largest core count.
+  const std::size_t taskSets = (groupWindow(threads) + 1) * kGroupSize;
+  const std::uint64_t taskCount =
+      std::max<std::uint64_t>(s.numTasks, 2 * std::uint64_t{s.coresMax});
+  char what[160];
+  std::snprintf(what, sizeof what, "%zu task sets in flight of up to %llu tasks", taskSets,
+                static_cast<unsigned long long>(taskCount));
+  requireMemory(static_cast<double>(taskSets) *
+                    (static_cast<double>(taskCount) * sizeof(Task) + generationBytes(taskCount)),
+                what);
+  SweepParameters sweep = s.sweep;
+  sweep.cores = s.coresMax;
+  checkSweepFits(sweep, taskCount, threads, taskSets);
 }
 
 BatchOutcome runBatch(const BatchSettings& settings, const BatchEnvironment& environment) {

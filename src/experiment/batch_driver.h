@@ -8,18 +8,11 @@
 #include <vector>
 
 #include "common/console.h"
+#include "experiment/batch_shard.h"
 #include "experiment/configuration_sweep.h"
 #include "experiment/progress.h"
 #include "experiment/results_file.h"
 #include "experiment/seed_derivation.h"
-
-// Which part of a batch one process runs: the batch's groups, numbered in the
-// batch's order, are cut into `count` contiguous ranges and range `index` is
-// run. {0, 1} is the whole batch.
-struct BatchShard {
-  std::uint32_t index = 0;  // 0 <= index < count
-  std::uint32_t count = 1;
-};
 
 // A batch: task sets generated for every utilisation, core count and period
 // pair, each swept over the same H x Theta ranges.
@@ -41,12 +34,6 @@ struct BatchSettings {
 };
 
 inline constexpr std::uint32_t kGroupSize = 5;
-
-// utilMax - i * utilStep for i = 0, 1, ... down to utilMin inclusive within
-// 1e-9 * utilStep. A utilStep of 0 gives utilMax alone when utilMin equals
-// utilMax (and nothing otherwise). Empty when utilMax < utilMin. Throws
-// std::invalid_argument for more than kMostRangeValues values.
-std::vector<double> utilizationValues(double utilMin, double utilMax, double utilStep);
 
 // The number of tasks of every task set of one (utilisation, M): a draw of
 // uniformInt(2M, numTasks) on `batchEngine`, raised to 2M when below it (and
@@ -117,6 +104,12 @@ struct BatchOutcome {
 // std::runtime_error when the results file cannot be written (with its path
 // and the reason), and whatever a sweep throws.
 BatchOutcome runBatch(const BatchSettings& settings, const BatchEnvironment& environment);
+
+// Throws std::runtime_error naming the figure (requireMemory) when the task
+// sets a batch on `threads` threads holds in flight, or their sweeps
+// (checkSweepFits), would not fit in memory; throws what utilizationValues
+// throws.
+void checkBatchFits(const BatchSettings& settings, unsigned threads);
 
 // Task sets the settings' shard generates.
 std::uint64_t batchTaskSets(const BatchSettings& settings);

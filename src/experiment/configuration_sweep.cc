@@ -10,49 +10,9 @@
 
 #include "experiment/make_lock_request.h"
 #include "experiment/memory_budget.h"
-#include "sim/event_loop.h"
+#include "experiment/value_range.h"
+#include "sim/simulate.h"
 #include "workload/hyperperiod.h"
-
-std::vector<std::uint32_t> smCounts(std::uint32_t hMin, std::uint32_t hMax, std::uint32_t hStep) {
-  std::vector<std::uint32_t> values;
-  if (hStep == 0) return values;
-  for (std::uint64_t h = hMin; h <= hMax; h += hStep)
-    values.push_back(static_cast<std::uint32_t>(h));
-  return values;
-}
-
-std::vector<double> thetaValues(double thetaMin, double thetaMax, double thetaStep) {
-  std::vector<double> values;
-  if (!(thetaStep > 0)) return values;
-  const double last = thetaMax + 1e-9 * thetaStep;
-  if ((last - thetaMin) / thetaStep >= kMostRangeValues) {
-    char message[256];
-    std::snprintf(message, sizeof message,
-                  "Theta from %g to %g in steps of %g gives more than %.0f values", thetaMin,
-                  thetaMax, thetaStep, kMostRangeValues);
-    throw std::invalid_argument(message);
-  }
-  for (std::uint64_t i = 0;; ++i) {
-    const double theta = thetaMin + static_cast<double>(i) * thetaStep;
-    if (!(theta <= last)) break;
-    // A value within the tolerance above thetaMax stands for thetaMax.
-    values.push_back(theta > thetaMax ? thetaMax : theta);
-  }
-  return values;
-}
-
-std::optional<double> runHorizon(const TaskSet& taskSet, std::optional<double> bound) {
-  const std::optional<std::uint64_t> hyper = hyperperiod(taskSet);
-  if (bound) return hyper ? std::min(static_cast<double>(*hyper), *bound) : *bound;
-  if (!hyper || *hyper > kLongestWholeHyperperiod) return std::nullopt;
-  return static_cast<double>(*hyper);
-}
-
-std::string describeHyperperiod(const TaskSet& taskSet) {
-  const std::optional<std::uint64_t> hyper = hyperperiod(taskSet);
-  if (!hyper) return "overflows 64 bits";
-  return "is " + std::to_string(*hyper) + " ms";
-}
 
 double largestUtilization(const TaskSet& taskSet) {
   double largest = 0.0;
@@ -61,8 +21,27 @@ double largestUtilization(const TaskSet& taskSet) {
 }
 
 std::uint64_t maximumRuns(const SweepParameters& p) {
-  return 2 * smCounts(p.hMin, p.hMax, p.hStep).size() *
+  return 2 * smCountOf(p.hMin, p.hMax, p.hStep) *
          thetaValues(p.thetaMin, p.thetaMax, p.thetaStep).size();
+}
+
+void checkSweepFits(const SweepParameters& p, std::size_t taskCount, unsigned runsAtOnce,
+                    std::size_t sweepsAtOnce) {
+  const double sweeps = static_cast<double>(std::max<std::size_t>(1, sweepsAtOnce));
+  char what[256];
+  const double thetaCount =
+      static_cast<double>(thetaValues(p.thetaMin, p.thetaMax, p.thetaStep).size());
+  std::snprintf(what, sizeof what, "the runs of one H over %.0f Theta values", thetaCount);
+  requireMemory(
+      thetaCount * (sizeof(double) + 2 * (sizeof(RunConfig) + sizeof(RunOutcome))) * sweeps, what);
+  // Every task may draw a request, holding a duration for 0..H SMs.
+  const double tasks = static_cast<double>(taskCount);
+  std::snprintf(what, sizeof what, "lock requests of %.0f tasks for up to %u SMs", tasks, p.hMax);
+  requireMemory(tasks * (static_cast<double>(p.hMax) + 1) * sizeof(double) * sweeps, what);
+  const unsigned runs = std::max(1u, runsAtOnce);
+  std::snprintf(what, sizeof what, "the runs on %u cores with %.0f tasks (%u at a time)", p.cores,
+                tasks, runs);
+  requireMemory(fixedRunBytes(taskCount, p.cores) * runs, what);
 }
 
 namespace {
@@ -87,18 +66,19 @@ double drawLockRequests(ExperimentContext& context, std::uint32_t sms) {
 // memory when as many of them as the environment allows, at most `runsOfH`,
 // run at once; empty when they fit. Storage the workspaces already hold is
 // reused by later runs and counts as available.
-std::optional<std::string> memoryShortfall(const std::vector<Task>& tasks, double horizon,
-                                           double theta, std::size_t runsOfH,
+std::optional<std::string> memoryShortfall(const std::vector<Task>& tasks, std::uint32_t cores,
+                                           double horizon, double theta, std::size_t runsOfH,
                                            const SweepEnvironment& environment,
                                            std::uint64_t heldBytes) {
-  const RunSize size = estimateRunSize(tasks, horizon, theta);
+  RunSize size = estimateRunSize(tasks, horizon, theta);
+  size.bytes += fixedRunBytes(tasks.size(), cores);
   unsigned atOnce = std::max(1u, environment.runsAtOnce);
   if (!environment.poolShared)
     atOnce = static_cast<unsigned>(std::min<std::size_t>(atOnce, runsOfH));
   const std::uint64_t memory =
       environment.memoryBytes ? *environment.memoryBytes : availableMemoryBytes();
   const double available = static_cast<double>(memory) + static_cast<double>(heldBytes);
-  if (size.bytes * atOnce <= available * 0.8) return std::nullopt;
+  if (size.bytes * atOnce <= available * kUsableMemoryShare) return std::nullopt;
   char message[512];
   std::snprintf(message, sizeof message,
                 "a run over %.0f ms holds about %.0f jobs (%.1f MiB), and %u runs at a time need "
@@ -110,8 +90,9 @@ std::optional<std::string> memoryShortfall(const std::vector<Task>& tasks, doubl
 void checkMemory(const ExperimentContext& context, const SweepLabels& labels, double horizon,
                  double theta, std::size_t runsOfH, const SweepEnvironment& environment,
                  const RunWorkspaces& workspaces) {
-  const std::optional<std::string> shortfall = memoryShortfall(
-      context.taskSet.tasks, horizon, theta, runsOfH, environment, workspaces.heldBytes.load());
+  const std::optional<std::string> shortfall =
+      memoryShortfall(context.taskSet.tasks, context.parameters.cores, horizon, theta, runsOfH,
+                      environment, workspaces.heldBytes.load());
   if (!shortfall) return;
   throw std::runtime_error("task set " + std::to_string(labels.taskSet) + ": " + *shortfall + "; " +
                            kMemoryAdvice);
@@ -128,12 +109,12 @@ std::optional<std::string> sweepMemoryShortfall(const TaskSet& taskSet,
                                                 const SweepEnvironment& environment) {
   const std::vector<double> thetas =
       thetaValues(parameters.thetaMin, parameters.thetaMax, parameters.thetaStep);
-  if (thetas.empty() || smCounts(parameters.hMin, parameters.hMax, parameters.hStep).empty()) {
+  if (thetas.empty() || smCountOf(parameters.hMin, parameters.hMax, parameters.hStep) == 0) {
     return std::nullopt;
   }
   const std::uint64_t held = environment.workspaces ? environment.workspaces->heldBytes.load() : 0;
-  return memoryShortfall(taskSet.tasks, horizon, thetas.front(), 2 * thetas.size(), environment,
-                         held);
+  return memoryShortfall(taskSet.tasks, parameters.cores, horizon, thetas.front(),
+                         2 * thetas.size(), environment, held);
 }
 
 SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, double horizon,
@@ -149,7 +130,9 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
   const double umax = largestUtilization(context.taskSet);
   SweepSummary summary;
 
-  for (const std::uint32_t sms : smCounts(p.hMin, p.hMax, p.hStep)) {
+  // H is counted, not listed: a range of 2^32 values holds no storage.
+  for (std::uint64_t h = p.hMin; p.hStep > 0 && h <= p.hMax; h += p.hStep) {
+    const auto sms = static_cast<std::uint32_t>(h);
     if (stopRequested(environment)) {
       summary.complete = false;
       return summary;
@@ -178,6 +161,7 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
         config.theta = theta;
         config.smlp = smlp;
         config.horizon = horizon;
+        config.engine = p.engine;
         configs.push_back(config);
       }
     }

@@ -17,34 +17,6 @@
 #include "sim/simulation.h"
 #include "workload/task_set.h"
 
-// Longest hyperperiod, in ms, that is simulated whole without -horizon.
-inline constexpr std::uint64_t kLongestWholeHyperperiod = 2147483647;
-
-// The H values of a sweep: hMin, hMin + hStep, ... up to hMax inclusive
-// (hStep >= 1). Counted in 64 bits, so a range near 2^32 ends instead of
-// wrapping. Empty when hMin > hMax.
-std::vector<std::uint32_t> smCounts(std::uint32_t hMin, std::uint32_t hMax, std::uint32_t hStep);
-
-// Most values a Theta or utilisation range may have. Each Theta value means
-// two runs per H; a step small enough to pass this is a typing error, and
-// listing its values would exhaust memory.
-inline constexpr double kMostRangeValues = 1e7;
-
-// The Theta values of a sweep: thetaMin + i * thetaStep for i = 0, 1, ...,
-// while the value is at most thetaMax + 1e-9 * thetaStep, so that 0.1 to 0.3
-// in steps of 0.1 gives 0.1, 0.2 and 0.3. Empty when thetaMin > thetaMax or
-// a bound is not a number; thetaStep > 0. Throws std::invalid_argument for
-// more than kMostRangeValues values.
-std::vector<double> thetaValues(double thetaMin, double thetaMax, double thetaStep);
-
-// The time every run of a task set simulates: its hyperperiod, bounded by
-// `bound` when given. Empty when there is no bound and the hyperperiod
-// exceeds kLongestWholeHyperperiod or 64 bits.
-std::optional<double> runHorizon(const TaskSet& taskSet, std::optional<double> bound);
-
-// Why runHorizon gave nothing, for messages: "is N ms" or "overflows 64 bits".
-std::string describeHyperperiod(const TaskSet& taskSet);
-
 // The values a sweep writes into every row besides the outcome's.
 struct SweepLabels {
   std::int32_t taskSet = 1;   // TS
@@ -130,5 +102,13 @@ double largestUtilization(const TaskSet& taskSet);
 
 // Runs a sweep makes at most: two per H and Theta.
 std::uint64_t maximumRuns(const SweepParameters& parameters);
+
+// Throws std::runtime_error naming the figure (requireMemory) when a sweep of
+// `parameters` on `taskCount` tasks would not fit in memory: the runs of one
+// H, every task's lock request for up to hMax SMs, or the per-core
+// and per-task storage of `runsAtOnce` runs. `sweepsAtOnce` sweeps may hold
+// their lists and requests at the same time. Throws what thetaValues throws.
+void checkSweepFits(const SweepParameters& parameters, std::size_t taskCount, unsigned runsAtOnce,
+                    std::size_t sweepsAtOnce);
 
 #endif  // SMSWEEP_EXPERIMENT_CONFIGURATION_SWEEP_H_

@@ -1,5 +1,6 @@
 #include "workload/hyperperiod.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <vector>
@@ -33,4 +34,22 @@ std::optional<std::uint64_t> hyperperiod(const TaskSet& taskSet) {
     h = *next;
   }
   return h;
+}
+
+std::optional<double> runHorizon(const TaskSet& taskSet, std::optional<double> bound) {
+  const std::optional<std::uint64_t> hyper = hyperperiod(taskSet);
+  if (bound) return hyper ? std::min(static_cast<double>(*hyper), *bound) : *bound;
+  if (!hyper || *hyper > kLongestWholeHyperperiod) return std::nullopt;
+  return static_cast<double>(*hyper);
+}
+
+std::string describeHyperperiod(const TaskSet& taskSet) {
+  const std::optional<std::uint64_t> hyper = hyperperiod(taskSet);
+  if (!hyper) return "overflows 64 bits";
+  return "is " + std::to_string(*hyper) + " ms";
+}
+
+bool hasFractionalPeriod(const TaskSet& taskSet) {
+  return std::any_of(taskSet.tasks.begin(), taskSet.tasks.end(),
+                     [](const Task& task) { return task.period != std::trunc(task.period); });
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "workload/task_set.h"
 
@@ -17,5 +18,20 @@ std::optional<std::uint64_t> lcm64(std::uint64_t a, std::uint64_t b);
 // gives 0, wherever it stands; otherwise empty when the value does not fit
 // in 64 bits.
 std::optional<std::uint64_t> hyperperiod(const TaskSet& taskSet);
+
+// Longest hyperperiod, in ms, that is simulated whole without a bound.
+inline constexpr std::uint64_t kLongestWholeHyperperiod = 2147483647;
+
+// The time every run of a task set simulates: its hyperperiod, bounded by
+// `bound` when given. Empty when there is no bound and the hyperperiod
+// exceeds kLongestWholeHyperperiod or 64 bits.
+std::optional<double> runHorizon(const TaskSet& taskSet, std::optional<double> bound);
+
+// Why runHorizon gave nothing, for messages: "is N ms" or "overflows 64 bits".
+std::string describeHyperperiod(const TaskSet& taskSet);
+
+// Whether a period is not a whole number of ms, so that the hyperperiod,
+// folded from the integer parts, is not a common multiple of the periods.
+bool hasFractionalPeriod(const TaskSet& taskSet);
 
 #endif  // SMSWEEP_WORKLOAD_HYPERPERIOD_H_

@@ -60,6 +60,20 @@ class SweepEndToEndTest : public ProgramTest {
 
 const fs::path kExample = fs::path(SMSWEEP_EXAMPLES) / "taskset.csv";
 
+TEST_F(SweepEndToEndTest, StreamingEngineWritesTheSameRowsForAnyThreadCount) {
+  const fs::path one = dir_ / "one.csv";
+  const fs::path eight = dir_ / "eight.csv";
+  std::vector<std::string> first = simulateArgs(kExample, one, "1");
+  std::vector<std::string> second = simulateArgs(kExample, eight, "8");
+  for (auto* list : {&first, &second}) list->insert(list->end(), {"-engine", "streaming"});
+  const ProcessRun a = run(first);
+  const ProcessRun b = run(second);
+  ASSERT_EQ(a.status, 0) << a.err;
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(readFile(one), readFile(eight));
+  EXPECT_GT(readFile(one).size(), 500u);
+}
+
 TEST_F(SweepEndToEndTest, SimulateWritesTheSameRowsForAnyThreadCount) {
   const fs::path one = dir_ / "one.csv";
   const fs::path eight = dir_ / "eight.csv";
@@ -105,22 +119,51 @@ TEST_F(SweepEndToEndTest, SimulateCountsEveryMissOfTheWindow) {
       {"15/10/10 alone", writeTaskSet("alone.csv", "15,10,10\n"), "-m 1 -Tmin 1 -Tmax 1", "1"},
       {"the example on one core", kExample, "-m 1 -Tmin 40 -Tmax 40", "32204"},
   };
-  for (const Case& c : cases) {
-    const fs::path output = dir_ / "rows.csv";
-    const ProcessRun result = run(args("-s", c.input, output,
-                                       c.options + " -Hmin 1 -Hmax 1 -Hstep 1 -Tstep 1 "
-                                                   "-p 1e-300 -seed 1"));
-    ASSERT_EQ(result.status, 0) << c.name << ": " << result.err;
-    std::istringstream rows(readFile(output));
-    std::string line;
-    std::getline(rows, line);
-    int count = 0;
-    while (std::getline(rows, line)) {
-      ++count;
-      EXPECT_EQ(line.substr(line.rfind(',') + 1), c.misses) << c.name << ": " << line;
+  // Both engines count the same misses here.
+  for (const std::string engine : {"exact", "streaming"}) {
+    for (const Case& c : cases) {
+      const fs::path output = dir_ / "rows.csv";
+      const ProcessRun result = run(args("-s", c.input, output,
+                                         c.options +
+                                             " -Hmin 1 -Hmax 1 -Hstep 1 -Tstep 1 "
+                                             "-p 1e-300 -seed 1 -engine " +
+                                             engine));
+      ASSERT_EQ(result.status, 0) << c.name << ": " << result.err;
+      std::istringstream rows(readFile(output));
+      std::string line;
+      std::getline(rows, line);
+      int count = 0;
+      while (std::getline(rows, line)) {
+        ++count;
+        EXPECT_EQ(line.substr(line.rfind(',') + 1), c.misses) << c.name << ", " << engine;
+      }
+      EXPECT_EQ(count, 2) << c.name;
     }
-    EXPECT_EQ(count, 2) << c.name;
   }
+}
+
+// A Theta range ends at the double of its typed end: the runs labelled 3.0
+// in 0.3 to 3.0 are those of Theta given as 3.0, not of 0.3 + 9 * 0.3 =
+// 2.9999999999999996, whose slice boundaries round differently here.
+TEST_F(SweepEndToEndTest, SimulateRunsTheTypedEndOfAThetaRange) {
+  const fs::path input = writeTaskSet("generated.csv",
+                                      "7.854564,12,12\n0.022175,12,12\n0.536383,23,23\n"
+                                      "28.748701,43,43\n0.011326,35,35\n4.513861,10,10\n");
+  const auto rows = [&](const std::string& theta) {
+    const fs::path output = dir_ / "rows.csv";
+    const ProcessRun result =
+        run(args("-s", input, output, theta + " -Hmin 1 -Hmax 1 -Hstep 1 -p 1e-300 -m 2 -seed 7"));
+    EXPECT_EQ(result.status, 0) << result.err;
+    return readFile(output);
+  };
+  const std::string range = rows("-Tmin 0.3 -Tmax 3.0 -Tstep 0.3");
+  const std::string alone = rows("-Tmin 3.0 -Tmax 3.0 -Tstep 1");
+  const std::string header = "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss\n";
+  ASSERT_EQ(alone.rfind(header, 0), 0u);
+  const std::string last = alone.substr(header.size());
+  EXPECT_EQ(std::count(last.begin(), last.end(), '\n'), 2);
+  EXPECT_EQ(range.substr(range.size() - last.size()), last);
+  EXPECT_NE(rows("-Tmin 2.9999999999999996 -Tmax 2.9999999999999996 -Tstep 1"), alone);
 }
 
 TEST_F(SweepEndToEndTest, SimulateRowCarriesTheTaskSetsUtilization) {
@@ -339,6 +382,67 @@ TEST_F(SweepEndToEndTest, ResultsOnAFullDeviceFailBeforeAnyRun) {
   }
 }
 
+// Work far larger than any machine's memory is refused with one error line
+// before anything of it is allocated, instead of ending in the out-of-memory
+// killer.
+TEST_F(SweepEndToEndTest, WorkTooLargeForMemoryIsRefusedBeforeItStarts) {
+  std::string thousandTasks = "cost,period,deadline\n";
+  for (int i = 0; i < 1000; ++i) thousandTasks += "1,10,10\n";
+  const fs::path input = writeTaskSet("thousand.csv", thousandTasks);
+  const fs::path output = dir_ / "out.csv";
+  const std::string sweep = " -Hmin 1 -Hstep 1 -Tmin 1 -Tmax 5 -Tstep 1 -p 0.5 -seed 5";
+  const std::string batch =
+      " -utilMin 0.3 -utilMax 0.3 -utilStep 0.1 -Mmin 2 -Mstep 1 -tminset 10 -tmaxset 100 "
+      "-taskSets 5 -horizon 100";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string errStart;
+  };
+  const Case cases[] = {
+      {"2^32 SMs", args("-s", input, output, "-m 2 -Hmax 4294967295" + sweep),
+       "Error: lock requests of 1000 tasks for up to 4294967295 SMs would need about "},
+      {"2^32 tasks generated",
+       args("-t", "", output, "-m 2 -tmin 10 -tmax 100 -n 4294967295 -u 0.5"),
+       "Error: generating 4294967295 tasks would need about "},
+      {"2^32 cores in a batch",
+       args("-a", "", output, "-n 6 -Mmax 4294967295 -Hmax 2" + sweep + batch), "Error: "},
+      {"2^32 SMs in a batch",
+       args("-a", "", output, "-n 1000 -Mmax 2 -Hmax 4294967295" + sweep + batch), "Error: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProcessRun result = run(c.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind(c.errStart, 0), 0u) << result.err;
+    EXPECT_NE(result.err.find(" MiB of memory available\n"), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  }
+}
+
+TEST_F(SweepEndToEndTest, SimulateWarnsOfPeriodsThatAreNotWholeMilliseconds) {
+  const fs::path input = writeTaskSet("fractional.csv", "1,2.5,2.5\n1,4,4\n");
+  const fs::path output = dir_ / "rows.csv";
+  const std::string warning = "Warning: " + input.string() +
+                              " has periods that are not whole ms; the hyperperiod is taken over "
+                              "their integer parts, and every run simulates ";
+  struct Case {
+    std::string bound;
+    std::string simulated;
+  };
+  // The integer parts 2 and 4 fold to 4 ms.
+  for (const Case& c : {Case{"", "4 ms\n"}, Case{"-horizon 3.5", "3.5 ms\n"}}) {
+    const ProcessRun result = run(args("-s", input, output,
+                                       "-Hmin 1 -Hmax 1 -Hstep 1 -Tmin 1 -Tmax 1 -Tstep 1 "
+                                       "-p 1e-300 -m 1 -seed 1 " +
+                                           c.bound));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out.rfind("Seed: 1\n", 0), 0u);
+    EXPECT_EQ(result.err, warning + c.simulated);
+  }
+}
+
 TEST_F(SweepEndToEndTest, HorizonBoundsATaskSetTooLongToSimulateWhole) {
   const fs::path coprime = writeTaskSet("long.csv", kCoprimeTaskSet);
   const fs::path output = dir_ / "out.csv";
@@ -403,6 +507,22 @@ TEST_F(SweepEndToEndTest, BatchIsReproducibleAndKeepsItsProgressLines) {
   const auto lines = std::count(rows.begin(), rows.end(), '\n');
   EXPECT_GT(lines, 1);
   EXPECT_LE(lines, 1 + 2 * 10 * 2 * 2 * 2);
+}
+
+// Periods below 1 ms would be drawn as 0 and give rows of runs that never ran.
+TEST_F(SweepEndToEndTest, BatchRejectsPeriodSetsBelowOneMillisecond) {
+  for (const char* periods :
+       {"-tminset 0.5 -tmaxset 3", "-tminset 0 -tmaxset 3", "-tminset 10 20 -tmaxset 100 0.9"}) {
+    const fs::path output = dir_ / "never.csv";
+    const ProcessRun result =
+        run(args("-a", "", output,
+                 std::string(periods) +
+                     " -utilMin 0.5 -utilMax 0.5 -utilStep 0.1 -Mmin 1 -Mmax 1 -Mstep 1 -n 2 "
+                     "-taskSets 1 -Hmin 1 -Hmax 1 -Hstep 1 -Tmin 1 -Tmax 1 -Tstep 1 -p 1 -seed 1"));
+    EXPECT_EQ(result.status, 2) << periods;
+    EXPECT_EQ(result.out, "Period sets must hold periods of at least 1\n") << periods;
+    EXPECT_FALSE(fs::exists(output)) << periods;
+  }
 }
 
 TEST_F(SweepEndToEndTest, BatchRejectsAZeroUtilizationStepOverARange) {

@@ -16,41 +16,12 @@
 
 #include "experiment/seed_derivation.h"
 #include "experiment_test_util.h"
+#include "workload/hyperperiod.h"
 #include "workload/task_set_generator.h"
 
 namespace {
 
 constexpr const char* kHeader = "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss\n";
-
-TEST(UtilizationValuesTest, RefusesARangeTooFineToList) {
-  EXPECT_THROW(utilizationValues(0.1, 0.9, 1e-12), std::invalid_argument);
-}
-
-TEST(UtilizationValuesTest, WalksDownFromTheMaximum) {
-  struct Case {
-    const char* name;
-    double utilMin, utilMax, utilStep;
-    std::vector<double> expected;
-  };
-  const Case cases[] = {
-      {"TenthsKeepTheMinimum", 0.2, 0.3, 0.1, {0.3, 0.2}},
-      {"FifthsKeepTheMinimum", 0.3, 0.7, 0.2, {0.7, 0.5, 0.3}},
-      {"StepsPastMinimum", 0.25, 0.7, 0.2, {0.7, 0.5, 0.3}},
-      {"SingleValue", 0.4, 0.4, 0.1, {0.4}},
-      {"MaximumBelowMinimum", 0.5, 0.4, 0.1, {}},
-      {"ZeroStepEqualBounds", 0.6, 0.6, 0.0, {0.6}},
-      {"ZeroStepUnequalBounds", 0.2, 0.6, 0.0, {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::vector<double> values = utilizationValues(c.utilMin, c.utilMax, c.utilStep);
-    ASSERT_EQ(values.size(), c.expected.size());
-    for (std::size_t i = 0; i < values.size(); ++i) EXPECT_DOUBLE_EQ(values[i], c.expected[i]);
-    if (!values.empty()) {
-      EXPECT_GE(values.back(), c.utilMin);
-    }
-  }
-}
 
 TEST(DrawTaskCountTest, NeverBelowTwiceTheCores) {
   RandomEngine engine;
@@ -74,30 +45,6 @@ TEST(DrawTaskCountTest, SequenceFromTheBatchSeedIsReproducible) {
     distinct.insert(count);
   }
   EXPECT_EQ(distinct.size(), 11u);  // every count from 2 to 12 occurs
-}
-
-BatchSettings smallBatch() {
-  BatchSettings s;
-  s.periodMinSet = {10.0};
-  s.periodMaxSet = {100.0};
-  s.utilMin = 0.5;
-  s.utilMax = 0.5;
-  s.utilStep = 0.1;
-  s.coresMin = 2;
-  s.coresMax = 2;
-  s.coresStep = 1;
-  s.sweep.hMin = 1;
-  s.sweep.hMax = 2;
-  s.sweep.hStep = 1;
-  s.sweep.thetaMin = 5.0;
-  s.sweep.thetaMax = 10.0;
-  s.sweep.thetaStep = 5.0;
-  s.sweep.lockProbability = 0.5;
-  s.numTasks = 6;
-  s.taskSetCount = 5;
-  s.baseSeed = 42;
-  s.horizon = 2000.0;
-  return s;
 }
 
 class RunBatchTest : public testing::Test {
@@ -168,7 +115,7 @@ TEST_F(RunBatchTest, GroupsOfFivePerCombination) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BatchSettings settings = smallBatch();
+    BatchSettings settings = smallBatchSettings();
     settings.taskSetCount = c.taskSetCount;
     // No section outlasts its task's period, so every Theta runs.
     settings.sweep.thetaMin = 100.0;
@@ -199,7 +146,7 @@ TEST_F(RunBatchTest, GroupsOfFivePerCombination) {
 }
 
 TEST_F(RunBatchTest, WorkRunsByUtilisationDownThenCoresUpThenPeriodPairs) {
-  BatchSettings settings = smallBatch();
+  BatchSettings settings = smallBatchSettings();
   settings.periodMinSet = {10.0, 20.0};
   settings.periodMaxSet = {100.0, 50.0};
   settings.utilMin = 0.3;
@@ -257,7 +204,7 @@ TEST_F(RunBatchTest, WorkRunsByUtilisationDownThenCoresUpThenPeriodPairs) {
 }
 
 TEST_F(RunBatchTest, UtilisationRangeEmptyRunsNothing) {
-  BatchSettings settings = smallBatch();
+  BatchSettings settings = smallBatchSettings();
   settings.utilMin = 0.6;
   settings.utilMax = 0.5;
   EXPECT_EQ(batchTaskSets(settings), 0u);
@@ -269,7 +216,7 @@ TEST_F(RunBatchTest, UtilisationRangeEmptyRunsNothing) {
 // Every task set of a batch can be regenerated on its own from the base seed
 // and its place, and gives the rows the batch wrote for it.
 TEST_F(RunBatchTest, EachTaskSetIsDistinctAndRegeneratesItsRows) {
-  const BatchSettings settings = smallBatch();
+  const BatchSettings settings = smallBatchSettings();
   const auto rows = rowsOf(run(settings).file);
   std::map<int, std::string> fileRows;
   for (const auto& fields : rows) {
@@ -319,7 +266,7 @@ TEST_F(RunBatchTest, EachTaskSetIsDistinctAndRegeneratesItsRows) {
 }
 
 TEST_F(RunBatchTest, SameSettingsGiveTheSameFileWhateverTheThreads) {
-  BatchSettings settings = smallBatch();
+  BatchSettings settings = smallBatchSettings();
   settings.taskSetCount = 7;
   const Output first = run(settings, 4);
   EXPECT_EQ(run(settings, 4).file, first.file);
@@ -335,7 +282,7 @@ TEST_F(RunBatchTest, SameSettingsGiveTheSameFileWhateverTheThreads) {
 // order are the whole file. Eight groups: two utilisations, two core counts
 // and two groups each; 11 shards leave three of them empty.
 TEST_F(RunBatchTest, ShardsInOrderGiveTheWholeBatch) {
-  BatchSettings settings = smallBatch();
+  BatchSettings settings = smallBatchSettings();
   settings.utilMin = 0.3;
   settings.utilMax = 0.5;
   settings.utilStep = 0.2;
@@ -401,7 +348,7 @@ TEST(ShardGroupRangeTest, ContiguousRangesDifferingByAtMostOne) {
 }
 
 TEST_F(RunBatchTest, TaskSetWithTooLongAHyperperiodIsSkippedWithoutAHorizon) {
-  BatchSettings settings = smallBatch();
+  BatchSettings settings = smallBatchSettings();
   settings.periodMinSet = {1000.0};
   settings.periodMaxSet = {100000.0};
   settings.coresMin = 10;
@@ -428,7 +375,7 @@ TEST_F(RunBatchTest, TaskSetWithTooLongAHyperperiodIsSkippedWithoutAHorizon) {
 // thousand ms bounds the run to a few hundred jobs, can: the first group is
 // skipped set by set, the second is swept, and the batch finishes.
 TEST_F(RunBatchTest, TaskSetTooLargeForMemoryIsSkippedAndTheBatchGoesOn) {
-  BatchSettings settings = smallBatch();
+  BatchSettings settings = smallBatchSettings();
   settings.periodMinSet = {1000.0, 10.0};
   settings.periodMaxSet = {1100.0, 11.0};
   settings.numTasks = 4;
@@ -483,7 +430,7 @@ TEST_F(RunBatchTest, FullDiskIsAnErrorNamingTheFile) {
     ASSERT_TRUE(openResultsFile(results, path));
     tbb::task_arena arena(2);
     try {
-      arena.execute([&] { runBatch(smallBatch(), environment); });
+      arena.execute([&] { runBatch(smallBatchSettings(), environment); });
     } catch (const std::runtime_error& error) {
       message = error.what();
     }

@@ -13,93 +13,10 @@
 #include <vector>
 
 #include "experiment/make_lock_request.h"
+#include "experiment/value_range.h"
 #include "experiment_test_util.h"
 
 namespace {
-
-TEST(SmCountsTest, WalksFromMinimumToMaximumInSteps) {
-  struct Case {
-    const char* name;
-    std::uint32_t hMin, hMax, hStep;
-    std::vector<std::uint32_t> expected;
-  };
-  const Case cases[] = {
-      {"StepsPastMaximum", 2, 7, 2, {2, 4, 6}},
-      {"StepsOntoMaximum", 1, 7, 3, {1, 4, 7}},
-      {"SingleH", 5, 5, 1, {5}},
-      {"MinimumAboveMaximum", 6, 5, 1, {}},
-      {"NearTheTopWithoutWrapping", 4294967290u, 4294967295u, 4, {4294967290u, 4294967294u}},
-      {"AtTheTop", 4294967295u, 4294967295u, 1, {4294967295u}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(smCounts(c.hMin, c.hMax, c.hStep), c.expected) << c.name;
-}
-
-TEST(ThetaValuesTest, RefusesARangeTooFineToList) {
-  EXPECT_THROW(thetaValues(1.0, 40.0, 1e-9), std::invalid_argument);
-}
-
-TEST(ThetaValuesTest, WalksFromMinimumToMaximumInSteps) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  struct Case {
-    const char* name;
-    double thetaMin, thetaMax, thetaStep;
-    std::vector<double> expected;
-  };
-  const Case cases[] = {
-      {"TenthsIncludeTheMaximum", 0.1, 0.3, 0.1, {0.1, 0.2, 0.3}},
-      {"QuartersFromOneToTwo", 1.0, 2.0, 0.25, {1.0, 1.25, 1.5, 1.75, 2.0}},
-      {"SingleTheta", 5.0, 5.0, 1.0, {5.0}},
-      {"StepsPastMaximum", 1.0, 2.9, 1.0, {1.0, 2.0}},
-      {"MinimumAboveMaximum", 0.3, 0.1, 0.1, {}},
-      {"NotANumberMinimum", nan, 1.0, 0.1, {}},
-      {"NotANumberMaximum", 0.1, nan, 0.1, {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::vector<double> values = thetaValues(c.thetaMin, c.thetaMax, c.thetaStep);
-    ASSERT_EQ(values.size(), c.expected.size());
-    for (std::size_t i = 0; i < values.size(); ++i) EXPECT_DOUBLE_EQ(values[i], c.expected[i]);
-    // The last value never exceeds the maximum, so it can stand for it.
-    if (!values.empty()) {
-      EXPECT_LE(values.back(), c.thetaMax);
-    }
-  }
-}
-
-TEST(RunHorizonTest, HyperperiodBoundedWhenTooLong) {
-  const std::vector<double> small = {4.0, 6.0};                       // 12
-  const std::vector<double> longestWhole = {2147483647.0};            // 2^31 - 1
-  const std::vector<double> tooLong = {2147483648.0};                 // 2^31
-  const std::vector<double> overflows = {4294967291.0, 4294967279.0,  // three primes
-                                         4294967231.0};
-  struct Case {
-    const char* name;
-    std::vector<double> periods;
-    std::optional<double> bound;
-    std::optional<double> expected;
-  };
-  const Case cases[] = {
-      {"SmallWhole", small, std::nullopt, 12.0},
-      {"LongestWholeHyperperiod", longestWhole, std::nullopt, 2147483647.0},
-      {"OneMsTooLong", tooLong, std::nullopt, std::nullopt},
-      {"OverflowsSixtyFourBits", overflows, std::nullopt, std::nullopt},
-      {"BoundBelowHyperperiod", small, 5.0, 5.0},
-      {"BoundAboveHyperperiod", small, 100.0, 12.0},
-      {"TooLongButBounded", tooLong, 1000.0, 1000.0},
-      {"OverflowingButBounded", overflows, 1000.0, 1000.0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<Task> tasks;
-    for (double period : c.periods) tasks.push_back(periodicTask(1.0, period));
-    EXPECT_EQ(runHorizon(taskSetOf(tasks), c.bound), c.expected);
-  }
-  EXPECT_EQ(describeHyperperiod(taskSetOf({periodicTask(1, 2147483648.0)})), "is 2147483648 ms");
-  EXPECT_EQ(
-      describeHyperperiod(taskSetOf({periodicTask(1, 4294967291.0), periodicTask(1, 4294967279.0),
-                                     periodicTask(1, 4294967231.0)})),
-      "overflows 64 bits");
-}
 
 SweepParameters sweepParameters(std::uint32_t hMin, std::uint32_t hMax, std::uint32_t hStep,
                                 double thetaMin, double thetaMax, double thetaStep,

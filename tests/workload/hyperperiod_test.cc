@@ -74,4 +74,42 @@ TEST(HyperperiodTest, FoldsIntegerPartsOfThePeriods) {
   for (const Case& c : cases) EXPECT_EQ(hyperperiod(withPeriods(c.periods)), c.expected) << c.name;
 }
 
+TEST(RunHorizonTest, HyperperiodBoundedWhenTooLong) {
+  const std::vector<double> small = {4.0, 6.0};                       // 12
+  const std::vector<double> longestWhole = {2147483647.0};            // 2^31 - 1
+  const std::vector<double> tooLong = {2147483648.0};                 // 2^31
+  const std::vector<double> overflows = {4294967291.0, 4294967279.0,  // three primes
+                                         4294967231.0};
+  struct Case {
+    const char* name;
+    std::vector<double> periods;
+    std::optional<double> bound;
+    std::optional<double> expected;
+  };
+  const Case cases[] = {
+      {"SmallWhole", small, std::nullopt, 12.0},
+      {"LongestWholeHyperperiod", longestWhole, std::nullopt, 2147483647.0},
+      {"OneMsTooLong", tooLong, std::nullopt, std::nullopt},
+      {"OverflowsSixtyFourBits", overflows, std::nullopt, std::nullopt},
+      {"BoundBelowHyperperiod", small, 5.0, 5.0},
+      {"BoundAboveHyperperiod", small, 100.0, 12.0},
+      {"TooLongButBounded", tooLong, 1000.0, 1000.0},
+      {"OverflowingButBounded", overflows, 1000.0, 1000.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(runHorizon(withPeriods(c.periods), c.bound), c.expected);
+  }
+  EXPECT_EQ(describeHyperperiod(withPeriods({2147483648.0})), "is 2147483648 ms");
+  EXPECT_EQ(describeHyperperiod(withPeriods({4294967291.0, 4294967279.0, 4294967231.0})),
+            "overflows 64 bits");
+}
+
+TEST(HyperperiodTest, FindsPeriodsThatAreNotWholeMilliseconds) {
+  EXPECT_FALSE(hasFractionalPeriod(withPeriods({})));
+  EXPECT_FALSE(hasFractionalPeriod(withPeriods({1, 40, 2147483648.0})));
+  EXPECT_TRUE(hasFractionalPeriod(withPeriods({10, 7.5})));
+  EXPECT_TRUE(hasFractionalPeriod(withPeriods({1000.000001})));
+}
+
 }  // namespace

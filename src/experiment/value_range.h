@@ -1,0 +1,54 @@
+#ifndef SMSWEEP_EXPERIMENT_VALUE_RANGE_H_
+#define SMSWEEP_EXPERIMENT_VALUE_RANGE_H_
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+// The value ranges of a sweep: H counts, and Theta and utilisation values.
+//
+// Theta and utilisation bounds and steps are decimals as typed: each is taken
+// as the exact decimal that its double stands for (the shortest decimal that
+// reads back as that double, which is the typed text for up to 15
+// significant digits), the values of the range are formed from them in exact
+// decimal arithmetic, and each value is then converted to its nearest double.
+// So 0.3 to 3.0 in steps of 0.3 ends at the double of 3.0, and 0.1 to 0.5 in
+// steps of 0.1 holds the double of 0.3. When the bounds and step together
+// need more than 18 decimal digits (for example 1e-30 to 1e10), the range
+// falls back to double arithmetic: start + i * step while within the end
+// plus a tolerance of 1e-9 * step, a value within the tolerance past the end
+// standing for the end, and a value that a step lost in rounding would
+// repeat listed once.
+
+// The H values of a sweep: hMin, hMin + hStep, ... up to hMax inclusive
+// (hStep >= 1). Counted in 64 bits, so a range near 2^32 ends instead of
+// wrapping. Empty when hMin > hMax or hStep is 0.
+std::vector<std::uint32_t> smCounts(std::uint32_t hMin, std::uint32_t hMax, std::uint32_t hStep);
+
+// How many values smCounts lists, without listing them.
+std::uint64_t smCountOf(std::uint32_t hMin, std::uint32_t hMax, std::uint32_t hStep);
+
+// Most values a Theta or utilisation range may have. Each Theta value means
+// two runs per H; a step small enough to pass this is a typing error, and
+// listing its values would exhaust memory.
+inline constexpr double kMostRangeValues = 1e7;
+
+enum class RangeDirection { Up, Down };
+
+// The range walker: start, start + step, ... up to `end` inclusive (Up), or
+// start, start - step, ... down to `end` inclusive (Down); step > 0. Empty
+// when the end lies before the start, when a value is not a number or when
+// step is not positive. Throws std::invalid_argument, naming the range as
+// `what`, for more than kMostRangeValues values.
+std::vector<double> walkRange(double start, double end, double step, RangeDirection direction,
+                              std::string_view what);
+
+// The Theta values of a sweep: thetaMin up to thetaMax in steps of thetaStep.
+std::vector<double> thetaValues(double thetaMin, double thetaMax, double thetaStep);
+
+// The utilisations of a batch: utilMax down to utilMin in steps of utilStep.
+// A utilStep of 0 gives utilMax alone when utilMin equals utilMax, and
+// nothing otherwise.
+std::vector<double> utilizationValues(double utilMin, double utilMax, double utilStep);
+
+#endif  // SMSWEEP_EXPERIMENT_VALUE_RANGE_H_
