@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/program_run.h"
+#include "support/file_text.h"
+#include "support/process_limits.h"
+#include "support/program_run.h"
 
 namespace {
 
@@ -19,7 +21,7 @@ class SweepEndToEndTest : public ProgramTest {
  protected:
   fs::path writeTaskSet(const std::string& name, const std::string& text) {
     const fs::path path = dir_ / name;
-    std::ofstream(path) << text;
+    writeFile(path, text);
     return path;
   }
 
@@ -357,7 +359,7 @@ TEST_F(SweepEndToEndTest, HorizonBoundsATaskSetTooLongToSimulateWhole) {
 // -threads 1, quietly.
 TEST_F(SweepEndToEndTest, ThreadCountsAreClampedToWhatThePoolCanGive) {
   const OneCpuAffinity oneCpu;
-  ASSERT_TRUE(oneCpu.active);
+  ASSERT_TRUE(oneCpu.active());
   const fs::path reference = dir_ / "reference.csv";
   const fs::path batchReference = dir_ / "batch-reference.csv";
   const ProcessRun simulateOne = run(simulateArgs(kExample, reference, "1"));
