@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include "cli/mode_support.h"
@@ -55,24 +57,27 @@ bool openShardResults(ResultsFile& results, StagedFile& staged, const std::strin
 }  // namespace
 
 // Generates and sweeps the batch (or the -shard of it), writing every row to
-// -o. Status 1 when the results file cannot be opened; lost rows and sweep
-// failures are thrown after the rows of the finished groups have been
-// flushed.
+// -o, which is opened only once the options and ranges have passed their
+// checks. Lost rows and sweep failures are thrown after the rows of the
+// finished groups have been flushed.
 int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) {
   const std::string& outputPath = *options.outputPath;
-  ResultsFile results;
-  results.jobColumns = options.jobs == 1;
-  StagedFile staged;
-  if (options.shard ? !openShardResults(results, staged, outputPath, out)
-                    : !openResultsOrReport(results, options, out)) {
-    return 1;
-  }
   const BatchSettings settings = batchSettings(options);
   const std::uint64_t taskSets = batchTaskSets(settings);
   const unsigned threads = workerThreads(options);
   checkBatchFits(settings, threads);
   std::fprintf(out, "Seed: %u\n", settings.baseSeed);
   std::fflush(out);
+  ResultsFile results;
+  results.jobColumns = options.jobs == 1;
+  StagedFile staged;
+  if (!options.shard) {
+    openResults(results, outputPath, out);
+  } else if (!openShardResults(results, staged, outputPath, out)) {
+    std::string message = "cannot open " + outputPath;
+    if (results.error != 0) message += std::string(": ") + std::strerror(results.error);
+    throw std::runtime_error(message);
+  }
 
   Console console(out);
   Progress progress;

@@ -15,33 +15,28 @@
 #include "workload/hyperperiod.h"
 #include "workload/task_set_file.h"
 
-// Sweeps the task set of -i over H x Theta and writes one row per run to -o.
-// A task set with periods that are not whole ms gets one warning line on
-// `err` with the horizon every run simulates.
-// Status 1 when the results file cannot be opened; load failures, a task set
-// too long to simulate and lost rows are thrown.
-int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) {
-  const std::string& inputPath = *options.inputPath;
-  ResultsFile results;
-  results.jobColumns = options.jobs == 1;
-  if (!openResultsOrReport(results, options, out)) return 1;
+namespace {
 
-  const SweepParameters parameters = sweepParameters(options);
-  const std::uint64_t totalRuns = maximumRuns(parameters);
-  const std::uint32_t seed = runSeed(options);
-  const auto context = makeExperimentContext(TaskSet{}, parameters, seed);
-  if (!loadTaskSet(context->taskSet, inputPath)) {
+// The task set of -i, with every check that can be made before a run: it
+// loads, its hyperperiod can be simulated (or -horizon bounds it) and its
+// runs fit in memory. A task set with periods that are not whole ms gets one
+// warning line on `err` with the horizon every run simulates. Returns that
+// horizon.
+double loadAndCheck(ExperimentContext& context, const ProgramOptions& options,
+                    const SweepEnvironment& environment, unsigned threads, std::FILE* err) {
+  const std::string& inputPath = *options.inputPath;
+  if (!loadTaskSet(context.taskSet, inputPath)) {
     throw std::invalid_argument("Failed to load task data: cannot open " + inputPath + ": " +
                                 std::strerror(errno));
   }
-  const std::optional<double> horizon = runHorizon(context->taskSet, options.horizon);
+  const std::optional<double> horizon = runHorizon(context.taskSet, options.horizon);
   if (!horizon) {
     throw std::invalid_argument("the hyperperiod of " + inputPath + " " +
-                                describeHyperperiod(context->taskSet) +
+                                describeHyperperiod(context.taskSet) +
                                 ", longer than the 2147483647 ms a run simulates whole; bound "
                                 "the simulated time with -horizon MS");
   }
-  if (hasFractionalPeriod(context->taskSet)) {
+  if (hasFractionalPeriod(context.taskSet)) {
     char used[32];
     *std::to_chars(used, used + sizeof used - 1, *horizon).ptr = '\0';
     std::fprintf(err,
@@ -49,26 +44,52 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
                  "their integer parts, and every run simulates %s ms\n",
                  inputPath.c_str(), used);
   }
-  const unsigned threads = workerThreads(options);
-  checkSweepFits(parameters, context->taskSet.tasks.size(), threads, 1);
-  std::fprintf(out, "Seed: %u\n", seed);
-  std::fflush(out);
+  checkSweepFits(context.parameters, context.taskSet.tasks.size(), threads, 1);
+  const std::optional<std::string> shortfall =
+      sweepMemoryShortfall(context.taskSet, context.parameters, *horizon, environment);
+  if (shortfall) throw std::runtime_error(inputPath + ": " + *shortfall + "; " + kMemoryAdvice);
+  return *horizon;
+}
 
+}  // namespace
+
+// Sweeps the task set of -i over H x Theta and writes one row per run to -o.
+// Everything that can fail before the first run is checked before -o is
+// opened, so a failed start leaves the old results as they were. Each H's
+// rows are written and flushed when the H is done; errors are thrown.
+int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) {
+  const std::string& outputPath = *options.outputPath;
+  const SweepParameters parameters = sweepParameters(options);
+  const std::uint64_t totalRuns = maximumRuns(parameters);
+  const std::uint32_t seed = runSeed(options);
+  const auto context = makeExperimentContext(TaskSet{}, parameters, seed);
+  const unsigned threads = workerThreads(options);
   Console console(out);
   Progress progress;
-  startProgress(progress, progressStream(err), "runs", totalRuns);
   SweepEnvironment environment;
   environment.console = &console;
   environment.progress = &progress;
   environment.runsAtOnce = threads;
   RunWorkspaces workspaces;
   environment.workspaces = &workspaces;
+  const double horizon = loadAndCheck(*context, options, environment, threads, err);
+  refuseSameFile(*options.inputPath, outputPath);
+
+  std::fprintf(out, "Seed: %u\n", seed);
+  std::fflush(out);
+  ResultsFile results;
+  results.jobColumns = options.jobs == 1;
+  openResults(results, outputPath, out);
+  environment.finishedH = [&results](std::uint32_t) {
+    if (!flushResultsFile(results)) throw std::runtime_error(describeWriteFailure(results));
+  };
+  startProgress(progress, progressStream(err), "runs", totalRuns);
   tbb::task_arena arena(static_cast<int>(threads));
   SweepSummary summary;
   {
     ProgressLine line{progress};
     arena.execute([&] {
-      summary = runSweep(*context, SweepLabels{}, *horizon, environment,
+      summary = runSweep(*context, SweepLabels{}, horizon, environment,
                          [&results](const ResultRow& row) { writeResultRow(results, row); });
     });
   }

@@ -62,27 +62,60 @@ double drawLockRequests(ExperimentContext& context, std::uint32_t sms) {
   return longest;
 }
 
+// Why runs of `tasks` over `horizon` with slices of `theta` do not fit in
+// memory when as many of them as the environment allows, at most `runsOfH`,
+// run at once; empty when they fit. Storage the workspaces already hold is
+// reused by later runs and counts as available.
+std::optional<std::string> memoryShortfall(const std::vector<Task>& tasks, std::uint32_t cores,
+                                           double horizon, double theta, std::size_t runsOfH,
+                                           const SweepEnvironment& environment,
+                                           std::uint64_t heldBytes) {
+  RunSize size = estimateRunSize(tasks, horizon, theta);
+  size.bytes += fixedRunBytes(tasks.size(), cores);
+  unsigned atOnce = std::max(1u, environment.runsAtOnce);
+  if (!environment.poolShared)
+    atOnce = static_cast<unsigned>(std::min<std::size_t>(atOnce, runsOfH));
+  const std::uint64_t memory =
+      environment.memoryBytes ? *environment.memoryBytes : availableMemoryBytes();
+  const double available = static_cast<double>(memory) + static_cast<double>(heldBytes);
+  if (size.bytes * atOnce <= available * kUsableMemoryShare) return std::nullopt;
+  char message[512];
+  std::snprintf(message, sizeof message,
+                "a run over %.0f ms holds about %.0f jobs (%.1f MiB), and %u runs at a time need "
+                "more than the %.1f MiB of memory available",
+                horizon, size.jobs, size.bytes / 1048576.0, atOnce, available / 1048576.0);
+  return message;
+}
+
 void checkMemory(const ExperimentContext& context, const SweepLabels& labels, double horizon,
                  double theta, std::size_t runsOfH, const SweepEnvironment& environment,
                  const RunWorkspaces& workspaces) {
-  RunSize size = estimateRunSize(context.taskSet.tasks, horizon, theta);
-  size.bytes += fixedRunBytes(context.taskSet.tasks.size(), context.parameters.cores);
-  unsigned atOnce = std::max(1u, environment.runsAtOnce);
-  if (!environment.poolShared) atOnce = std::min<std::size_t>(atOnce, runsOfH);
-  const double available = static_cast<double>(availableMemoryBytes()) +
-                           static_cast<double>(workspaces.heldBytes.load());
-  if (size.bytes * atOnce <= available * kUsableMemoryShare) return;
-  char message[512];
-  std::snprintf(message, sizeof message,
-                "task set %d: a run over %.0f ms holds about %.0f jobs (%.0f MiB), and %u runs at "
-                "a time need more than the %.0f MiB of memory available; bound the simulated "
-                "time with -horizon or lower -threads",
-                labels.taskSet, horizon, size.jobs, size.bytes / 1048576.0, atOnce,
-                available / 1048576.0);
-  throw std::runtime_error(message);
+  const std::optional<std::string> shortfall =
+      memoryShortfall(context.taskSet.tasks, context.parameters.cores, horizon, theta, runsOfH,
+                      environment, workspaces.heldBytes.load());
+  if (!shortfall) return;
+  throw std::runtime_error("task set " + std::to_string(labels.taskSet) + ": " + *shortfall + "; " +
+                           kMemoryAdvice);
+}
+
+bool stopRequested(const SweepEnvironment& environment) {
+  return environment.stop != nullptr && environment.stop->load(std::memory_order_relaxed);
 }
 
 }  // namespace
+
+std::optional<std::string> sweepMemoryShortfall(const TaskSet& taskSet,
+                                                const SweepParameters& parameters, double horizon,
+                                                const SweepEnvironment& environment) {
+  const std::vector<double> thetas =
+      thetaValues(parameters.thetaMin, parameters.thetaMax, parameters.thetaStep);
+  if (thetas.empty() || smCountOf(parameters.hMin, parameters.hMax, parameters.hStep) == 0) {
+    return std::nullopt;
+  }
+  const std::uint64_t held = environment.workspaces ? environment.workspaces->heldBytes.load() : 0;
+  return memoryShortfall(taskSet.tasks, parameters.cores, horizon, thetas.front(),
+                         2 * thetas.size(), environment, held);
+}
 
 SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, double horizon,
                       const SweepEnvironment& environment, const RowWriter& writeRow) {
@@ -100,6 +133,10 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
   // H is counted, not listed: a range of 2^32 values holds no storage.
   for (std::uint64_t h = p.hMin; p.hStep > 0 && h <= p.hMax; h += p.hStep) {
     const auto sms = static_cast<std::uint32_t>(h);
+    if (stopRequested(environment)) {
+      summary.complete = false;
+      return summary;
+    }
     const double longest = drawLockRequests(context, sms);
     std::vector<double> admitted;
     for (const double theta : thetas) {
@@ -108,7 +145,10 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
     summary.skippedConfigurations += thetas.size() - admitted.size();
     if (environment.progress)
       addProgress(*environment.progress, 2 * (thetas.size() - admitted.size()));
-    if (admitted.empty()) continue;
+    if (admitted.empty()) {
+      if (environment.finishedH) environment.finishedH(sms);
+      continue;
+    }
     checkMemory(context, labels, horizon, admitted.front(), 2 * admitted.size(), environment,
                 workspaces);
 
@@ -136,6 +176,7 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
       runs.run([&context, &tasks, &console, &environment, &workspaces, config] {
         // A run never waits for other tasks, so no other run can start on
         // this thread while it uses the thread's workspace.
+        if (stopRequested(environment)) return;
         RunWorkspaces::Workspace& workspace = workspaces.perThread.local();
         deliverOutcome(context, simulate(workspace.simulation, tasks, config, console));
         const std::uint64_t held = heldBytes(workspace.simulation);
@@ -148,6 +189,12 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
       });
     }
     runs.wait();
+    if (context.outcomes.size() != configs.size()) {
+      // Stopped before every run of this H started: none of its rows is written.
+      context.outcomes.clear();
+      summary.complete = false;
+      return summary;
+    }
 
     // Outcomes arrive in finishing order; rows go out in start order.
     std::sort(context.outcomes.begin(), context.outcomes.end(),
@@ -176,6 +223,7 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
       ++summary.rows;
     }
     context.outcomes.clear();
+    if (environment.finishedH) environment.finishedH(sms);
   }
   return summary;
 }

@@ -58,7 +58,8 @@ class RunBatchTest : public testing::Test {
     std::string file;
   };
 
-  Output run(const BatchSettings& settings, int threads = 4) {
+  Output run(const BatchSettings& settings, int threads = 4,
+             std::optional<std::uint64_t> memoryBytes = std::nullopt) {
     const std::string path = dir_.file("results" + std::to_string(runs_++) + ".csv");
     ResultsFile results;
     EXPECT_TRUE(openResultsFile(results, path));
@@ -68,6 +69,7 @@ class RunBatchTest : public testing::Test {
     environment.console = &console;
     environment.results = &results;
     environment.threads = static_cast<unsigned>(threads);
+    environment.memoryBytes = memoryBytes;
     tbb::task_arena arena(threads);
     arena.execute([&] { runBatch(settings, environment); });
     EXPECT_TRUE(closeResultsFile(results));
@@ -369,6 +371,50 @@ TEST_F(RunBatchTest, TaskSetWithTooLongAHyperperiodIsSkippedWithoutAHorizon) {
   EXPECT_EQ(lines[6], "Skipped 5 task sets");
   EXPECT_EQ(lines[7], "Done with simulations.");
   EXPECT_EQ(output.file, kHeader);
+}
+
+// With 200 KiB for two runs at a time, the sets of periods near 1000 ms
+// (about 4000 jobs over the 10^6 ms horizon, some 150 KiB a run) cannot be
+// run, while those of periods near 10 ms, whose hyperperiod of a few
+// thousand ms bounds the run to a few hundred jobs, can: the first group is
+// skipped set by set, the second is swept, and the batch finishes.
+TEST_F(RunBatchTest, TaskSetTooLargeForMemoryIsSkippedAndTheBatchGoesOn) {
+  BatchSettings settings = smallBatchSettings();
+  settings.periodMinSet = {1000.0, 10.0};
+  settings.periodMaxSet = {1100.0, 11.0};
+  settings.numTasks = 4;
+  settings.sweep.hMax = 1;
+  settings.sweep.thetaMin = 1000.0;
+  settings.sweep.thetaMax = 1000.0;
+  settings.horizon = 1e6;
+  const Output output = run(settings, 2, 200 * 1024);
+
+  const std::vector<std::string> lines = splitLines(output.console);
+  ASSERT_EQ(lines.size(), 9u) << output.console;
+  EXPECT_EQ(lines[0], "Start: 0/5 0.500000 2 1000.000000 1100.000000");
+  for (int k = 0; k < 5; ++k) {
+    const std::string& line = lines[1 + k];
+    EXPECT_EQ(line.rfind("Skipping task set " + std::to_string(k) +
+                             " (u 0.500000, M 2, Tmin 1000.000000, Tmax 1100.000000): a run over "
+                             "1000000 ms holds about ",
+                         0),
+              0u)
+        << line;
+    EXPECT_NE(line.find("jobs"), std::string::npos) << line;
+    EXPECT_NE(line.find("bound the simulated time with -horizon or lower -threads"),
+              std::string::npos)
+        << line;
+  }
+  EXPECT_EQ(lines[6], "Start: 0/5 0.500000 2 10.000000 11.000000");
+  EXPECT_EQ(lines[7], "Skipped 5 task sets");
+  EXPECT_EQ(lines[8], "Done with simulations.");
+  // One H, one Theta, two policies for each of the five swept sets.
+  const std::vector<std::vector<std::string>> rows = rowsOf(output.file);
+  ASSERT_EQ(rows.size(), 10u);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i][0], std::to_string(i / 2));
+    EXPECT_EQ(rows[i][3], "10.000000");
+  }
 }
 
 // The disk fills after the header: the batch stops with the path and the
