@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/program_run.h"
-#include "experiment/experiment_test_util.h"
+#include "support/file_text.h"
+#include "support/process_limits.h"
+#include "support/program_run.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ class SweepEndToEndTest : public ProgramTest {
  protected:
   fs::path writeTaskSet(const std::string& name, const std::string& text) {
     const fs::path path = dir_ / name;
-    std::ofstream(path) << text;
+    writeFile(path, text);
     return path;
   }
 
@@ -293,7 +294,7 @@ TEST_F(SweepEndToEndTest, SimulateFailuresExitWithStatusOneAndLeaveTheFilesAlone
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::ofstream(output, std::ios::binary) << oldResults;
+    writeFile(output, oldResults);
     int lock = -1;
     if (c.outputLocked) {
       lock = open(output.c_str(), O_RDONLY);
@@ -558,7 +559,7 @@ TEST_F(SweepEndToEndTest, HorizonBoundsATaskSetTooLongToSimulateWhole) {
 // -threads 1, quietly.
 TEST_F(SweepEndToEndTest, ThreadCountsAreClampedToWhatThePoolCanGive) {
   const OneCpuAffinity oneCpu;
-  ASSERT_TRUE(oneCpu.active);
+  ASSERT_TRUE(oneCpu.active());
   const fs::path reference = dir_ / "reference.csv";
   const fs::path batchReference = dir_ / "batch-reference.csv";
   const ProcessRun simulateOne = run(simulateArgs(kExample, reference, "1"));
