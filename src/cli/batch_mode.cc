@@ -1,20 +1,23 @@
+#include <sys/stat.h>
 #include <tbb/task_arena.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
 #include <string>
 
+#include "cli/interrupts.h"
 #include "cli/mode_support.h"
 #include "cli/runners.h"
 #include "experiment/batch_driver.h"
 #include "experiment/progress.h"
 #include "experiment/results_file.h"
+#include "experiment/shard_record.h"
 
-// Generates and sweeps the batch, writing every row to -o. Status 1 when the
-// results file cannot be opened; lost rows and sweep failures are thrown
-// after the rows of the finished groups have been flushed.
-int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) {
-  ResultsFile results;
-  results.jobColumns = options.jobs == 1;
-  if (!openResultsOrReport(results, options, out)) return 1;
+namespace {
+
+BatchSettings batchSettings(const ProgramOptions& options) {
   BatchSettings settings;
   settings.periodMinSet = options.periodMinSet;
   settings.periodMaxSet = options.periodMaxSet;
@@ -29,11 +32,56 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   settings.taskSetCount = options.taskSetCount;
   settings.baseSeed = runSeed(options);
   settings.horizon = options.horizon;
+  if (options.shard) settings.shard = *options.shard;
+  return settings;
+}
+
+// A shard's results file is written under a temporary name and renamed, with
+// its record beside it, once the shard has finished, so that a failed or
+// interrupted shard leaves nothing under -o: what was there is removed first.
+bool openShardResults(ResultsFile& results, StagedFile& staged, const std::string& outputPath,
+                      std::FILE* out) {
+  // unlink, unlike remove, leaves a folder of that name alone (and the open
+  // then fails as it would for any batch).
+  unlink(shardRecordPath(outputPath).c_str());
+  unlink(outputPath.c_str());
+  struct stat status {};
+  const bool isFolder = stat(outputPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  if (!isFolder && stageFile(staged, outputPath) &&
+      openResultsFile(results, staged.temporaryPath)) {
+    return true;
+  }
+  std::fprintf(out, "Error opening file %s\n", outputPath.c_str());
+  return false;
+}
+
+}  // namespace
+
+// Generates and sweeps the batch (or the -shard of it), writing every row to
+// -o, which is opened only once the options and ranges have passed their
+// checks. Lost rows and sweep failures are thrown after the rows of the
+// finished groups have been flushed. On SIGINT, SIGTERM or SIGHUP no new
+// run starts, the groups that finished stay in the file, standard error
+// tells how many, and the status is 128 + N.
+int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) {
+  const std::string& outputPath = *options.outputPath;
+  const BatchSettings settings = batchSettings(options);
   const std::uint64_t taskSets = batchTaskSets(settings);
+  const unsigned threads = workerThreads(options);
+  checkBatchFits(settings, threads);
   std::fprintf(out, "Seed: %u\n", settings.baseSeed);
   std::fflush(out);
+  ResultsFile results;
+  results.jobColumns = options.jobs == 1;
+  StagedFile staged;
+  if (!options.shard) {
+    openResults(results, outputPath, out);
+  } else if (!openShardResults(results, staged, outputPath, out)) {
+    std::string message = "cannot open " + outputPath;
+    if (results.error != 0) message += std::string(": ") + std::strerror(results.error);
+    throw std::runtime_error(message);
+  }
 
-  const unsigned threads = workerThreads(options);
   Console console(out);
   Progress progress;
   startProgress(progress, progressStream(err), "task sets", taskSets);
@@ -42,12 +90,28 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   environment.progress = &progress;
   environment.results = &results;
   environment.threads = threads;
+  environment.stop = &interruptRequested();
+  catchInterrupts();
   tbb::task_arena arena(static_cast<int>(threads));
+  BatchOutcome outcome;
   {
     ProgressLine line{progress};
-    arena.execute([&] { runBatch(settings, environment); });
+    arena.execute([&] { outcome = runBatch(settings, environment); });
   }
   closeResultsFile(results);
   checkResults(results);
+  if (const int signal = interruptSignal(); signal != 0) {
+    if (options.shard) {
+      std::fprintf(err, "Interrupted by %s: the shard did not finish; nothing is left at %s\n",
+                   signalName(signal).c_str(), outputPath.c_str());
+    } else {
+      std::fprintf(err, "Interrupted by %s: %s holds the rows of the first %llu of %llu groups\n",
+                   signalName(signal).c_str(), outputPath.c_str(),
+                   static_cast<unsigned long long>(outcome.groupsWritten),
+                   static_cast<unsigned long long>(taskSets / kGroupSize));
+    }
+    return 128 + signal;
+  }
+  if (options.shard) finishShard(staged, settings);
   return 0;
 }

@@ -1,12 +1,13 @@
 #include <tbb/task_arena.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
+#include <charconv>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
+#include "cli/interrupts.h"
 #include "cli/mode_support.h"
 #include "cli/runners.h"
 #include "experiment/configuration_sweep.h"
@@ -32,33 +33,24 @@ std::string tooLongMessage(const TaskSet& taskSet, const std::string& path, bool
          " jobs, more than the 1099511627776 (2^40) a streaming run simulates whole" + bound;
 }
 
-}  // namespace
-
-// Sweeps the task set of -i over H x Theta and writes one row per run to -o.
-// A task set with periods that are not whole ms gets one warning line on
-// `err` with the horizon every run simulates.
-// Status 1 when the results file cannot be opened; load failures, a task set
-// too long to simulate and lost rows are thrown.
-int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) {
+// The task set of -i, with every check that can be made before a run: it
+// loads, its hyperperiod can be simulated (or -horizon bounds it) and its
+// runs fit in memory. A task set with periods that are not whole ms gets one
+// warning line on `err` with the horizon every run simulates. Returns that
+// horizon.
+double loadAndCheck(ExperimentContext& context, const ProgramOptions& options,
+                    const SweepEnvironment& environment, unsigned threads, std::FILE* err) {
   const std::string& inputPath = *options.inputPath;
-  ResultsFile results;
-  results.jobColumns = options.jobs == 1;
-  if (!openResultsOrReport(results, options, out)) return 1;
-
-  const SweepParameters parameters = sweepParameters(options);
-  const std::uint64_t totalRuns = maximumRuns(parameters);
-  const std::uint32_t seed = runSeed(options);
-  const auto context = makeExperimentContext(TaskSet{}, parameters, seed);
-  if (!loadTaskSet(context->taskSet, inputPath)) {
+  if (!loadTaskSet(context.taskSet, inputPath)) {
     throw std::invalid_argument("Failed to load task data: cannot open " + inputPath + ": " +
                                 std::strerror(errno));
   }
-  const bool streaming = parameters.engine == Engine::Streaming;
+  const bool streaming = context.parameters.engine == Engine::Streaming;
   const std::optional<double> horizon = streaming
-                                            ? streamingRunHorizon(context->taskSet, options.horizon)
-                                            : runHorizon(context->taskSet, options.horizon);
-  if (!horizon) throw std::invalid_argument(tooLongMessage(context->taskSet, inputPath, streaming));
-  if (hasFractionalPeriod(context->taskSet)) {
+                                            ? streamingRunHorizon(context.taskSet, options.horizon)
+                                            : runHorizon(context.taskSet, options.horizon);
+  if (!horizon) throw std::invalid_argument(tooLongMessage(context.taskSet, inputPath, streaming));
+  if (hasFractionalPeriod(context.taskSet)) {
     char used[32];
     *std::to_chars(used, used + sizeof used - 1, *horizon).ptr = '\0';
     std::fprintf(err,
@@ -66,30 +58,75 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
                  "their integer parts, and every run simulates %s ms\n",
                  inputPath.c_str(), used);
   }
-  std::fprintf(out, "Seed: %u\n", seed);
-  std::fflush(out);
+  checkSweepFits(context.parameters, context.taskSet.tasks.size(), threads, 1);
+  const std::optional<std::string> shortfall =
+      sweepMemoryShortfall(context.taskSet, context.parameters, *horizon, environment);
+  if (shortfall) throw std::runtime_error(inputPath + ": " + *shortfall + "; " + kMemoryAdvice);
+  return *horizon;
+}
 
+}  // namespace
+
+// Sweeps the task set of -i over H x Theta and writes one row per run to -o.
+// Everything that can fail before the first run is checked before -o is
+// opened, so a failed start leaves the old results as they were. Each H's
+// rows are written and flushed when the H is done; errors are thrown. On
+// SIGINT, SIGTERM or SIGHUP no new run starts, the H values that finished
+// stay in the file, standard error tells which, and the status is 128 + N.
+int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) {
+  const std::string& outputPath = *options.outputPath;
+  const SweepParameters parameters = sweepParameters(options);
+  const std::uint64_t totalRuns = maximumRuns(parameters);
+  const std::uint32_t seed = runSeed(options);
+  const auto context = makeExperimentContext(TaskSet{}, parameters, seed);
   const unsigned threads = workerThreads(options);
   Console console(out);
   Progress progress;
-  startProgress(progress, progressStream(err), "runs", totalRuns);
   SweepEnvironment environment;
   environment.console = &console;
   environment.progress = &progress;
   environment.runsAtOnce = threads;
   RunWorkspaces workspaces;
   environment.workspaces = &workspaces;
+  const double horizon = loadAndCheck(*context, options, environment, threads, err);
+  refuseSameFile(*options.inputPath, outputPath);
+
+  std::fprintf(out, "Seed: %u\n", seed);
+  std::fflush(out);
+  ResultsFile results;
+  results.jobColumns = options.jobs == 1;
+  openResults(results, outputPath, out);
+  std::optional<std::uint32_t> firstH;  // the H values whose rows are all in the file
+  std::uint32_t lastH = 0;
+  environment.finishedH = [&](std::uint32_t sms) {
+    if (!flushResultsFile(results)) throw std::runtime_error(describeWriteFailure(results));
+    if (!firstH) firstH = sms;
+    lastH = sms;
+  };
+  environment.stop = &interruptRequested();
+  catchInterrupts();
+  startProgress(progress, progressStream(err), "runs", totalRuns);
   tbb::task_arena arena(static_cast<int>(threads));
   SweepSummary summary;
   {
     ProgressLine line{progress};
     arena.execute([&] {
-      summary = runSweep(*context, SweepLabels{}, *horizon, environment,
+      summary = runSweep(*context, SweepLabels{}, horizon, environment,
                          [&results](const ResultRow& row) { writeResultRow(results, row); });
     });
   }
   closeResultsFile(results);
   checkResults(results);
+  if (const int signal = interruptSignal(); signal != 0) {
+    std::string held = "no rows";
+    if (firstH) {
+      held = "the rows of H = " + std::to_string(*firstH);
+      if (lastH != *firstH) held += " to " + std::to_string(lastH);
+    }
+    std::fprintf(err, "Interrupted by %s: %s holds %s\n", signalName(signal).c_str(),
+                 outputPath.c_str(), held.c_str());
+    return 128 + signal;
+  }
   std::fprintf(out,
                "Wrote %llu rows; skipped %llu (H, Theta) configurations with Theta shorter "
                "than the longest critical section drawn\n",

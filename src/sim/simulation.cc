@@ -55,6 +55,12 @@ RunSize estimateRunSize(const std::vector<Task>& tasks, double horizon, double t
   return size;
 }
 
+double fixedRunBytes(std::size_t taskCount, std::uint32_t cores) {
+  const double perCore = 2 * sizeof(std::uint32_t) + 2 * sizeof(double) + sizeof(DeadlineEntry);
+  const double perTask = 2 * sizeof(DeadlineEntry);
+  return static_cast<double>(cores) * perCore + static_cast<double>(taskCount) * perTask;
+}
+
 std::uint64_t heldBytes(const Simulation& s) {
   return s.coreJobs.capacity() * sizeof(std::uint32_t) +
          (s.coreRemaining.capacity() + s.coreDeadline.capacity()) * sizeof(double) +
@@ -136,8 +142,9 @@ void setUpSimulation(Simulation& s, const std::vector<Task>& tasks, const RunCon
   }
   s.jobs.reserve(jobCount);
   s.requests.reserve(requestCount);
-  // At most one RequestDone per SM is pending at a time.
-  s.eventQueue.reserve(jobCount + boundaryCount + config.sms + 1);
+  // A job's RequestDone is pushed only after its Release has left the queue,
+  // so besides the slice boundaries at most one event per job is pending.
+  s.eventQueue.reserve(jobCount + boundaryCount);
   s.waitingRequests.reserve(tasks.size() + 1);
 
   for (const Task& task : tasks) {

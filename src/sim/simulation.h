@@ -189,6 +189,10 @@ struct RunSize {
 RunSize estimateRunSize(const std::vector<Task>& tasks, double horizon, double theta,
                         Engine engine = Engine::Exact);
 
+// Bytes a run holds whatever its horizon: its per-core tables and the queues
+// sized by the task and core counts. Nothing of a run grows with H.
+double fixedRunBytes(std::size_t taskCount, std::uint32_t cores);
+
 // Bytes of storage `simulation` holds (reserved, whether used or not).
 std::uint64_t heldBytes(const Simulation& simulation);
 

@@ -1,5 +1,6 @@
 #include "sim/streaming_engine.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "sim/run_model.h"
@@ -91,7 +92,10 @@ void setUpStreaming(Simulation& s, const std::vector<Task>& tasks, const RunConf
   for (std::size_t i = 0; i < tasks.size(); ++i) {
     s.releases.push({0.0, static_cast<std::uint32_t>(i), i});
   }
-  s.sectionEnds.reserve(config.sms);
+  // Every granted section holds at least one SM and belongs to a released
+  // job; reserving for one per task rather than one per SM keeps the run's
+  // storage independent of H (the heap grows if a task has several).
+  s.sectionEnds.reserve(std::min<std::size_t>(config.sms, tasks.size()));
   if (config.theta > 0) s.nextBoundary = 0.0;
 }
 
