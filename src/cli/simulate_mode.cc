@@ -12,8 +12,37 @@
 #include "experiment/experiment_context.h"
 #include "experiment/progress.h"
 #include "experiment/results_file.h"
+#include "experiment/trace_file.h"
 #include "workload/hyperperiod.h"
 #include "workload/task_set_file.h"
+
+namespace {
+
+// Writes the trace of the one configuration of a traced sweep: the SMLP 1
+// run, then the SMLP 0 run. Throws when the configuration was skipped.
+void writeTrace(TraceFile& file, const ProgramOptions& options, const ExperimentContext& context,
+                std::uint32_t seed, double horizon, const TraceSink (&traces)[2]) {
+  if (!traces[1].finished || !traces[0].finished) {
+    char message[256];
+    std::snprintf(message, sizeof message,
+                  ": Theta %g ms is shorter than the longest critical section drawn for H %u, so "
+                  "nothing was run",
+                  options.thetaMin, options.hMin);
+    const std::string path = file.path;
+    file.file.reset();
+    std::remove(path.c_str());
+    throw std::runtime_error("no trace written to " + path + message);
+  }
+  TraceHeader header;
+  header.cores = options.cores;
+  header.sms = options.hMin;
+  header.theta = options.thetaMin;
+  header.horizon = horizon;
+  header.seed = seed;
+  writeTraceFile(file, header, context.taskSet.tasks, {&traces[1], &traces[0]});
+}
+
+}  // namespace
 
 // Sweeps the task set of -i over H x Theta and writes one row per run to -o.
 // A task set with periods that are not whole ms gets one warning line on
@@ -49,6 +78,8 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
                  "their integer parts, and every run simulates %s ms\n",
                  inputPath.c_str(), used);
   }
+  TraceFile traceFile;
+  if (options.tracePath) traceFile = openTraceFile(*options.tracePath);
   std::fprintf(out, "Seed: %u\n", seed);
   std::fflush(out);
 
@@ -62,6 +93,8 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   environment.runsAtOnce = threads;
   RunWorkspaces workspaces;
   environment.workspaces = &workspaces;
+  TraceSink traces[2];
+  if (options.tracePath) environment.traces = {&traces[0], &traces[1]};
   tbb::task_arena arena(static_cast<int>(threads));
   SweepSummary summary;
   {
@@ -73,6 +106,7 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   }
   closeResultsFile(results);
   checkResults(results);
+  if (options.tracePath) writeTrace(traceFile, options, *context, seed, *horizon, traces);
   std::fprintf(out,
                "Wrote %llu rows; skipped %llu (H, Theta) configurations with Theta shorter "
                "than the longest critical section drawn\n",

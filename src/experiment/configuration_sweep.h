@@ -3,6 +3,7 @@
 
 #include <tbb/enumerable_thread_specific.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -47,6 +48,10 @@ struct SweepEnvironment {
   unsigned runsAtOnce = 1;
   bool poolShared = false;
   RunWorkspaces* workspaces = nullptr;  // null: the sweep keeps its own
+  // Where the runs of each policy are recorded, indexed by the SMLP flag
+  // ([1] SmlpPolicy, [0] WholePoolPolicy); null: not recorded. A sink takes
+  // one run, so a traced sweep has one H and one Theta.
+  std::array<TraceSink*, 2> traces{};
 };
 
 using RowWriter = std::function<void(const ResultRow&)>;
@@ -66,7 +71,7 @@ struct SweepSummary {
 // Theta ascending, SMLP 1 before SMLP 0. Throws std::runtime_error when a
 // run would not fit in memory, and whatever a run throws.
 SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, double horizon,
-              const SweepEnvironment& environment, const RowWriter& writeRow);
+                      const SweepEnvironment& environment, const RowWriter& writeRow);
 
 // The largest utilisation (cost / period) of a task; 0 for no task.
 double largestUtilization(const TaskSet& taskSet);

@@ -2,6 +2,7 @@
 
 #include "sim/core_dispatch.h"
 #include "sim/sm_arbitration.h"
+#include "sim/trace_sink.h"
 
 namespace {
 
@@ -140,6 +141,8 @@ void runEventLoop(Simulation& s) {
       event = {completion, s.coreJobs[finishingCore], EventKind::JobDone};
     }
     advance(s, event.time - now);
+    if (s.trace) [[unlikely]]
+      traceEvent(*s.trace, event.kind, event.time, event.job);
     handleEvent(s, event);
     ++s.eventsHandled;
     now = event.time;
@@ -151,6 +154,7 @@ RunOutcome simulate(Simulation& workspace, const std::vector<Task>& tasks, const
                     Console& console) {
   setUpSimulation(workspace, tasks, config, console);
   runEventLoop(workspace);
+  if (workspace.trace) finishTrace(*workspace.trace, workspace.outcome);
   return workspace.outcome;
 }
 

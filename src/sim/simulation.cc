@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sim/core_dispatch.h"
+#include "sim/trace_sink.h"
 
 std::uint64_t countReleases(const Task& task, double horizon) {
   if (!(horizon > 0)) return 0;
@@ -82,6 +83,8 @@ void setUpSimulation(Simulation& s, const std::vector<Task>& tasks, const RunCon
   s.waitingRequests.clear();
   s.requestFifo.clear();
   s.eventsHandled = 0;
+  s.trace = config.trace;
+  if (s.trace) startTrace(*s.trace, config.smlp ? 1 : 2, config.cores, config.sms, config.horizon);
 
   s.outcome = RunOutcome{};
   s.outcome.sms = config.sms;
@@ -122,10 +125,17 @@ void setUpSimulation(Simulation& s, const std::vector<Task>& tasks, const RunCon
   s.requestFifo.reserve(std::size_t{config.cores} + 1);
 
   if (config.horizon > 0) {
-    for (const Task& task : tasks) {
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+      const Task& task = tasks[i];
       double t = 0.0;
+      std::uint32_t index = 0;
       do {
         const auto job = static_cast<std::uint32_t>(s.jobs.size());
+        if (s.trace) {
+          traceJobCreated(*s.trace, job, static_cast<std::uint32_t>(i + 1), index++, t,
+                          t + task.deadline, task.cost, task.lockRequest.has_value(),
+                          task.lockRequest ? task.lockRequest->durations[1] : 0.0);
+        }
         Job created;
         created.remaining = task.cost;
         created.absoluteDeadline = t + task.deadline;

@@ -68,15 +68,18 @@ struct DeadlineLater {
   }
 };
 
+struct TraceSink;  // trace_sink.h
+
 // How a request's SM count is chosen (see sm_arbitration.h).
 enum class SmPolicy { SmlpPolicy, WholePoolPolicy };
 
 struct RunConfig {
-  std::uint32_t sms = 0;    // H, at least 1
-  std::uint32_t cores = 0;  // M, at least 1
-  double theta = 0.0;       // slice length; 0 or less means no slicing
-  bool smlp = true;         // true: SmlpPolicy, false: WholePoolPolicy
-  double horizon = 0.0;     // end of the simulated interval
+  std::uint32_t sms = 0;       // H, at least 1
+  std::uint32_t cores = 0;     // M, at least 1
+  double theta = 0.0;          // slice length; 0 or less means no slicing
+  bool smlp = true;            // true: SmlpPolicy, false: WholePoolPolicy
+  double horizon = 0.0;        // end of the simulated interval
+  TraceSink* trace = nullptr;  // records the run when not null; not owned
 };
 
 struct Simulation {
@@ -114,6 +117,10 @@ struct Simulation {
   std::uint32_t lowestCore = 0;
   Console* console = nullptr;       // for the unknown-event message; not owned
   std::uint64_t eventsHandled = 0;  // iterations of the loop, JobDone included
+  // Records the run when not null (trace_sink.h); every hook sits behind one
+  // test of this pointer, so a run without a trace pays one predictable
+  // branch per hook. Not owned.
+  TraceSink* trace = nullptr;
 
   Simulation() = default;
   Simulation(const Simulation&) = delete;
