@@ -1,5 +1,10 @@
+#include <sys/stat.h>
 #include <tbb/task_arena.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include "cli/mode_support.h"
@@ -7,14 +12,11 @@
 #include "experiment/batch_driver.h"
 #include "experiment/progress.h"
 #include "experiment/results_file.h"
+#include "experiment/shard_record.h"
 
-// Generates and sweeps the batch, writing every row to -o. Status 1 when the
-// results file cannot be opened; lost rows and sweep failures are thrown
-// after the rows of the finished groups have been flushed.
-int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) {
-  ResultsFile results;
-  results.jobColumns = options.jobs == 1;
-  if (!openResultsOrReport(results, options, out)) return 1;
+namespace {
+
+BatchSettings batchSettings(const ProgramOptions& options) {
   BatchSettings settings;
   settings.periodMinSet = options.periodMinSet;
   settings.periodMaxSet = options.periodMaxSet;
@@ -29,11 +31,54 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   settings.taskSetCount = options.taskSetCount;
   settings.baseSeed = runSeed(options);
   settings.horizon = options.horizon;
+  if (options.shard) settings.shard = *options.shard;
+  return settings;
+}
+
+// A shard's results file is written under a temporary name and renamed, with
+// its record beside it, once the shard has finished, so that a failed or
+// interrupted shard leaves nothing under -o: what was there is removed first.
+bool openShardResults(ResultsFile& results, StagedFile& staged, const std::string& outputPath,
+                      std::FILE* out) {
+  // unlink, unlike remove, leaves a folder of that name alone (and the open
+  // then fails as it would for any batch).
+  unlink(shardRecordPath(outputPath).c_str());
+  unlink(outputPath.c_str());
+  struct stat status {};
+  const bool isFolder = stat(outputPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  if (!isFolder && stageFile(staged, outputPath) &&
+      openResultsFile(results, staged.temporaryPath)) {
+    return true;
+  }
+  std::fprintf(out, "Error opening file %s\n", outputPath.c_str());
+  return false;
+}
+
+}  // namespace
+
+// Generates and sweeps the batch (or the -shard of it), writing every row to
+// -o, which is opened only once the options and ranges have passed their
+// checks. Lost rows and sweep failures are thrown after the rows of the
+// finished groups have been flushed.
+int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) {
+  const std::string& outputPath = *options.outputPath;
+  const BatchSettings settings = batchSettings(options);
   const std::uint64_t taskSets = batchTaskSets(settings);
+  const unsigned threads = workerThreads(options);
+  checkBatchFits(settings, threads);
   std::fprintf(out, "Seed: %u\n", settings.baseSeed);
   std::fflush(out);
+  ResultsFile results;
+  results.jobColumns = options.jobs == 1;
+  StagedFile staged;
+  if (!options.shard) {
+    openResults(results, outputPath, out);
+  } else if (!openShardResults(results, staged, outputPath, out)) {
+    std::string message = "cannot open " + outputPath;
+    if (results.error != 0) message += std::string(": ") + std::strerror(results.error);
+    throw std::runtime_error(message);
+  }
 
-  const unsigned threads = workerThreads(options);
   Console console(out);
   Progress progress;
   startProgress(progress, progressStream(err), "task sets", taskSets);
@@ -49,5 +94,6 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   }
   closeResultsFile(results);
   checkResults(results);
+  if (options.shard) finishShard(staged, settings);
   return 0;
 }

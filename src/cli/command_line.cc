@@ -31,6 +31,12 @@ bool readValue(double& field, const char* text) {
   return value.has_value();
 }
 
+bool readValue(BatchShard& field, const char* text) {
+  const std::optional<BatchShard> value = parseBatchShard(text);
+  if (value) field = *value;
+  return value.has_value();
+}
+
 template <class T>
 bool readValue(std::optional<T>& field, const char* text) {
   T value{};
@@ -39,11 +45,28 @@ bool readValue(std::optional<T>& field, const char* text) {
   return true;
 }
 
-using Field =
-    std::variant<std::optional<std::string> ProgramOptions::*, std::uint32_t ProgramOptions::*,
-                 double ProgramOptions::*, std::vector<double> ProgramOptions::*,
-                 std::optional<std::uint32_t> ProgramOptions::*,
-                 std::optional<double> ProgramOptions::*>;
+// List values: a number for the period lists, any text for file lists.
+bool readListValue(double& value, const char* text) {
+  const std::optional<double> number = readListDecimal(text);
+  if (number) value = *number;
+  return number.has_value();
+}
+
+bool readListValue(std::string& value, const char* text) {
+  value = text;
+  return true;
+}
+
+template <class T>
+struct IsList : std::false_type {};
+template <class T>
+struct IsList<std::vector<T>> : std::true_type {};
+
+using Field = std::variant<
+    std::optional<std::string> ProgramOptions::*, std::uint32_t ProgramOptions::*,
+    double ProgramOptions::*, std::vector<double> ProgramOptions::*,
+    std::optional<std::uint32_t> ProgramOptions::*, std::optional<double> ProgramOptions::*,
+    std::optional<BatchShard> ProgramOptions::*, std::vector<std::string> ProgramOptions::*>;
 
 struct OptionName {
   std::string_view name;
@@ -80,6 +103,9 @@ constexpr OptionName kOptionNames[] = {
     {"-horizon", &ProgramOptions::horizon},
     {"-jobs", &ProgramOptions::jobs},
     {"-trace", &ProgramOptions::tracePath},
+    {"-engine", &ProgramOptions::engine},
+    {"-shard", &ProgramOptions::shard},
+    {"-shardFiles", &ProgramOptions::shardFiles},
 };
 
 const OptionName* findOption(std::string_view argument) {
@@ -102,12 +128,13 @@ int readOption(CommandLine& commandLine, const OptionName& option, int i, int ar
   return std::visit(
       [&](auto member) {
         auto& field = options.*member;
-        if constexpr (std::is_same_v<std::decay_t<decltype(field)>, std::vector<double>>) {
+        using FieldType = std::decay_t<decltype(field)>;
+        if constexpr (IsList<FieldType>::value) {
           int next = i + 1;
           for (; next < argc && argv[next][0] != '-'; ++next) {
-            const std::optional<double> value = readListDecimal(argv[next]);
-            if (!value) return invalid(argv[next]);
-            field.push_back(*value);
+            typename FieldType::value_type value{};
+            if (!readListValue(value, argv[next])) return invalid(argv[next]);
+            field.push_back(std::move(value));
           }
           return next;
         } else {
@@ -145,6 +172,9 @@ void appendSweepMessages(const ProgramOptions& o, std::string& text) {
 void appendHorizonMessage(const ProgramOptions& o, std::string& text) {
   if (o.horizon && !(*o.horizon > 0)) text += "Missing horizon (must be positive)\n";
   if (o.jobs > 1) text += "Jobs must be 0 or 1\n";
+  if (o.engine && *o.engine != "exact" && *o.engine != "streaming") {
+    text += "Unknown engine (must be exact or streaming)\n";
+  }
 }
 
 void appendRangeMessages(const ProgramOptions& o, std::string& text) {
@@ -190,6 +220,12 @@ void appendBatchMessages(const ProgramOptions& o, std::string& text) {
   if (o.taskSetCount == 0) text += "Missing number of task sets\n";
   appendHorizonMessage(o, text);
   if (o.tracePath) text += "Trace is written by -s only\n";
+  // Shards seeded from the clock would each be part of another batch.
+  if (o.shard && !o.seed) text += "Missing seed (every shard of a batch needs the same -seed)\n";
+}
+
+void appendMergeMessages(const ProgramOptions& o, std::string& text) {
+  if (o.shardFiles.empty()) text += "Missing shard files\n";
 }
 
 constexpr std::string_view kUsageText =
@@ -235,6 +271,11 @@ constexpr std::string_view kUsageText =
     "\t\t-horizon [ms]\tSimulate at most this long (ms), for -s and -a\n"
     "\t\t-jobs [0|1]\t1: add the columns jobs, unfinished and umax to every row\n"
     "\t\t-trace [filename]\tTrace Event JSON of both runs, for -s with one H and one Theta\n"
+    "\t\t-engine [exact|streaming]\tSimulation engine for -s and -a (default: exact)\n"
+    "\t\t-shard [K/N]\tRun part K of N of the batch, 0 <= K < N (-a)\n"
+    "\t-merge\tMerge the shards of a batch into one results file\n"
+    "\t\t-o [filename]\tOutput csv filename\n"
+    "\t\t-shardFiles [file1 file2 ...]\tResults files of every shard, in any order\n"
     "\n";
 
 }  // namespace
@@ -268,6 +309,7 @@ std::optional<Mode> modeOf(std::string_view argument) {
   if (argument == "-t") return Mode::Generate;
   if (argument == "-s") return Mode::Simulate;
   if (argument == "-a") return Mode::Batch;
+  if (argument == "-merge") return Mode::Merge;
   return std::nullopt;
 }
 
@@ -283,6 +325,9 @@ std::string checkOptions(const ProgramOptions& options, Mode mode) {
       break;
     case Mode::Batch:
       appendBatchMessages(options, text);
+      break;
+    case Mode::Merge:
+      appendMergeMessages(options, text);
       break;
   }
   return text;

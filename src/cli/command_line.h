@@ -8,7 +8,7 @@
 
 #include "cli/program_options.h"
 
-enum class Mode { Generate, Simulate, Batch };
+enum class Mode { Generate, Simulate, Batch, Merge };
 
 // An option whose value is not of the option's kind (see option_values.h).
 struct InvalidValue {
@@ -36,7 +36,8 @@ std::string scanMessage(const CommandLine& commandLine);
 // first that is not valid for its option stops the scan.
 CommandLine readCommandLine(int argc, const char* const* argv);
 
-// The mode named by exactly "-t", "-s" or "-a"; nothing for any other text.
+// The mode named by exactly "-t", "-s", "-a" or "-merge"; nothing for any
+// other text.
 std::optional<Mode> modeOf(std::string_view argument);
 
 // Every message of the failed checks of `mode`, in order, starting with the

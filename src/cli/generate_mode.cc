@@ -1,15 +1,21 @@
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include "cli/mode_support.h"
 #include "cli/runners.h"
+#include "experiment/memory_budget.h"
 #include "workload/random_engine.h"
 #include "workload/task_set.h"
 #include "workload/task_set_file.h"
 #include "workload/task_set_generator.h"
 
-// Status 1 when the output file cannot be written; the file is then not
-// announced.
+// Status 1 when the output file cannot be opened or written; the file is
+// then not announced, and standard error tells the path and the reason.
 int runGenerateMode(const ProgramOptions& options, std::FILE* out, std::FILE*) {
+  requireMemory(generationBytes(options.numTasks),
+                "generating " + std::to_string(options.numTasks) + " tasks");
   const std::uint32_t seedValue = runSeed(options);
   std::fprintf(out, "Seed: %u\n", seedValue);
   std::fputs("Generating task set..\n", out);
@@ -24,9 +30,14 @@ int runGenerateMode(const ProgramOptions& options, std::FILE* out, std::FILE*) {
   seed(engine, seedValue);
   const TaskSet taskSet = generateTaskSet(generator, engine);
   const std::string path = options.outputPath.value_or("");
-  if (!writeTaskSet(path, taskSet)) {
-    std::fprintf(out, "Error opening file %s\n", path.c_str());
-    return 1;
+  bool opened = false;
+  if (!writeTaskSet(path, taskSet, opened)) {
+    const std::string reason = std::strerror(errno);
+    if (!opened) {
+      std::fprintf(out, "Error opening file %s\n", path.c_str());
+      throw std::runtime_error("cannot open " + path + ": " + reason);
+    }
+    throw std::runtime_error("cannot write " + path + ": " + reason);
   }
   std::fprintf(out, "Output to %s\n", path.c_str());
   return 0;

@@ -1,5 +1,6 @@
 #include "cli/mode_support.h"
 
+#include <sys/stat.h>
 #include <tbb/global_control.h>
 #include <unistd.h>
 
@@ -10,10 +11,28 @@
 
 #include "common/usable_cpus.h"
 
-bool openResultsOrReport(ResultsFile& results, const ProgramOptions& options, std::FILE* out) {
-  if (openResultsFile(results, *options.outputPath)) return true;
-  std::fprintf(out, "Error opening file %s\n", options.outputPath->c_str());
-  return false;
+void openResults(ResultsFile& results, const std::string& path, std::FILE* out) {
+  if (openResultsFile(results, path)) return;
+  switch (results.openFailure) {
+    case OpenFailure::Busy:
+      throw std::runtime_error(path + " is being written by another run (its lock is held)");
+    case OpenFailure::CannotWrite:
+      throw std::runtime_error(describeWriteFailure(results));
+    case OpenFailure::CannotOpen:
+    case OpenFailure::None:
+      break;
+  }
+  std::fprintf(out, "Error opening file %s\n", path.c_str());
+  throw std::runtime_error("cannot open " + path + ": " + std::strerror(results.error));
+}
+
+void refuseSameFile(const std::string& inputPath, const std::string& outputPath) {
+  struct stat input;
+  struct stat output;
+  if (stat(inputPath.c_str(), &input) != 0 || stat(outputPath.c_str(), &output) != 0) return;
+  if (input.st_dev != output.st_dev || input.st_ino != output.st_ino) return;
+  throw std::invalid_argument("the results file " + outputPath + " is the task-set file " +
+                              inputPath + "; writing it would destroy the task set");
 }
 
 SweepParameters sweepParameters(const ProgramOptions& options) {
@@ -27,6 +46,8 @@ SweepParameters sweepParameters(const ProgramOptions& options) {
   parameters.lockProbability = options.lockProbability;
   parameters.cores = options.cores;
   parameters.jobColumns = options.jobs == 1;
+  parameters.engine =
+      options.engine && *options.engine == "streaming" ? Engine::Streaming : Engine::Exact;
   return parameters;
 }
 

@@ -8,9 +8,16 @@
 #include "experiment/experiment_context.h"
 #include "experiment/results_file.h"
 
-// Opens the results file of -o; when it cannot be opened prints
-// "Error opening file %s\n" to `out` and returns false.
-bool openResultsOrReport(ResultsFile& results, const ProgramOptions& options, std::FILE* out);
+// Opens the results file at `path`. Throws std::runtime_error with the path
+// and the reason when it cannot be opened (after printing "Error opening
+// file %s\n" to `out`), when another run holds its lock, or when its header
+// cannot be written.
+void openResults(ResultsFile& results, const std::string& path, std::FILE* out);
+
+// Throws std::invalid_argument when `outputPath` names the same file as
+// `inputPath` (same device and inode, whatever the spelling or links).
+// Nothing is thrown when either does not exist.
+void refuseSameFile(const std::string& inputPath, const std::string& outputPath);
 
 // The H x Theta ranges, lock probability and core count (-m) of the options.
 SweepParameters sweepParameters(const ProgramOptions& options);

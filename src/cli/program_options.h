@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "experiment/batch_shard.h"
+
 // Every value of the command line. A field at its default means the option
 // was absent. Counts are unsigned 32-bit values, decimals finite doubles or
 // NaN, list values finite doubles (option_values.h). Times are in ms.
@@ -39,6 +41,9 @@ struct ProgramOptions {
   std::optional<double> horizon;          // -horizon: bound on the simulated time, ms
   std::uint32_t jobs = 0;                 // -jobs: 1 appends the job columns to every row
   std::optional<std::string> tracePath;   // -trace: the runs of one H and Theta as a trace
+  std::optional<std::string> engine;      // -engine: "exact" (the default) or "streaming"
+  std::optional<BatchShard> shard;        // -shard K/N: absent means the whole batch
+  std::vector<std::string> shardFiles;    // -shardFiles: the shards -merge joins
 };
 
 #endif  // SMSWEEP_CLI_PROGRAM_OPTIONS_H_

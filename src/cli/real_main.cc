@@ -16,6 +16,8 @@ int runMode(Mode mode, const ProgramOptions& options, std::FILE* out, std::FILE*
       return runSimulateMode(options, out, err);
     case Mode::Batch:
       return runBatchMode(options, out, err);
+    case Mode::Merge:
+      return runMergeMode(options, out, err);
   }
   return 1;
 }

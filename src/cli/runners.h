@@ -13,5 +13,6 @@
 int runGenerateMode(const ProgramOptions& options, std::FILE* out, std::FILE* err);
 int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* err);
 int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err);
+int runMergeMode(const ProgramOptions& options, std::FILE* out, std::FILE* err);
 
 #endif  // SMSWEEP_CLI_RUNNERS_H_

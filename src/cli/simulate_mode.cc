@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <tbb/task_arena.h>
 
 #include <cerrno>
@@ -18,8 +19,20 @@
 
 namespace {
 
+// Throws std::invalid_argument when `tracePath` names the same existing
+// file as `other` (same device and inode), which writing the trace would
+// destroy.
+void refuseTraceOver(const std::string& tracePath, const std::string& other, const char* what) {
+  struct stat trace;
+  struct stat kept;
+  if (stat(tracePath.c_str(), &trace) != 0 || stat(other.c_str(), &kept) != 0) return;
+  if (trace.st_dev != kept.st_dev || trace.st_ino != kept.st_ino) return;
+  throw std::invalid_argument("the trace file " + tracePath + " is the " + what + " " + other);
+}
+
 // Writes the trace of the one configuration of a traced sweep: the SMLP 1
-// run, then the SMLP 0 run. Throws when the configuration was skipped.
+// run, then the SMLP 0 run. When that configuration was skipped, removes the
+// file and throws.
 void writeTrace(TraceFile& file, const ProgramOptions& options, const ExperimentContext& context,
                 std::uint32_t seed, double horizon, const TraceSink (&traces)[2]) {
   if (!traces[1].finished || !traces[0].finished) {
@@ -42,35 +55,26 @@ void writeTrace(TraceFile& file, const ProgramOptions& options, const Experiment
   writeTraceFile(file, header, context.taskSet.tasks, {&traces[1], &traces[0]});
 }
 
-}  // namespace
-
-// Sweeps the task set of -i over H x Theta and writes one row per run to -o.
-// A task set with periods that are not whole ms gets one warning line on
-// `err` with the horizon every run simulates.
-// Status 1 when the results file cannot be opened; load failures, a task set
-// too long to simulate and lost rows are thrown.
-int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) {
+// The task set of -i, with every check that can be made before a run: it
+// loads, its hyperperiod can be simulated (or -horizon bounds it) and its
+// runs fit in memory. A task set with periods that are not whole ms gets one
+// warning line on `err` with the horizon every run simulates. Returns that
+// horizon.
+double loadAndCheck(ExperimentContext& context, const ProgramOptions& options,
+                    const SweepEnvironment& environment, unsigned threads, std::FILE* err) {
   const std::string& inputPath = *options.inputPath;
-  ResultsFile results;
-  results.jobColumns = options.jobs == 1;
-  if (!openResultsOrReport(results, options, out)) return 1;
-
-  const SweepParameters parameters = sweepParameters(options);
-  const std::uint64_t totalRuns = maximumRuns(parameters);
-  const std::uint32_t seed = runSeed(options);
-  const auto context = makeExperimentContext(TaskSet{}, parameters, seed);
-  if (!loadTaskSet(context->taskSet, inputPath)) {
+  if (!loadTaskSet(context.taskSet, inputPath)) {
     throw std::invalid_argument("Failed to load task data: cannot open " + inputPath + ": " +
                                 std::strerror(errno));
   }
-  const std::optional<double> horizon = runHorizon(context->taskSet, options.horizon);
+  const std::optional<double> horizon = runHorizon(context.taskSet, options.horizon);
   if (!horizon) {
     throw std::invalid_argument("the hyperperiod of " + inputPath + " " +
-                                describeHyperperiod(context->taskSet) +
+                                describeHyperperiod(context.taskSet) +
                                 ", longer than the 2147483647 ms a run simulates whole; bound "
                                 "the simulated time with -horizon MS");
   }
-  if (hasFractionalPeriod(context->taskSet)) {
+  if (hasFractionalPeriod(context.taskSet)) {
     char used[32];
     *std::to_chars(used, used + sizeof used - 1, *horizon).ptr = '\0';
     std::fprintf(err,
@@ -78,35 +82,66 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
                  "their integer parts, and every run simulates %s ms\n",
                  inputPath.c_str(), used);
   }
-  TraceFile traceFile;
-  if (options.tracePath) traceFile = openTraceFile(*options.tracePath);
-  std::fprintf(out, "Seed: %u\n", seed);
-  std::fflush(out);
+  checkSweepFits(context.parameters, context.taskSet.tasks.size(), threads, 1);
+  const std::optional<std::string> shortfall =
+      sweepMemoryShortfall(context.taskSet, context.parameters, *horizon, environment);
+  if (shortfall) throw std::runtime_error(inputPath + ": " + *shortfall + "; " + kMemoryAdvice);
+  return *horizon;
+}
 
+}  // namespace
+
+// Sweeps the task set of -i over H x Theta and writes one row per run to -o.
+// Everything that can fail before the first run is checked before -o is
+// opened, so a failed start leaves the old results as they were. Each H's
+// rows are written and flushed when the H is done; errors are thrown.
+int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) {
+  const std::string& outputPath = *options.outputPath;
+  const SweepParameters parameters = sweepParameters(options);
+  const std::uint64_t totalRuns = maximumRuns(parameters);
+  const std::uint32_t seed = runSeed(options);
+  const auto context = makeExperimentContext(TaskSet{}, parameters, seed);
   const unsigned threads = workerThreads(options);
   Console console(out);
   Progress progress;
-  startProgress(progress, progressStream(err), "runs", totalRuns);
   SweepEnvironment environment;
   environment.console = &console;
   environment.progress = &progress;
   environment.runsAtOnce = threads;
   RunWorkspaces workspaces;
   environment.workspaces = &workspaces;
+  const double horizon = loadAndCheck(*context, options, environment, threads, err);
+  refuseSameFile(*options.inputPath, outputPath);
   TraceSink traces[2];
-  if (options.tracePath) environment.traces = {&traces[0], &traces[1]};
+  TraceFile traceFile;
+  if (options.tracePath) {
+    refuseTraceOver(*options.tracePath, *options.inputPath, "task-set file");
+    refuseTraceOver(*options.tracePath, outputPath, "results file");
+    traceFile = openTraceFile(*options.tracePath);
+    environment.traces = {&traces[0], &traces[1]};
+  }
+
+  std::fprintf(out, "Seed: %u\n", seed);
+  std::fflush(out);
+  ResultsFile results;
+  results.jobColumns = options.jobs == 1;
+  openResults(results, outputPath, out);
+  environment.finishedH = [&results](std::uint32_t) {
+    if (!flushResultsFile(results)) throw std::runtime_error(describeWriteFailure(results));
+  };
+  startProgress(progress, progressStream(err), "runs", totalRuns);
   tbb::task_arena arena(static_cast<int>(threads));
   SweepSummary summary;
   {
     ProgressLine line{progress};
     arena.execute([&] {
-      summary = runSweep(*context, SweepLabels{}, *horizon, environment,
+      summary = runSweep(*context, SweepLabels{}, horizon, environment,
                          [&results](const ResultRow& row) { writeResultRow(results, row); });
     });
   }
   closeResultsFile(results);
   checkResults(results);
-  if (options.tracePath) writeTrace(traceFile, options, *context, seed, *horizon, traces);
+  if (options.tracePath) writeTrace(traceFile, options, *context, seed, horizon, traces);
   std::fprintf(out,
                "Wrote %llu rows; skipped %llu (H, Theta) configurations with Theta shorter "
                "than the longest critical section drawn\n",

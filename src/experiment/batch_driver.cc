@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "experiment/memory_budget.h"
 #include "experiment/value_range.h"
 #include "workload/hyperperiod.h"
 #include "workload/task_set_generator.h"
@@ -38,6 +39,8 @@ std::uint64_t groupsPerCombination(const BatchSettings& s) {
 struct GroupInFlight {
   std::vector<std::unique_ptr<ExperimentContext>> contexts;
   std::vector<std::string> rows;  // formatted rows per task set of the group
+  // Per task set: 0 while its sweep was cut short by the stop flag.
+  std::vector<std::atomic<bool>> complete = std::vector<std::atomic<bool>>(kGroupSize);
   tbb::task_group sweeps;
 };
 
@@ -54,7 +57,21 @@ struct BatchRun {
   SweepEnvironment sweepEnvironment;
   std::deque<std::unique_ptr<GroupInFlight>> inFlight;  // oldest first
   std::uint32_t skipped = 0;
+  BatchOutcome outcome;
 };
+
+bool stopRequested(const BatchEnvironment& environment) {
+  return environment.stop != nullptr && environment.stop->load(std::memory_order_relaxed);
+}
+
+void reportSkipped(BatchRun& run, const BatchGroup& group, std::uint32_t taskSetIndex,
+                   const std::string& reason) {
+  consolePrint(run.console, "Skipping task set %d (u %f, M %u, Tmin %f, Tmax %f): %s\n",
+               static_cast<int>(taskSetIndex), group.utilization, group.first.cores,
+               group.periodMin, group.periodMax, reason.c_str());
+  ++run.skipped;
+  if (run.environment.progress) addProgress(*run.environment.progress);
+}
 
 // Groups kept in flight. A sweep runs its H values one after another, each
 // ending with its slowest run, so a few sweeps cannot keep the pool busy:
@@ -79,27 +96,30 @@ void startTaskSet(BatchRun& run, const BatchGroup& group, std::uint32_t k, Group
   const std::optional<double> horizon = runHorizon(taskSet, settings.horizon);
   Progress* progress = run.environment.progress;
   if (!horizon) {
-    consolePrint(run.console,
-                 "Skipping task set %d (u %f, M %u, Tmin %f, Tmax %f): hyperperiod "
-                 "too large, bound it with -horizon\n",
-                 static_cast<int>(place.taskSetIndex), group.utilization, place.cores,
-                 group.periodMin, group.periodMax);
-    ++run.skipped;
-    if (progress) addProgress(*progress);
+    reportSkipped(run, group, place.taskSetIndex, "hyperperiod too large, bound it with -horizon");
     return;
   }
   SweepParameters parameters = settings.sweep;
   parameters.cores = place.cores;
+  const std::optional<std::string> shortfall =
+      sweepMemoryShortfall(taskSet, parameters, *horizon, run.sweepEnvironment);
+  if (shortfall) {
+    reportSkipped(run, group, place.taskSetIndex, *shortfall + ", " + kMemoryAdvice);
+    return;
+  }
   flight.contexts[k] = makeExperimentContext(
       taskSet, parameters, deriveSeed(settings.baseSeed, SeedStream::LockRequests, place));
   ExperimentContext* context = flight.contexts[k].get();
   std::string* rows = &flight.rows[k];
+  std::atomic<bool>* complete = &flight.complete[k];
   const SweepLabels labels{static_cast<std::int32_t>(place.taskSetIndex), group.utilization,
                            group.periodMin, group.periodMax};
   const SweepEnvironment* sweepEnvironment = &run.sweepEnvironment;
-  flight.sweeps.run([context, rows, labels, h = *horizon, sweepEnvironment, progress] {
-    runSweep(*context, labels, h, *sweepEnvironment,
-             [rows](const ResultRow& row) { rows->append(formatResultRow(row)); });
+  flight.sweeps.run([context, rows, complete, labels, h = *horizon, sweepEnvironment, progress] {
+    const SweepSummary summary =
+        runSweep(*context, labels, h, *sweepEnvironment,
+                 [rows](const ResultRow& row) { rows->append(formatResultRow(row)); });
+    if (!summary.complete) complete->store(false);
     if (progress) addProgress(*progress);
   });
 }
@@ -114,13 +134,23 @@ void startGroup(BatchRun& run, const BatchGroup& group) {
   GroupInFlight& flight = *run.inFlight.emplace_back(std::make_unique<GroupInFlight>());
   flight.contexts.resize(kGroupSize);
   flight.rows.resize(kGroupSize);
+  for (std::atomic<bool>& complete : flight.complete) complete.store(true);
   for (std::uint32_t k = 0; k < kGroupSize; ++k) startTaskSet(run, group, k, flight);
 }
 
 // Waits for the oldest group, writes its rows in task-set order and flushes.
+// A group cut short by the stop flag is dropped whole, and so is every group
+// after it, so that the file holds the first groups of the batch.
 void finishOldestGroup(BatchRun& run) {
   GroupInFlight& flight = *run.inFlight.front();
   flight.sweeps.wait();
+  bool whole = run.outcome.complete;
+  for (const std::atomic<bool>& complete : flight.complete) whole = whole && complete.load();
+  if (!whole) {
+    run.outcome.complete = false;
+    run.inFlight.pop_front();
+    return;
+  }
   ResultsFile& results = *run.environment.results;
   for (const std::string& rows : flight.rows) {
     if (!rows.empty() && !writeResultText(results, rows)) {
@@ -128,6 +158,7 @@ void finishOldestGroup(BatchRun& run) {
     }
   }
   if (!flushResultsFile(results)) throw std::runtime_error(describeWriteFailure(results));
+  ++run.outcome.groupsWritten;
   run.inFlight.pop_front();
 }
 
@@ -198,17 +229,42 @@ std::uint64_t batchTaskSets(const BatchSettings& s) {
   return (range.last - range.first) * kGroupSize;
 }
 
-void runBatch(const BatchSettings& settings, const BatchEnvironment& environment) {
+void checkBatchFits(const BatchSettings& s, unsigned threads) {
+  utilizationValues(s.utilMin, s.utilMax, s.utilStep);  // throws for too many values
+  // Every task set in flight may be sweeping at once, each of the largest
+  // task count on the largest core count.
+  const std::size_t taskSets = (groupWindow(threads) + 1) * kGroupSize;
+  const std::uint64_t taskCount =
+      std::max<std::uint64_t>(s.numTasks, 2 * std::uint64_t{s.coresMax});
+  char what[160];
+  std::snprintf(what, sizeof what, "%zu task sets in flight of up to %llu tasks", taskSets,
+                static_cast<unsigned long long>(taskCount));
+  requireMemory(static_cast<double>(taskSets) *
+                    (static_cast<double>(taskCount) * sizeof(Task) + generationBytes(taskCount)),
+                what);
+  SweepParameters sweep = s.sweep;
+  sweep.cores = s.coresMax;
+  checkSweepFits(sweep, taskCount, threads, taskSets);
+}
+
+BatchOutcome runBatch(const BatchSettings& settings, const BatchEnvironment& environment) {
   BatchRun run(settings, environment,
                environment.console ? *environment.console : standardConsole());
   run.sweepEnvironment.console = &run.console;
   run.sweepEnvironment.runsAtOnce = environment.threads;
   run.sweepEnvironment.poolShared = true;
   run.sweepEnvironment.workspaces = &run.workspaces;
+  run.sweepEnvironment.memoryBytes = environment.memoryBytes;
+  run.sweepEnvironment.stop = environment.stop;
   const std::size_t window = groupWindow(environment.threads);
   try {
     forEachBatchGroup(settings, shardGroupRange(batchGroupCount(settings), settings.shard),
                       [&](const BatchGroup& group) {
+                        // Once stopped, the remaining groups are passed over.
+                        if (stopRequested(environment)) {
+                          run.outcome.complete = false;
+                          return;
+                        }
                         startGroup(run, group);
                         while (run.inFlight.size() > window) finishOldestGroup(run);
                       });
@@ -217,6 +273,8 @@ void runBatch(const BatchSettings& settings, const BatchEnvironment& environment
     abandonGroups(run);
     throw;
   }
+  if (!run.outcome.complete) return run.outcome;
   if (run.skipped > 0) consolePrint(run.console, "Skipped %u task sets\n", run.skipped);
   consolePrint(run.console, "Done with simulations.\n");
+  return run.outcome;
 }

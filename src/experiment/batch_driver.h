@@ -1,24 +1,18 @@
 #ifndef SMSWEEP_EXPERIMENT_BATCH_DRIVER_H_
 #define SMSWEEP_EXPERIMENT_BATCH_DRIVER_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
 
 #include "common/console.h"
+#include "experiment/batch_shard.h"
 #include "experiment/configuration_sweep.h"
 #include "experiment/progress.h"
 #include "experiment/results_file.h"
 #include "experiment/seed_derivation.h"
-
-// Which part of a batch one process runs: the batch's groups, numbered in the
-// batch's order, are cut into `count` contiguous ranges and range `index` is
-// run. {0, 1} is the whole batch.
-struct BatchShard {
-  std::uint32_t index = 0;  // 0 <= index < count
-  std::uint32_t count = 1;
-};
 
 // A batch: task sets generated for every utilisation, core count and period
 // pair, each swept over the same H x Theta ranges.
@@ -83,6 +77,16 @@ struct BatchEnvironment {
   Progress* progress = nullptr;  // counts task sets when not null
   ResultsFile* results = nullptr;
   unsigned threads = 1;  // size of the task arena runBatch is called in
+  // Bytes of memory the runs may take; empty: what the system has available.
+  std::optional<std::uint64_t> memoryBytes;
+  // When set and true, no new run starts; read from any thread.
+  const std::atomic<bool>* stop = nullptr;
+};
+
+// What runBatch left in the results file.
+struct BatchOutcome {
+  std::uint64_t groupsWritten = 0;  // groups whose rows are all in the file
+  bool complete = true;             // false when the stop flag ended it early
 };
 
 // Runs the groups of the settings' shard (the whole batch by default), in the
@@ -93,9 +97,19 @@ struct BatchEnvironment {
 // "Start:" line, its rows are written in task-set order (each sweep's rows in
 // its own order) and the file is flushed after each group. A task set whose
 // hyperperiod is too long to simulate whole, with no horizon given, is
-// skipped with a message. Throws std::runtime_error when the results file
-// cannot be written, and whatever a sweep throws.
-void runBatch(const BatchSettings& settings, const BatchEnvironment& environment);
+// skipped with a message, and so is one whose runs would not fit in memory;
+// both are counted in "Skipped %u task sets". Once the stop flag is set no
+// new run starts, the groups that finished are written in order up to the
+// first that did not, and the closing lines are not printed. Throws
+// std::runtime_error when the results file cannot be written (with its path
+// and the reason), and whatever a sweep throws.
+BatchOutcome runBatch(const BatchSettings& settings, const BatchEnvironment& environment);
+
+// Throws std::runtime_error naming the figure (requireMemory) when the task
+// sets a batch on `threads` threads holds in flight, or their sweeps
+// (checkSweepFits), would not fit in memory; throws what utilizationValues
+// throws.
+void checkBatchFits(const BatchSettings& settings, unsigned threads);
 
 // Task sets the settings' shard generates.
 std::uint64_t batchTaskSets(const BatchSettings& settings);

@@ -11,7 +11,7 @@
 #include "experiment/make_lock_request.h"
 #include "experiment/memory_budget.h"
 #include "experiment/value_range.h"
-#include "sim/event_loop.h"
+#include "sim/simulate.h"
 #include "workload/hyperperiod.h"
 
 double largestUtilization(const TaskSet& taskSet) {
@@ -21,8 +21,27 @@ double largestUtilization(const TaskSet& taskSet) {
 }
 
 std::uint64_t maximumRuns(const SweepParameters& p) {
-  return 2 * smCounts(p.hMin, p.hMax, p.hStep).size() *
+  return 2 * smCountOf(p.hMin, p.hMax, p.hStep) *
          thetaValues(p.thetaMin, p.thetaMax, p.thetaStep).size();
+}
+
+void checkSweepFits(const SweepParameters& p, std::size_t taskCount, unsigned runsAtOnce,
+                    std::size_t sweepsAtOnce) {
+  const double sweeps = static_cast<double>(std::max<std::size_t>(1, sweepsAtOnce));
+  char what[256];
+  const double thetaCount =
+      static_cast<double>(thetaValues(p.thetaMin, p.thetaMax, p.thetaStep).size());
+  std::snprintf(what, sizeof what, "the runs of one H over %.0f Theta values", thetaCount);
+  requireMemory(
+      thetaCount * (sizeof(double) + 2 * (sizeof(RunConfig) + sizeof(RunOutcome))) * sweeps, what);
+  // Every task may draw a request, holding a duration for 0..H SMs.
+  const double tasks = static_cast<double>(taskCount);
+  std::snprintf(what, sizeof what, "lock requests of %.0f tasks for up to %u SMs", tasks, p.hMax);
+  requireMemory(tasks * (static_cast<double>(p.hMax) + 1) * sizeof(double) * sweeps, what);
+  const unsigned runs = std::max(1u, runsAtOnce);
+  std::snprintf(what, sizeof what, "the runs on %u cores with %.0f tasks (%u at a time)", p.cores,
+                tasks, runs);
+  requireMemory(fixedRunBytes(taskCount, p.cores) * runs, what);
 }
 
 namespace {
@@ -43,26 +62,60 @@ double drawLockRequests(ExperimentContext& context, std::uint32_t sms) {
   return longest;
 }
 
+// Why runs of `tasks` over `horizon` with slices of `theta` do not fit in
+// memory when as many of them as the environment allows, at most `runsOfH`,
+// run at once; empty when they fit. Storage the workspaces already hold is
+// reused by later runs and counts as available.
+std::optional<std::string> memoryShortfall(const std::vector<Task>& tasks, std::uint32_t cores,
+                                           double horizon, double theta, std::size_t runsOfH,
+                                           const SweepEnvironment& environment,
+                                           std::uint64_t heldBytes) {
+  RunSize size = estimateRunSize(tasks, horizon, theta);
+  size.bytes += fixedRunBytes(tasks.size(), cores);
+  unsigned atOnce = std::max(1u, environment.runsAtOnce);
+  if (!environment.poolShared)
+    atOnce = static_cast<unsigned>(std::min<std::size_t>(atOnce, runsOfH));
+  const std::uint64_t memory =
+      environment.memoryBytes ? *environment.memoryBytes : availableMemoryBytes();
+  const double available = static_cast<double>(memory) + static_cast<double>(heldBytes);
+  if (size.bytes * atOnce <= available * kUsableMemoryShare) return std::nullopt;
+  char message[512];
+  std::snprintf(message, sizeof message,
+                "a run over %.0f ms holds about %.0f jobs (%.1f MiB), and %u runs at a time need "
+                "more than the %.1f MiB of memory available",
+                horizon, size.jobs, size.bytes / 1048576.0, atOnce, available / 1048576.0);
+  return message;
+}
+
 void checkMemory(const ExperimentContext& context, const SweepLabels& labels, double horizon,
                  double theta, std::size_t runsOfH, const SweepEnvironment& environment,
                  const RunWorkspaces& workspaces) {
-  const RunSize size = estimateRunSize(context.taskSet.tasks, horizon, theta);
-  unsigned atOnce = std::max(1u, environment.runsAtOnce);
-  if (!environment.poolShared) atOnce = std::min<std::size_t>(atOnce, runsOfH);
-  const double available = static_cast<double>(availableMemoryBytes()) +
-                           static_cast<double>(workspaces.heldBytes.load());
-  if (size.bytes * atOnce <= available * 0.8) return;
-  char message[512];
-  std::snprintf(message, sizeof message,
-                "task set %d: a run over %.0f ms holds about %.0f jobs (%.0f MiB), and %u runs at "
-                "a time need more than the %.0f MiB of memory available; bound the simulated "
-                "time with -horizon or lower -threads",
-                labels.taskSet, horizon, size.jobs, size.bytes / 1048576.0, atOnce,
-                available / 1048576.0);
-  throw std::runtime_error(message);
+  const std::optional<std::string> shortfall =
+      memoryShortfall(context.taskSet.tasks, context.parameters.cores, horizon, theta, runsOfH,
+                      environment, workspaces.heldBytes.load());
+  if (!shortfall) return;
+  throw std::runtime_error("task set " + std::to_string(labels.taskSet) + ": " + *shortfall + "; " +
+                           kMemoryAdvice);
+}
+
+bool stopRequested(const SweepEnvironment& environment) {
+  return environment.stop != nullptr && environment.stop->load(std::memory_order_relaxed);
 }
 
 }  // namespace
+
+std::optional<std::string> sweepMemoryShortfall(const TaskSet& taskSet,
+                                                const SweepParameters& parameters, double horizon,
+                                                const SweepEnvironment& environment) {
+  const std::vector<double> thetas =
+      thetaValues(parameters.thetaMin, parameters.thetaMax, parameters.thetaStep);
+  if (thetas.empty() || smCountOf(parameters.hMin, parameters.hMax, parameters.hStep) == 0) {
+    return std::nullopt;
+  }
+  const std::uint64_t held = environment.workspaces ? environment.workspaces->heldBytes.load() : 0;
+  return memoryShortfall(taskSet.tasks, parameters.cores, horizon, thetas.front(),
+                         2 * thetas.size(), environment, held);
+}
 
 SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, double horizon,
                       const SweepEnvironment& environment, const RowWriter& writeRow) {
@@ -77,7 +130,13 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
   const double umax = largestUtilization(context.taskSet);
   SweepSummary summary;
 
-  for (const std::uint32_t sms : smCounts(p.hMin, p.hMax, p.hStep)) {
+  // H is counted, not listed: a range of 2^32 values holds no storage.
+  for (std::uint64_t h = p.hMin; p.hStep > 0 && h <= p.hMax; h += p.hStep) {
+    const auto sms = static_cast<std::uint32_t>(h);
+    if (stopRequested(environment)) {
+      summary.complete = false;
+      return summary;
+    }
     const double longest = drawLockRequests(context, sms);
     std::vector<double> admitted;
     for (const double theta : thetas) {
@@ -86,7 +145,10 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
     summary.skippedConfigurations += thetas.size() - admitted.size();
     if (environment.progress)
       addProgress(*environment.progress, 2 * (thetas.size() - admitted.size()));
-    if (admitted.empty()) continue;
+    if (admitted.empty()) {
+      if (environment.finishedH) environment.finishedH(sms);
+      continue;
+    }
     checkMemory(context, labels, horizon, admitted.front(), 2 * admitted.size(), environment,
                 workspaces);
 
@@ -100,6 +162,7 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
         config.smlp = smlp;
         config.horizon = horizon;
         config.trace = environment.traces[smlp ? 1 : 0];
+        config.engine = p.engine;
         configs.push_back(config);
       }
     }
@@ -114,6 +177,7 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
       runs.run([&context, &tasks, &console, &environment, &workspaces, config] {
         // A run never waits for other tasks, so no other run can start on
         // this thread while it uses the thread's workspace.
+        if (stopRequested(environment)) return;
         RunWorkspaces::Workspace& workspace = workspaces.perThread.local();
         deliverOutcome(context, simulate(workspace.simulation, tasks, config, console));
         const std::uint64_t held = heldBytes(workspace.simulation);
@@ -126,6 +190,12 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
       });
     }
     runs.wait();
+    if (context.outcomes.size() != configs.size()) {
+      // Stopped before every run of this H started: none of its rows is written.
+      context.outcomes.clear();
+      summary.complete = false;
+      return summary;
+    }
 
     // Outcomes arrive in finishing order; rows go out in start order.
     std::sort(context.outcomes.begin(), context.outcomes.end(),
@@ -154,6 +224,7 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
       ++summary.rows;
     }
     context.outcomes.clear();
+    if (environment.finishedH) environment.finishedH(sms);
   }
   return summary;
 }

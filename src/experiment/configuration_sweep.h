@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "common/console.h"
@@ -52,7 +53,28 @@ struct SweepEnvironment {
   // ([1] SmlpPolicy, [0] WholePoolPolicy); null: not recorded. A sink takes
   // one run, so a traced sweep has one H and one Theta.
   std::array<TraceSink*, 2> traces{};
+  // Bytes of memory the runs may take; empty: what the system has available.
+  std::optional<std::uint64_t> memoryBytes;
+  // When set and true, the sweep starts no new run; read from any thread.
+  const std::atomic<bool>* stop = nullptr;
+  // Called on the sweep's thread once all rows of an H have gone to the row
+  // writer (also for an H whose every Theta was skipped); what it throws ends
+  // the sweep.
+  std::function<void(std::uint32_t sms)> finishedH;
 };
+
+// The advice that follows a refusal for memory.
+inline constexpr const char* kMemoryAdvice =
+    "bound the simulated time with -horizon or lower -threads";
+
+// Why the sweep of `taskSet` over `horizon` cannot be run in memory, checked
+// before it starts at its shortest Theta with the task set as it stands
+// (lock requests are drawn later, per H, and checked again then); empty when
+// it fits or there is nothing to run. The text tells the job count, the
+// memory needed and the memory available.
+std::optional<std::string> sweepMemoryShortfall(const TaskSet& taskSet,
+                                                const SweepParameters& parameters, double horizon,
+                                                const SweepEnvironment& environment);
 
 using RowWriter = std::function<void(const ResultRow&)>;
 
@@ -61,6 +83,10 @@ using RowWriter = std::function<void(const ResultRow&)>;
 struct SweepSummary {
   std::uint64_t rows = 0;
   std::uint64_t skippedConfigurations = 0;
+  // False when the environment's stop flag ended the sweep early: the rows
+  // written are those of the H values that finished, and no H is written in
+  // part.
+  bool complete = true;
 };
 
 // Sweeps the context over H x Theta: for each H draws every task's lock
@@ -68,8 +94,11 @@ struct SweepSummary {
 // then runs both SM policies for every Theta not shorter than the longest
 // critical section drawn, as tasks of the calling thread's task arena, waits
 // for all of them and writes that H's rows through `writeRow` in start order:
-// Theta ascending, SMLP 1 before SMLP 0. Throws std::runtime_error when a
-// run would not fit in memory, and whatever a run throws.
+// Theta ascending, SMLP 1 before SMLP 0. Once the environment's stop flag is
+// set, no run starts; the runs of the current H that have started finish,
+// and its rows are written only when every run of it had started. Throws
+// std::runtime_error when a run would not fit in memory, and whatever a run
+// or finishedH throws.
 SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, double horizon,
                       const SweepEnvironment& environment, const RowWriter& writeRow);
 
@@ -78,5 +107,13 @@ double largestUtilization(const TaskSet& taskSet);
 
 // Runs a sweep makes at most: two per H and Theta.
 std::uint64_t maximumRuns(const SweepParameters& parameters);
+
+// Throws std::runtime_error naming the figure (requireMemory) when a sweep of
+// `parameters` on `taskCount` tasks would not fit in memory: the runs of one
+// H, every task's lock request for up to hMax SMs, or the per-core
+// and per-task storage of `runsAtOnce` runs. `sweepsAtOnce` sweeps may hold
+// their lists and requests at the same time. Throws what thetaValues throws.
+void checkSweepFits(const SweepParameters& parameters, std::size_t taskCount, unsigned runsAtOnce,
+                    std::size_t sweepsAtOnce);
 
 #endif  // SMSWEEP_EXPERIMENT_CONFIGURATION_SWEEP_H_

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/spin_lock.h"
+#include "sim/engine.h"
 #include "sim/run_outcome.h"
 #include "workload/random_engine.h"
 #include "workload/task_set.h"
@@ -21,6 +22,7 @@ struct SweepParameters {
   double lockProbability = 0.0;  // drawn anew for every task at every H
   std::uint32_t cores = 0;       // M
   bool jobColumns = false;       // rows carry jobs, unfinished and umax
+  Engine engine = Engine::Exact;
 };
 
 // Everything the study of one task set needs.

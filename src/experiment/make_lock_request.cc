@@ -16,8 +16,5 @@ LockRequest makeLockRequest(RandomEngine& engine, const Task& task, std::uint32_
     const double m = std::max(std::ceil((k - di + 1.0) / di), 1.0);
     request.durations[i] = (m * request.durations[1]) / k;
   }
-  request.grantedSms = 0;
-  request.releaseTime = -1.0;
-  request.blocking = 0.0;
   return request;
 }

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 std::uint64_t availableMemoryBytes() {
@@ -22,4 +24,17 @@ std::uint64_t availableMemoryBytes() {
     return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
   }
   return UINT64_MAX;
+}
+
+void requireMemory(double bytes, const std::string& what, double available) {
+  if (bytes <= available * kUsableMemoryShare) return;
+  char figures[128];
+  std::snprintf(figures, sizeof figures,
+                " would need about %.0f MiB, more than the %.0f MiB of memory available",
+                bytes / 1048576.0, available / 1048576.0);
+  throw std::runtime_error(what + figures);
+}
+
+void requireMemory(double bytes, const std::string& what) {
+  requireMemory(bytes, what, static_cast<double>(availableMemoryBytes()));
 }

@@ -17,6 +17,11 @@ std::vector<std::uint32_t> smCounts(std::uint32_t hMin, std::uint32_t hMax, std:
   return values;
 }
 
+std::uint64_t smCountOf(std::uint32_t hMin, std::uint32_t hMax, std::uint32_t hStep) {
+  if (hStep == 0 || hMin > hMax) return 0;
+  return (std::uint64_t{hMax} - hMin) / hStep + 1;
+}
+
 namespace {
 
 // Magnitudes of scaled units stay below 10^18, so that sums and differences
@@ -132,9 +137,14 @@ std::vector<double> walkInDoubles(double start, double end, double step, RangeDi
     throwTooManyValues(start, end, step, direction, what);
   }
   std::vector<double> values;
-  for (std::uint64_t i = 0;; ++i) {
+  // The step count bounds the walk where a step is lost in the rounding of
+  // large bounds (1e308 + 1 is 1e308); a value equal to the one before it is
+  // not repeated.
+  const double steps = sign * (last - start) / step + 1;
+  for (std::uint64_t i = 0; static_cast<double>(i) <= steps; ++i) {
     const double value = start + sign * (static_cast<double>(i) * step);
     if (!(sign * (last - value) >= 0)) break;
+    if (!values.empty() && !(sign * (value - values.back()) > 0)) continue;
     // A value within the tolerance past the end stands for the end.
     values.push_back(sign * (value - end) > 0 ? end : value);
   }

@@ -17,12 +17,16 @@
 // need more than 18 decimal digits (for example 1e-30 to 1e10), the range
 // falls back to double arithmetic: start + i * step while within the end
 // plus a tolerance of 1e-9 * step, a value within the tolerance past the end
-// standing for the end.
+// standing for the end, and a value that a step lost in rounding would
+// repeat listed once.
 
 // The H values of a sweep: hMin, hMin + hStep, ... up to hMax inclusive
 // (hStep >= 1). Counted in 64 bits, so a range near 2^32 ends instead of
 // wrapping. Empty when hMin > hMax or hStep is 0.
 std::vector<std::uint32_t> smCounts(std::uint32_t hMin, std::uint32_t hMax, std::uint32_t hStep);
+
+// How many values smCounts lists, without listing them.
+std::uint64_t smCountOf(std::uint32_t hMin, std::uint32_t hMax, std::uint32_t hStep);
 
 // Most values a Theta or utilisation range may have. Each Theta value means
 // two runs per H; a step small enough to pass this is a typing error, and

@@ -36,6 +36,11 @@ void takeOffCore(Simulation& s, std::uint32_t core) {
     traceJobOffCore(*s.trace, core, leaving.remaining);
 }
 
+// The job's rank in readyQueue: 0 in the exact engine.
+std::uint64_t rankOf(const Simulation& s, std::uint32_t job) {
+  return s.slotRanks.empty() ? 0 : s.slotRanks[job];
+}
+
 }  // namespace
 
 void dispatchJob(Simulation& s, std::uint32_t job) {
@@ -44,11 +49,11 @@ void dispatchJob(Simulation& s, std::uint32_t job) {
   const std::uint32_t running = s.coreJobs[core];
   if (running != kNone) {
     if (!(s.coreDeadline[core] > ready.absoluteDeadline)) {
-      s.readyQueue.push({ready.absoluteDeadline, job});
+      s.readyQueue.push({ready.absoluteDeadline, job, rankOf(s, job)});
       return;
     }
     takeOffCore(s, core);
-    s.readyQueue.push({s.coreDeadline[core], running});
+    s.readyQueue.push({s.coreDeadline[core], running, rankOf(s, running)});
   }
   putOnCore(s, core, job);
   s.lowestCore = lowestCoreScan(s.coreJobs, s.coreDeadline);

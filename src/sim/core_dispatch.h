@@ -12,7 +12,9 @@
 //    running job does not preempt it; it waits in readyQueue;
 //  - among idle cores the lowest index is used; among running jobs sharing
 //    the latest deadline, the one on the lowest-indexed core is preempted;
-//  - among queued jobs of equal deadline, the heap's tie order decides.
+//  - among queued jobs of equal deadline, the heap's tie order decides in
+//    the exact engine; in the streaming engine the earlier release, then the
+//    lower task index, goes first.
 // After every call readyQueue is non-empty only when every core is busy, and
 // no queued job has an earlier deadline than a running one.
 

@@ -5,9 +5,16 @@
 
 #include "common/console.h"
 #include "sim/run_outcome.h"
+#include "sim/simulate.h"
 #include "sim/simulation.h"
 #include "workload/task.h"
 
+// The exact engine: every job of the horizon and its Release event, and every
+// slice boundary, are created at set-up (setUpSimulation) and leave one event
+// heap, whose fixed procedures order equal times; stored results rely on
+// that order. This file owns only how its time advances; what each event
+// does is the shared model (run_model.h).
+//
 // Plays a set-up Simulation over its window [0, horizon]. Each iteration takes
 // the earlier of the queued top event and the next completion of a running
 // job (smallest remaining work, lowest core among equals); a queued event at
@@ -20,15 +27,5 @@
 // completed are counted (a miss when their deadline is not after the
 // horizon) and the requests still waiting take part in the worst blocking.
 void runEventLoop(Simulation& simulation);
-
-// One whole run: set-up, loop, outcome. Draws no random numbers, so equal
-// inputs give equal outcomes. `tasks` is only read and may be shared by runs
-// on other threads. The unknown-event message goes to `console`.
-RunOutcome simulate(const std::vector<Task>& tasks, const RunConfig& config, Console& console);
-
-// The same in `workspace`, whose storage is kept for the next run: a thread
-// that makes many runs then allocates and faults in memory only for the first.
-RunOutcome simulate(Simulation& workspace, const std::vector<Task>& tasks, const RunConfig& config,
-                    Console& console);
 
 #endif  // SMSWEEP_SIM_EVENT_LOOP_H_

@@ -8,13 +8,8 @@
 #include "sim/trace_sink.h"
 
 std::uint64_t countReleases(const Task& task, double horizon) {
-  if (!(horizon > 0)) return 0;
   std::uint64_t count = 0;
-  double t = 0.0;
-  do {
-    ++count;
-    t += task.period;
-  } while (horizon > t);
+  forEachRelease(task.period, horizon, [&count](double) { ++count; });
   return count;
 }
 
@@ -52,6 +47,12 @@ RunSize estimateRunSize(const std::vector<Task>& tasks, double horizon, double t
   return size;
 }
 
+double fixedRunBytes(std::size_t taskCount, std::uint32_t cores) {
+  const double perCore = 2 * sizeof(std::uint32_t) + 2 * sizeof(double) + sizeof(DeadlineEntry);
+  const double perTask = 2 * sizeof(DeadlineEntry);
+  return static_cast<double>(cores) * perCore + static_cast<double>(taskCount) * perTask;
+}
+
 std::uint64_t heldBytes(const Simulation& s) {
   return s.coreJobs.capacity() * sizeof(std::uint32_t) +
          (s.coreRemaining.capacity() + s.coreDeadline.capacity()) * sizeof(double) +
@@ -59,21 +60,28 @@ std::uint64_t heldBytes(const Simulation& s) {
          s.eventQueue.items.capacity() * sizeof(Event) +
          (s.readyQueue.items.capacity() + s.waitingRequests.items.capacity()) *
              sizeof(DeadlineEntry) +
-         s.requestFifo.capacity() * sizeof(std::uint32_t);
+         (s.requestFifo.capacity() + s.freeSlots.capacity()) * sizeof(std::uint32_t) +
+         s.slotRanks.capacity() * sizeof(std::uint64_t) +
+         (s.releases.items.capacity() + s.sectionEnds.items.capacity()) * sizeof(TimedEntry) +
+         s.waitingTree.nodes.capacity() * sizeof(WaitingTree::Node) +
+         (s.waitingTree.freeNodes.capacity() + s.waitingTree.walk.capacity()) *
+             sizeof(std::uint32_t);
 }
 
-void setUpSimulation(Simulation& s, const std::vector<Task>& tasks, const RunConfig& config,
+void resetSimulation(Simulation& s, const std::vector<Task>& tasks, const RunConfig& config,
                      Console& console) {
   if (config.cores == 0 || config.sms == 0) {
     throw std::invalid_argument("a run needs at least one core and one SM");
   }
+  if (config.horizon > 0) {
+    for (std::size_t i = 0; i < tasks.size(); ++i) checkTask(tasks[i], i, config.sms);
+  }
   s.sms = config.sms;
   s.cores = config.cores;
   s.theta = config.theta;
-  s.tasks = &tasks;
-  s.smlp = config.smlp;
   s.horizon = config.horizon;
   s.console = &console;
+  s.engine = config.engine;
 
   // A Simulation may be set up again for another run; its storage is reused.
   s.jobs.clear();
@@ -85,6 +93,13 @@ void setUpSimulation(Simulation& s, const std::vector<Task>& tasks, const RunCon
   s.eventsHandled = 0;
   s.trace = config.trace;
   if (s.trace) startTrace(*s.trace, config.smlp ? 1 : 2, config.cores, config.sms, config.horizon);
+  s.freeSlots.clear();
+  s.slotRanks.clear();
+  s.released = 0;
+  s.releases.clear();
+  s.sectionEnds.clear();
+  clear(s.waitingTree);
+  s.nextBoundary = -1.0;
 
   s.outcome = RunOutcome{};
   s.outcome.sms = config.sms;
@@ -96,70 +111,59 @@ void setUpSimulation(Simulation& s, const std::vector<Task>& tasks, const RunCon
   s.coreRemaining.assign(config.cores, std::numeric_limits<double>::infinity());
   s.coreDeadline.assign(config.cores, 0.0);
   s.policy = config.smlp ? SmPolicy::SmlpPolicy : SmPolicy::WholePoolPolicy;
+  s.availableSms = config.sms;
+  s.lowestCore = lowestCoreScan(s.coreJobs, s.coreDeadline);
+  s.requestFifo.reserve(std::size_t{config.cores} + 1);
+  s.readyQueue.reserve(tasks.size() + config.cores);
+}
+
+void setUpSimulation(Simulation& s, const std::vector<Task>& tasks, const RunConfig& config,
+                     Console& console) {
+  resetSimulation(s, tasks, config, console);
+  s.engine = Engine::Exact;
 
   std::uint64_t jobCount = 0;
   std::uint64_t requestCount = 0;
-  if (config.horizon > 0) {
-    for (std::size_t i = 0; i < tasks.size(); ++i) {
-      checkTask(tasks[i], i, config.sms);
-      const std::uint64_t n = countReleases(tasks[i], config.horizon);
-      jobCount += n;
-      if (tasks[i].lockRequest) requestCount += n;
-    }
+  for (const Task& task : tasks) {
+    const std::uint64_t n = countReleases(task, config.horizon);
+    jobCount += n;
+    if (task.lockRequest) requestCount += n;
   }
   if (jobCount >= kNone) throw std::length_error("a run cannot hold 2^32 or more jobs");
   std::uint64_t boundaryCount = 0;
-  if (config.theta > 0 && config.horizon > 0) {
-    double t = 0.0;
-    do {
-      ++boundaryCount;
-      t += config.theta;
-    } while (config.horizon > t);
+  if (config.theta > 0) {
+    forEachRelease(config.theta, config.horizon, [&boundaryCount](double) { ++boundaryCount; });
   }
   s.jobs.reserve(jobCount);
   s.requests.reserve(requestCount);
-  // At most one RequestDone per SM is pending at a time.
-  s.eventQueue.reserve(jobCount + boundaryCount + config.sms + 1);
-  s.readyQueue.reserve(tasks.size() + config.cores);
+  // A job's RequestDone is pushed only after its Release has left the queue,
+  // so besides the slice boundaries at most one event per job is pending.
+  s.eventQueue.reserve(jobCount + boundaryCount);
   s.waitingRequests.reserve(tasks.size() + 1);
-  s.requestFifo.reserve(std::size_t{config.cores} + 1);
 
-  if (config.horizon > 0) {
-    for (std::size_t i = 0; i < tasks.size(); ++i) {
-      const Task& task = tasks[i];
-      double t = 0.0;
-      std::uint32_t index = 0;
-      do {
-        const auto job = static_cast<std::uint32_t>(s.jobs.size());
-        if (s.trace) {
-          traceJobCreated(*s.trace, job, static_cast<std::uint32_t>(i + 1), index++, t,
-                          t + task.deadline, task.cost, task.lockRequest.has_value(),
-                          task.lockRequest ? task.lockRequest->durations[1] : 0.0);
-        }
-        Job created;
-        created.remaining = task.cost;
-        created.absoluteDeadline = t + task.deadline;
-        if (task.lockRequest) {
-          created.request = static_cast<std::uint32_t>(s.requests.size());
-          JobRequest request;
-          request.durations = task.lockRequest->durations.data();
-          request.grantedSms = task.lockRequest->grantedSms;
-          request.job = job;
-          s.requests.push_back(request);
-        }
-        s.jobs.push_back(created);
-        s.eventQueue.push({t, job, EventKind::Release});
-        t += task.period;
-      } while (config.horizon > t);
-    }
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    const Task& task = tasks[i];
+    const auto number = static_cast<std::uint32_t>(i + 1);
+    forEachRelease(task.period, config.horizon, [&s, &task, number](double t) {
+      const auto job = static_cast<std::uint32_t>(s.jobs.size());
+      if (s.trace) traceJobCreated(*s.trace, job, number, t, task);
+      Job created;
+      created.remaining = task.cost;
+      created.absoluteDeadline = t + task.deadline;
+      if (task.lockRequest) {
+        created.request = static_cast<std::uint32_t>(s.requests.size());
+        JobRequest request;
+        request.durations = task.lockRequest->durations.data();
+        request.job = job;
+        s.requests.push_back(request);
+      }
+      s.jobs.push_back(created);
+      s.eventQueue.push({t, job, EventKind::Release});
+    });
   }
-  if (config.theta > 0 && config.horizon > 0) {
-    double t = 0.0;
-    do {
+  if (config.theta > 0) {
+    forEachRelease(config.theta, config.horizon, [&s](double t) {
       s.eventQueue.push({t, kNone, EventKind::SliceBoundary});
-      t += config.theta;
-    } while (config.horizon > t);
+    });
   }
-  s.availableSms = config.sms;
-  s.lowestCore = lowestCoreScan(s.coreJobs, s.coreDeadline);
 }

@@ -7,7 +7,9 @@
 
 #include "common/console.h"
 #include "sim/binary_heap.h"
+#include "sim/engine.h"
 #include "sim/run_outcome.h"
+#include "sim/waiting_tree.h"
 #include "workload/task.h"
 
 // The state of one simulation run: a task set on M cores and a pool of H SMs
@@ -44,16 +46,19 @@ struct Job {
 // which no run writes, so it is referred to rather than copied.
 struct JobRequest {
   const double* durations = nullptr;  // H + 1 entries; index = SMs granted
-  double releaseTime = -1.0;          // set when the job is released
   double blocking = 0.0;              // time waited in waitingRequests or requestFifo
   std::uint32_t grantedSms = 0;
   std::uint32_t job = kNone;
 };
 
-// A queue entry keyed by a job's absolute deadline, which never changes.
+// A queue entry keyed by a job's absolute deadline, which never changes, and
+// its rank: 0 in the exact engine, whose equal deadlines leave in the heap's
+// fixed tie order; the job's place in release order in the streaming engine,
+// where the earlier release, then the lower task index, goes first.
 struct DeadlineEntry {
   double deadline = 0.0;
   std::uint32_t index = kNone;  // a job (readyQueue) or a request (waitingRequests)
+  std::uint64_t rank = 0;
 };
 
 // Earliest time on top; equal times leave in the heap's fixed tie order.
@@ -61,10 +66,27 @@ struct EventLater {
   bool operator()(const Event& a, const Event& b) const { return a.time > b.time; }
 };
 
-// Earliest deadline on top; equal deadlines leave in the heap's fixed tie order.
+// Earliest deadline on top, then the lowest rank; entries equal in both leave
+// in the heap's fixed tie order.
 struct DeadlineLater {
   bool operator()(const DeadlineEntry& a, const DeadlineEntry& b) const {
-    return a.deadline > b.deadline;
+    return a.deadline > b.deadline || (a.deadline == b.deadline && a.rank > b.rank);
+  }
+};
+
+// The streaming engine's pending events of one kind: a task's next release
+// (rank = task index) or the end of a granted critical section (rank = the
+// job's place in release order). Keys are distinct, so the order is
+// canonical: earliest time, then lowest rank.
+struct TimedEntry {
+  double time = 0.0;
+  std::uint32_t index = kNone;  // a task (releases) or a job (sectionEnds)
+  std::uint64_t rank = 0;
+};
+
+struct TimedLater {
+  bool operator()(const TimedEntry& a, const TimedEntry& b) const {
+    return a.time > b.time || (a.time == b.time && a.rank > b.rank);
   }
 };
 
@@ -74,11 +96,12 @@ struct TraceSink;  // trace_sink.h
 enum class SmPolicy { SmlpPolicy, WholePoolPolicy };
 
 struct RunConfig {
-  std::uint32_t sms = 0;       // H, at least 1
-  std::uint32_t cores = 0;     // M, at least 1
-  double theta = 0.0;          // slice length; 0 or less means no slicing
-  bool smlp = true;            // true: SmlpPolicy, false: WholePoolPolicy
-  double horizon = 0.0;        // end of the simulated interval
+  std::uint32_t sms = 0;    // H, at least 1
+  std::uint32_t cores = 0;  // M, at least 1
+  double theta = 0.0;       // slice length; 0 or less means no slicing
+  bool smlp = true;         // true: SmlpPolicy, false: WholePoolPolicy
+  double horizon = 0.0;     // end of the simulated interval
+  Engine engine = Engine::Exact;
   TraceSink* trace = nullptr;  // records the run when not null; not owned
 };
 
@@ -86,8 +109,6 @@ struct Simulation {
   std::uint32_t sms = 0;
   std::uint32_t cores = 0;
   double theta = 0.0;
-  const std::vector<Task>* tasks = nullptr;  // not owned
-  bool smlp = true;
   double horizon = 0.0;
   SmPolicy policy = SmPolicy::SmlpPolicy;
 
@@ -122,10 +143,41 @@ struct Simulation {
   // branch per hook. Not owned.
   TraceSink* trace = nullptr;
 
+  // The streaming engine's own state; empty in exact runs. There `jobs` and
+  // `requests` are slots reused from release to completion (a job's request
+  // shares its slot index) and eventQueue and waitingRequests stay empty.
+  Engine engine = Engine::Exact;
+  std::vector<std::uint32_t> freeSlots;
+  std::vector<std::uint64_t> slotRanks;            // per slot, its job's place in release order
+  std::uint64_t released = 0;                      // jobs released so far
+  BinaryHeap<TimedEntry, TimedLater> releases;     // each task's next release
+  BinaryHeap<TimedEntry, TimedLater> sectionEnds;  // at most H granted sections
+  WaitingTree waitingTree;                         // issued requests not yet admitted
+  double nextBoundary = -1.0;                      // negative: no boundary left
+
   Simulation() = default;
   Simulation(const Simulation&) = delete;
   Simulation& operator=(const Simulation&) = delete;
 };
+
+// Release times: a task releases at 0 and then at times accumulated by
+// repeated addition of its period, each strictly before the horizon; slice
+// boundaries follow the same rule with Theta. The time after `t`, or -1.0
+// when it would not lie before the horizon. Every loop over release or
+// boundary times steps with this.
+inline double releaseAfter(double t, double period, double horizon) {
+  const double next = t + period;
+  return horizon > next ? next : -1.0;
+}
+
+// Calls visit(t) for every release time of a task of `period` (or boundary
+// of slices of that length) before `horizon`; none when horizon is not
+// positive. `period` must be positive.
+template <typename Visit>
+void forEachRelease(double period, double horizon, Visit visit) {
+  if (!(horizon > 0)) return;
+  for (double t = 0.0; t >= 0; t = releaseAfter(t, period, horizon)) visit(t);
+}
 
 // Number of jobs that a task releases before `horizon`: at 0 and then at
 // release times accumulated by repeated addition of its period, each strictly
@@ -141,15 +193,27 @@ struct RunSize {
 };
 RunSize estimateRunSize(const std::vector<Task>& tasks, double horizon, double theta);
 
+// Bytes a run holds whatever its horizon: its per-core tables and the queues
+// sized by the task and core counts. Nothing of a run grows with H.
+double fixedRunBytes(std::size_t taskCount, std::uint32_t cores);
+
 // Bytes of storage `simulation` holds (reserved, whether used or not).
 std::uint64_t heldBytes(const Simulation& simulation);
 
+// What every engine's set-up does first: checks the run, stores its
+// parameters, empties every container (keeping its storage), fills the
+// outcome parameters, M idle cores, the policy and a whole pool of SMs.
+// Throws std::invalid_argument for M or H of 0, for a task with a
+// non-positive period, or for a lock request whose table has fewer than H + 1
+// entries.
+void resetSimulation(Simulation& simulation, const std::vector<Task>& tasks,
+                     const RunConfig& config, Console& console);
+
 // Fills `simulation` (fresh, or used by an earlier run, whose storage is then
-// reused): outcome parameters, M idle cores, the policy,
+// reused) for the exact engine: resetSimulation, then
 // every job of the horizon with its Release event (task by task, each task's
 // jobs in release order), then the slice boundaries in time order.
-// Throws std::invalid_argument for M or H of 0, for a task with a non-positive
-// period, or for a lock request whose table has fewer than H + 1 entries.
+// Throws as resetSimulation does.
 void setUpSimulation(Simulation& simulation, const std::vector<Task>& tasks,
                      const RunConfig& config, Console& console);
 

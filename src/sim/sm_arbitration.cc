@@ -26,15 +26,35 @@ double nextSliceBoundary(double now, double theta) {
 
 namespace {
 
+bool noneWaiting(const Simulation& s) {
+  return s.engine == Engine::Streaming ? empty(s.waitingTree) : s.waitingRequests.empty();
+}
+
+// Moves the first waiting request to the back of requestFifo. The streaming
+// engine's tree holds the blocking accrued so far; the request keeps it.
 void admitTop(Simulation& s) {
+  if (s.engine == Engine::Streaming) {
+    const WaitingEntry entry = popFirst(s.waitingTree);
+    s.requests[entry.request].blocking = entry.blocking;
+    s.requestFifo.push_back(entry.request);
+    return;
+  }
   s.requestFifo.push_back(s.waitingRequests.top().index);
   s.waitingRequests.pop();
+}
+
+void queueSectionEnd(Simulation& s, double finish, std::uint32_t job) {
+  if (s.engine == Engine::Streaming) {
+    s.sectionEnds.push({finish, job, s.slotRanks[job]});
+  } else {
+    s.eventQueue.push({finish, job, EventKind::RequestDone});
+  }
 }
 
 }  // namespace
 
 void arbitrateSms(Simulation& s, double now) {
-  while (!s.waitingRequests.empty() && s.requestFifo.size() < s.cores) admitTop(s);
+  while (!noneWaiting(s) && s.requestFifo.size() < s.cores) admitTop(s);
   if (s.availableSms == 0 || s.requestFifo.empty()) return;
 
   const double boundary = nextSliceBoundary(now, s.theta);
@@ -53,10 +73,10 @@ void arbitrateSms(Simulation& s, double now) {
     if (request.blocking > s.outcome.worstBlocking) s.outcome.worstBlocking = request.blocking;
     s.availableSms -= granted;
     s.jobs[request.job].remaining -= request.durations[1];
-    s.eventQueue.push({finish, request.job, EventKind::RequestDone});
+    queueSectionEnd(s, finish, request.job);
     if (s.trace) [[unlikely]]
       traceGrant(*s.trace, request.job, granted, finish, request.blocking);
-    if (!s.waitingRequests.empty()) admitTop(s);
+    if (!noneWaiting(s)) admitTop(s);
     s.requestFifo.erase(s.requestFifo.begin() + static_cast<std::ptrdiff_t>(i));
     if (s.availableSms == 0) return;
   }

@@ -97,14 +97,14 @@ void startTrace(TraceSink& sink, int pid, std::uint32_t cores, std::uint32_t sms
   freeSmsCounter(sink);
 }
 
-void traceJobCreated(TraceSink& sink, std::uint32_t slot, std::uint32_t task, std::uint32_t index,
-                     double release, double deadline, double cost, bool hasSection,
-                     double sectionLength) {
+void traceJobCreated(TraceSink& sink, std::uint32_t slot, std::uint32_t task, double release,
+                     double deadline, double cost, bool hasSection, double sectionLength) {
   if (slot >= sink.jobs.size()) sink.jobs.resize(std::size_t{slot} + 1);
+  if (task > sink.jobsMade.size()) sink.jobsMade.resize(task, 0);
   TraceSink::JobInfo& job = sink.jobs[slot];
   job = TraceSink::JobInfo{};
   job.task = task;
-  job.index = index;
+  job.index = sink.jobsMade[task - 1]++;
   job.release = release;
   job.deadline = deadline;
   job.cost = cost;
@@ -112,41 +112,48 @@ void traceJobCreated(TraceSink& sink, std::uint32_t slot, std::uint32_t task, st
   job.sectionLength = sectionLength;
 }
 
-void traceEvent(TraceSink& sink, EventKind kind, double time, std::uint32_t slot) {
+void traceJobCreated(TraceSink& sink, std::uint32_t slot, std::uint32_t task, double release,
+                     const Task& made) {
+  traceJobCreated(sink, slot, task, release, release + made.deadline, made.cost,
+                  made.lockRequest.has_value(),
+                  made.lockRequest ? made.lockRequest->durations[1] : 0.0);
+}
+
+void traceRelease(TraceSink& sink, std::uint32_t slot, double time) {
   sink.now = time;
-  switch (kind) {
-    case EventKind::Release: {
-      TraceSink::JobInfo& job = sink.jobs[slot];
-      job.released = true;
-      instant(sink, "t", "release", "release", TraceSink::kReleaseTrack, time, &job);
-      append(sink, ",\"cost\":%.17g,\"lock_request\":%s,\"section_1sm\":%.17g}},\n", job.cost,
-             job.hasSection ? "true" : "false", job.sectionLength);
-      break;
-    }
-    case EventKind::RequestDone:
-      for (std::uint32_t lane = 0; lane < sink.lanes.size(); ++lane) {
-        if (sink.lanes[lane].job != slot) continue;
-        sink.freeSms += sink.lanes[lane].sms;
-        endSection(sink, lane, time, false);
-        freeSmsCounter(sink);
-        break;
-      }
-      break;
-    case EventKind::JobDone: {
-      TraceSink::JobInfo& job = sink.jobs[slot];
-      job.done = true;
-      std::uint32_t core = 0;
-      while (core < sink.cores && sink.coreSlices[core].job != slot) ++core;
-      const bool miss = time > job.deadline;
-      instant(sink, "t", "done", miss ? "MISS" : "done", core, time, &job);
-      append(sink, ",\"completion\":%.17g,\"miss\":%s}},\n", time, miss ? "true" : "false");
-      break;
-    }
-    case EventKind::SliceBoundary:
-      instant(sink, "p", "boundary", "slice boundary", sink.cores, time, nullptr);
-      append(sink, "\"time\":%.17g}},\n", time);
-      break;
+  TraceSink::JobInfo& job = sink.jobs[slot];
+  job.released = true;
+  instant(sink, "t", "release", "release", TraceSink::kReleaseTrack, time, &job);
+  append(sink, ",\"cost\":%.17g,\"lock_request\":%s,\"section_1sm\":%.17g}},\n", job.cost,
+         job.hasSection ? "true" : "false", job.sectionLength);
+}
+
+void traceSectionEnd(TraceSink& sink, std::uint32_t slot, double time) {
+  sink.now = time;
+  for (std::uint32_t lane = 0; lane < sink.lanes.size(); ++lane) {
+    if (sink.lanes[lane].job != slot) continue;
+    sink.freeSms += sink.lanes[lane].sms;
+    endSection(sink, lane, time, false);
+    freeSmsCounter(sink);
+    return;
   }
+}
+
+void traceCompletion(TraceSink& sink, std::uint32_t slot, double time) {
+  sink.now = time;
+  TraceSink::JobInfo& job = sink.jobs[slot];
+  job.done = true;
+  std::uint32_t core = 0;
+  while (core < sink.cores && sink.coreSlices[core].job != slot) ++core;
+  const bool miss = time > job.deadline;
+  instant(sink, "t", "done", miss ? "MISS" : "done", core, time, &job);
+  append(sink, ",\"completion\":%.17g,\"miss\":%s}},\n", time, miss ? "true" : "false");
+}
+
+void traceSliceStart(TraceSink& sink, double time) {
+  sink.now = time;
+  instant(sink, "p", "boundary", "slice boundary", sink.cores, time, nullptr);
+  append(sink, "\"time\":%.17g}},\n", time);
 }
 
 void traceJobOnCore(TraceSink& sink, std::uint32_t core, std::uint32_t slot, double remaining) {

@@ -7,6 +7,7 @@
 
 #include "sim/run_outcome.h"
 #include "sim/simulation.h"
+#include "workload/task.h"
 
 // Records one run as Trace Event JSON (the format Perfetto and
 // chrome://tracing open): a track per core with one complete ("X") slice per
@@ -58,7 +59,8 @@ struct TraceSink {
   double horizon = 0.0;     // end of the window, ms
   double now = 0.0;         // time of the event being handled, ms
   std::uint32_t freeSms = 0;
-  std::vector<JobInfo> jobs;  // by slot
+  std::vector<JobInfo> jobs;            // by slot
+  std::vector<std::uint32_t> jobsMade;  // by task - 1: jobs made so far
   std::vector<CoreSlice> coreSlices;
   std::vector<Section> lanes;  // sections in progress, by lane
   RunOutcome outcome;          // set when the run has finished
@@ -70,17 +72,25 @@ struct TraceSink {
 // process `pid`; anything recorded before is dropped.
 void startTrace(TraceSink& sink, int pid, std::uint32_t cores, std::uint32_t sms, double horizon);
 
-// The engine has made the job of `slot`: its task (1-based), its index among
-// the task's jobs, its times and work, and its section's single-SM length
-// (sectionLength 0 and hasSection false without a lock request).
-void traceJobCreated(TraceSink& sink, std::uint32_t slot, std::uint32_t task, std::uint32_t index,
-                     double release, double deadline, double cost, bool hasSection,
-                     double sectionLength);
+// The engine has made the job of `slot`, the next job of `task` (1-based;
+// each task's jobs are made in release order, which numbers them): its times
+// and work, and its section's single-SM length (0 and hasSection false
+// without a lock request). A slot may be made again once its job is done.
+void traceJobCreated(TraceSink& sink, std::uint32_t slot, std::uint32_t task, double release,
+                     double deadline, double cost, bool hasSection, double sectionLength);
 
-// The loop is about to handle an event of `kind` at `time` (ms) for the job
-// of `slot` (kNone for a slice boundary). Records the instant for releases,
-// boundaries and completions, and ends the section of a RequestDone.
-void traceEvent(TraceSink& sink, EventKind kind, double time, std::uint32_t slot);
+// The same for a job of `task` released at `release`.
+void traceJobCreated(TraceSink& sink, std::uint32_t slot, std::uint32_t task, double release,
+                     const Task& made);
+
+// The model is about to handle, at `time` (ms), the release of the job of
+// `slot`, the end of its critical section (its SMs return to the pool), its
+// completion, or the start of a slice. Each is the first hook of its event,
+// so the hooks that follow it record at that time.
+void traceRelease(TraceSink& sink, std::uint32_t slot, double time);
+void traceSectionEnd(TraceSink& sink, std::uint32_t slot, double time);
+void traceCompletion(TraceSink& sink, std::uint32_t slot, double time);
+void traceSliceStart(TraceSink& sink, double time);
 
 // The job of `slot` starts to run on `core` with `remaining` work.
 void traceJobOnCore(TraceSink& sink, std::uint32_t core, std::uint32_t slot, double remaining);

@@ -6,16 +6,13 @@
 
 // A GPU critical section that every job of a task runs before it executes on
 // a core. A task's request is a template drawn for one SM count H; runs only
-// read it and keep their run-time fields per job.
+// read it and keep their run-time state per job.
 //
 // Invariants of a drawn table: durations.size() == H + 1; durations[0] == 0.0;
 // durations[1] is the section's length on one SM and the largest entry; the
 // entries 1..H never increase with the index.
 struct LockRequest {
   std::vector<double> durations;  // ms; index = number of SMs granted
-  std::uint32_t grantedSms = 0;
-  double releaseTime = -1.0;  // ms; -1.0 until a job issues it
-  double blocking = 0.0;      // ms waited for SMs
 };
 
 #endif  // SMSWEEP_WORKLOAD_LOCK_REQUEST_H_

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -151,12 +152,24 @@ void writeTaskSet(std::ostream& out, const TaskSet& taskSet) {
   for (const Task& task : taskSet.tasks) out << formatTask(task);
 }
 
+bool writeTaskSet(const std::string& path, const TaskSet& taskSet, bool& opened) {
+  std::ostringstream text;
+  writeTaskSet(text, taskSet);
+  const std::string bytes = text.str();
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  opened = file != nullptr;
+  if (file == nullptr) return false;
+  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  written = std::fflush(file) == 0 && written;
+  const int error = errno;
+  written = std::fclose(file) == 0 && written;
+  if (!written && errno == 0) errno = error != 0 ? error : EIO;
+  return written;
+}
+
 bool writeTaskSet(const std::string& path, const TaskSet& taskSet) {
-  std::ofstream out(path, std::ios::out | std::ios::trunc);
-  if (!out) return false;
-  writeTaskSet(out, taskSet);
-  out.close();
-  return !out.fail();
+  bool opened = false;
+  return writeTaskSet(path, taskSet, opened);
 }
 
 void readTaskSet(TaskSet& taskSet, std::istream& in, const std::string& name) {

@@ -14,8 +14,10 @@
 // Writes the header and every task in list order.
 void writeTaskSet(std::ostream& out, const TaskSet& taskSet);
 
-// Writes the file at `path`; false when it cannot be opened or written.
-// Prints nothing: messages are the caller's.
+// Writes the file at `path`; false when it cannot be opened (`opened` is
+// then false) or written, with errno holding the reason. Prints nothing:
+// messages are the caller's.
+bool writeTaskSet(const std::string& path, const TaskSet& taskSet, bool& opened);
 bool writeTaskSet(const std::string& path, const TaskSet& taskSet);
 
 // Longest line, in bytes without its line end, that readTaskSet accepts.

@@ -36,3 +36,7 @@ TaskSet generateTaskSet(const TaskSetGenerator& generator, RandomEngine& engine)
   }
   return taskSet;
 }
+
+double generationBytes(std::uint64_t taskCount) {
+  return static_cast<double>(taskCount) * (3 * sizeof(double) + sizeof(Task));
+}

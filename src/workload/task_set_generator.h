@@ -26,4 +26,8 @@ std::vector<double> drawUtilizations(RandomEngine& engine, std::uint32_t n, doub
 // cores * share * period, capped at its period. Consumes 2(n-1) + 2n words.
 TaskSet generateTaskSet(const TaskSetGenerator& generator, RandomEngine& engine);
 
+// Bytes generateTaskSet holds at once for `taskCount` tasks: the draws and
+// sums of the shares, the shares and the tasks.
+double generationBytes(std::uint64_t taskCount);
+
 #endif  // SMSWEEP_WORKLOAD_TASK_SET_GENERATOR_H_

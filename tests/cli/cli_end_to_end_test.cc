@@ -133,8 +133,35 @@ TEST_F(CliEndToEndTest, GenerateToAnUnwritablePathFailsWithStatusOne) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out,
             "Seed: 7\nGenerating task set..\nError opening file " + output.string() + "\n");
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err, "Error: cannot open " + output.string() + ": No such file or directory\n");
   EXPECT_FALSE(fs::exists(output));
+}
+
+// The file opens but takes no byte: a write failure, not an open failure.
+TEST_F(CliEndToEndTest, GenerateToAFullDeviceIsAWriteError) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no full device here";
+  const ProcessRun result = run(generateArgs("/dev/full", "7"));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "Seed: 7\nGenerating task set..\n");
+  EXPECT_EQ(result.err, "Error: cannot write /dev/full: No space left on device\n");
+}
+
+// Standard output that cannot be written is reported when the program ends;
+// a closed standard output is no error, and no file takes its place.
+TEST_F(CliEndToEndTest, StandardOutputFullOrClosed) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no full device here";
+  const fs::path output = dir_ / "set.csv";
+  ProcessRun result = run(generateArgs(output, "7"), RunOptions{StandardOutput::Full});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Error: cannot write standard output: No space left on device\n");
+  const std::string written = readFile(output);
+  EXPECT_EQ(written.rfind("cost,period,deadline\n", 0), 0u);
+
+  fs::remove(output);
+  result = run(generateArgs(output, "7"), RunOptions{StandardOutput::Closed});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(readFile(output), written);
 }
 
 }  // namespace

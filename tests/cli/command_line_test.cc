@@ -103,15 +103,16 @@ const std::string kBatchAlone =
     "Missing number of task sets\n";
 
 TEST(ReadCommandLineTest, EveryOptionFillsItsOwnField) {
-  const CommandLine line =
-      read({"-a",       "-o",     "out.csv", "-m",       "3",    "-tmin",    "10.5",   "-tmax",
-            "99.25",    "-n",     "7",       "-u",       "0.75", "-i",       "in.csv", "-Hmin",
-            "2",        "-Hmax",  "8",       "-Hstep",   "3",    "-Tmin",    "1.5",    "-Tmax",
-            "4.5",      "-Tstep", "0.5",     "-p",       "0.25", "-tminset", "10",     "20",
-            "-tmaxset", "100",    "200",     "-utilMin", "0.1",  "-utilMax", "0.9",    "-utilStep",
-            "0.2",      "-Mmin",  "4",       "-Mmax",    "16",   "-Mstep",   "5",      "-taskSets",
-            "11",       "-seed",  "12345",   "-threads", "6",    "-horizon", "250.5"});
-  ASSERT_FALSE(line.unknownParameter);
+  const CommandLine line = read(
+      {"-a",       "-o",          "out.csv", "-m",       "3",    "-tmin",    "10.5",   "-tmax",
+       "99.25",    "-n",          "7",       "-u",       "0.75", "-i",       "in.csv", "-Hmin",
+       "2",        "-Hmax",       "8",       "-Hstep",   "3",    "-Tmin",    "1.5",    "-Tmax",
+       "4.5",      "-Tstep",      "0.5",     "-p",       "0.25", "-tminset", "10",     "20",
+       "-tmaxset", "100",         "200",     "-utilMin", "0.1",  "-utilMax", "0.9",    "-utilStep",
+       "0.2",      "-Mmin",       "4",       "-Mmax",    "16",   "-Mstep",   "5",      "-taskSets",
+       "11",       "-seed",       "12345",   "-threads", "6",    "-horizon", "250.5",  "-shard",
+       "1/3",      "-shardFiles", "a.csv",   "-b.csv",   "x"});
+  EXPECT_EQ(line.unknownParameter, "-b.csv");
   const ProgramOptions& o = line.options;
   EXPECT_EQ(o.mode, "-a");
   EXPECT_EQ(o.outputPath, "out.csv");
@@ -140,6 +141,11 @@ TEST(ReadCommandLineTest, EveryOptionFillsItsOwnField) {
   EXPECT_EQ(o.seed, 12345u);
   EXPECT_EQ(o.threads, 6u);
   EXPECT_EQ(o.horizon, 250.5);
+  ASSERT_TRUE(o.shard);
+  EXPECT_EQ(o.shard->index, 1u);
+  EXPECT_EQ(o.shard->count, 3u);
+  // A file list, like the period lists, ends at the next argument with a dash.
+  EXPECT_EQ(o.shardFiles, (std::vector<std::string>{"a.csv"}));
 }
 
 TEST(ReadCommandLineTest, AbsentOptionsKeepTheirDefaults) {
@@ -152,6 +158,13 @@ TEST(ReadCommandLineTest, AbsentOptionsKeepTheirDefaults) {
   EXPECT_FALSE(o.seed);
   EXPECT_EQ(o.threads, 0u);
   EXPECT_FALSE(o.horizon);
+  EXPECT_FALSE(o.shard);
+  EXPECT_TRUE(o.shardFiles.empty());
+}
+
+TEST(ReadCommandLineTest, EngineIsReadAsText) {
+  EXPECT_EQ(read({"-s", "-engine", "streaming"}).options.engine, "streaming");
+  EXPECT_FALSE(read({"-s", "-m", "2"}).options.engine);
 }
 
 struct InvalidValueCase {
@@ -292,7 +305,8 @@ TEST(ModeOfTest, OnlyTheThreeExactModesAreModes) {
   EXPECT_EQ(modeOf("-t"), Mode::Generate);
   EXPECT_EQ(modeOf("-s"), Mode::Simulate);
   EXPECT_EQ(modeOf("-a"), Mode::Batch);
-  for (const char* text : {"t", "-x", "-tt", "-", "", "-T", "s"}) {
+  EXPECT_EQ(modeOf("-merge"), Mode::Merge);
+  for (const char* text : {"t", "-x", "-tt", "-", "", "-T", "s", "merge", "-merg", "-merge2"}) {
     EXPECT_FALSE(modeOf(text)) << text;
   }
 }
@@ -361,6 +375,12 @@ ProgramOptions validFor(Mode mode) {
       return validSimulate();
     case Mode::Batch:
       return validBatch();
+    case Mode::Merge: {
+      ProgramOptions o;
+      o.outputPath = "merged.csv";
+      o.shardFiles = {"shard-1.csv", "shard-0.csv"};
+      return o;
+    }
   }
   return {};
 }
@@ -431,6 +451,20 @@ TEST(CheckOptionsTest, EachCheckReportsItsOwnMessage) {
          o.thetaMax = o.thetaMin + 1;
        },
        "Trace needs one H and one Theta (Hmin equal to Hmax, Tmin equal to Tmax)\n"},
+      {"simulate streaming engine", Mode::Simulate,
+       [](ProgramOptions& o) { o.engine = "streaming"; }, ""},
+      {"simulate exact engine", Mode::Simulate, [](ProgramOptions& o) { o.engine = "exact"; }, ""},
+      {"simulate engine name is case-sensitive", Mode::Simulate,
+       [](ProgramOptions& o) { o.engine = "Streaming"; },
+       "Unknown engine (must be exact or streaming)\n"},
+      {"batch unknown engine comes after the horizon", Mode::Batch,
+       [](ProgramOptions& o) {
+         o.engine = "fast";
+         o.horizon = -1;
+       },
+       "Missing horizon (must be positive)\nUnknown engine (must be exact or streaming)\n"},
+      {"generate ignores the engine", Mode::Generate, [](ProgramOptions& o) { o.engine = "x"; },
+       ""},
       {"batch valid", Mode::Batch, [](ProgramOptions&) {}, ""},
       {"batch checks H and Theta bounds but not -m", Mode::Batch,
        [](ProgramOptions& o) {
@@ -492,6 +526,26 @@ TEST(CheckOptionsTest, EachCheckReportsItsOwnMessage) {
        "Jobs must be 0 or 1\n"},
       {"batch writes no trace", Mode::Batch, [](ProgramOptions& o) { o.tracePath = "t.json"; },
        "Trace is written by -s only\n"},
+      {"batch shard with a seed", Mode::Batch,
+       [](ProgramOptions& o) {
+         o.shard = BatchShard{2, 3};
+         o.seed = 7;
+       },
+       ""},
+      {"batch shard without a seed comes last", Mode::Batch,
+       [](ProgramOptions& o) {
+         o.shard = BatchShard{0, 1};
+         o.taskSetCount = 0;
+       },
+       "Missing number of task sets\n"
+       "Missing seed (every shard of a batch needs the same -seed)\n"},
+      {"merge valid", Mode::Merge, [](ProgramOptions&) {}, ""},
+      {"merge without output or files", Mode::Merge,
+       [](ProgramOptions& o) {
+         o.outputPath.reset();
+         o.shardFiles.clear();
+       },
+       "Missing output filename\nMissing shard files\n"},
   };
   for (const CheckCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -618,6 +672,23 @@ TEST(RealMainTest, RefusesEveryCommandLineItCannotRunWithStatusTwo) {
        "Invalid value for -tmaxset: inf\n", 2},
       {"NaN list value", with(kValidBatch, "-tminset", "nan"), "Invalid value for -tminset: nan\n",
        2},
+      // A shard is K/N with 0 <= K < N, in plain digits.
+      {"shard index past the count", with(kValidBatch, "-shard", "3/2"),
+       "Invalid value for -shard: 3/2\n", 2},
+      {"shard index equal to the count", with(kValidBatch, "-shard", "2/2"),
+       "Invalid value for -shard: 2/2\n", 2},
+      {"no shards", with(kValidBatch, "-shard", "1/0"), "Invalid value for -shard: 1/0\n", 2},
+      {"shard in letters", with(kValidBatch, "-shard", "a/b"), "Invalid value for -shard: a/b\n",
+       2},
+      {"shard without a count", with(kValidBatch, "-shard", "1"), "Invalid value for -shard: 1\n",
+       2},
+      {"shard with a sign", with(kValidBatch, "-shard", "-1/2"), "Invalid value for -shard: -1/2\n",
+       2},
+      {"shard with three parts", with(kValidBatch, "-shard", "1/2/3"),
+       "Invalid value for -shard: 1/2/3\n", 2},
+      {"shard without a seed", with(kValidBatch, "-shard", "0/2"),
+       "Missing seed (every shard of a batch needs the same -seed)\n", 2},
+      {"merge alone", {"-merge"}, "Missing output filename\nMissing shard files\n", 2},
       // Batch checks its ranges as simulate does.
       {"batch Hmin above Hmax", with(kValidBatch, "-Hmin", "5"), "Hmin must be leq than Hmax\n", 2},
       {"batch Theta bounds reversed", with(kValidBatch, "-Tmin", "3"),

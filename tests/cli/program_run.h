@@ -59,6 +59,18 @@ struct OneCpuAffinity {
   bool active = false;
 };
 
+// Where the program's standard output goes.
+enum class StandardOutput {
+  File,    // stdout.txt in the temporary directory, read back into ProcessRun::out
+  Closed,  // descriptor 1 closed
+  Full,    // /dev/full, which takes no byte
+};
+
+struct RunOptions {
+  StandardOutput out = StandardOutput::File;
+  bool inDirectory = false;  // start it in the temporary directory, for relative paths
+};
+
 class ProgramTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -72,37 +84,62 @@ class ProgramTest : public testing::Test {
     fs::remove_all(dir_, ignored);
   }
 
-  // Runs the program with `args` after its path, in the temporary directory.
-  ProcessRun run(const std::vector<std::string>& args) {
+  // Starts the program with `args` after its path; finish() waits for it.
+  pid_t start(const std::vector<std::string>& args, RunOptions options = {}) {
     std::vector<std::string> all = {SMSWEEP_BINARY};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : all) argv.push_back(arg.data());
     argv.push_back(nullptr);
 
-    const fs::path outPath = dir_ / "stdout.txt";
-    const fs::path errPath = dir_ / "stderr.txt";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+    switch (options.out) {
+      case StandardOutput::File:
+        posix_spawn_file_actions_addopen(&actions, 1, outPath().c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        break;
+      case StandardOutput::Closed:
+        posix_spawn_file_actions_addclose(&actions, 1);
+        break;
+      case StandardOutput::Full:
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+        break;
+    }
+    posix_spawn_file_actions_addopen(&actions, 2, errPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    if (options.inDirectory) posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+    std::error_code ignored;
+    fs::remove(outPath(), ignored);
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, SMSWEEP_BINARY, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    ProcessRun result;
     if (spawned != 0) {
       ADD_FAILURE() << "cannot start " << SMSWEEP_BINARY;
-      return result;
+      return -1;
     }
+    return pid;
+  }
+
+  // Waits for a program start() began and collects what it left.
+  ProcessRun finish(pid_t pid) {
+    ProcessRun result;
+    if (pid <= 0) return result;
     int waitStatus = 0;
     waitpid(pid, &waitStatus, 0);
     if (WIFEXITED(waitStatus)) result.status = WEXITSTATUS(waitStatus);
-    result.out = readFile(outPath);
-    result.err = readFile(errPath);
+    result.out = readFile(outPath());
+    result.err = readFile(errPath());
     return result;
   }
+
+  // Runs the program with `args` after its path and waits for it.
+  ProcessRun run(const std::vector<std::string>& args, RunOptions options = {}) {
+    return finish(start(args, options));
+  }
+
+  fs::path outPath() const { return dir_ / "stdout.txt"; }
+  fs::path errPath() const { return dir_ / "stderr.txt"; }
 
   fs::path dir_;
 };

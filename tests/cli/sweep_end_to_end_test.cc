@@ -1,13 +1,17 @@
 // Simulate and batch modes through the built program: the files they write,
 // what they print, and how they fail.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/program_run.h"
+#include "experiment/experiment_test_util.h"
 
 namespace {
 
@@ -56,6 +60,20 @@ class SweepEndToEndTest : public ProgramTest {
 
 const fs::path kExample = fs::path(SMSWEEP_EXAMPLES) / "taskset.csv";
 
+TEST_F(SweepEndToEndTest, StreamingEngineWritesTheSameRowsForAnyThreadCount) {
+  const fs::path one = dir_ / "one.csv";
+  const fs::path eight = dir_ / "eight.csv";
+  std::vector<std::string> first = simulateArgs(kExample, one, "1");
+  std::vector<std::string> second = simulateArgs(kExample, eight, "8");
+  for (auto* list : {&first, &second}) list->insert(list->end(), {"-engine", "streaming"});
+  const ProcessRun a = run(first);
+  const ProcessRun b = run(second);
+  ASSERT_EQ(a.status, 0) << a.err;
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(readFile(one), readFile(eight));
+  EXPECT_GT(readFile(one).size(), 500u);
+}
+
 TEST_F(SweepEndToEndTest, SimulateWritesTheSameRowsForAnyThreadCount) {
   const fs::path one = dir_ / "one.csv";
   const fs::path eight = dir_ / "eight.csv";
@@ -101,21 +119,26 @@ TEST_F(SweepEndToEndTest, SimulateCountsEveryMissOfTheWindow) {
       {"15/10/10 alone", writeTaskSet("alone.csv", "15,10,10\n"), "-m 1 -Tmin 1 -Tmax 1", "1"},
       {"the example on one core", kExample, "-m 1 -Tmin 40 -Tmax 40", "32204"},
   };
-  for (const Case& c : cases) {
-    const fs::path output = dir_ / "rows.csv";
-    const ProcessRun result = run(args("-s", c.input, output,
-                                       c.options + " -Hmin 1 -Hmax 1 -Hstep 1 -Tstep 1 "
-                                                   "-p 1e-300 -seed 1"));
-    ASSERT_EQ(result.status, 0) << c.name << ": " << result.err;
-    std::istringstream rows(readFile(output));
-    std::string line;
-    std::getline(rows, line);
-    int count = 0;
-    while (std::getline(rows, line)) {
-      ++count;
-      EXPECT_EQ(line.substr(line.rfind(',') + 1), c.misses) << c.name << ": " << line;
+  // Both engines count the same misses here.
+  for (const std::string engine : {"exact", "streaming"}) {
+    for (const Case& c : cases) {
+      const fs::path output = dir_ / "rows.csv";
+      const ProcessRun result = run(args("-s", c.input, output,
+                                         c.options +
+                                             " -Hmin 1 -Hmax 1 -Hstep 1 -Tstep 1 "
+                                             "-p 1e-300 -seed 1 -engine " +
+                                             engine));
+      ASSERT_EQ(result.status, 0) << c.name << ": " << result.err;
+      std::istringstream rows(readFile(output));
+      std::string line;
+      std::getline(rows, line);
+      int count = 0;
+      while (std::getline(rows, line)) {
+        ++count;
+        EXPECT_EQ(line.substr(line.rfind(',') + 1), c.misses) << c.name << ", " << engine;
+      }
+      EXPECT_EQ(count, 2) << c.name;
     }
-    EXPECT_EQ(count, 2) << c.name;
   }
 }
 
@@ -259,45 +282,183 @@ TEST_F(SweepEndToEndTest, TraceLeavesTheRowsAsTheyAreAndNeedsOneConfiguration) {
   }
 }
 
-TEST_F(SweepEndToEndTest, SimulateFailuresExitWithStatusOne) {
-  const fs::path good = writeTaskSet("good.csv", "cost,period,deadline\n1,10,10\n");
+// A run that cannot start fails before -o is emptied: the old results, or
+// the task set that -o names, stay as they were.
+TEST_F(SweepEndToEndTest, SimulateFailuresExitWithStatusOneAndLeaveTheFilesAlone) {
+  const std::string taskSetText = "cost,period,deadline\n1,10,10\n";
+  const fs::path good = writeTaskSet("good.csv", taskSetText);
   const fs::path malformed = writeTaskSet("bad.csv", "cost,period,deadline\n1,10,10\n2,abc,5\n");
+  const fs::path empty = writeTaskSet("empty.csv", "cost,period,deadline\n");
   const fs::path coprime = writeTaskSet("long.csv", kCoprimeTaskSet);
   // 2^31 jobs of the 1 ms task: far more memory than the machine has.
   const fs::path crowded =
       writeTaskSet("crowded.csv", "cost,period,deadline\n0.5,1,1\n1,2147483647,2147483647\n");
+  fs::create_symlink(good, dir_ / "link.csv");
+  fs::create_hard_link(good, dir_ / "hard.csv");
   const fs::path output = dir_ / "out.csv";
+  const std::string oldResults = "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss\nold,row\n";
+  const std::string missing = (dir_ / "missing" / "out.csv").string();
   struct Case {
     const char* name;
     fs::path input;
     fs::path output;
     std::string out;        // exact standard output
-    std::string errPrefix;  // start of standard error
-    std::string errPart;    // also somewhere in standard error
+    std::string errPrefix;  // start of the one line on standard error
+    std::string errPart;    // also somewhere in it
+    bool inDirectory = false;
+    bool outputLocked = false;  // another process holds the lock of -o
   };
   const Case cases[] = {
-      {"results file cannot be opened", good, dir_ / "missing" / "out.csv",
-       "Error opening file " + (dir_ / "missing" / "out.csv").string() + "\n", "", ""},
+      {"results file cannot be opened", good, missing,
+       "Seed: 5\nError opening file " + missing + "\n", "Error: cannot open " + missing,
+       ": No such file or directory"},
       {"task set cannot be opened", dir_ / "absent.csv", output, "",
-       "Error: Failed to load task data", "absent.csv"},
+       "Error: Failed to load task data", "absent.csv: No such file or directory"},
       {"malformed number", malformed, output, "",
        "Error: ", "bad.csv:3: period: invalid stod argument"},
+      {"no task", empty, output, "", "Error: ", "empty.csv holds no tasks"},
       {"hyperperiod too long", coprime, output, "", "Error: ", "4132280413 ms"},
-      {"runs too large for memory", crowded, output, "Seed: 5\n", "Error: ", "jobs"},
+      {"runs too large for memory", crowded, output, "", "Error: ", "jobs"},
+      {"results file is the task set", good, good, "", "Error: the results file",
+       "is the task-set file"},
+      {"results file is the task set through ./", "good.csv", "./good.csv", "",
+       "Error: the results file", "is the task-set file", true},
+      {"results file is a symbolic link to the task set", good, dir_ / "link.csv", "",
+       "Error: the results file", "is the task-set file"},
+      {"results file is a hard link to the task set", good, dir_ / "hard.csv", "",
+       "Error: the results file", "is the task-set file"},
+      {"results file written by another run", good, output, "Seed: 5\n",
+       "Error: " + output.string() + " is being written by another run", "", false, true},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(output, std::ios::binary) << oldResults;
+    int lock = -1;
+    if (c.outputLocked) {
+      lock = open(output.c_str(), O_RDONLY);
+      ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+    }
     const ProcessRun result =
         run(args("-s", c.input, c.output,
-                 "-Hmin 1 -Hmax 2 -Hstep 1 -Tmin 1 -Tmax 5 -Tstep 1 -p 0.5 -m 2 -seed 5"));
-    EXPECT_EQ(result.status, 1) << c.name;
-    EXPECT_EQ(result.out, c.out) << c.name;
-    EXPECT_EQ(result.err.rfind(c.errPrefix, 0), 0u) << c.name << ": " << result.err;
-    EXPECT_NE(result.err.find(c.errPart), std::string::npos) << c.name << ": " << result.err;
-    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), c.errPrefix.empty() ? 0 : 1)
-        << c.name;
+                 "-Hmin 1 -Hmax 2 -Hstep 1 -Tmin 1 -Tmax 5 -Tstep 1 -p 0.5 -m 2 -seed 5"),
+            RunOptions{StandardOutput::File, c.inDirectory});
+    if (lock >= 0) close(lock);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err.rfind(c.errPrefix, 0), 0u) << result.err;
+    EXPECT_NE(result.err.find(c.errPart), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_EQ(readFile(output), oldResults);
+    EXPECT_EQ(readFile(good), taskSetText);
   }
-  // The file that was opened before the failure is closed with its header.
-  EXPECT_EQ(readFile(output), "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss\n");
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+// The rows of a results file up to the end of the rows of H = `lastH`.
+std::string rowsThroughH(const std::string& file, unsigned lastH) {
+  std::istringstream lines(file);
+  std::string kept;
+  std::string line;
+  std::getline(lines, line);
+  kept = line + "\n";
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string field;
+    for (int i = 0; i <= 6; ++i) std::getline(fields, field, ',');  // H is the seventh column
+    if (std::stoul(field) > lastH) break;
+    kept += line + "\n";
+  }
+  return kept;
+}
+
+// The disk fills during the second H: the run stops at once with the path
+// and the reason, and the file holds the whole rows of the first H.
+TEST_F(SweepEndToEndTest, SimulateOnAFillingDiskKeepsTheRowsOfFinishedHOnly) {
+  const fs::path reference = dir_ / "reference.csv";
+  const fs::path output = dir_ / "out.csv";
+  const std::string options =
+      "-Hmin 1 -Hmax 4 -Hstep 1 -Tmin 10 -Tmax 40 -Tstep 10 -p 0.5 -m 4 -seed 3 -threads 2";
+  ASSERT_EQ(run(args("-s", kExample, reference, options)).status, 0);
+  const std::string all = readFile(reference);
+  const std::string first = rowsThroughH(all, 1);
+  const std::string second = rowsThroughH(all, 2);
+  ASSERT_LT(first.size() + 40, second.size());
+  ProcessRun result;
+  {
+    const FileSizeLimit full(first.size() + 40);
+    result = run(args("-s", kExample, output, options));
+  }
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Error: cannot write " + output.string() + ": File too large\n");
+  EXPECT_EQ(readFile(output), first);
+}
+
+TEST_F(SweepEndToEndTest, SimulateWithStandardOutputClosedOrFull) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no full device here";
+  const fs::path reference = dir_ / "reference.csv";
+  const fs::path output = dir_ / "out.csv";
+  ASSERT_EQ(run(simulateArgs(kExample, reference, "2")).status, 0);
+  // No file takes descriptor 1, so the seed never lands in the results.
+  ProcessRun result = run(simulateArgs(kExample, output, "2"), RunOptions{StandardOutput::Closed});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(readFile(output), readFile(reference));
+
+  result = run(simulateArgs(kExample, output, "2"), RunOptions{StandardOutput::Full});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Error: cannot write standard output: No space left on device\n");
+  EXPECT_EQ(readFile(output), readFile(reference));
+}
+
+TEST_F(SweepEndToEndTest, ResultsOnAFullDeviceFailBeforeAnyRun) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no full device here";
+  for (const std::vector<std::string>& arguments :
+       {simulateArgs(kExample, "/dev/full", "2"), batchArgs("/dev/full", "0.2", "2")}) {
+    SCOPED_TRACE(arguments[0]);
+    const ProcessRun result = run(arguments);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "Seed: " + std::string(arguments[0] == "-s" ? "11" : "4") + "\n");
+    EXPECT_EQ(result.err, "Error: cannot write /dev/full: No space left on device\n");
+  }
+}
+
+// Work far larger than any machine's memory is refused with one error line
+// before anything of it is allocated, instead of ending in the out-of-memory
+// killer.
+TEST_F(SweepEndToEndTest, WorkTooLargeForMemoryIsRefusedBeforeItStarts) {
+  std::string thousandTasks = "cost,period,deadline\n";
+  for (int i = 0; i < 1000; ++i) thousandTasks += "1,10,10\n";
+  const fs::path input = writeTaskSet("thousand.csv", thousandTasks);
+  const fs::path output = dir_ / "out.csv";
+  const std::string sweep = " -Hmin 1 -Hstep 1 -Tmin 1 -Tmax 5 -Tstep 1 -p 0.5 -seed 5";
+  const std::string batch =
+      " -utilMin 0.3 -utilMax 0.3 -utilStep 0.1 -Mmin 2 -Mstep 1 -tminset 10 -tmaxset 100 "
+      "-taskSets 5 -horizon 100";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string errStart;
+  };
+  const Case cases[] = {
+      {"2^32 SMs", args("-s", input, output, "-m 2 -Hmax 4294967295" + sweep),
+       "Error: lock requests of 1000 tasks for up to 4294967295 SMs would need about "},
+      {"2^32 tasks generated",
+       args("-t", "", output, "-m 2 -tmin 10 -tmax 100 -n 4294967295 -u 0.5"),
+       "Error: generating 4294967295 tasks would need about "},
+      {"2^32 cores in a batch",
+       args("-a", "", output, "-n 6 -Mmax 4294967295 -Hmax 2" + sweep + batch), "Error: "},
+      {"2^32 SMs in a batch",
+       args("-a", "", output, "-n 1000 -Mmax 2 -Hmax 4294967295" + sweep + batch), "Error: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProcessRun result = run(c.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind(c.errStart, 0), 0u) << result.err;
+    EXPECT_NE(result.err.find(" MiB of memory available\n"), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  }
 }
 
 TEST_F(SweepEndToEndTest, SimulateWarnsOfPeriodsThatAreNotWholeMilliseconds) {

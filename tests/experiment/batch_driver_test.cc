@@ -47,30 +47,6 @@ TEST(DrawTaskCountTest, SequenceFromTheBatchSeedIsReproducible) {
   EXPECT_EQ(distinct.size(), 11u);  // every count from 2 to 12 occurs
 }
 
-BatchSettings smallBatch() {
-  BatchSettings s;
-  s.periodMinSet = {10.0};
-  s.periodMaxSet = {100.0};
-  s.utilMin = 0.5;
-  s.utilMax = 0.5;
-  s.utilStep = 0.1;
-  s.coresMin = 2;
-  s.coresMax = 2;
-  s.coresStep = 1;
-  s.sweep.hMin = 1;
-  s.sweep.hMax = 2;
-  s.sweep.hStep = 1;
-  s.sweep.thetaMin = 5.0;
-  s.sweep.thetaMax = 10.0;
-  s.sweep.thetaStep = 5.0;
-  s.sweep.lockProbability = 0.5;
-  s.numTasks = 6;
-  s.taskSetCount = 5;
-  s.baseSeed = 42;
-  s.horizon = 2000.0;
-  return s;
-}
-
 class RunBatchTest : public testing::Test {
  protected:
   struct Output {
@@ -78,7 +54,8 @@ class RunBatchTest : public testing::Test {
     std::string file;
   };
 
-  Output run(const BatchSettings& settings, int threads = 4) {
+  Output run(const BatchSettings& settings, int threads = 4,
+             std::optional<std::uint64_t> memoryBytes = std::nullopt) {
     const std::string path = dir_.file("results" + std::to_string(runs_++) + ".csv");
     ResultsFile results;
     EXPECT_TRUE(openResultsFile(results, path));
@@ -88,6 +65,7 @@ class RunBatchTest : public testing::Test {
     environment.console = &console;
     environment.results = &results;
     environment.threads = static_cast<unsigned>(threads);
+    environment.memoryBytes = memoryBytes;
     tbb::task_arena arena(threads);
     arena.execute([&] { runBatch(settings, environment); });
     EXPECT_TRUE(closeResultsFile(results));
@@ -137,7 +115,7 @@ TEST_F(RunBatchTest, GroupsOfFivePerCombination) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BatchSettings settings = smallBatch();
+    BatchSettings settings = smallBatchSettings();
     settings.taskSetCount = c.taskSetCount;
     // No section outlasts its task's period, so every Theta runs.
     settings.sweep.thetaMin = 100.0;
@@ -168,7 +146,7 @@ TEST_F(RunBatchTest, GroupsOfFivePerCombination) {
 }
 
 TEST_F(RunBatchTest, WorkRunsByUtilisationDownThenCoresUpThenPeriodPairs) {
-  BatchSettings settings = smallBatch();
+  BatchSettings settings = smallBatchSettings();
   settings.periodMinSet = {10.0, 20.0};
   settings.periodMaxSet = {100.0, 50.0};
   settings.utilMin = 0.3;
@@ -226,7 +204,7 @@ TEST_F(RunBatchTest, WorkRunsByUtilisationDownThenCoresUpThenPeriodPairs) {
 }
 
 TEST_F(RunBatchTest, UtilisationRangeEmptyRunsNothing) {
-  BatchSettings settings = smallBatch();
+  BatchSettings settings = smallBatchSettings();
   settings.utilMin = 0.6;
   settings.utilMax = 0.5;
   EXPECT_EQ(batchTaskSets(settings), 0u);
@@ -238,7 +216,7 @@ TEST_F(RunBatchTest, UtilisationRangeEmptyRunsNothing) {
 // Every task set of a batch can be regenerated on its own from the base seed
 // and its place, and gives the rows the batch wrote for it.
 TEST_F(RunBatchTest, EachTaskSetIsDistinctAndRegeneratesItsRows) {
-  const BatchSettings settings = smallBatch();
+  const BatchSettings settings = smallBatchSettings();
   const auto rows = rowsOf(run(settings).file);
   std::map<int, std::string> fileRows;
   for (const auto& fields : rows) {
@@ -288,7 +266,7 @@ TEST_F(RunBatchTest, EachTaskSetIsDistinctAndRegeneratesItsRows) {
 }
 
 TEST_F(RunBatchTest, SameSettingsGiveTheSameFileWhateverTheThreads) {
-  BatchSettings settings = smallBatch();
+  BatchSettings settings = smallBatchSettings();
   settings.taskSetCount = 7;
   const Output first = run(settings, 4);
   EXPECT_EQ(run(settings, 4).file, first.file);
@@ -304,7 +282,7 @@ TEST_F(RunBatchTest, SameSettingsGiveTheSameFileWhateverTheThreads) {
 // order are the whole file. Eight groups: two utilisations, two core counts
 // and two groups each; 11 shards leave three of them empty.
 TEST_F(RunBatchTest, ShardsInOrderGiveTheWholeBatch) {
-  BatchSettings settings = smallBatch();
+  BatchSettings settings = smallBatchSettings();
   settings.utilMin = 0.3;
   settings.utilMax = 0.5;
   settings.utilStep = 0.2;
@@ -370,7 +348,7 @@ TEST(ShardGroupRangeTest, ContiguousRangesDifferingByAtMostOne) {
 }
 
 TEST_F(RunBatchTest, TaskSetWithTooLongAHyperperiodIsSkippedWithoutAHorizon) {
-  BatchSettings settings = smallBatch();
+  BatchSettings settings = smallBatchSettings();
   settings.periodMinSet = {1000.0};
   settings.periodMaxSet = {100000.0};
   settings.coresMin = 10;
@@ -391,6 +369,50 @@ TEST_F(RunBatchTest, TaskSetWithTooLongAHyperperiodIsSkippedWithoutAHorizon) {
   EXPECT_EQ(output.file, kHeader);
 }
 
+// With 200 KiB for two runs at a time, the sets of periods near 1000 ms
+// (about 4000 jobs over the 10^6 ms horizon, some 150 KiB a run) cannot be
+// run, while those of periods near 10 ms, whose hyperperiod of a few
+// thousand ms bounds the run to a few hundred jobs, can: the first group is
+// skipped set by set, the second is swept, and the batch finishes.
+TEST_F(RunBatchTest, TaskSetTooLargeForMemoryIsSkippedAndTheBatchGoesOn) {
+  BatchSettings settings = smallBatchSettings();
+  settings.periodMinSet = {1000.0, 10.0};
+  settings.periodMaxSet = {1100.0, 11.0};
+  settings.numTasks = 4;
+  settings.sweep.hMax = 1;
+  settings.sweep.thetaMin = 1000.0;
+  settings.sweep.thetaMax = 1000.0;
+  settings.horizon = 1e6;
+  const Output output = run(settings, 2, 200 * 1024);
+
+  const std::vector<std::string> lines = splitLines(output.console);
+  ASSERT_EQ(lines.size(), 9u) << output.console;
+  EXPECT_EQ(lines[0], "Start: 0/5 0.500000 2 1000.000000 1100.000000");
+  for (int k = 0; k < 5; ++k) {
+    const std::string& line = lines[1 + k];
+    EXPECT_EQ(line.rfind("Skipping task set " + std::to_string(k) +
+                             " (u 0.500000, M 2, Tmin 1000.000000, Tmax 1100.000000): a run over "
+                             "1000000 ms holds about ",
+                         0),
+              0u)
+        << line;
+    EXPECT_NE(line.find("jobs"), std::string::npos) << line;
+    EXPECT_NE(line.find("bound the simulated time with -horizon or lower -threads"),
+              std::string::npos)
+        << line;
+  }
+  EXPECT_EQ(lines[6], "Start: 0/5 0.500000 2 10.000000 11.000000");
+  EXPECT_EQ(lines[7], "Skipped 5 task sets");
+  EXPECT_EQ(lines[8], "Done with simulations.");
+  // One H, one Theta, two policies for each of the five swept sets.
+  const std::vector<std::vector<std::string>> rows = rowsOf(output.file);
+  ASSERT_EQ(rows.size(), 10u);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i][0], std::to_string(i / 2));
+    EXPECT_EQ(rows[i][3], "10.000000");
+  }
+}
+
 // The disk fills after the header: the batch stops with the path and the
 // reason, and the file keeps whole lines only.
 TEST_F(RunBatchTest, FullDiskIsAnErrorNamingTheFile) {
@@ -408,7 +430,7 @@ TEST_F(RunBatchTest, FullDiskIsAnErrorNamingTheFile) {
     ASSERT_TRUE(openResultsFile(results, path));
     tbb::task_arena arena(2);
     try {
-      arena.execute([&] { runBatch(smallBatch(), environment); });
+      arena.execute([&] { runBatch(smallBatchSettings(), environment); });
     } catch (const std::runtime_error& error) {
       message = error.what();
     }

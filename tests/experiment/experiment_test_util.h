@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "experiment/batch_driver.h"
 #include "workload/task.h"
 #include "workload/task_set.h"
 
@@ -135,6 +136,32 @@ inline TaskSet taskSetOf(const std::vector<Task>& tasks) {
   TaskSet set;
   for (const Task& task : tasks) addTask(set, task);
   return set;
+}
+
+// One utilisation, one core count, one period pair and one group of five
+// task sets, each swept over 2 H x 2 Theta within a 2000 ms horizon.
+inline BatchSettings smallBatchSettings() {
+  BatchSettings s;
+  s.periodMinSet = {10.0};
+  s.periodMaxSet = {100.0};
+  s.utilMin = 0.5;
+  s.utilMax = 0.5;
+  s.utilStep = 0.1;
+  s.coresMin = 2;
+  s.coresMax = 2;
+  s.coresStep = 1;
+  s.sweep.hMin = 1;
+  s.sweep.hMax = 2;
+  s.sweep.hStep = 1;
+  s.sweep.thetaMin = 5.0;
+  s.sweep.thetaMax = 10.0;
+  s.sweep.thetaStep = 5.0;
+  s.sweep.lockProbability = 0.5;
+  s.numTasks = 6;
+  s.taskSetCount = 5;
+  s.baseSeed = 42;
+  s.horizon = 2000.0;
+  return s;
 }
 
 #endif  // SMSWEEP_TESTS_EXPERIMENT_EXPERIMENT_TEST_UTIL_H_

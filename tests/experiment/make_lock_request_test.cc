@@ -72,9 +72,6 @@ TEST(MakeLockRequestTest, DurationTablesForKnownBlockCountsAndLengths) {
     Task task = periodicTask(source->cost, 100.0);
     const LockRequest request = makeLockRequest(engine, task, c.sms);
     EXPECT_EQ(request.durations, c.expected);
-    EXPECT_EQ(request.grantedSms, 0u);
-    EXPECT_EQ(request.releaseTime, -1.0);
-    EXPECT_EQ(request.blocking, 0.0);
   }
 }
 

@@ -46,6 +46,7 @@ TEST(ValueRangeTest, ThetaWalksFromMinimumToMaximumInSteps) {
       {"MinimumAboveMaximum", 0.3, 0.1, 0.1, {}},
       {"NotANumberMinimum", nan, 1.0, 0.1, {}},
       {"NotANumberMaximum", 0.1, nan, 0.1, {}},
+      {"StepLostInTheRoundingOfHugeBounds", 1e308, 1e308, 1.0, {1e308}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -77,6 +78,7 @@ TEST(ValueRangeTest, UtilisationWalksDownFromTheMaximum) {
       {"MaximumBelowMinimum", 0.5, 0.4, 0.1, {}},
       {"ZeroStepEqualBounds", 0.6, 0.6, 0.0, {0.6}},
       {"ZeroStepUnequalBounds", 0.2, 0.6, 0.0, {}},
+      {"StepLostInTheRoundingOfHugeBounds", 1e308, 1e308, 0.1, {1e308}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

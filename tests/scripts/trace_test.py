@@ -14,6 +14,7 @@ from script_test_support import EXAMPLE, ScriptTest
 # misses its deadline 5. Both policies grant the one SM alike.
 HAND_TASKS = "cost,period,deadline\n4,20,6\n6,20,5\n5,20,12\n"
 HAND_OPTIONS = (2, 1, 20, 0.5, 3)  # M, H, Theta, p, seed
+ENGINES = ("exact", "streaming")
 
 
 def events(trace, pid, phase, category=None):
@@ -22,14 +23,18 @@ def events(trace, pid, phase, category=None):
 
 
 class TraceTest(ScriptTest):
-    def hand_trace(self):
+    def hand_trace(self, engine="exact"):
         tasks = self.write("hand.csv", HAND_TASKS)
-        self.sweep(tasks, "hand-rows.csv", *HAND_OPTIONS, "-trace", "hand.json")
+        self.sweep(tasks, "hand-rows.csv", *HAND_OPTIONS, "-engine", engine, "-trace", "hand.json")
         with open(self.path("hand.json")) as f:
             return json.load(f)
 
     def test_hand_checked_schedule(self):
-        trace = self.hand_trace()
+        for engine in ENGINES:
+            with self.subTest(engine=engine):
+                self.check_hand_schedule(self.hand_trace(engine))
+
+    def check_hand_schedule(self, trace):
         info = trace["otherData"]
         self.assertIn("microseconds", info["time_unit"])
         self.assertEqual((info["M"], info["H"], info["theta"], info["horizon"]), (2, 1, 20, 20))
@@ -99,16 +104,18 @@ class TraceTest(ScriptTest):
 
     def test_check_trace_accepts_seeded_random_configurations_of_both_policies(self):
         # (M, H, Theta, normalised utilisation): light and overloaded, with
-        # and without slicing that holds requests back.
+        # and without slicing that holds requests back; the engines take
+        # turns.
         configurations = [(1, 1, 10, 0.7), (2, 3, 25, 0.9), (2, 8, 30, 0.6), (4, 2, 25, 0.95), (4, 6, 40, 0.8),
                           (3, 4, 15, 0.98)]
         misses = unfinished = 0
         for seed, (cores, sms, theta, utilisation) in enumerate(configurations, start=1):
-            with self.subTest(seed=seed):
+            engine = ENGINES[seed % 2]
+            with self.subTest(seed=seed, engine=engine):
                 self.run_program("-t", "-o", "tasks.csv", "-m", str(cores), "-tmin", "5", "-tmax", "60", "-n",
                                  str(2 * cores + 2), "-u", str(utilisation), "-seed", str(seed))
                 self.sweep("tasks.csv", "rows.csv", cores, sms, theta, 0.7, seed, "-horizon", "400", "-jobs", "1",
-                           "-trace", "run.json")
+                           "-engine", engine, "-trace", "run.json")
                 result = self.run_script("check-trace.py", "run.json", "--results", "rows.csv")
                 self.assertEqual(result.stdout.count(": ok\n"), 2, result.stdout)
                 with open(self.path("rows.csv")) as f:

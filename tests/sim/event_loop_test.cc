@@ -130,14 +130,28 @@ TEST(EventLoopTest, KnownAnswerSchedules) {
        0,
        1,
        0.0},
+      {"unfinished, due at the horizon", {makeTask(8, 20, 5)}, runConfig(1, 1, 0, 5), 1, 1, 0.0},
+      // A holds the only SM past the horizon; B waits all 20 ms with every
+      // core idle. Both are due at the horizon.
+      {"request starved with every core idle",
+       {makeTask(35, 40, 20, {0, 30}), makeTask(1, 40, 20, {0, 1})},
+       runConfig(1, 1, 0, 20),
+       2,
+       2,
+       20.0},
   };
-  for (const Case& c : cases) {
-    const RunOutcome outcome = simulate(c.tasks, c.config, standardConsole());
-    EXPECT_EQ(outcome.deadlineMisses, c.misses) << c.name;
-    EXPECT_EQ(outcome.unfinishedJobs, c.unfinished) << c.name;
-    EXPECT_EQ(outcome.worstBlocking, c.worstBlocking) << c.name;
-    EXPECT_EQ(outcome.cores, c.config.cores) << c.name;
-    EXPECT_EQ(outcome.theta, c.config.theta) << c.name;
+  // No tie decides any of these, so both engines give the same answers.
+  for (const Engine engine : kEngines) {
+    for (const Case& c : cases) {
+      RunConfig config = c.config;
+      config.engine = engine;
+      const RunOutcome outcome = simulate(c.tasks, config, standardConsole());
+      EXPECT_EQ(outcome.deadlineMisses, c.misses) << c.name << ", " << engineName(engine);
+      EXPECT_EQ(outcome.unfinishedJobs, c.unfinished) << c.name << ", " << engineName(engine);
+      EXPECT_EQ(outcome.worstBlocking, c.worstBlocking) << c.name << ", " << engineName(engine);
+      EXPECT_EQ(outcome.cores, c.config.cores) << c.name;
+      EXPECT_EQ(outcome.theta, c.config.theta) << c.name;
+    }
   }
 }
 
@@ -206,19 +220,19 @@ TEST(EventLoopTest, JobsWithoutLockRequestCarryNoRequestState) {
   ASSERT_EQ(s.requests.size(), 2u);
   EXPECT_EQ(s.jobs[2].request, 0u);
   EXPECT_EQ(s.requests[1].job, 3u);
-  EXPECT_EQ(s.requests[1].releaseTime, -1.0);
   EXPECT_EQ(s.requests[1].durations, tasks[1].lockRequest->durations.data());
 }
 
 TEST(EventLoopTest, RunLeavesTheTemplateRequestUnchanged) {
   const std::vector<Task> tasks = {makeTask(4, 10, 10, {0, 2, 1}), makeTask(4, 10, 10, {0, 2, 1})};
-  // Whole pool: the second request of each round waits 1 ms for the first.
-  const RunOutcome outcome = simulate(tasks, runConfig(2, 1, 0, 30, false), standardConsole());
-  EXPECT_EQ(outcome.worstBlocking, 1.0);
-  for (const Task& task : tasks) {
-    EXPECT_EQ(task.lockRequest->durations, (std::vector<double>{0, 2, 1}));
-    EXPECT_EQ(task.lockRequest->grantedSms, 0u);
-    EXPECT_EQ(task.lockRequest->blocking, 0.0);
+  for (const Engine engine : kEngines) {
+    // Whole pool: the second request of each round waits 1 ms for the first.
+    const RunOutcome outcome =
+        simulate(tasks, runConfig(2, 1, 0, 30, false, engine), standardConsole());
+    EXPECT_EQ(outcome.worstBlocking, 1.0) << engineName(engine);
+    for (const Task& task : tasks) {
+      EXPECT_EQ(task.lockRequest->durations, (std::vector<double>{0, 2, 1})) << engineName(engine);
+    }
   }
 }
 

@@ -157,12 +157,16 @@ TEST(SmArbitrationScenarioTest, KnownAnswers) {
       {"H1 M2 theta 5", {one, one}, runConfig(1, 2, 5, 20, true), 0, 5.0},
       {"H1 M2 no slicing", {one, one}, runConfig(1, 2, 0, 20, true), 0, 3.0},
   };
-  for (const ScenarioCase& c : cases) {
-    const RunOutcome outcome = simulate(c.tasks, c.config, standardConsole());
-    EXPECT_EQ(outcome.deadlineMisses, c.misses) << c.name;
-    EXPECT_EQ(outcome.worstBlocking, c.worstBlocking) << c.name;
-    EXPECT_EQ(outcome.sms, c.config.sms) << c.name;
-    EXPECT_EQ(outcome.smlp, c.config.smlp ? 1 : 0) << c.name;
+  for (const Engine engine : kEngines) {
+    for (const ScenarioCase& c : cases) {
+      RunConfig config = c.config;
+      config.engine = engine;
+      const RunOutcome outcome = simulate(c.tasks, config, standardConsole());
+      EXPECT_EQ(outcome.deadlineMisses, c.misses) << c.name << ", " << engineName(engine);
+      EXPECT_EQ(outcome.worstBlocking, c.worstBlocking) << c.name << ", " << engineName(engine);
+      EXPECT_EQ(outcome.sms, c.config.sms) << c.name;
+      EXPECT_EQ(outcome.smlp, c.config.smlp ? 1 : 0) << c.name;
+    }
   }
 }
 

@@ -6,7 +6,7 @@
 
 namespace {
 
-LockRequest someRequest() { return LockRequest{{0.0, 4.0, 2.5}, 2, 10.0, 1.5}; }
+LockRequest someRequest() { return LockRequest{{0.0, 4.0, 2.5}}; }
 
 TEST(TaskSetTest, AddTaskAppendsAndSumsUtilizationInListOrder) {
   // 1 + 1e-16 rounds back to 1, so the sum depends on the order: in list order

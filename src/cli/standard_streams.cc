@@ -1,0 +1,80 @@
+#include "cli/standard_streams.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <string>
+
+void makeStandardDescriptorsValid() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is taken, which is fd, since the ones
+    // below it are valid by now.
+    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+
+namespace {
+
+ssize_t writeChecked(void* cookie, const char* data, std::size_t size) {
+  auto& output = *static_cast<CheckedOutput*>(cookie);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t written = write(output.fd, data + done, size - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      if (output.error == 0) output.error = written < 0 ? errno : EIO;
+      return -1;
+    }
+    done += static_cast<std::size_t>(written);
+  }
+  return static_cast<ssize_t>(size);
+}
+
+}  // namespace
+
+bool openCheckedOutput(CheckedOutput& output) {
+  cookie_io_functions_t functions = {};
+  functions.write = writeChecked;
+  output.stream = fopencookie(&output, "w", functions);
+  if (output.stream == nullptr) return false;
+  setvbuf(output.stream, nullptr, isatty(output.fd) ? _IOLBF : _IOFBF, BUFSIZ);
+  return true;
+}
+
+int closeCheckedOutput(CheckedOutput& output) {
+  if (output.stream == nullptr) return output.error;
+  std::fclose(output.stream);
+  output.stream = nullptr;
+  return output.error;
+}
+
+namespace {
+
+[[noreturn]] void reportAndExit() {
+  std::string what = "the program ended abnormally";
+  if (const std::exception_ptr error = std::current_exception()) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+      what = "unknown exception";
+    }
+  }
+  const std::string line = "Error: " + what + "\n";
+  [[maybe_unused]] const ssize_t ignored = write(2, line.data(), line.size());
+  // Other threads may still run: end without running destructors.
+  _exit(1);
+}
+
+}  // namespace
+
+void reportUncaughtErrors() { std::set_terminate(reportAndExit); }

@@ -1,0 +1,33 @@
+#ifndef SMSWEEP_COMMON_STAGED_FILE_H_
+#define SMSWEEP_COMMON_STAGED_FILE_H_
+
+#include <string>
+
+// A file written under a temporary name in the folder of its final path and
+// renamed onto that path once it is complete, so that the final name holds a
+// complete file or none: a run that fails or is interrupted leaves at most
+// the temporary file, "NAME.tmp.XXXXXX", which is removed when the object
+// goes away uncommitted (a process killed outright leaves it behind).
+// Non-copyable.
+struct StagedFile {
+  std::string finalPath;
+  std::string temporaryPath;  // empty until stageFile succeeds
+  bool committed = false;
+
+  StagedFile() = default;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile();
+};
+
+// Creates an empty temporary file beside `finalPath`, with the permissions a
+// newly created file gets. False with errno set when it cannot be created.
+// Reads the umask by setting it, so no other thread may create files meanwhile.
+bool stageFile(StagedFile& staged, const std::string& finalPath);
+
+// Renames the temporary file onto the final path, replacing what is there.
+// False with errno set when the rename fails; the temporary file then stays
+// staged and is removed later.
+bool commitStagedFile(StagedFile& staged);
+
+#endif  // SMSWEEP_COMMON_STAGED_FILE_H_

@@ -1,0 +1,150 @@
+#include "experiment/shard_merge.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include "common/staged_file.h"
+#include "experiment/shard_record.h"
+
+namespace {
+
+using FileHandle = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+[[noreturn]] void refuse(const std::string& message) { throw std::runtime_error(message); }
+
+std::string reason() { return std::strerror(errno); }
+
+std::string shardName(const BatchShard& shard) {
+  return "shard " + std::to_string(shard.index) + "/" + std::to_string(shard.count);
+}
+
+// One shard file with its record and header.
+struct ShardFile {
+  std::string path;
+  ShardRecord record;
+  std::string header;  // first line, line feed included
+};
+
+ShardRecord readRecord(const std::string& path) {
+  if (access(path.c_str(), R_OK) != 0) refuse("cannot read " + path + ": " + reason());
+  const std::string recordPath = shardRecordPath(path);
+  std::ifstream in(recordPath, std::ios::binary);
+  if (!in) {
+    refuse(path + " has no shard record " + recordPath + ": " + reason() +
+           " (it is not a finished shard of a batch)");
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  const std::optional<ShardRecord> record = parseShardRecord(text.str());
+  if (!record) refuse(recordPath + ": not a shard record");
+  return *record;
+}
+
+// The records name one batch, each shard of it once.
+void checkShardsOfOneBatch(const std::vector<ShardFile>& files) {
+  const ShardFile& first = files.front();
+  const std::uint32_t count = first.record.shard.count;
+  std::vector<const ShardFile*> byIndex(count, nullptr);
+  for (const ShardFile& file : files) {
+    if (file.record.batch != first.record.batch || file.record.shard.count != count) {
+      refuse(file.path + " (" + shardName(file.record.shard) +
+             ") is a shard of another batch than " + first.path + " (" +
+             shardName(first.record.shard) + ")");
+    }
+    const ShardFile*& slot = byIndex[file.record.shard.index];
+    if (slot != nullptr) {
+      refuse(slot->path + " and " + file.path + " are both " + shardName(file.record.shard));
+    }
+    slot = &file;
+  }
+  std::string missing;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    if (byIndex[k] == nullptr) missing += (missing.empty() ? "" : ", ") + std::to_string(k);
+  }
+  if (!missing.empty()) {
+    const bool one = missing.find(',') == std::string::npos;
+    refuse((one ? "shard " : "shards ") + missing + " of " + std::to_string(count) +
+           (one ? " is" : " are") + " missing: the batch is not complete");
+  }
+}
+
+// Checks the size against the record and reads the header line.
+void readHeader(ShardFile& file) {
+  struct stat status {};
+  if (stat(file.path.c_str(), &status) != 0) refuse("cannot read " + file.path + ": " + reason());
+  if (static_cast<std::uint64_t>(status.st_size) != file.record.bytes) {
+    refuse(file.path + " has changed since its shard finished: " + std::to_string(status.st_size) +
+           " bytes, its record says " + std::to_string(file.record.bytes));
+  }
+  std::ifstream in(file.path, std::ios::binary);
+  if (!in || !std::getline(in, file.header) || in.eof()) {
+    refuse(file.path + ": no header line");
+  }
+  file.header += '\n';
+}
+
+// Appends `file` without its header to `out`, checking its content digest.
+void appendBody(const ShardFile& file, std::FILE* out, const std::string& outputPath) {
+  const FileHandle in(std::fopen(file.path.c_str(), "rb"), &std::fclose);
+  if (!in) refuse("cannot read " + file.path + ": " + reason());
+  std::uint64_t digest = kContentDigestStart;  // over the whole file, header included
+  std::uint64_t offset = 0;                    // bytes read so far
+  std::vector<char> buffer(1 << 20);
+  std::size_t n;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), in.get())) > 0) {
+    digest = continueContentDigest(digest, std::string_view(buffer.data(), n));
+    const std::size_t skip =
+        offset >= file.header.size() ? 0 : std::min<std::uint64_t>(n, file.header.size() - offset);
+    if (std::fwrite(buffer.data() + skip, 1, n - skip, out) != n - skip) {
+      refuse("cannot write " + outputPath + ": " + reason());
+    }
+    offset += n;
+  }
+  if (std::ferror(in.get())) refuse("cannot read " + file.path + ": " + reason());
+  if (offset != file.record.bytes || digest != file.record.content) {
+    refuse(file.path +
+           " has changed since its shard finished: its content does not match its "
+           "record");
+  }
+}
+
+}  // namespace
+
+void mergeShards(const std::vector<std::string>& shardPaths, const std::string& outputPath) {
+  if (shardPaths.empty()) refuse("no shard files to merge");
+  std::vector<ShardFile> files;
+  for (const std::string& path : shardPaths) files.push_back({path, readRecord(path), {}});
+  checkShardsOfOneBatch(files);
+  std::sort(files.begin(), files.end(), [](const ShardFile& a, const ShardFile& b) {
+    return a.record.shard.index < b.record.shard.index;
+  });
+  for (ShardFile& file : files) {
+    readHeader(file);
+    if (file.header != files.front().header) {
+      refuse(file.path + " has another header than " + files.front().path);
+    }
+  }
+
+  StagedFile staged;
+  if (!stageFile(staged, outputPath)) refuse("cannot create " + outputPath + ": " + reason());
+  FileHandle out(std::fopen(staged.temporaryPath.c_str(), "wb"), &std::fclose);
+  if (!out) refuse("cannot create " + outputPath + ": " + reason());
+  const std::string& header = files.front().header;
+  if (std::fwrite(header.data(), 1, header.size(), out.get()) != header.size()) {
+    refuse("cannot write " + outputPath + ": " + reason());
+  }
+  for (const ShardFile& file : files) appendBody(file, out.get(), outputPath);
+  if (std::fclose(out.release()) != 0 || !commitStagedFile(staged))
+    refuse("cannot write " + outputPath + ": " + reason());
+}

@@ -1,0 +1,169 @@
+#include "experiment/shard_record.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+void appendFormatted(std::string& text, const char* format, auto... values) {
+  char buffer[128];
+  const int length = std::snprintf(buffer, sizeof buffer, format, values...);
+  if (length > 0) text.append(buffer, static_cast<std::size_t>(length));
+}
+
+// Decimals in hexadecimal notation, which is exact.
+void appendDecimal(std::string& text, const char* name, double value) {
+  appendFormatted(text, "%s=%a\n", name, value);
+}
+
+void appendInteger(std::string& text, const char* name, std::uint64_t value) {
+  appendFormatted(text, "%s=%" PRIu64 "\n", name, value);
+}
+
+// Reads "NAME=" then the rest of the line from `text` at `at`; advances past
+// the line feed.
+std::optional<std::string_view> field(std::string_view text, std::size_t& at,
+                                      std::string_view name) {
+  const std::size_t end = text.find('\n', at);
+  if (end == std::string_view::npos) return std::nullopt;
+  const std::string_view line = text.substr(at, end - at);
+  if (line.size() <= name.size() || line.substr(0, name.size()) != name ||
+      line[name.size()] != '=') {
+    return std::nullopt;
+  }
+  at = end + 1;
+  return line.substr(name.size() + 1);
+}
+
+// Whole-text unsigned number in `base`; nothing for anything else.
+std::optional<std::uint64_t> number(std::string_view text, int base) {
+  if (text.empty() || text.size() > 20) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (digit < 0 || digit >= base) return std::nullopt;
+    const auto b = static_cast<std::uint64_t>(base);
+    const auto d = static_cast<std::uint64_t>(digit);
+    if (value > (UINT64_MAX - d) / b) return std::nullopt;
+    value = value * b + d;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::uint64_t continueContentDigest(std::uint64_t digest, std::string_view text) {
+  for (const char c : text) {
+    digest ^= static_cast<unsigned char>(c);
+    digest *= 0x100000001b3ull;
+  }
+  return digest;
+}
+
+std::uint64_t contentDigest(std::string_view text) {
+  return continueContentDigest(kContentDigestStart, text);
+}
+
+bool digestFile(const std::string& path, std::uint64_t& bytes, std::uint64_t& digest) {
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) return false;
+  bytes = 0;
+  digest = kContentDigestStart;
+  std::vector<char> buffer(1 << 20);
+  std::size_t n;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
+    digest = continueContentDigest(digest, std::string_view(buffer.data(), n));
+    bytes += n;
+  }
+  const bool failed = std::ferror(in) != 0;
+  std::fclose(in);
+  if (failed && errno == 0) errno = EIO;
+  return !failed;
+}
+
+std::uint64_t batchDigest(const BatchSettings& s) {
+  std::string text = "smsweep batch\n";
+  for (std::size_t j = 0; j < s.periodMinSet.size(); ++j) {
+    appendDecimal(text, "tmin", s.periodMinSet[j]);
+    appendDecimal(text, "tmax", j < s.periodMaxSet.size() ? s.periodMaxSet[j] : -1.0);
+  }
+  appendDecimal(text, "utilMin", s.utilMin);
+  appendDecimal(text, "utilMax", s.utilMax);
+  appendDecimal(text, "utilStep", s.utilStep);
+  appendInteger(text, "Mmin", s.coresMin);
+  appendInteger(text, "Mmax", s.coresMax);
+  appendInteger(text, "Mstep", s.coresStep);
+  appendInteger(text, "Hmin", s.sweep.hMin);
+  appendInteger(text, "Hmax", s.sweep.hMax);
+  appendInteger(text, "Hstep", s.sweep.hStep);
+  appendDecimal(text, "Tmin", s.sweep.thetaMin);
+  appendDecimal(text, "Tmax", s.sweep.thetaMax);
+  appendDecimal(text, "Tstep", s.sweep.thetaStep);
+  appendDecimal(text, "p", s.sweep.lockProbability);
+  appendInteger(text, "n", s.numTasks);
+  appendInteger(text, "taskSets", s.taskSetCount);
+  appendInteger(text, "seed", s.baseSeed);
+  if (s.horizon) appendDecimal(text, "horizon", *s.horizon);
+  appendInteger(text, "jobs", s.sweep.jobColumns ? 1 : 0);
+  appendInteger(text, "engine", static_cast<std::uint64_t>(s.sweep.engine));
+  return contentDigest(text);
+}
+
+std::string shardRecordPath(const std::string& resultsPath) { return resultsPath + ".shard"; }
+
+std::string formatShardRecord(const ShardRecord& record) {
+  std::string text;
+  appendFormatted(text, "shard=%" PRIu32 "/%" PRIu32 "\n", record.shard.index, record.shard.count);
+  appendFormatted(text, "batch=%016" PRIx64 "\n", record.batch);
+  appendFormatted(text, "bytes=%" PRIu64 "\n", record.bytes);
+  appendFormatted(text, "content=%016" PRIx64 "\n", record.content);
+  return text;
+}
+
+std::optional<ShardRecord> parseShardRecord(std::string_view text) {
+  std::size_t at = 0;
+  const auto shard = field(text, at, "shard");
+  const auto batch = field(text, at, "batch");
+  const auto bytes = field(text, at, "bytes");
+  const auto content = field(text, at, "content");
+  if (!shard || !batch || !bytes || !content || at != text.size()) return std::nullopt;
+  const auto shardValue = parseBatchShard(*shard);
+  const auto batchValue = number(*batch, 16);
+  const auto bytesValue = number(*bytes, 10);
+  const auto contentValue = number(*content, 16);
+  if (!shardValue || !batchValue || !bytesValue || !contentValue) return std::nullopt;
+  ShardRecord record;
+  record.shard = *shardValue;
+  record.batch = *batchValue;
+  record.bytes = *bytesValue;
+  record.content = *contentValue;
+  return record;
+}
+
+void finishShard(StagedFile& results, const BatchSettings& settings) {
+  const auto fail = [](const std::string& what) {
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+  };
+  ShardRecord record;
+  record.shard = settings.shard;
+  record.batch = batchDigest(settings);
+  if (!digestFile(results.temporaryPath, record.bytes, record.content)) {
+    fail("cannot read back " + results.temporaryPath);
+  }
+  const std::string recordPath = shardRecordPath(results.finalPath);
+  StagedFile staged;
+  if (!stageFile(staged, recordPath)) fail("cannot create " + recordPath);
+  std::FILE* out = std::fopen(staged.temporaryPath.c_str(), "w");
+  if (out == nullptr) fail("cannot create " + recordPath);
+  const std::string text = formatShardRecord(record);
+  const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  if (std::fclose(out) != 0 || !written) fail("cannot write " + recordPath);
+  if (!commitStagedFile(results)) fail("cannot rename the results file to " + results.finalPath);
+  if (!commitStagedFile(staged)) fail("cannot write " + recordPath);
+}

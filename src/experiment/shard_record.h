@@ -1,0 +1,61 @@
+#ifndef SMSWEEP_EXPERIMENT_SHARD_RECORD_H_
+#define SMSWEEP_EXPERIMENT_SHARD_RECORD_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/staged_file.h"
+#include "experiment/batch_driver.h"
+
+// Which shard of which batch a shard's results file holds. It is kept in a
+// file of its own beside the results, "NAME.shard", so that the results file
+// keeps the format every reader expects. Its text is four lines:
+//
+//   shard=K/N
+//   batch=<16 hex digits of batchDigest>
+//   bytes=<size of the results file>
+//   content=<16 hex digits of contentDigest of the results file>
+//
+// The record is written after the results file is complete, so a results
+// file without its record is a shard that has not finished.
+struct ShardRecord {
+  BatchShard shard;
+  std::uint64_t batch = 0;    // batchDigest of the settings that ran it
+  std::uint64_t bytes = 0;    // size of the results file
+  std::uint64_t content = 0;  // contentDigest of the results file
+};
+
+// FNV-1a, 64 bits, of `text`. A digest of several pieces in turn is
+// continueContentDigest over each, starting from kContentDigestStart.
+inline constexpr std::uint64_t kContentDigestStart = 0xcbf29ce484222325ull;
+std::uint64_t continueContentDigest(std::uint64_t digest, std::string_view text);
+std::uint64_t contentDigest(std::string_view text);
+
+// Size and contentDigest of the file at `path`, read in pieces; false with
+// errno set when it cannot be read.
+bool digestFile(const std::string& path, std::uint64_t& bytes, std::uint64_t& digest);
+
+// A digest of everything the rows and console lines of a batch depend on:
+// every range, list and bound of the settings, the row format, the engine and
+// the base seed, but not the shard. Equal settings give equal digests on
+// every machine. A new setting that changes rows must be added here.
+std::uint64_t batchDigest(const BatchSettings& settings);
+
+// The record's path for a results file: resultsPath + ".shard".
+std::string shardRecordPath(const std::string& resultsPath);
+
+std::string formatShardRecord(const ShardRecord& record);
+
+// Nothing when `text` is not a record of the format above, or its shard is
+// not 0 <= K < N.
+std::optional<ShardRecord> parseShardRecord(std::string_view text);
+
+// Ends the run of the settings' shard whose complete results file is staged
+// in `results`: writes its record beside the final path (itself staged) and
+// renames first the results file, then the record, into place. Throws
+// std::runtime_error naming the file and the reason when any step fails.
+void finishShard(StagedFile& results, const BatchSettings& settings);
+
+#endif  // SMSWEEP_EXPERIMENT_SHARD_RECORD_H_

@@ -1,0 +1,53 @@
+#ifndef SMSWEEP_SIM_RUN_MODEL_H_
+#define SMSWEEP_SIM_RUN_MODEL_H_
+
+#include <cstdint>
+
+#include "sim/simulation.h"
+
+// What happens at each kind of event and as time passes, the same in both
+// engines: core dispatch (core_dispatch.h), SM arbitration
+// (sm_arbitration.h) and the outcome counters. The engines decide only when
+// each of these is called and in which order at equal times; the few places
+// where they keep pending work in different containers test
+// Simulation::engine.
+
+// The next completion: the busy core with the smallest remaining work, the
+// lowest core among equals; remaining is +infinity when every core is idle.
+struct NextCompletion {
+  std::uint32_t core = 0;
+  double remaining = 0.0;
+};
+NextCompletion nextCompletion(const Simulation& simulation);
+
+// Lets `elapsed` pass: requests waiting in requestFifo or waitingRequests
+// accrue blocking while their job's deadline is later than that of the job
+// on lowestCore (always, when that core is idle), and busy cores progress.
+// Adding or subtracting a zero changes no value, so no elapsed time skips
+// the walks.
+void advance(Simulation& simulation, double elapsed);
+
+// A job is released at t: its request starts waiting and SMs are
+// arbitrated, or, without a request, it is dispatched to a core.
+void releaseJob(Simulation& simulation, std::uint32_t job, double t);
+
+// The critical section of `job` ends at t: its SMs return to the pool, SMs
+// are arbitrated, then the job is dispatched with the work left.
+void endSection(Simulation& simulation, std::uint32_t job, double t);
+
+// `job` completes at t: a miss when t is after its deadline; its core takes
+// the next ready job.
+void finishJob(Simulation& simulation, std::uint32_t job, double t);
+
+// A slice starts at t: SMs are arbitrated for it.
+void startSlice(Simulation& simulation, double t);
+
+// The end of the window, `now` being the time of the last handled event: the
+// requests still waiting accrue blocking up to the horizon and take part in
+// the worst blocking, and every job not completed by then is counted, a miss
+// when its deadline is not after the horizon. Such a job is in exactly one
+// place: on a core, in readyQueue, with its request in requestFifo or
+// waiting, or in a section whose end lies beyond the horizon.
+void closeWindow(Simulation& simulation, double now);
+
+#endif  // SMSWEEP_SIM_RUN_MODEL_H_

@@ -1,0 +1,134 @@
+#include "sim/streaming_engine.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "sim/run_model.h"
+#include "sim/trace_sink.h"
+
+namespace {
+
+constexpr double kNever = std::numeric_limits<double>::infinity();
+
+// A slot for a job released now, with the next rank.
+std::uint32_t takeSlot(Simulation& s) {
+  std::uint32_t slot;
+  if (s.freeSlots.empty()) {
+    slot = static_cast<std::uint32_t>(s.jobs.size());
+    s.jobs.emplace_back();
+    s.requests.emplace_back();
+    s.slotRanks.push_back(0);
+  } else {
+    slot = s.freeSlots.back();
+    s.freeSlots.pop_back();
+  }
+  s.slotRanks[slot] = s.released++;
+  return slot;
+}
+
+// Fills the slot of a job of `task` (its 1-based `number` in task-set order)
+// released at t.
+std::uint32_t createJob(Simulation& s, const Task& task, std::uint32_t number, double t) {
+  const std::uint32_t slot = takeSlot(s);
+  if (s.trace) traceJobCreated(*s.trace, slot, number, t, task);
+  Job& job = s.jobs[slot];
+  job.remaining = task.cost;
+  job.absoluteDeadline = t + task.deadline;
+  job.core = -1;
+  job.request = kNone;
+  if (task.lockRequest) {
+    job.request = slot;
+    JobRequest& request = s.requests[slot];
+    request.durations = task.lockRequest->durations.data();
+    request.blocking = 0.0;
+    request.grantedSms = 0;
+    request.job = slot;
+  }
+  return slot;
+}
+
+}  // namespace
+
+StreamingStep nextStreamingEvent(const Simulation& s, double now) {
+  const NextCompletion completion = nextCompletion(s);
+  StreamingStep step;
+  step.core = completion.core;
+  // The first queued event, by kind order at equal times.
+  step.time = kNever;
+  if (!s.sectionEnds.empty()) {
+    step.time = s.sectionEnds.top().time;
+    step.kind = EventKind::RequestDone;
+  }
+  if (!s.releases.empty() && s.releases.top().time < step.time) {
+    step.time = s.releases.top().time;
+    step.kind = EventKind::Release;
+  }
+  if (s.nextBoundary >= 0 && s.nextBoundary < step.time) {
+    step.time = s.nextBoundary;
+    step.kind = EventKind::SliceBoundary;
+  }
+  // Idle cores hold +infinity, so with nothing queued and every core idle
+  // the next time is +infinity.
+  if (!(step.time - now < completion.remaining)) {
+    step.kind = EventKind::JobDone;
+    step.time = now + completion.remaining;
+  }
+  return step;
+}
+
+void setUpStreaming(Simulation& s, const std::vector<Task>& tasks, const RunConfig& config,
+                    Console& console) {
+  resetSimulation(s, tasks, config, console);
+  s.engine = Engine::Streaming;
+  if (!(config.horizon > 0)) return;
+  s.releases.reserve(tasks.size());
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    s.releases.push({0.0, static_cast<std::uint32_t>(i), i});
+  }
+  // Every granted section holds at least one SM and belongs to a released
+  // job; reserving for one per task rather than one per SM keeps the run's
+  // storage independent of H (the heap grows if a task has several).
+  s.sectionEnds.reserve(std::min<std::size_t>(config.sms, tasks.size()));
+  if (config.theta > 0) s.nextBoundary = 0.0;
+}
+
+void runStreaming(Simulation& s, const std::vector<Task>& tasks) {
+  if (!(s.horizon > 0)) return;
+  const double horizon = s.horizon;
+  double now = 0.0;
+  for (;;) {
+    const StreamingStep step = nextStreamingEvent(s, now);
+    const double t = step.time;
+    if (!(t <= horizon)) break;
+    advance(s, t - now);
+    switch (step.kind) {
+      case EventKind::JobDone: {
+        const std::uint32_t job = s.coreJobs[step.core];
+        finishJob(s, job, t);
+        s.freeSlots.push_back(job);
+        break;
+      }
+      case EventKind::RequestDone: {
+        const std::uint32_t job = s.sectionEnds.top().index;
+        s.sectionEnds.pop();
+        endSection(s, job, t);
+        break;
+      }
+      case EventKind::Release: {
+        const std::uint32_t task = s.releases.top().index;
+        s.releases.pop();
+        const double after = releaseAfter(t, tasks[task].period, horizon);
+        if (after >= 0) s.releases.push({after, task, task});
+        releaseJob(s, createJob(s, tasks[task], task + 1, t), t);
+        break;
+      }
+      case EventKind::SliceBoundary:
+        s.nextBoundary = releaseAfter(t, s.theta, horizon);
+        startSlice(s, t);
+        break;
+    }
+    ++s.eventsHandled;
+    now = t;
+  }
+  closeWindow(s, now);
+}

@@ -1,0 +1,86 @@
+#ifndef SMSWEEP_SIM_WAITING_TREE_H_
+#define SMSWEEP_SIM_WAITING_TREE_H_
+
+#include <cstdint>
+#include <vector>
+
+// The waiting lock requests of the streaming engine: an ordered set keyed by
+// (deadline, rank), where rank is the job's place in release order, so keys
+// are distinct and the order does not depend on the structure's shape. Every
+// entry carries the blocking it has accrued; adding time to every entry whose
+// deadline lies after a threshold is one split, one tag and one merge, so
+// accrual costs O(log w) for w entries instead of a walk over all of them.
+//
+// A treap over index-linked nodes: a node's priority is a fixed hash of a
+// counter, so runs with equal inputs build equal trees. `pending` on a node
+// is blocking that its children have yet to receive (its own `blocking` is
+// already up to date). Node storage is reused once removed. One run owns it.
+struct WaitingTree {
+  static constexpr std::uint32_t kNil = 0xFFFFFFFFu;
+
+  struct Node {
+    double deadline = 0.0;
+    std::uint64_t rank = 0;
+    double blocking = 0.0;
+    double pending = 0.0;
+    std::uint32_t left = kNil;
+    std::uint32_t right = kNil;
+    std::uint32_t priority = 0;
+    std::uint32_t request = 0;
+  };
+
+  std::vector<Node> nodes;
+  std::vector<std::uint32_t> freeNodes;
+  std::uint32_t root = kNil;
+  std::uint32_t inserted = 0;       // drives the priorities
+  std::vector<std::uint32_t> walk;  // forEachEntry's stack
+};
+
+// What leaves the tree: a request and the blocking it accrued while waiting.
+struct WaitingEntry {
+  std::uint32_t request = 0;
+  double blocking = 0.0;
+};
+
+inline bool empty(const WaitingTree& tree) { return tree.root == WaitingTree::kNil; }
+
+// Removes every entry; storage is kept.
+void clear(WaitingTree& tree);
+
+// Adds `request` with key (deadline, rank), no blocking yet. Keys must be
+// distinct.
+void insert(WaitingTree& tree, double deadline, std::uint64_t rank, std::uint32_t request);
+
+// Removes the entry with the smallest key (earliest deadline, then lowest
+// rank) and returns it; the tree must not be empty.
+WaitingEntry popFirst(WaitingTree& tree);
+
+// Adds `elapsed` to the blocking of every entry whose deadline is strictly
+// later than `threshold`.
+void accrueAfter(WaitingTree& tree, double threshold, double elapsed);
+
+// Adds `elapsed` to the blocking of every entry.
+void accrueAll(WaitingTree& tree, double elapsed);
+
+// Hands the blocking still pending on `index` to its children.
+void pushDown(WaitingTree& tree, std::uint32_t index);
+
+// Calls visit(entry) for every entry, parents before children; settles
+// pending blocking on the way.
+template <typename Visit>
+void forEachEntry(WaitingTree& tree, Visit visit) {
+  std::vector<std::uint32_t>& stack = tree.walk;
+  stack.clear();
+  if (tree.root != WaitingTree::kNil) stack.push_back(tree.root);
+  while (!stack.empty()) {
+    const std::uint32_t index = stack.back();
+    stack.pop_back();
+    pushDown(tree, index);
+    const WaitingTree::Node& node = tree.nodes[index];
+    visit(WaitingEntry{node.request, node.blocking});
+    if (node.left != WaitingTree::kNil) stack.push_back(node.left);
+    if (node.right != WaitingTree::kNil) stack.push_back(node.right);
+  }
+}
+
+#endif  // SMSWEEP_SIM_WAITING_TREE_H_

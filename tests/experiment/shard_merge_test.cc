@@ -1,0 +1,180 @@
+#include "experiment/shard_merge.h"
+
+#include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "experiment/batch_driver.h"
+#include "experiment/shard_record.h"
+#include "experiment_test_util.h"
+
+namespace {
+
+// Two utilisations, two core counts, one group each: four groups.
+BatchSettings fourGroups() {
+  BatchSettings s = smallBatchSettings();
+  s.utilMin = 0.3;
+  s.utilMax = 0.5;
+  s.utilStep = 0.2;
+  s.coresMin = 1;
+  s.numTasks = 8;
+  s.baseSeed = 11;
+  s.horizon = 1000.0;
+  return s;
+}
+
+void writeText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class ShardMergeTest : public testing::Test {
+ protected:
+  // Runs `settings` into `path`; a shard as the batch mode runs it: staged,
+  // then renamed with its record.
+  void runInto(const BatchSettings& settings, const std::string& path, bool asShard = true) {
+    StagedFile staged;
+    if (asShard) {
+      ASSERT_TRUE(stageFile(staged, path));
+    }
+    ResultsFile results;
+    ASSERT_TRUE(openResultsFile(results, asShard ? staged.temporaryPath : path));
+    CapturedStream stream;
+    Console console(stream.get());
+    BatchEnvironment environment;
+    environment.console = &console;
+    environment.results = &results;
+    environment.threads = 2;
+    tbb::task_arena arena(2);
+    arena.execute([&] { runBatch(settings, environment); });
+    ASSERT_TRUE(closeResultsFile(results));
+    if (asShard) finishShard(staged, settings);
+  }
+
+  // Runs every shard of `count` into "NAME-K.csv" and returns their paths.
+  std::vector<std::string> runShards(BatchSettings settings, std::uint32_t count,
+                                     const std::string& name = "shard") {
+    std::vector<std::string> paths;
+    for (std::uint32_t k = 0; k < count; ++k) {
+      settings.shard = BatchShard{k, count};
+      paths.push_back(dir_.file(name + "-" + std::to_string(k) + ".csv"));
+      runInto(settings, paths.back());
+    }
+    return paths;
+  }
+
+  // The message mergeShards refuses with; fails when it writes anything.
+  std::string refusal(const std::vector<std::string>& paths) {
+    const std::string output = dir_.file("merged.csv");
+    try {
+      mergeShards(paths, output);
+    } catch (const std::runtime_error& error) {
+      for (const auto& entry : std::filesystem::directory_iterator(dir_.file(""))) {
+        EXPECT_EQ(entry.path().string().find("merged.csv"), std::string::npos)
+            << "left behind: " << entry.path();
+      }
+      return error.what();
+    }
+    ADD_FAILURE() << "merged";
+    return {};
+  }
+
+  TempDir dir_;
+};
+
+// Shards of the batch, merged in any order, give the file the whole batch
+// writes on one machine, also when there are more shards than groups.
+TEST_F(ShardMergeTest, MergedShardsEqualTheWholeBatch) {
+  const BatchSettings settings = fourGroups();
+  ASSERT_EQ(batchGroupCount(settings), 4u);
+  const std::string whole = dir_.file("whole.csv");
+  runInto(settings, whole, false);
+  const std::string expected = readFile(whole);
+  ASSERT_GT(splitLines(expected).size(), 40u);
+
+  for (const std::uint32_t count : {1u, 2u, 3u, 7u}) {
+    SCOPED_TRACE(testing::Message() << count << " shards");
+    std::vector<std::string> paths = runShards(settings, count, "of" + std::to_string(count));
+    std::reverse(paths.begin(), paths.end());  // the records give the order
+    const std::string merged = dir_.file("merged" + std::to_string(count) + ".csv");
+    mergeShards(paths, merged);
+    EXPECT_EQ(readFile(merged), expected);
+  }
+}
+
+TEST_F(ShardMergeTest, RefusesWhatIsNotOneWholeBatch) {
+  const BatchSettings settings = fourGroups();
+  const std::vector<std::string> shards = runShards(settings, 3);
+  BatchSettings otherSeed = settings;
+  otherSeed.baseSeed = 12;
+  const std::vector<std::string> others = runShards(otherSeed, 3, "other");
+  const std::vector<std::string> halves = runShards(settings, 2, "half");
+
+  EXPECT_EQ(refusal({shards[0], shards[2]}), "shard 1 of 3 is missing: the batch is not complete");
+  EXPECT_EQ(refusal({shards[1]}), "shards 0, 2 of 3 are missing: the batch is not complete");
+  EXPECT_EQ(refusal({shards[0], shards[1], shards[1], shards[2]}),
+            shards[1] + " and " + shards[1] + " are both shard 1/3");
+  EXPECT_EQ(
+      refusal({shards[0], others[1], shards[2]}),
+      others[1] + " (shard 1/3) is a shard of another batch than " + shards[0] + " (shard 0/3)");
+  EXPECT_EQ(
+      refusal({shards[0], halves[1], shards[2]}),
+      halves[1] + " (shard 1/2) is a shard of another batch than " + shards[0] + " (shard 0/3)");
+  EXPECT_EQ(refusal({shards[0], dir_.file("absent.csv")}),
+            "cannot read " + dir_.file("absent.csv") + ": No such file or directory");
+  EXPECT_EQ(refusal({}), "no shard files to merge");
+}
+
+TEST_F(ShardMergeTest, RefusesAShardThatIsNotWhatItsRecordSays) {
+  const std::vector<std::string> shards = runShards(fourGroups(), 2);
+  const std::string rows = readFile(shards[1]);
+
+  // A results file whose shard did not finish has no record.
+  std::filesystem::rename(shardRecordPath(shards[1]), dir_.file("kept.shard"));
+  EXPECT_EQ(refusal(shards), shards[1] + " has no shard record " + shardRecordPath(shards[1]) +
+                                 ": No such file or directory (it is not a finished shard of a "
+                                 "batch)");
+  std::filesystem::rename(dir_.file("kept.shard"), shardRecordPath(shards[1]));
+
+  const std::string extraRow = "0,4,0.300000,10.000000,100.000000,2,1,5.000000,1,0.000000,0\n";
+  writeText(shards[1], rows + extraRow);
+  EXPECT_EQ(refusal(shards), shards[1] + " has changed since its shard finished: " +
+                                 std::to_string(rows.size() + extraRow.size()) +
+                                 " bytes, its record says " + std::to_string(rows.size()));
+
+  std::string edited = rows;
+  edited[edited.size() - 2] = edited[edited.size() - 2] == '0' ? '1' : '0';  // a dlmiss digit
+  writeText(shards[1], edited);
+  EXPECT_EQ(refusal(shards), shards[1] +
+                                 " has changed since its shard finished: its content does "
+                                 "not match its record");
+
+  writeText(shardRecordPath(shards[1]), "shard=1/2\n");
+  EXPECT_EQ(refusal(shards), shardRecordPath(shards[1]) + ": not a shard record");
+}
+
+// Shards whose headers differ cannot share one: each record describes its
+// own file, yet the merge refuses before writing anything.
+TEST_F(ShardMergeTest, RefusesMixedHeaders) {
+  const std::vector<std::string> shards = runShards(fourGroups(), 2);
+  const std::string rows = readFile(shards[1]);
+  const std::string renamed =
+      "TS,n,u,Tmin,Tmax,H,M,Theta,SMLP,wpiblock,dlmiss\n" + rows.substr(rows.find('\n') + 1);
+  writeText(shards[1], renamed);
+  const std::optional<ShardRecord> record = parseShardRecord(readFile(shardRecordPath(shards[1])));
+  ASSERT_TRUE(record);
+  ShardRecord rewritten = *record;
+  rewritten.bytes = renamed.size();
+  rewritten.content = contentDigest(renamed);
+  writeText(shardRecordPath(shards[1]), formatShardRecord(rewritten));
+  EXPECT_EQ(refusal(shards), shards[1] + " has another header than " + shards[0]);
+}
+
+}  // namespace

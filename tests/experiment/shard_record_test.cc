@@ -1,0 +1,133 @@
+#include "experiment/shard_record.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace {
+
+BatchSettings someBatch() {
+  BatchSettings s;
+  s.periodMinSet = {10.0, 20.0};
+  s.periodMaxSet = {100.0, 200.0};
+  s.utilMin = 0.1;
+  s.utilMax = 0.9;
+  s.utilStep = 0.1;
+  s.coresMin = 2;
+  s.coresMax = 8;
+  s.coresStep = 2;
+  s.sweep.hMin = 1;
+  s.sweep.hMax = 16;
+  s.sweep.hStep = 1;
+  s.sweep.thetaMin = 1.0;
+  s.sweep.thetaMax = 100.0;
+  s.sweep.thetaStep = 1.0;
+  s.sweep.lockProbability = 0.5;
+  s.numTasks = 20;
+  s.taskSetCount = 100;
+  s.baseSeed = 7;
+  return s;
+}
+
+TEST(BatchDigestTest, EverySettingButTheShardNamesAnotherBatch) {
+  const std::uint64_t reference = batchDigest(someBatch());
+  struct Case {
+    const char* name;
+    std::function<void(BatchSettings&)> change;
+  };
+  const Case cases[] = {
+      {"period pair order", [](BatchSettings& s) { std::swap(s.periodMinSet, s.periodMaxSet); }},
+      {"one more pair",
+       [](BatchSettings& s) {
+         s.periodMinSet.push_back(30);
+         s.periodMaxSet.push_back(300);
+       }},
+      {"utilMin", [](BatchSettings& s) { s.utilMin = 0.2; }},
+      {"utilMax in the last bit", [](BatchSettings& s) { s.utilMax = std::nextafter(0.9, 1.0); }},
+      {"utilStep", [](BatchSettings& s) { s.utilStep = 0.05; }},
+      {"Mmin", [](BatchSettings& s) { s.coresMin = 4; }},
+      {"Mmax", [](BatchSettings& s) { s.coresMax = 10; }},
+      {"Mstep", [](BatchSettings& s) { s.coresStep = 3; }},
+      {"Hmin", [](BatchSettings& s) { s.sweep.hMin = 2; }},
+      {"Hmax", [](BatchSettings& s) { s.sweep.hMax = 8; }},
+      {"Hstep", [](BatchSettings& s) { s.sweep.hStep = 2; }},
+      {"Tmin", [](BatchSettings& s) { s.sweep.thetaMin = 2; }},
+      {"Tmax", [](BatchSettings& s) { s.sweep.thetaMax = 50; }},
+      {"Tstep", [](BatchSettings& s) { s.sweep.thetaStep = 2; }},
+      {"p", [](BatchSettings& s) { s.sweep.lockProbability = 0.25; }},
+      {"n", [](BatchSettings& s) { s.numTasks = 21; }},
+      {"taskSets", [](BatchSettings& s) { s.taskSetCount = 99; }},
+      {"seed", [](BatchSettings& s) { s.baseSeed = 8; }},
+      {"horizon", [](BatchSettings& s) { s.horizon = 1000.0; }},
+      {"job columns", [](BatchSettings& s) { s.sweep.jobColumns = true; }},
+      {"engine", [](BatchSettings& s) { s.sweep.engine = Engine::Streaming; }},
+  };
+  for (const Case& c : cases) {
+    BatchSettings settings = someBatch();
+    c.change(settings);
+    EXPECT_NE(batchDigest(settings), reference) << c.name;
+  }
+  BatchSettings shard = someBatch();
+  shard.shard = BatchShard{3, 5};
+  EXPECT_EQ(batchDigest(shard), reference);
+  BatchSettings horizons = someBatch();
+  horizons.horizon = 1000.0;
+  BatchSettings otherHorizon = someBatch();
+  otherHorizon.horizon = 1001.0;
+  EXPECT_NE(batchDigest(horizons), batchDigest(otherHorizon));
+}
+
+TEST(ContentDigestTest, IsFnv1aOverTheBytesInPieces) {
+  // Known FNV-1a 64 values.
+  EXPECT_EQ(contentDigest(""), 0xcbf29ce484222325ull);
+  EXPECT_EQ(contentDigest("a"), 0xaf63dc4c8601ec8cull);
+  EXPECT_EQ(contentDigest("foobar"), 0x85944171f73967e8ull);
+  EXPECT_EQ(continueContentDigest(contentDigest("foo"), "bar"), contentDigest("foobar"));
+}
+
+TEST(ShardRecordTest, FormatsAndReadsBack) {
+  ShardRecord record;
+  record.shard = BatchShard{2, 7};
+  record.batch = 0x0123456789abcdefull;
+  record.bytes = 123456;
+  record.content = 0xfedcba9876543210ull;
+  const std::string text = formatShardRecord(record);
+  EXPECT_EQ(text,
+            "shard=2/7\n"
+            "batch=0123456789abcdef\n"
+            "bytes=123456\n"
+            "content=fedcba9876543210\n");
+  const std::optional<ShardRecord> read = parseShardRecord(text);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->shard.index, 2u);
+  EXPECT_EQ(read->shard.count, 7u);
+  EXPECT_EQ(read->batch, record.batch);
+  EXPECT_EQ(read->bytes, record.bytes);
+  EXPECT_EQ(read->content, record.content);
+  EXPECT_EQ(shardRecordPath("out/shard-2.csv"), "out/shard-2.csv.shard");
+}
+
+TEST(ShardRecordTest, RefusesAnythingElse) {
+  const std::string good =
+      "shard=2/7\nbatch=0123456789abcdef\nbytes=10\ncontent=00000000000000ff\n";
+  ASSERT_TRUE(parseShardRecord(good));
+  const char* const cases[] = {
+      "",
+      "shard=2/7\nbatch=0123456789abcdef\nbytes=10\n",
+      "shard=7/7\nbatch=0123456789abcdef\nbytes=10\ncontent=00000000000000ff\n",
+      "shard=2/7\nbatch=0123456789ABCDEF\nbytes=10\ncontent=00000000000000ff\n",
+      "shard=2/7\nbatch=0123456789abcdef\nbytes=-10\ncontent=00000000000000ff\n",
+      "shard=2/7\nbatch=0123456789abcdef\nbytes=10\ncontent=00000000000000ff",
+      "shard=2/7\nbatch=0123456789abcdef\nbytes=10\ncontent=00000000000000ff\nmore\n",
+      "batch=0123456789abcdef\nshard=2/7\nbytes=10\ncontent=00000000000000ff\n",
+      "shard=2/7\nbatch=10000000000000000\nbytes=10\ncontent=00000000000000ff\n",
+      "shard=2/7\nbatch=0123456789abcdef\nbytes=99999999999999999999\ncontent=ff\n",
+      "shard 2/7\nbatch=0123456789abcdef\nbytes=10\ncontent=00000000000000ff\n",
+  };
+  for (const char* text : cases) EXPECT_FALSE(parseShardRecord(text)) << text;
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+#include "sim/streaming_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <vector>
+
+#include "sim/sim_test_util.h"
+#include "sim/simulate.h"
+#include "workload/random_engine.h"
+
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// Known answers that hold for both engines are in event_loop_test.cc; these
+// are the streaming engine's own.
+
+RunOutcome runStreamingCase(const std::vector<Task>& tasks, RunConfig config) {
+  config.engine = Engine::Streaming;
+  return simulate(tasks, config, standardConsole());
+}
+
+// The next event among a completion, a section end, a release and a slice
+// boundary, all at time 5, and then with each removed in turn.
+TEST(StreamingEngineTest, EqualTimesGoCompletionSectionEndReleaseBoundary) {
+  const std::vector<Task> tasks = {makeTask(1, 50, 50), makeTask(1, 50, 50)};
+  Simulation s;
+  setUpStreaming(s, tasks, runConfig(2, 3, 5, 100, true, Engine::Streaming), standardConsole());
+  s.releases.clear();
+  s.releases.push({5.0, 1, 1});
+  s.releases.push({5.0, 0, 0});
+  s.sectionEnds.push({5.0, 7, 3});
+  s.sectionEnds.push({5.0, 9, 2});
+  s.nextBoundary = 5.0;
+  s.coreRemaining = {kInfinity, 3.0, 3.0};
+
+  StreamingStep step = nextStreamingEvent(s, 2.0);
+  EXPECT_EQ(step.kind, EventKind::JobDone);
+  EXPECT_EQ(step.time, 5.0);
+  EXPECT_EQ(step.core, 1u) << "lowest core among equal remaining work";
+
+  s.coreRemaining = {kInfinity, kInfinity, kInfinity};
+  step = nextStreamingEvent(s, 2.0);
+  EXPECT_EQ(step.kind, EventKind::RequestDone);
+  EXPECT_EQ(s.sectionEnds.top().index, 9u) << "equal section ends by release rank";
+
+  s.sectionEnds.clear();
+  step = nextStreamingEvent(s, 2.0);
+  EXPECT_EQ(step.kind, EventKind::Release);
+  EXPECT_EQ(s.releases.top().index, 0u) << "equal releases by task index";
+
+  s.releases.clear();
+  step = nextStreamingEvent(s, 2.0);
+  EXPECT_EQ(step.kind, EventKind::SliceBoundary);
+  EXPECT_EQ(step.time, 5.0);
+
+  s.nextBoundary = -1.0;
+  EXPECT_EQ(nextStreamingEvent(s, 2.0).time, kInfinity) << "nothing left";
+}
+
+TEST(StreamingEngineTest, TieRulesDecideKnownSchedules) {
+  struct Case {
+    const char* name;
+    std::vector<Task> tasks;
+    RunConfig config;
+    std::uint32_t misses;
+  };
+  const Case cases[] = {
+      // A runs 1..5 and completes at 5, when B's second job (deadline 5.25)
+      // is released: A leaves first and B runs 5..6 (a miss, like B's first
+      // job). Were the release first, B would preempt A, whose completion at
+      // 6 would miss 5.5 too.
+      {"completion before a release at the same instant",
+       {makeTask(4, 100, 5.5), makeTask(1, 5, 0.25)},
+       runConfig(1, 1, 0, 10),
+       2},
+      // Equal deadlines 3.5 run in task order: 0..1, 1..2, 2..4, 4..5, 5..5.5;
+      // the last three miss.
+      {"equal deadlines in release order",
+       {makeTask(1, 100, 3.5), makeTask(1, 100, 3.5), makeTask(2, 100, 3.5), makeTask(1, 100, 3.5),
+        makeTask(0.5, 100, 3.5)},
+       runConfig(1, 1, 0, 10),
+       3},
+      // Both sections take one of the two SMs, 0..1; A's job (released first)
+      // takes the core at 1 and runs 0.5, B's runs 1.5..3.5 and misses 2.6.
+      // In the other order both would miss.
+      {"equal section ends in release order",
+       {makeTask(1.5, 100, 2.6, {0, 1, 1}), makeTask(3, 100, 2.6, {0, 1, 1})},
+       runConfig(2, 1, 0, 10),
+       1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(runStreamingCase(c.tasks, c.config).deadlineMisses, c.misses) << c.name;
+  }
+}
+
+TEST(StreamingEngineTest, StorageDoesNotGrowWithTheHorizon) {
+  const std::vector<Task> tasks = {makeTask(1, 10, 10), makeTask(2, 15, 15, {0, 1, 0.5}),
+                                   makeTask(3, 35, 35)};
+  Simulation s;
+  setUpStreaming(s, tasks, runConfig(2, 2, 4, 1e4, true, Engine::Streaming), standardConsole());
+  runStreaming(s, tasks);
+  const std::uint64_t shortRun = heldBytes(s);
+  EXPECT_LE(s.jobs.size(), tasks.size());
+  Simulation t;
+  setUpStreaming(t, tasks, runConfig(2, 2, 4, 1e6, true, Engine::Streaming), standardConsole());
+  runStreaming(t, tasks);
+  EXPECT_GT(t.eventsHandled, 100 * s.eventsHandled / 2);
+  EXPECT_LE(t.jobs.size(), tasks.size()) << "slots are reused";
+  EXPECT_EQ(heldBytes(t), shortRun);
+  EXPECT_EQ(t.outcome.deadlineMisses, 0u);
+}
+
+TEST(StreamingEngineTest, WorkspaceReusedAcrossEnginesGivesFreshResults) {
+  const std::vector<Task> tasks = {makeTask(5, 10, 8, {0, 2, 1}), makeTask(6, 12, 12, {0, 3, 2}),
+                                   makeTask(5, 14, 9)};
+  const RunConfig streaming = runConfig(2, 1, 4, 500, false, Engine::Streaming);
+  const RunOutcome alone = simulate(tasks, streaming, standardConsole());
+  Simulation workspace;
+  simulate(workspace, tasks, runConfig(2, 1, 4, 500, false), standardConsole());
+  const RunOutcome reused = simulate(workspace, tasks, streaming, standardConsole());
+  EXPECT_EQ(reused.deadlineMisses, alone.deadlineMisses);
+  EXPECT_EQ(reused.worstBlocking, alone.worstBlocking);
+  EXPECT_GT(alone.deadlineMisses, 0u) << "the fixture must be overloaded to show anything";
+}
+
+TEST(StreamingEngineTest, RejectsRunsItCannotSimulate) {
+  Simulation s;
+  const std::vector<Task> negative = {makeTask(1, -10, 10)};
+  EXPECT_THROW(setUpStreaming(s, negative, runConfig(1, 1, 0, 20), standardConsole()),
+               std::invalid_argument);
+  const std::vector<Task> shortTable = {makeTask(1, 10, 10, {0, 1})};
+  EXPECT_THROW(setUpStreaming(s, shortTable, runConfig(2, 1, 0, 20), standardConsole()),
+               std::invalid_argument);
+  EXPECT_THROW(setUpStreaming(s, {}, runConfig(1, 0, 0, 20), standardConsole()),
+               std::invalid_argument);
+}
+
+// Random task sets without lock requests whose times are real-valued, so that
+// no two deadlines are equal and no later events coincide: both engines give
+// the same outcome, whatever their tie orders.
+TEST(StreamingEngineTest, MatchesTheExactEngineWithoutTies) {
+  RandomEngine random;
+  seed(random, 77);
+  int compared = 0;
+  std::uint64_t misses = 0;
+  for (int set = 0; set < 300; ++set) {
+    const auto cores = static_cast<std::uint32_t>(uniformInt(random, 1, 4));
+    const auto count = static_cast<std::uint32_t>(uniformInt(random, 1, 12));
+    const double load = uniformReal(random, 0.3, 1.3) * cores;
+    std::vector<Task> tasks;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const double period = uniformReal(random, 5, 60);
+      const double cost = period * load / count * uniformReal(random, 0.5, 1.5);
+      tasks.push_back(makeTask(cost, period, period * uniformReal(random, 0.6, 1.0)));
+    }
+    const double theta = uniformReal(random, 0.5, 9);
+    const double horizon = uniformReal(random, 200, 600);
+    for (const bool smlp : {true, false}) {
+      const RunOutcome exact =
+          simulate(tasks, runConfig(2, cores, theta, horizon, smlp), standardConsole());
+      const RunOutcome streaming = simulate(
+          tasks, runConfig(2, cores, theta, horizon, smlp, Engine::Streaming), standardConsole());
+      EXPECT_EQ(streaming.deadlineMisses, exact.deadlineMisses) << "set " << set;
+      EXPECT_EQ(streaming.worstBlocking, exact.worstBlocking) << "set " << set;
+      misses += exact.deadlineMisses;
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 600);
+  EXPECT_GT(misses, 100u) << "overloaded sets must be among them";
+}
+
+}  // namespace
