@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "cli/interrupts.h"
 #include "cli/mode_support.h"
 #include "cli/runners.h"
 #include "experiment/batch_driver.h"
@@ -59,7 +60,9 @@ bool openShardResults(ResultsFile& results, StagedFile& staged, const std::strin
 // Generates and sweeps the batch (or the -shard of it), writing every row to
 // -o, which is opened only once the options and ranges have passed their
 // checks. Lost rows and sweep failures are thrown after the rows of the
-// finished groups have been flushed.
+// finished groups have been flushed. On SIGINT, SIGTERM or SIGHUP no new
+// run starts, the groups that finished stay in the file, standard error
+// tells how many, and the status is 128 + N.
 int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) {
   const std::string& outputPath = *options.outputPath;
   const BatchSettings settings = batchSettings(options);
@@ -87,13 +90,28 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   environment.progress = &progress;
   environment.results = &results;
   environment.threads = threads;
+  environment.stop = &interruptRequested();
+  catchInterrupts();
   tbb::task_arena arena(static_cast<int>(threads));
+  BatchOutcome outcome;
   {
     ProgressLine line{progress};
-    arena.execute([&] { runBatch(settings, environment); });
+    arena.execute([&] { outcome = runBatch(settings, environment); });
   }
   closeResultsFile(results);
   checkResults(results);
+  if (const int signal = interruptSignal(); signal != 0) {
+    if (options.shard) {
+      std::fprintf(err, "Interrupted by %s: the shard did not finish; nothing is left at %s\n",
+                   signalName(signal).c_str(), outputPath.c_str());
+    } else {
+      std::fprintf(err, "Interrupted by %s: %s holds the rows of the first %llu of %llu groups\n",
+                   signalName(signal).c_str(), outputPath.c_str(),
+                   static_cast<unsigned long long>(outcome.groupsWritten),
+                   static_cast<unsigned long long>(taskSets / kGroupSize));
+    }
+    return 128 + signal;
+  }
   if (options.shard) finishShard(staged, settings);
   return 0;
 }

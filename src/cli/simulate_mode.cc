@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "cli/interrupts.h"
 #include "cli/mode_support.h"
 #include "cli/runners.h"
 #include "experiment/configuration_sweep.h"
@@ -94,7 +95,9 @@ double loadAndCheck(ExperimentContext& context, const ProgramOptions& options,
 // Sweeps the task set of -i over H x Theta and writes one row per run to -o.
 // Everything that can fail before the first run is checked before -o is
 // opened, so a failed start leaves the old results as they were. Each H's
-// rows are written and flushed when the H is done; errors are thrown.
+// rows are written and flushed when the H is done; errors are thrown. On
+// SIGINT, SIGTERM or SIGHUP no new run starts, the H values that finished
+// stay in the file, standard error tells which, and the status is 128 + N.
 int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) {
   const std::string& outputPath = *options.outputPath;
   const SweepParameters parameters = sweepParameters(options);
@@ -126,9 +129,15 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   ResultsFile results;
   results.jobColumns = options.jobs == 1;
   openResults(results, outputPath, out);
-  environment.finishedH = [&results](std::uint32_t) {
+  std::optional<std::uint32_t> firstH;  // the H values whose rows are all in the file
+  std::uint32_t lastH = 0;
+  environment.finishedH = [&](std::uint32_t sms) {
     if (!flushResultsFile(results)) throw std::runtime_error(describeWriteFailure(results));
+    if (!firstH) firstH = sms;
+    lastH = sms;
   };
+  environment.stop = &interruptRequested();
+  catchInterrupts();
   startProgress(progress, progressStream(err), "runs", totalRuns);
   tbb::task_arena arena(static_cast<int>(threads));
   SweepSummary summary;
@@ -141,6 +150,21 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   }
   closeResultsFile(results);
   checkResults(results);
+  if (const int signal = interruptSignal(); signal != 0) {
+    std::string held = "no rows";
+    if (firstH) {
+      held = "the rows of H = " + std::to_string(*firstH);
+      if (lastH != *firstH) held += " to " + std::to_string(lastH);
+    }
+    std::fprintf(err, "Interrupted by %s: %s holds %s\n", signalName(signal).c_str(),
+                 outputPath.c_str(), held.c_str());
+    // A trace of runs cut short is no trace of the configuration.
+    if (options.tracePath) {
+      traceFile.file.reset();
+      std::remove(options.tracePath->c_str());
+    }
+    return 128 + signal;
+  }
   if (options.tracePath) writeTrace(traceFile, options, *context, seed, horizon, traces);
   std::fprintf(out,
                "Wrote %llu rows; skipped %llu (H, Theta) configurations with Theta shorter "

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/program_run.h"
+#include "support/file_text.h"
+#include "support/program_run.h"
 
 namespace {
 

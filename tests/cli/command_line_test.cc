@@ -5,16 +5,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/real_main.h"
+#include "support/captured_stream.h"
+#include "support/file_text.h"
 
 namespace {
 
@@ -39,20 +38,12 @@ MainRun runMain(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  char* outText = nullptr;
-  std::size_t outSize = 0;
-  char* errText = nullptr;
-  std::size_t errSize = 0;
-  std::FILE* out = open_memstream(&outText, &outSize);
-  std::FILE* err = open_memstream(&errText, &errSize);
+  const CapturedStream out;
+  const CapturedStream err;
   MainRun run;
-  run.status = realMain(static_cast<int>(args.size()), argv.data(), out, err);
-  std::fclose(out);
-  std::fclose(err);
-  run.out.assign(outText, outSize);
-  run.err.assign(errText, errSize);
-  std::free(outText);
-  std::free(errText);
+  run.status = realMain(static_cast<int>(args.size()), argv.data(), out.get(), err.get());
+  run.out = out.text();
+  run.err = err.text();
   return run;
 }
 
@@ -294,11 +285,24 @@ TEST(ReadCommandLineTest, ListsRunUpToTheNextDashArgument) {
 }
 
 TEST(UsageTextTest, MatchesTheRecordedText) {
-  std::ifstream in(std::string(SMSWEEP_TEST_DATA) + "/usage.txt", std::ios::binary);
-  ASSERT_TRUE(in);
-  const std::string recorded((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-  EXPECT_EQ(usageText(), recorded);
+  EXPECT_EQ(usageText(), readFile(std::string(SMSWEEP_TEST_DATA) + "/usage.txt"));
+}
+
+// The fuzzer's dictionary names every option of the usage text, so that a
+// new option is fuzzed as soon as it is documented.
+TEST(UsageTextTest, EveryOptionIsInTheFuzzDictionary) {
+  const std::string dictionary = readFile(std::string(SMSWEEP_FUZZ_DIR) + "/command_line.dict");
+  ASSERT_FALSE(dictionary.empty());
+  const std::string usage(usageText());
+  int options = 0;
+  for (std::size_t at = usage.find("\t-"); at != std::string::npos;
+       at = usage.find("\t-", at + 1)) {
+    const std::size_t end = usage.find_first_of(" \t\n", at + 1);
+    const std::string option = usage.substr(at + 1, end - at - 1);
+    ++options;
+    EXPECT_NE(dictionary.find("\"" + option + "\\x00\"\n"), std::string::npos) << option;
+  }
+  EXPECT_GT(options, 30);
 }
 
 TEST(ModeOfTest, OnlyTheThreeExactModesAreModes) {

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/program_run.h"
+#include "support/file_text.h"
+#include "support/program_run.h"
 
 namespace {
 
@@ -91,8 +92,8 @@ TEST_F(ShardEndToEndTest, ShardsPrintTheirPartAndMergeIntoTheWholeFile) {
 // full disk) leaves no file under that name, nor its temporary file.
 TEST_F(ShardEndToEndTest, AShardThatFailsLeavesNothingUnderItsName) {
   const fs::path output = dir_ / "shard.csv";
-  std::ofstream(output) << "stale\n";
-  std::ofstream(output.string() + ".shard") << "stale\n";
+  writeFile(output, "stale\n");
+  writeFile(output.string() + ".shard", "stale\n");
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
   rlimit small = saved;

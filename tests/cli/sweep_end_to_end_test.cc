@@ -6,12 +6,14 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "cli/program_run.h"
-#include "experiment/experiment_test_util.h"
+#include "support/file_text.h"
+#include "support/process_limits.h"
+#include "support/program_run.h"
 
 namespace {
 
@@ -23,7 +25,7 @@ class SweepEndToEndTest : public ProgramTest {
  protected:
   fs::path writeTaskSet(const std::string& name, const std::string& text) {
     const fs::path path = dir_ / name;
-    std::ofstream(path) << text;
+    writeFile(path, text);
     return path;
   }
 
@@ -332,7 +334,7 @@ TEST_F(SweepEndToEndTest, SimulateFailuresExitWithStatusOneAndLeaveTheFilesAlone
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::ofstream(output, std::ios::binary) << oldResults;
+    writeFile(output, oldResults);
     int lock = -1;
     if (c.outputLocked) {
       lock = open(output.c_str(), O_RDONLY);
@@ -483,6 +485,103 @@ TEST_F(SweepEndToEndTest, SimulateWarnsOfPeriodsThatAreNotWholeMilliseconds) {
   }
 }
 
+// Waits until the file at `path` holds more than `bytes` bytes; false after
+// a minute.
+bool waitForSize(const fs::path& path, std::uintmax_t bytes) {
+  for (int i = 0; i < 6000; ++i) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(path, error);
+    if (!error && size > bytes) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+// Interrupted once a few rows are in: no new run starts, the file holds the
+// rows of the finished H values (those of a sweep that stops there) or of the
+// first groups (those of a batch of that many groups), one line on standard
+// error says which, and the status is 128 + N.
+TEST_F(SweepEndToEndTest, InterruptedRunsKeepTheRowsOfFinishedWorkOnly) {
+  const std::string sweep = "-m 4 -Hstep 1 -Tmin 1 -Tmax 40 -Tstep 1 -p 0.5 -seed 1 -threads 2";
+  const std::string batch =
+      "-utilMin 0.5 -utilMax 0.5 -utilStep 0.1 -Mmin 2 -Mmax 2 -Mstep 1 -tminset 10 -tmaxset 100 "
+      "-n 6 -Hmin 1 -Hmax 4 -Hstep 1 -Tmin 1 -Tmax 10 -Tstep 1 -p 0.5 -horizon 20000 -seed 4 "
+      "-threads 2";
+  const std::size_t header =
+      std::string("TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss\n").size();
+  for (const int signal : {SIGINT, SIGTERM}) {
+    const std::string name = signal == SIGINT ? "SIGINT" : "SIGTERM";
+    SCOPED_TRACE(name);
+    const fs::path output = dir_ / "interrupted.csv";
+    const fs::path reference = dir_ / "reference.csv";
+
+    fs::remove(output);
+    pid_t pid = start(args("-s", kExample, output, "-Hmin 1 -Hmax 60 " + sweep));
+    ASSERT_TRUE(waitForSize(output, header));
+    kill(pid, signal);
+    ProcessRun result = finish(pid);
+    EXPECT_EQ(result.status, 128 + signal);
+    unsigned first = 0;
+    unsigned last = 0;
+    const std::string prefix =
+        "Interrupted by " + name + ": " + output.string() + " holds the rows of H = ";
+    ASSERT_EQ(result.err.rfind(prefix, 0), 0u) << result.err;
+    const int read = std::sscanf(result.err.c_str() + prefix.size(), "%u to %u", &first, &last);
+    ASSERT_GE(read, 1) << result.err;
+    if (read == 1) last = first;
+    EXPECT_EQ(first, 1u);
+    EXPECT_LT(last, 60u);
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+    ASSERT_EQ(
+        run(args("-s", kExample, reference, "-Hmin 1 -Hmax " + std::to_string(last) + " " + sweep))
+            .status,
+        0);
+    EXPECT_EQ(readFile(output), readFile(reference));
+
+    fs::remove(output);
+    pid = start(args("-a", "", output, "-taskSets 200 " + batch));
+    ASSERT_TRUE(waitForSize(output, header));
+    kill(pid, signal);
+    result = finish(pid);
+    EXPECT_EQ(result.status, 128 + signal);
+    unsigned long long groups = 0;
+    ASSERT_EQ(std::sscanf(result.err.c_str(),
+                          ("Interrupted by " + name + ": " + output.string() +
+                           " holds the rows of the first %llu of 40 groups\n")
+                              .c_str(),
+                          &groups),
+              1)
+        << result.err;
+    EXPECT_GE(groups, 1u);
+    EXPECT_LT(groups, 40u);
+    EXPECT_EQ(result.out.find("Done with simulations."), std::string::npos);
+    ASSERT_EQ(
+        run(args("-a", "", reference, "-taskSets " + std::to_string(5 * groups) + " " + batch))
+            .status,
+        0);
+    EXPECT_EQ(readFile(output), readFile(reference));
+  }
+}
+
+// A second signal ends the run at once; the file still holds whole rows.
+TEST_F(SweepEndToEndTest, SecondInterruptEndsAtOnceWithWholeRows) {
+  const fs::path output = dir_ / "interrupted.csv";
+  const pid_t pid = start(args("-s", kExample, output,
+                               "-m 4 -Hmin 1 -Hmax 60 -Hstep 1 -Tmin 1 -Tmax 40 -Tstep 1 -p 0.5 "
+                               "-seed 1 -threads 2"));
+  ASSERT_TRUE(waitForSize(output, 100));
+  kill(pid, SIGTERM);
+  kill(pid, SIGINT);
+  const ProcessRun result = finish(pid);
+  EXPECT_TRUE(result.status == 128 + SIGINT || result.status == 128 + SIGTERM) << result.status;
+  const std::string text = readFile(output);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  for (const std::string& line : splitLines(text)) {
+    EXPECT_EQ(splitFields(line).size(), 11u) << line;
+  }
+}
+
 TEST_F(SweepEndToEndTest, HorizonBoundsATaskSetTooLongToSimulateWhole) {
   const fs::path coprime = writeTaskSet("long.csv", kCoprimeTaskSet);
   const fs::path output = dir_ / "out.csv";
@@ -500,7 +599,7 @@ TEST_F(SweepEndToEndTest, HorizonBoundsATaskSetTooLongToSimulateWhole) {
 // -threads 1, quietly.
 TEST_F(SweepEndToEndTest, ThreadCountsAreClampedToWhatThePoolCanGive) {
   const OneCpuAffinity oneCpu;
-  ASSERT_TRUE(oneCpu.active);
+  ASSERT_TRUE(oneCpu.active());
   const fs::path reference = dir_ / "reference.csv";
   const fs::path batchReference = dir_ / "batch-reference.csv";
   const ProcessRun simulateOne = run(simulateArgs(kExample, reference, "1"));

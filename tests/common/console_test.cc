@@ -8,31 +8,21 @@
 #include <thread>
 #include <vector>
 
+#include "support/captured_stream.h"
+
 namespace {
 
-std::string readAll(std::FILE* file) {
-  std::rewind(file);
-  std::string text;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  return text;
-}
-
 TEST(ConsoleTest, PrintsATextOfAnyLengthWhole) {
-  std::FILE* capture = std::tmpfile();
-  ASSERT_NE(capture, nullptr);
-  Console console(capture);
+  const CapturedStream capture;
+  Console console(capture.get());
   const std::string longText(100000, 'x');
   consolePrint(console, "%s|%d\n", longText.c_str(), 42);
-  EXPECT_EQ(readAll(capture), longText + "|42\n");
-  std::fclose(capture);
+  EXPECT_EQ(capture.text(), longText + "|42\n");
 }
 
 TEST(ConsoleTest, ConcurrentPrintsNeverMixWithinALine) {
-  std::FILE* capture = std::tmpfile();
-  ASSERT_NE(capture, nullptr);
-  Console console(capture);
+  const CapturedStream capture;
+  Console console(capture.get());
   constexpr int kThreads = 8;
   constexpr int kLines = 500;
   std::vector<std::thread> threads;
@@ -44,7 +34,7 @@ TEST(ConsoleTest, ConcurrentPrintsNeverMixWithinALine) {
     });
   }
   for (std::thread& thread : threads) thread.join();
-  const std::string text = readAll(capture);
+  const std::string text = capture.text();
   std::set<std::string> seen;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -59,7 +49,6 @@ TEST(ConsoleTest, ConcurrentPrintsNeverMixWithinALine) {
     start = end + 1;
   }
   EXPECT_EQ(seen.size(), std::size_t{kThreads} * kLines);
-  std::fclose(capture);
 }
 
 }  // namespace

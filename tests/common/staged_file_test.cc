@@ -6,8 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
+
+#include "support/file_text.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -15,25 +17,12 @@ namespace fs = std::filesystem;
 
 class StagedFileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "smsweep-staged-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   int entries() const {
     return static_cast<int>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
   }
 
-  static std::string contents(const fs::path& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
-  fs::path dir_;
+  TempDir temp_;
+  fs::path dir_ = temp_.path();
 };
 
 TEST_F(StagedFileTest, FinalNameAppearsOnlyOnCommit) {
@@ -44,9 +33,9 @@ TEST_F(StagedFileTest, FinalNameAppearsOnlyOnCommit) {
   EXPECT_EQ(fs::path(staged.temporaryPath).parent_path(), dir_);
   EXPECT_EQ(staged.temporaryPath.rfind(path + ".tmp.", 0), 0u) << staged.temporaryPath;
   std::ofstream(staged.temporaryPath) << "new";
-  EXPECT_EQ(contents(path), "old");
+  EXPECT_EQ(readFile(path), "old");
   ASSERT_TRUE(commitStagedFile(staged));
-  EXPECT_EQ(contents(path), "new");
+  EXPECT_EQ(readFile(path), "new");
   EXPECT_EQ(entries(), 1);
 }
 

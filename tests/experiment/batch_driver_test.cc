@@ -15,7 +15,11 @@
 #include <vector>
 
 #include "experiment/seed_derivation.h"
-#include "experiment_test_util.h"
+#include "support/builders.h"
+#include "support/captured_stream.h"
+#include "support/file_text.h"
+#include "support/process_limits.h"
+#include "support/temp_dir.h"
 #include "workload/hyperperiod.h"
 #include "workload/task_set_generator.h"
 

@@ -14,24 +14,10 @@
 
 #include "experiment/make_lock_request.h"
 #include "experiment/value_range.h"
-#include "experiment_test_util.h"
+#include "support/builders.h"
+#include "support/captured_stream.h"
 
 namespace {
-
-SweepParameters sweepParameters(std::uint32_t hMin, std::uint32_t hMax, std::uint32_t hStep,
-                                double thetaMin, double thetaMax, double thetaStep,
-                                double lockProbability, std::uint32_t cores = 2) {
-  SweepParameters p;
-  p.hMin = hMin;
-  p.hMax = hMax;
-  p.hStep = hStep;
-  p.thetaMin = thetaMin;
-  p.thetaMax = thetaMax;
-  p.thetaStep = thetaStep;
-  p.lockProbability = lockProbability;
-  p.cores = cores;
-  return p;
-}
 
 // Replays on `twin` the draws a sweep makes for one H: every task's decision,
 // then a selected task's request. Returns the longest duration drawn.
@@ -89,7 +75,7 @@ class RunSweepTest : public testing::Test {
 };
 
 TEST_F(RunSweepTest, TwoRowsPerThetaInThetaThenPolicyOrderForEveryH) {
-  const SweepParameters p = sweepParameters(2, 7, 2, 1.0, 3.0, 1.0, kNoLocks, 3);
+  const SweepParameters p = makeSweepParameters(2, 7, 2, 1.0, 3.0, 1.0, kNoLocks, 3);
   const auto context = makeExperimentContext(lightSet(), p, 5);
   const std::vector<ResultRow> rows = sweep(*context, 20.0);
 
@@ -135,13 +121,13 @@ TEST_F(RunSweepTest, RowsCarryTheLabelsOrTheTaskSetUtilisation) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto context =
-        makeExperimentContext(lightSet(), sweepParameters(4, 4, 1, 5.0, 5.0, 1.0, kNoLocks), 5);
+        makeExperimentContext(lightSet(), makeSweepParameters(4, 4, 1, 5.0, 5.0, 1.0, kNoLocks), 5);
     EXPECT_EQ(text(sweep(*context, 20.0, 4, c.labels)), std::string(c.firstRow) + c.secondRow);
   }
 }
 
 TEST_F(RunSweepTest, ThetaShorterThanTheLongestSectionOfItsHIsSkipped) {
-  const SweepParameters p = sweepParameters(2, 4, 1, 0.5, 6.0, 0.5, kAllLock);
+  const SweepParameters p = makeSweepParameters(2, 4, 1, 0.5, 6.0, 0.5, kAllLock);
   const TaskSet tasks = heavySet();
   const auto context = makeExperimentContext(tasks, p, 11);
   const std::vector<ResultRow> rows = sweep(*context, 80.0);
@@ -201,8 +187,8 @@ TEST_F(RunSweepTest, ThetaEqualToTheLongestSectionRunsAndOneJustBelowDoesNot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto context =
-        makeExperimentContext(tasks, sweepParameters(3, 3, 1, c.theta, c.theta, 1.0, kAllLock), 23);
+    const auto context = makeExperimentContext(
+        tasks, makeSweepParameters(3, 3, 1, c.theta, c.theta, 1.0, kAllLock), 23);
     const std::vector<ResultRow> rows = sweep(*context, 40.0);
     ASSERT_EQ(rows.size(), c.rows);
     for (const ResultRow& row : rows) EXPECT_EQ(row.theta, c.theta);
@@ -216,8 +202,8 @@ TEST_F(RunSweepTest, EmptyRangesWriteNothingButThetaOnlyStillDraws) {
     std::vector<std::uint32_t> drawnFor;  // the H values whose draws are replayed
   };
   const Case cases[] = {
-      {"ThetaMinimumAboveMaximum", sweepParameters(1, 3, 1, 5.0, 1.0, 1.0, 0.5), {1, 2, 3}},
-      {"HMinimumAboveMaximum", sweepParameters(3, 1, 1, 1.0, 5.0, 1.0, 0.5), {}},
+      {"ThetaMinimumAboveMaximum", makeSweepParameters(1, 3, 1, 5.0, 1.0, 1.0, 0.5), {1, 2, 3}},
+      {"HMinimumAboveMaximum", makeSweepParameters(3, 1, 1, 1.0, 5.0, 1.0, 0.5), {}},
   };
   const TaskSet tasks = heavySet();
   for (const Case& c : cases) {
@@ -233,7 +219,7 @@ TEST_F(RunSweepTest, EmptyRangesWriteNothingButThetaOnlyStillDraws) {
 
 TEST_F(RunSweepTest, WithoutRequestsEveryThetaRunsAndOldRequestsAreDropped) {
   const auto context =
-      makeExperimentContext(heavySet(), sweepParameters(2, 2, 1, 0.1, 0.3, 0.1, kNoLocks), 3);
+      makeExperimentContext(heavySet(), makeSweepParameters(2, 2, 1, 0.1, 0.3, 0.1, kNoLocks), 3);
   // A request left over from an earlier H must not count for this one.
   context->taskSet.tasks[1].lockRequest = LockRequest{{0.0, 1000.0, 500.0}};
   const std::vector<ResultRow> rows = sweep(*context, 40.0);
@@ -242,7 +228,7 @@ TEST_F(RunSweepTest, WithoutRequestsEveryThetaRunsAndOldRequestsAreDropped) {
 
   // The same thetas with a request on every task are all too short.
   const auto locked =
-      makeExperimentContext(heavySet(), sweepParameters(2, 2, 1, 0.1, 0.3, 0.1, kAllLock), 3);
+      makeExperimentContext(heavySet(), makeSweepParameters(2, 2, 1, 0.1, 0.3, 0.1, kAllLock), 3);
   RandomEngine twin;
   seed(twin, 3);
   ASSERT_GT(replayDraws(twin, heavySet(), kAllLock, 2), 0.3);
@@ -250,7 +236,7 @@ TEST_F(RunSweepTest, WithoutRequestsEveryThetaRunsAndOldRequestsAreDropped) {
 }
 
 TEST_F(RunSweepTest, RowsDoNotDependOnTheNumberOfThreads) {
-  const SweepParameters p = sweepParameters(1, 4, 1, 0.5, 6.0, 0.5, 0.7);
+  const SweepParameters p = makeSweepParameters(1, 4, 1, 0.5, 6.0, 0.5, 0.7);
   const auto one = makeExperimentContext(heavySet(), p, 77);
   const auto eight = makeExperimentContext(heavySet(), p, 77);
   const std::vector<ResultRow> rows = sweep(*one, 200.0, 1);

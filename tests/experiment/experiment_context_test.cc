@@ -6,22 +6,11 @@
 #include <thread>
 #include <vector>
 
-#include "experiment_test_util.h"
+#include "support/builders.h"
 
 namespace {
 
-SweepParameters someParameters() {
-  SweepParameters p;
-  p.hMin = 1;
-  p.hMax = 8;
-  p.hStep = 2;
-  p.thetaMin = 0.5;
-  p.thetaMax = 4.0;
-  p.thetaStep = 0.5;
-  p.lockProbability = 0.3;
-  p.cores = 3;
-  return p;
-}
+SweepParameters someParameters() { return makeSweepParameters(1, 8, 2, 0.5, 4.0, 0.5, 0.3, 3); }
 
 void expectSameParameters(const SweepParameters& a, const SweepParameters& b) {
   EXPECT_EQ(a.hMin, b.hMin);

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "experiment_test_util.h"
+#include "support/builders.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "experiment/configuration_sweep.h"
+#include "support/builders.h"
 
 namespace {
 
@@ -45,15 +46,7 @@ TEST(RequireMemoryTest, RefusesMoreThanTheUsableShareNamingTheFigures) {
 // The figures below are far beyond the memory of any machine that runs the
 // tests, so each is refused before anything is allocated.
 TEST(CheckSweepFitsTest, RefusesStorageNoMachineHasNamingWhatNeedsIt) {
-  SweepParameters small;
-  small.hMin = 1;
-  small.hMax = 8;
-  small.hStep = 1;
-  small.thetaMin = 1;
-  small.thetaMax = 40;
-  small.thetaStep = 1;
-  small.lockProbability = 0.5;
-  small.cores = 4;
+  const SweepParameters small = makeSweepParameters(1, 8, 1, 1, 40, 1, 0.5, 4);
   struct Case {
     const char* name;
     SweepParameters parameters;

@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "experiment_test_util.h"
+#include "support/file_text.h"
+#include "support/process_limits.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -14,7 +14,10 @@
 
 #include "experiment/batch_driver.h"
 #include "experiment/shard_record.h"
-#include "experiment_test_util.h"
+#include "support/builders.h"
+#include "support/captured_stream.h"
+#include "support/file_text.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -29,10 +32,6 @@ BatchSettings fourGroups() {
   s.baseSeed = 11;
   s.horizon = 1000.0;
   return s;
-}
-
-void writeText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
 }
 
 class ShardMergeTest : public testing::Test {
@@ -144,19 +143,19 @@ TEST_F(ShardMergeTest, RefusesAShardThatIsNotWhatItsRecordSays) {
   std::filesystem::rename(dir_.file("kept.shard"), shardRecordPath(shards[1]));
 
   const std::string extraRow = "0,4,0.300000,10.000000,100.000000,2,1,5.000000,1,0.000000,0\n";
-  writeText(shards[1], rows + extraRow);
+  writeFile(shards[1], rows + extraRow);
   EXPECT_EQ(refusal(shards), shards[1] + " has changed since its shard finished: " +
                                  std::to_string(rows.size() + extraRow.size()) +
                                  " bytes, its record says " + std::to_string(rows.size()));
 
   std::string edited = rows;
   edited[edited.size() - 2] = edited[edited.size() - 2] == '0' ? '1' : '0';  // a dlmiss digit
-  writeText(shards[1], edited);
+  writeFile(shards[1], edited);
   EXPECT_EQ(refusal(shards), shards[1] +
                                  " has changed since its shard finished: its content does "
                                  "not match its record");
 
-  writeText(shardRecordPath(shards[1]), "shard=1/2\n");
+  writeFile(shardRecordPath(shards[1]), "shard=1/2\n");
   EXPECT_EQ(refusal(shards), shardRecordPath(shards[1]) + ": not a shard record");
 }
 
@@ -167,13 +166,13 @@ TEST_F(ShardMergeTest, RefusesMixedHeaders) {
   const std::string rows = readFile(shards[1]);
   const std::string renamed =
       "TS,n,u,Tmin,Tmax,H,M,Theta,SMLP,wpiblock,dlmiss\n" + rows.substr(rows.find('\n') + 1);
-  writeText(shards[1], renamed);
+  writeFile(shards[1], renamed);
   const std::optional<ShardRecord> record = parseShardRecord(readFile(shardRecordPath(shards[1])));
   ASSERT_TRUE(record);
   ShardRecord rewritten = *record;
   rewritten.bytes = renamed.size();
   rewritten.content = contentDigest(renamed);
-  writeText(shardRecordPath(shards[1]), formatShardRecord(rewritten));
+  writeFile(shardRecordPath(shards[1]), formatShardRecord(rewritten));
   EXPECT_EQ(refusal(shards), shards[1] + " has another header than " + shards[0]);
 }
 

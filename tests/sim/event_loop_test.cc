@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/sim_test_util.h"
+#include "support/builders.h"
+#include "support/captured_stream.h"
 
 namespace {
 
@@ -237,20 +238,15 @@ TEST(EventLoopTest, RunLeavesTheTemplateRequestUnchanged) {
 }
 
 TEST(EventLoopTest, UnknownEventKindIsReportedAndIgnored) {
-  std::FILE* capture = std::tmpfile();
-  ASSERT_NE(capture, nullptr);
-  Console console(capture);
+  const CapturedStream capture;
+  Console console(capture.get());
   const std::vector<Task> tasks = {makeTask(2, 5, 5)};
   Simulation s;
   setUpSimulation(s, tasks, runConfig(1, 1, 1, 10), console);
   s.eventQueue.push({2.5, kNone, static_cast<EventKind>(7)});
   runEventLoop(s);
   EXPECT_EQ(s.outcome.deadlineMisses, 0u);
-  std::rewind(capture);
-  char buffer[128] = {};
-  ASSERT_NE(std::fgets(buffer, sizeof buffer, capture), nullptr);
-  EXPECT_EQ(std::string(buffer), "Error: Unknown event at time 2.500000\n");
-  std::fclose(capture);
+  EXPECT_EQ(capture.text(), "Error: Unknown event at time 2.500000\n");
 }
 
 TEST(EventLoopTest, RejectsRunsItCannotSimulate) {

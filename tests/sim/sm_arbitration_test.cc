@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "sim/event_loop.h"
-#include "sim/sim_test_util.h"
+#include "support/builders.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <limits>
 #include <vector>
 
-#include "sim/sim_test_util.h"
 #include "sim/simulate.h"
+#include "support/builders.h"
 #include "workload/random_engine.h"
 
 namespace {

@@ -1,7 +1,6 @@
 #include "workload/task_set_file.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -12,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/file_text.h"
+#include "support/temp_dir.h"
 #include "workload/random_engine.h"
 #include "workload/task_set_generator.h"
 
@@ -36,27 +37,13 @@ std::string written(const TaskSet& set) {
   return out.str();
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// A file in the test's temporary directory, removed afterwards.
+// A file in a temporary directory of the test's own.
 class TaskSetFileTest : public testing::Test {
  protected:
-  void TearDown() override { std::remove(path_.c_str()); }
+  void writeText(const std::string& text) { writeFile(path_, text); }
 
-  void writeText(const std::string& text) {
-    std::ofstream out(path_, std::ios::binary);
-    out << text;
-  }
-
-  // One file per test and process: ctest runs tests in parallel processes.
-  const std::string path_ = testing::TempDir() + "task_set_file_test_" + std::to_string(getpid()) +
-                            "_" + testing::UnitTest::GetInstance()->current_test_info()->name() +
-                            ".csv";
+  TempDir temp_;
+  const std::string path_ = temp_.file("ts.csv");
 };
 
 TEST(WriteTaskSetTest, WritesTheHeaderAndSixDecimals) {
@@ -218,7 +205,7 @@ TEST_F(TaskSetFileTest, RoundTripKeepsPeriodsAndRoundsCosts) {
   RandomEngine engine;
   const TaskSet original = generateTaskSet(TaskSetGenerator{4, 10.0, 1000.0, 25, 0.7}, engine);
   ASSERT_TRUE(writeTaskSet(path_, original));
-  EXPECT_EQ(slurp(path_), written(original));
+  EXPECT_EQ(readFile(path_), written(original));
 
   TaskSet loaded;
   ASSERT_TRUE(loadTaskSet(loaded, path_));
@@ -243,7 +230,7 @@ TEST_F(TaskSetFileTest, WriteReplacesAnOlderFile) {
   TaskSet set;
   addTask(set, Task{1.0, 10.0, 10.0, std::nullopt});
   ASSERT_TRUE(writeTaskSet(path_, set));
-  EXPECT_EQ(slurp(path_), "cost,period,deadline\n1.000000,10.000000,10.000000\n");
+  EXPECT_EQ(readFile(path_), "cost,period,deadline\n1.000000,10.000000,10.000000\n");
 }
 
 TEST_F(TaskSetFileTest, LoadErrorsNameThePath) {

@@ -1,0 +1,49 @@
+#include "cli/interrupts.h"
+
+#include <unistd.h>
+
+#include <csignal>
+
+namespace {
+
+std::atomic<bool> stopFlag{false};
+std::atomic<int> firstSignal{0};
+
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "the handler may only touch lock-free atomics");
+
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void onInterrupt(int signal) {
+  int none = 0;
+  if (!firstSignal.compare_exchange_strong(none, signal)) _exit(128 + signal);
+  stopFlag.store(true);
+}
+
+}  // namespace
+
+void catchInterrupts() {
+  struct sigaction action = {};
+  action.sa_handler = onInterrupt;
+  sigemptyset(&action.sa_mask);
+  // Interrupted writes of the results file carry on where they were.
+  action.sa_flags = SA_RESTART;
+  for (const int signal : kInterrupts) sigaction(signal, &action, nullptr);
+}
+
+const std::atomic<bool>& interruptRequested() { return stopFlag; }
+
+int interruptSignal() { return firstSignal.load(); }
+
+std::string signalName(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "signal " + std::to_string(signal);
+  }
+}

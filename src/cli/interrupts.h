@@ -1,0 +1,30 @@
+#ifndef SMSWEEP_CLI_INTERRUPTS_H_
+#define SMSWEEP_CLI_INTERRUPTS_H_
+
+#include <atomic>
+#include <string>
+
+// SIGINT, SIGTERM and SIGHUP while a run writes its results file. The first
+// of them sets the stop flag, which the sweeps read to start no new run; the
+// runner then writes what is complete, says so and ends with status 128 + N.
+// A second one ends the process at once with status 128 + its number: every
+// row in the file is whole already, since rows are written a whole H or
+// group at a time.
+//
+// The flag and the signal number are process-wide, as signal handlers need;
+// they are only ever set by the handler.
+
+// Installs the handlers. Until then the signals keep their default action,
+// which is harmless while nothing has been written.
+void catchInterrupts();
+
+// Set once the first of the signals has arrived; safe to read from any thread.
+const std::atomic<bool>& interruptRequested();
+
+// The number of the first signal that arrived, 0 while none has.
+int interruptSignal();
+
+// "SIGINT", "SIGTERM" or "SIGHUP".
+std::string signalName(int signal);
+
+#endif  // SMSWEEP_CLI_INTERRUPTS_H_

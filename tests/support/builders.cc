@@ -1,0 +1,70 @@
+#include "support/builders.h"
+
+#include <utility>
+
+Task makeTask(double cost, double period, double deadline, std::vector<double> durations) {
+  Task task;
+  task.cost = cost;
+  task.period = period;
+  task.deadline = deadline;
+  if (!durations.empty()) {
+    task.lockRequest = LockRequest{};
+    task.lockRequest->durations = std::move(durations);
+  }
+  return task;
+}
+
+Task periodicTask(double cost, double period) { return makeTask(cost, period, period); }
+
+TaskSet taskSetOf(const std::vector<Task>& tasks) {
+  TaskSet set;
+  for (const Task& task : tasks) addTask(set, task);
+  return set;
+}
+
+RunConfig runConfig(std::uint32_t sms, std::uint32_t cores, double theta, double horizon, bool smlp,
+                    Engine engine) {
+  RunConfig c;
+  c.engine = engine;
+  c.sms = sms;
+  c.cores = cores;
+  c.theta = theta;
+  c.smlp = smlp;
+  c.horizon = horizon;
+  return c;
+}
+
+const char* engineName(Engine engine) { return engine == Engine::Exact ? "exact" : "streaming"; }
+
+SweepParameters makeSweepParameters(std::uint32_t hMin, std::uint32_t hMax, std::uint32_t hStep,
+                                    double thetaMin, double thetaMax, double thetaStep,
+                                    double lockProbability, std::uint32_t cores) {
+  SweepParameters p;
+  p.hMin = hMin;
+  p.hMax = hMax;
+  p.hStep = hStep;
+  p.thetaMin = thetaMin;
+  p.thetaMax = thetaMax;
+  p.thetaStep = thetaStep;
+  p.lockProbability = lockProbability;
+  p.cores = cores;
+  return p;
+}
+
+BatchSettings smallBatchSettings() {
+  BatchSettings s;
+  s.periodMinSet = {10.0};
+  s.periodMaxSet = {100.0};
+  s.utilMin = 0.5;
+  s.utilMax = 0.5;
+  s.utilStep = 0.1;
+  s.coresMin = 2;
+  s.coresMax = 2;
+  s.coresStep = 1;
+  s.sweep = makeSweepParameters(1, 2, 1, 5.0, 10.0, 5.0, 0.5, 0);  // cores are set per M
+  s.numTasks = 6;
+  s.taskSetCount = 5;
+  s.baseSeed = 42;
+  s.horizon = 2000.0;
+  return s;
+}

@@ -1,0 +1,61 @@
+#include "support/program_run.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <system_error>
+
+#include "support/file_text.h"
+
+extern char** environ;
+
+pid_t startProgram(const std::string& binary, const std::vector<std::string>& args,
+                   const fs::path& dir, RunOptions options) {
+  std::vector<std::string> all = {binary};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  const fs::path outPath = dir / "stdout.txt";
+  const fs::path errPath = dir / "stderr.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  switch (options.out) {
+    case StandardOutput::File:
+      posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0644);
+      break;
+    case StandardOutput::Closed:
+      posix_spawn_file_actions_addclose(&actions, 1);
+      break;
+    case StandardOutput::Full:
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+      break;
+  }
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  if (options.inDirectory) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  std::error_code ignored;
+  fs::remove(outPath, ignored);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << binary;
+    return -1;
+  }
+  return pid;
+}
+
+ProcessRun finishProgram(pid_t pid, const fs::path& dir) {
+  ProcessRun result;
+  if (pid <= 0) return result;
+  int waitStatus = 0;
+  waitpid(pid, &waitStatus, 0);
+  if (WIFEXITED(waitStatus)) result.status = WEXITSTATUS(waitStatus);
+  result.out = readFile(dir / "stdout.txt");
+  result.err = readFile(dir / "stderr.txt");
+  return result;
+}

@@ -1,0 +1,63 @@
+#ifndef SMSWEEP_TESTS_SUPPORT_PROGRAM_RUN_H_
+#define SMSWEEP_TESTS_SUPPORT_PROGRAM_RUN_H_
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+struct ProcessRun {
+  int status = -1;  // -1 when the process did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Where the program's standard output goes.
+enum class StandardOutput {
+  File,    // stdout.txt in the directory, read back into ProcessRun::out
+  Closed,  // descriptor 1 closed
+  Full,    // /dev/full, which takes no byte
+};
+
+struct RunOptions {
+  StandardOutput out = StandardOutput::File;
+  bool inDirectory = false;  // start it in the directory, for relative paths
+};
+
+// Starts `binary` with `args` after its path as a child process, its
+// standard error (and output, as `options` say) going to files in `dir`;
+// -1 when it cannot be started.
+pid_t startProgram(const std::string& binary, const std::vector<std::string>& args,
+                   const fs::path& dir, RunOptions options = {});
+
+// Waits for a program startProgram began and collects what it left in `dir`.
+ProcessRun finishProgram(pid_t pid, const fs::path& dir);
+
+// Runs the built program (SMSWEEP_BINARY) with a temporary directory of its
+// own per test.
+class ProgramTest : public testing::Test {
+ protected:
+  // Starts the program with `args` after its path; finish() waits for it.
+  pid_t start(const std::vector<std::string>& args, RunOptions options = {}) {
+    return startProgram(SMSWEEP_BINARY, args, dir_, options);
+  }
+  ProcessRun finish(pid_t pid) { return finishProgram(pid, dir_); }
+  // Runs the program with `args` after its path and waits for it.
+  ProcessRun run(const std::vector<std::string>& args, RunOptions options = {}) {
+    return finish(start(args, options));
+  }
+
+  fs::path outPath() const { return dir_ / "stdout.txt"; }
+  fs::path errPath() const { return dir_ / "stderr.txt"; }
+
+  TempDir temp_;
+  fs::path dir_ = temp_.path();
+};
+
+#endif  // SMSWEEP_TESTS_SUPPORT_PROGRAM_RUN_H_
