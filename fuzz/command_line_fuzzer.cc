@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (commandLine.unknownParameter && commandLine.invalidValue) std::abort();
   if (stopped.empty() != !(commandLine.unknownParameter || commandLine.invalidValue)) std::abort();
   if (!stopped.empty()) return 0;
-  for (const Mode mode : {Mode::Generate, Mode::Simulate, Mode::Batch}) {
+  for (const Mode mode : {Mode::Generate, Mode::Simulate, Mode::Batch, Mode::Merge}) {
     const std::string messages = checkOptions(commandLine.options, mode);
     // Every message is a whole line.
     if (!messages.empty() && messages.back() != '\n') std::abort();

@@ -288,6 +288,23 @@ TEST(UsageTextTest, MatchesTheRecordedText) {
   EXPECT_EQ(usageText(), readFile(std::string(SMSWEEP_TEST_DATA) + "/usage.txt"));
 }
 
+// The fuzzer's dictionary names every option of the usage text, so that a
+// new option is fuzzed as soon as it is documented.
+TEST(UsageTextTest, EveryOptionIsInTheFuzzDictionary) {
+  const std::string dictionary = readFile(std::string(SMSWEEP_FUZZ_DIR) + "/command_line.dict");
+  ASSERT_FALSE(dictionary.empty());
+  const std::string usage(usageText());
+  int options = 0;
+  for (std::size_t at = usage.find("\t-"); at != std::string::npos;
+       at = usage.find("\t-", at + 1)) {
+    const std::size_t end = usage.find_first_of(" \t\n", at + 1);
+    const std::string option = usage.substr(at + 1, end - at - 1);
+    ++options;
+    EXPECT_NE(dictionary.find("\"" + option + "\\x00\"\n"), std::string::npos) << option;
+  }
+  EXPECT_GT(options, 30);
+}
+
 TEST(ModeOfTest, OnlyTheThreeExactModesAreModes) {
   EXPECT_EQ(modeOf("-t"), Mode::Generate);
   EXPECT_EQ(modeOf("-s"), Mode::Simulate);
