@@ -1,11 +1,24 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs when they are missing (as
 # root; otherwise names them and stops), then configures a build directory.
-# Usage: scripts/setup.sh BUILD_DIR [cmake options...]
+# With --plotting first, also the Python packages of the plotting scripts
+# (scripts/gantt.py, scripts/plot-results.py and their tests); the program
+# itself needs none of them. --plotting alone installs only those.
+# Usage: scripts/setup.sh [--plotting] [BUILD_DIR [cmake options...]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make libgtest-dev libtbb-dev)
+packages=()
+if [[ ${1:-} == --plotting ]]; then
+  packages+=(python3 python3-matplotlib python3-pandas)
+  shift
+fi
+if (($# > 0)); then
+  packages+=(cmake g++ make libgtest-dev libtbb-dev)
+elif ((${#packages[@]} == 0)); then
+  echo "usage: scripts/setup.sh [--plotting] [BUILD_DIR [cmake options...]]" >&2
+  exit 2
+fi
 if [[ " $* " == *"SMSWEEP_BUILD_BENCHMARKS=ON"* ]]; then packages+=(libbenchmark-dev); fi
 missing=()
 for package in "${packages[@]}"; do
@@ -21,6 +34,7 @@ if ((${#missing[@]})); then
   fi
 fi
 
+(($# > 0)) || exit 0
 build=$1
 shift
 cmake -S . -B "$build" "$@" >/dev/null

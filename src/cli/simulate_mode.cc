@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <tbb/task_arena.h>
 
 #include <cerrno>
@@ -13,10 +14,47 @@
 #include "experiment/experiment_context.h"
 #include "experiment/progress.h"
 #include "experiment/results_file.h"
+#include "experiment/trace_file.h"
 #include "workload/hyperperiod.h"
 #include "workload/task_set_file.h"
 
 namespace {
+
+// Throws std::invalid_argument when `tracePath` names the same existing
+// file as `other` (same device and inode), which writing the trace would
+// destroy.
+void refuseTraceOver(const std::string& tracePath, const std::string& other, const char* what) {
+  struct stat trace;
+  struct stat kept;
+  if (stat(tracePath.c_str(), &trace) != 0 || stat(other.c_str(), &kept) != 0) return;
+  if (trace.st_dev != kept.st_dev || trace.st_ino != kept.st_ino) return;
+  throw std::invalid_argument("the trace file " + tracePath + " is the " + what + " " + other);
+}
+
+// Writes the trace of the one configuration of a traced sweep: the SMLP 1
+// run, then the SMLP 0 run. When that configuration was skipped, removes the
+// file and throws.
+void writeTrace(TraceFile& file, const ProgramOptions& options, const ExperimentContext& context,
+                std::uint32_t seed, double horizon, const TraceSink (&traces)[2]) {
+  if (!traces[1].finished || !traces[0].finished) {
+    char message[256];
+    std::snprintf(message, sizeof message,
+                  ": Theta %g ms is shorter than the longest critical section drawn for H %u, so "
+                  "nothing was run",
+                  options.thetaMin, options.hMin);
+    const std::string path = file.path;
+    file.file.reset();
+    std::remove(path.c_str());
+    throw std::runtime_error("no trace written to " + path + message);
+  }
+  TraceHeader header;
+  header.cores = options.cores;
+  header.sms = options.hMin;
+  header.theta = options.thetaMin;
+  header.horizon = horizon;
+  header.seed = seed;
+  writeTraceFile(file, header, context.taskSet.tasks, {&traces[1], &traces[0]});
+}
 
 // The task set of -i, with every check that can be made before a run: it
 // loads, its hyperperiod can be simulated (or -horizon bounds it) and its
@@ -77,6 +115,14 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   environment.workspaces = &workspaces;
   const double horizon = loadAndCheck(*context, options, environment, threads, err);
   refuseSameFile(*options.inputPath, outputPath);
+  TraceSink traces[2];
+  TraceFile traceFile;
+  if (options.tracePath) {
+    refuseTraceOver(*options.tracePath, *options.inputPath, "task-set file");
+    refuseTraceOver(*options.tracePath, outputPath, "results file");
+    traceFile = openTraceFile(*options.tracePath);
+    environment.traces = {&traces[0], &traces[1]};
+  }
 
   std::fprintf(out, "Seed: %u\n", seed);
   std::fflush(out);
@@ -112,8 +158,14 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
     }
     std::fprintf(err, "Interrupted by %s: %s holds %s\n", signalName(signal).c_str(),
                  outputPath.c_str(), held.c_str());
+    // A trace of runs cut short is no trace of the configuration.
+    if (options.tracePath) {
+      traceFile.file.reset();
+      std::remove(options.tracePath->c_str());
+    }
     return 128 + signal;
   }
+  if (options.tracePath) writeTrace(traceFile, options, *context, seed, horizon, traces);
   std::fprintf(out,
                "Wrote %llu rows; skipped %llu (H, Theta) configurations with Theta shorter "
                "than the longest critical section drawn\n",

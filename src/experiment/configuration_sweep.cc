@@ -161,6 +161,7 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
         config.theta = theta;
         config.smlp = smlp;
         config.horizon = horizon;
+        config.trace = environment.traces[smlp ? 1 : 0];
         config.engine = p.engine;
         configs.push_back(config);
       }

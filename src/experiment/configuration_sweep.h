@@ -3,6 +3,7 @@
 
 #include <tbb/enumerable_thread_specific.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -48,6 +49,10 @@ struct SweepEnvironment {
   unsigned runsAtOnce = 1;
   bool poolShared = false;
   RunWorkspaces* workspaces = nullptr;  // null: the sweep keeps its own
+  // Where the runs of each policy are recorded, indexed by the SMLP flag
+  // ([1] SmlpPolicy, [0] WholePoolPolicy); null: not recorded. A sink takes
+  // one run, so a traced sweep has one H and one Theta.
+  std::array<TraceSink*, 2> traces{};
   // Bytes of memory the runs may take; empty: what the system has available.
   std::optional<std::uint64_t> memoryBytes;
   // When set and true, the sweep starts no new run; read from any thread.

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "sim/trace_sink.h"
+
 std::uint32_t lowestCoreScan(const std::vector<std::uint32_t>& coreJobs,
                              const std::vector<double>& coreDeadline) {
   std::uint32_t best = 0;
@@ -21,6 +23,8 @@ void putOnCore(Simulation& s, std::uint32_t core, std::uint32_t job) {
   s.coreRemaining[core] = placed.remaining;
   s.coreDeadline[core] = placed.absoluteDeadline;
   placed.core = static_cast<std::int32_t>(core);
+  if (s.trace) [[unlikely]]
+    traceJobOnCore(*s.trace, core, job, placed.remaining);
 }
 
 // Takes the job off `core`, with its remaining work.
@@ -28,6 +32,8 @@ void takeOffCore(Simulation& s, std::uint32_t core) {
   Job& leaving = s.jobs[s.coreJobs[core]];
   leaving.remaining = s.coreRemaining[core];
   leaving.core = -1;
+  if (s.trace) [[unlikely]]
+    traceJobOffCore(*s.trace, core, leaving.remaining);
 }
 
 // The job's rank in readyQueue: 0 in the exact engine.

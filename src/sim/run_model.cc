@@ -2,6 +2,7 @@
 
 #include "sim/core_dispatch.h"
 #include "sim/sm_arbitration.h"
+#include "sim/trace_sink.h"
 
 NextCompletion nextCompletion(const Simulation& s) {
   const double* remaining = s.coreRemaining.data();
@@ -61,6 +62,8 @@ void advance(Simulation& s, double elapsed) {
 }
 
 void releaseJob(Simulation& s, std::uint32_t job, double t) {
+  if (s.trace) [[unlikely]]
+    traceRelease(*s.trace, job, t);
   const Job& released = s.jobs[job];
   ++s.outcome.releasedJobs;
   if (released.request == kNone) {
@@ -76,17 +79,25 @@ void releaseJob(Simulation& s, std::uint32_t job, double t) {
 }
 
 void endSection(Simulation& s, std::uint32_t job, double t) {
+  if (s.trace) [[unlikely]]
+    traceSectionEnd(*s.trace, job, t);
   s.availableSms += s.requests[s.jobs[job].request].grantedSms;
   arbitrateSms(s, t);
   dispatchJob(s, job);
 }
 
 void finishJob(Simulation& s, std::uint32_t job, double t) {
+  if (s.trace) [[unlikely]]
+    traceCompletion(*s.trace, job, t);
   if (t > s.jobs[job].absoluteDeadline) ++s.outcome.deadlineMisses;
   completeJob(s, job);
 }
 
-void startSlice(Simulation& s, double t) { arbitrateSms(s, t); }
+void startSlice(Simulation& s, double t) {
+  if (s.trace) [[unlikely]]
+    traceSliceStart(*s.trace, t);
+  arbitrateSms(s, t);
+}
 
 void closeWindow(Simulation& s, double now) {
   advance(s, s.horizon - now);

@@ -2,6 +2,7 @@
 
 #include "sim/event_loop.h"
 #include "sim/streaming_engine.h"
+#include "sim/trace_sink.h"
 
 RunOutcome simulate(Simulation& workspace, const std::vector<Task>& tasks, const RunConfig& config,
                     Console& console) {
@@ -15,6 +16,7 @@ RunOutcome simulate(Simulation& workspace, const std::vector<Task>& tasks, const
       runStreaming(workspace, tasks);
       break;
   }
+  if (workspace.trace) finishTrace(*workspace.trace, workspace.outcome);
   return workspace.outcome;
 }
 

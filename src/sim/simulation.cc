@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sim/core_dispatch.h"
+#include "sim/trace_sink.h"
 
 std::uint64_t countReleases(const Task& task, double horizon) {
   std::uint64_t count = 0;
@@ -90,6 +91,8 @@ void resetSimulation(Simulation& s, const std::vector<Task>& tasks, const RunCon
   s.waitingRequests.clear();
   s.requestFifo.clear();
   s.eventsHandled = 0;
+  s.trace = config.trace;
+  if (s.trace) startTrace(*s.trace, config.smlp ? 1 : 2, config.cores, config.sms, config.horizon);
   s.freeSlots.clear();
   s.slotRanks.clear();
   s.released = 0;
@@ -138,9 +141,12 @@ void setUpSimulation(Simulation& s, const std::vector<Task>& tasks, const RunCon
   s.eventQueue.reserve(jobCount + boundaryCount);
   s.waitingRequests.reserve(tasks.size() + 1);
 
-  for (const Task& task : tasks) {
-    forEachRelease(task.period, config.horizon, [&s, &task](double t) {
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    const Task& task = tasks[i];
+    const auto number = static_cast<std::uint32_t>(i + 1);
+    forEachRelease(task.period, config.horizon, [&s, &task, number](double t) {
       const auto job = static_cast<std::uint32_t>(s.jobs.size());
+      if (s.trace) traceJobCreated(*s.trace, job, number, t, task);
       Job created;
       created.remaining = task.cost;
       created.absoluteDeadline = t + task.deadline;

@@ -90,6 +90,8 @@ struct TimedLater {
   }
 };
 
+struct TraceSink;  // trace_sink.h
+
 // How a request's SM count is chosen (see sm_arbitration.h).
 enum class SmPolicy { SmlpPolicy, WholePoolPolicy };
 
@@ -100,6 +102,7 @@ struct RunConfig {
   bool smlp = true;         // true: SmlpPolicy, false: WholePoolPolicy
   double horizon = 0.0;     // end of the simulated interval
   Engine engine = Engine::Exact;
+  TraceSink* trace = nullptr;  // records the run when not null; not owned
 };
 
 struct Simulation {
@@ -135,6 +138,10 @@ struct Simulation {
   std::uint32_t lowestCore = 0;
   Console* console = nullptr;       // for the unknown-event message; not owned
   std::uint64_t eventsHandled = 0;  // iterations of the loop, JobDone included
+  // Records the run when not null (trace_sink.h); every hook sits behind one
+  // test of this pointer, so a run without a trace pays one predictable
+  // branch per hook. Not owned.
+  TraceSink* trace = nullptr;
 
   // The streaming engine's own state; empty in exact runs. There `jobs` and
   // `requests` are slots reused from release to completion (a job's request

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "sim/trace_sink.h"
+
 std::uint32_t smlpPolicy(const double* durations, std::uint32_t available) {
   std::uint32_t best = available;
   for (std::uint32_t j = available; j >= 1; --j) {
@@ -72,6 +74,8 @@ void arbitrateSms(Simulation& s, double now) {
     s.availableSms -= granted;
     s.jobs[request.job].remaining -= request.durations[1];
     queueSectionEnd(s, finish, request.job);
+    if (s.trace) [[unlikely]]
+      traceGrant(*s.trace, request.job, granted, finish, request.blocking);
     if (!noneWaiting(s)) admitTop(s);
     s.requestFifo.erase(s.requestFifo.begin() + static_cast<std::ptrdiff_t>(i));
     if (s.availableSms == 0) return;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "sim/run_model.h"
+#include "sim/trace_sink.h"
 
 namespace {
 
@@ -25,9 +26,11 @@ std::uint32_t takeSlot(Simulation& s) {
   return slot;
 }
 
-// Fills the slot of a job of `task` released at t.
-std::uint32_t createJob(Simulation& s, const Task& task, double t) {
+// Fills the slot of a job of `task` (its 1-based `number` in task-set order)
+// released at t.
+std::uint32_t createJob(Simulation& s, const Task& task, std::uint32_t number, double t) {
   const std::uint32_t slot = takeSlot(s);
+  if (s.trace) traceJobCreated(*s.trace, slot, number, t, task);
   Job& job = s.jobs[slot];
   job.remaining = task.cost;
   job.absoluteDeadline = t + task.deadline;
@@ -116,7 +119,7 @@ void runStreaming(Simulation& s, const std::vector<Task>& tasks) {
         s.releases.pop();
         const double after = releaseAfter(t, tasks[task].period, horizon);
         if (after >= 0) s.releases.push({after, task, task});
-        releaseJob(s, createJob(s, tasks[task], t), t);
+        releaseJob(s, createJob(s, tasks[task], task + 1, t), t);
         break;
       }
       case EventKind::SliceBoundary:

@@ -244,6 +244,46 @@ TEST_F(SweepEndToEndTest, BatchAppendsTheJobColumnsToEveryRow) {
   EXPECT_GT(count, 0);
 }
 
+TEST_F(SweepEndToEndTest, TraceLeavesTheRowsAsTheyAreAndNeedsOneConfiguration) {
+  const std::string one = "-Hmin 3 -Hmax 3 -Hstep 1 -Tmin 30 -Tmax 30 -Tstep 1 -p 0.5 -m 4 -seed 3";
+  const fs::path plain = dir_ / "plain.csv";
+  const fs::path traced = dir_ / "traced.csv";
+  const fs::path trace = dir_ / "run.json";
+  ASSERT_EQ(run(args("-s", kExample, plain, one)).status, 0);
+  const ProcessRun result = run(args("-s", kExample, traced, one + " -trace " + trace.string()));
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(readFile(traced), readFile(plain));
+  const std::string json = readFile(trace);
+  EXPECT_EQ(json.rfind("{\"displayTimeUnit\":\"ms\",", 0), 0u);
+  EXPECT_EQ(json.substr(json.size() - 4), "\n]}\n");
+
+  struct Case {
+    const char* name;
+    std::string options;
+    int status;
+    std::string out;
+    std::string errPart;
+  };
+  const Case cases[] = {
+      {"two H", "-Hmin 3 -Hmax 4 -Hstep 1 -Tmin 30 -Tmax 30 -Tstep 1 -p 0.5 -m 4", 2,
+       "Trace needs one H and one Theta (Hmin equal to Hmax, Tmin equal to Tmax)\n", ""},
+      {"two Theta", "-Hmin 3 -Hmax 3 -Hstep 1 -Tmin 30 -Tmax 31 -Tstep 1 -p 0.5 -m 4", 2,
+       "Trace needs one H and one Theta (Hmin equal to Hmax, Tmin equal to Tmax)\n", ""},
+      // Every task draws a request, one of them longer than 0.5 ms.
+      {"configuration skipped", "-Hmin 3 -Hmax 3 -Hstep 1 -Tmin 0.5 -Tmax 0.5 -Tstep 1 -p 2 -m 4",
+       1, "Seed: 3\n", "Theta 0.5 ms is shorter than the longest critical section drawn for H 3"},
+  };
+  for (const Case& c : cases) {
+    const fs::path never = dir_ / "never.json";
+    const ProcessRun failed = run(
+        args("-s", kExample, dir_ / "rows.csv", c.options + " -seed 3 -trace " + never.string()));
+    EXPECT_EQ(failed.status, c.status) << c.name;
+    EXPECT_EQ(failed.out, c.out) << c.name;
+    EXPECT_NE(failed.err.find(c.errPart), std::string::npos) << c.name << ": " << failed.err;
+    EXPECT_FALSE(fs::exists(never)) << c.name;
+  }
+}
+
 // A run that cannot start fails before -o is emptied: the old results, or
 // the task set that -o names, stay as they were.
 TEST_F(SweepEndToEndTest, SimulateFailuresExitWithStatusOneAndLeaveTheFilesAlone) {
@@ -554,6 +594,27 @@ TEST_F(SweepEndToEndTest, BatchPrintsTheLargestTaskSetCountUnsigned) {
   EXPECT_EQ(result.out,
             "Seed: 1\nStart: 0/4294967295 0.300000 2 10.000000 100.000000\n"
             "Done with simulations.\n");
+}
+
+// Under a tight address-space limit the worker pool cannot start its threads
+// (on a machine with a few CPUs or more) or a run cannot get its memory: the
+// program ends with one Error line and status 1, never with an abort.
+TEST_F(SweepEndToEndTest, TightAddressSpaceEndsInAnErrorLineNotAnAbort) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer needs more address space than the limit";
+#endif
+  pid_t pid = -1;
+  {
+    const AddressSpaceLimit tight(std::size_t{400} << 20);
+    pid = start(args("-s", kExample, dir_ / "out.csv",
+                     "-m 4 -Hmin 1 -Hmax 2 -Hstep 1 -Tmin 1 -Tmax 40 -Tstep 1 -p 0.5 -seed 1"));
+  }
+  const ProcessRun result = finish(pid);
+  ASSERT_TRUE(result.status == 0 || result.status == 1) << result.status << ": " << result.err;
+  if (result.status == 1) {
+    EXPECT_EQ(result.err.rfind("Error: ", 0), 0u) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  }
 }
 
 TEST_F(SweepEndToEndTest, HorizonBoundsATaskSetTooLongToSimulateWhole) {

@@ -1,0 +1,367 @@
+#!/usr/bin/python3
+"""Checks a schedule written by `smsweep -s ... -trace TRACE` against the model.
+
+Usage: scripts/check-trace.py TRACE [--results RESULTS.csv]
+
+For every run (process) of the trace it checks, from the trace alone:
+  - every slice and instant lies inside the window [0, horizon];
+  - a job runs only after its release and, when it issues a lock request,
+    only after its critical section has ended; it never runs after it has
+    completed, and it completes exactly when it has executed its work (its
+    cost less the single-SM length of its section);
+  - a core runs one job at a time, and a job runs on one core at a time;
+  - global EDF: at every instant a ready job that waits finds every core
+    busy with jobs of deadlines no later than its own (ties allowed);
+  - the SMs granted at once never exceed H, the whole pool (SMLP 0) grants H
+    to every section, and a section never crosses a slice boundary (an
+    instant within 0.0001 ms before a boundary counts as that boundary);
+  - the misses it counts (jobs that completed after their deadline, and jobs
+    not completed by the horizon whose deadline is not after it) equal the
+    run's dlmiss: the matching row of RESULTS.csv when given, else the
+    outcome recorded in the trace.
+It prints one line per run and every violation, and exits 1 when there is
+any (2 for a file it cannot read).
+"""
+
+import argparse
+import csv
+import heapq
+import json
+import math
+import sys
+from collections import defaultdict
+
+EPS = 1e-6  # ms; tolerance for sums of times; ts and dur carry 15 significant digits
+BOUNDARY_TOLERANCE = 1e-4  # ms; an instant this close to a boundary counts as it
+
+
+class Job:
+    def __init__(self, key):
+        self.key = key  # (task, job index)
+        self.release = None
+        self.deadline = None
+        self.cost = None
+        self.section_1sm = 0.0
+        self.has_section = False
+        self.section = None  # (start, end, sms, in_progress)
+        self.slices = []  # (start, end, core)
+        self.done_instant = None  # completion time the trace claims
+        self.completion = None  # completion time found from the work executed
+        self.ready = math.inf  # when it may run: its release, or the end of its section
+
+    def name(self):
+        return "T%d job %d" % self.key
+
+
+def load(path):
+    try:
+        with open(path) as f:
+            return json.load(f)
+    except (OSError, ValueError) as error:
+        print("check-trace: cannot read %s: %s" % (path, error), file=sys.stderr)
+        sys.exit(2)
+
+
+def runs_of(trace):
+    """The events of each process, by pid."""
+    runs = defaultdict(list)
+    for event in trace["traceEvents"]:
+        if event.get("ph") != "M":
+            runs[event["pid"]].append(event)
+    return runs
+
+
+class Checker:
+    def __init__(self, info, pid, events):
+        self.info = info
+        self.pid = pid
+        self.events = events
+        self.cores = info["M"]
+        self.sms = info["H"]
+        self.theta = info["theta"]
+        self.horizon = info["horizon"]
+        self.tasks = {t["task"]: t for t in info["tasks"]}
+        self.violations = []
+        self.jobs = {}
+        self.sections = []
+        self.unfinished_instants = set()
+
+    def fail(self, message):
+        self.violations.append(message)
+
+    def job(self, args):
+        key = (args["task"], args["job"])
+        if key not in self.jobs:
+            self.jobs[key] = Job(key)
+        return self.jobs[key]
+
+    def read(self):
+        for event in self.events:
+            kind, cat, args = event["ph"], event.get("cat"), event.get("args", {})
+            if kind == "X":
+                self.read_slice(event, cat, args)
+            elif kind == "i":
+                self.read_instant(event, cat, args)
+
+    def read_slice(self, event, cat, args):
+        start, end = args["start"], args["end"]
+        if abs(event["ts"] / 1000.0 - start) > EPS or abs(event["dur"] / 1000.0 - (end - start)) > EPS:
+            self.fail("%s: ts/dur disagree with its start and end" % event["name"])
+        if start < -EPS or end > self.horizon + EPS or end < start - EPS:
+            self.fail("%s [%g, %g] lies outside the window [0, %g]" % (event["name"], start, end, self.horizon))
+        job = self.job(args)
+        if cat == "job":
+            job.slices.append((start, end, event["tid"]))
+            if abs(args["remaining_start"] - (end - start) - args["remaining_end"]) > EPS:
+                self.fail("%s on core %d [%g, %g]: remaining work does not drop by the time run"
+                          % (job.name(), event["tid"], start, end))
+        elif cat == "section":
+            if job.section is not None:
+                self.fail("%s has two critical sections" % job.name())
+            job.section = (start, end, args["sms"], args["in_progress"])
+            self.sections.append((start, end, args["sms"], job))
+
+    def read_instant(self, event, cat, args):
+        time = event["ts"] / 1000.0
+        if time < -EPS or time > self.horizon + EPS:
+            self.fail("instant %s at %g lies outside the window" % (event["name"], time))
+        if cat == "release":
+            job = self.job(args)
+            if job.release is not None:
+                self.fail("%s is released twice" % job.name())
+            job.release, job.deadline, job.cost = args["release"], args["deadline"], args["cost"]
+            job.has_section, job.section_1sm = args["lock_request"], args["section_1sm"]
+        elif cat == "done":
+            self.job(args).done_instant = args["completion"]
+        elif cat == "unfinished":
+            self.unfinished_instants.add((args["task"], args["job"]))
+        elif cat == "grant":
+            self.check_grant(self.job(args), time, args["sms"], args["finish"])
+
+    def check_release(self, job):
+        task = self.tasks[job.key[0]]
+        expected = job.key[1] * task["period"]
+        if abs(job.release - expected) > EPS * max(1.0, expected):
+            self.fail("%s is released at %g, not at %g" % (job.name(), job.release, expected))
+        if abs(job.deadline - (job.release + task["deadline"])) > EPS * max(1.0, job.deadline):
+            self.fail("%s has deadline %g, not release + %g" % (job.name(), job.deadline, task["deadline"]))
+        if abs(job.cost - task["cost"]) > EPS:
+            self.fail("%s has cost %g, not the task's %g" % (job.name(), job.cost, task["cost"]))
+
+    def check_grant(self, job, start, sms, finish):
+        if sms < 1 or sms > self.sms:
+            self.fail("%s is granted %d SMs, more than H = %d or none" % (job.name(), sms, self.sms))
+            return
+        if self.smlp == 0 and sms != self.sms:
+            self.fail("%s is granted %d SMs under the whole-pool policy (H = %d)" % (job.name(), sms, self.sms))
+        durations = self.tasks[job.key[0]].get("durations")
+        if durations is None:
+            self.fail("%s is granted SMs but its task has no lock request" % job.name())
+        elif abs(finish - start - durations[sms]) > EPS:
+            self.fail("%s: a section on %d SMs lasts %g, not %g" % (job.name(), sms, finish - start, durations[sms]))
+        if self.theta > 0:
+            # The first boundary that counts as later than the grant.
+            boundary = math.ceil((start + BOUNDARY_TOLERANCE) / self.theta) * self.theta
+            if boundary < finish - EPS:
+                self.fail("%s: section [%g, %g] crosses the slice boundary at %g"
+                          % (job.name(), start, finish, boundary))
+
+    def check_job(self, job):
+        if job.release is None:
+            self.fail("%s runs but is never released" % job.name())
+            return
+        self.check_release(job)
+        job.slices.sort()
+        ready = job.release
+        if job.has_section:
+            if job.section is None:
+                if job.slices:
+                    self.fail("%s runs without its critical section" % job.name())
+                ready = math.inf
+            else:
+                start, end, _, in_progress = job.section
+                if start < job.release - EPS:
+                    self.fail("%s starts its section at %g, before its release at %g" % (job.name(), start, job.release))
+                ready = math.inf if in_progress else end
+        elif job.section is not None:
+            self.fail("%s has a section but no lock request" % job.name())
+        job.ready = ready
+        work = job.cost - (job.section_1sm if job.has_section else 0.0)
+        executed = 0.0
+        for start, end, core in job.slices:
+            if start < ready - EPS:
+                self.fail("%s runs on core %d at %g, before it is ready at %g" % (job.name(), core, start, ready))
+            if job.completion is not None and end > job.completion + EPS:
+                self.fail("%s runs on core %d at %g, after it completed at %g"
+                          % (job.name(), core, start, job.completion))
+            executed += end - start
+            if job.completion is None and executed >= work - EPS * max(1.0, work):
+                job.completion = end
+        if job.completion is None and work <= EPS and ready <= self.horizon and job.done_instant is not None:
+            job.completion = job.done_instant  # no work after its section: done at once
+        if (job.completion is None) != (job.done_instant is None):
+            self.fail("%s: executed %g of %g ms of work, but the trace says %s"
+                      % (job.name(), executed, work, "done" if job.done_instant is not None else "not done"))
+        elif job.completion is not None and abs(job.completion - job.done_instant) > EPS:
+            self.fail("%s completes at %g, but its done instant says %g" % (job.name(), job.completion, job.done_instant))
+        if job.completion is None and job.key not in self.unfinished_instants:
+            self.fail("%s is not completed by the horizon but not marked unfinished" % job.name())
+
+    def check_cores(self):
+        by_core = defaultdict(list)
+        for job in self.jobs.values():
+            for start, end, core in job.slices:
+                if not 0 <= core < self.cores:
+                    self.fail("%s runs on core %d of %d" % (job.name(), core, self.cores))
+                by_core[core].append((start, end, job))
+            for (s1, e1, c1), (s2, e2, c2) in zip(job.slices, job.slices[1:]):
+                if s2 < e1 - EPS:
+                    self.fail("%s runs on cores %d and %d at once at %g" % (job.name(), c1, c2, s2))
+        for core, slices in by_core.items():
+            slices.sort(key=lambda s: (s[0], s[1]))
+            for (s1, e1, j1), (s2, e2, j2) in zip(slices, slices[1:]):
+                if s2 < e1 - EPS:
+                    self.fail("core %d runs %s and %s at once at %g" % (core, j1.name(), j2.name(), s2))
+
+    def check_sm_pool(self):
+        changes = []
+        for start, end, sms, job in self.sections:
+            changes.append((start, 1, sms))
+            changes.append((end, 0, -sms))  # ends before starts at equal times
+        changes.sort()
+        held = 0
+        for time, _, delta in changes:
+            held += delta
+            if held > self.sms:
+                self.fail("%d SMs are granted at once at %g, more than H = %d" % (held, time, self.sms))
+
+    def check_edf(self):
+        """Global EDF, checked on every open interval between two changes."""
+        changes = defaultdict(list)
+        for job in self.jobs.values():
+            if job.ready <= self.horizon:
+                changes[job.ready].append(("ready", job))
+            if job.completion is not None:
+                changes[job.completion].append(("done", job))
+            for start, end, _ in job.slices:
+                changes[start].append(("start", job))
+                changes[end].append(("stop", job))
+        times = sorted(changes)
+        # Times closer than EPS are one instant.
+        merged = []
+        for time in times:
+            if merged and time - merged[-1][0] <= EPS:
+                merged[-1][1].extend(changes[time])
+            else:
+                merged.append((time, list(changes[time])))
+        running = {}  # job key -> number of its slices running (0 or 1 when sound)
+        ready, done = set(), set()
+        waiting = []  # heap of (deadline, key), lazily cleaned
+        for index, (time, items) in enumerate(merged):
+            # Slices that end and start at one instant (a zero-length one
+            # included) are netted, so the order within the instant is moot.
+            delta = defaultdict(int)
+            touched = []
+            for what, job in items:
+                touched.append(job)
+                if what == "ready":
+                    ready.add(job.key)
+                elif what == "done":
+                    done.add(job.key)
+                else:
+                    delta[job.key] += 1 if what == "start" else -1
+            for key, change in delta.items():
+                count = running.get(key, 0) + change
+                if count > 0:
+                    running[key] = count
+                else:
+                    running.pop(key, None)
+            for job in touched:
+                if job.key in ready and job.key not in done and job.key not in running:
+                    heapq.heappush(waiting, (job.deadline, job.key))
+            end = merged[index + 1][0] if index + 1 < len(merged) else self.horizon
+            if end - time <= EPS:
+                continue
+            while waiting and (waiting[0][1] in running or waiting[0][1] in done):
+                heapq.heappop(waiting)
+            if not waiting:
+                continue
+            deadline, key = waiting[0]
+            if len(running) < self.cores:
+                self.fail("in (%g, %g) %s waits while %d of %d cores are idle"
+                          % (time, end, self.jobs[key].name(), self.cores - len(running), self.cores))
+                continue
+            latest = max(running, key=lambda k: self.jobs[k].deadline)
+            if self.jobs[latest].deadline > deadline + EPS:
+                self.fail("in (%g, %g) %s (deadline %g) runs while %s (deadline %g) waits"
+                          % (time, end, self.jobs[latest].name(), self.jobs[latest].deadline,
+                             self.jobs[key].name(), deadline))
+
+    def misses(self):
+        count = 0
+        for job in self.jobs.values():
+            if job.release is None:
+                continue
+            # The times are exact (17 digits), so the strict comparisons of
+            # the model apply as they are.
+            if job.completion is not None:
+                count += job.completion > job.deadline
+            else:
+                count += not (job.deadline > self.horizon)
+        return count
+
+    def check(self, smlp):
+        self.smlp = smlp
+        self.read()
+        for job in self.jobs.values():
+            self.check_job(job)
+        self.check_cores()
+        self.check_sm_pool()
+        self.check_edf()
+        return self.misses()
+
+
+def row_misses(path, info, smlp):
+    """dlmiss of the row of RESULTS.csv with the trace's M, H, Theta and this SMLP."""
+    with open(path, newline="") as f:
+        for row in csv.DictReader(f):
+            if (int(row["M"]) == info["M"] and int(row["H"]) == info["H"]
+                    and abs(float(row["Theta"]) - info["theta"]) < 1e-6 and int(row["SMLP"]) == smlp):
+                return int(row["dlmiss"])
+    return None
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("trace")
+    parser.add_argument("--results", help="results file of the same sweep, to compare misses with")
+    arguments = parser.parse_args()
+    trace = load(arguments.trace)
+    info = trace["otherData"]
+    outcomes = {run["pid"]: run for run in info["runs"]}
+    failed = False
+    for pid, events in sorted(runs_of(trace).items()):
+        outcome = outcomes[pid]
+        checker = Checker(info, pid, events)
+        misses = checker.check(outcome["smlp"])
+        if arguments.results:
+            expected, source = row_misses(arguments.results, info, outcome["smlp"]), "the row"
+        else:
+            expected, source = outcome["dlmiss"], "the trace's outcome"
+        if expected is None:
+            checker.fail("no row in %s for SMLP %d" % (arguments.results, outcome["smlp"]))
+        elif misses != expected:
+            checker.fail("%d misses counted from the schedule, %d in %s" % (misses, expected, source))
+        status = "ok" if not checker.violations else "%d violations" % len(checker.violations)
+        print("SMLP %d: %d jobs, %d misses (%s says %s): %s"
+              % (outcome["smlp"], len(checker.jobs), misses, source, expected, status))
+        for message in checker.violations[:50]:
+            print("  " + message)
+        if len(checker.violations) > 50:
+            print("  ... and %d more" % (len(checker.violations) - 50))
+        failed = failed or bool(checker.violations)
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,30 @@
+"""What the plotting scripts share: loading matplotlib without a display and
+saying how to install what is missing."""
+
+import sys
+
+PACKAGES = "python3-matplotlib python3-pandas"
+
+
+def require(*modules):
+    """Imports `modules` (matplotlib first set to draw without a display) and
+    returns them; exits with a message naming the Debian packages when one
+    is missing."""
+    loaded = []
+    try:
+        import matplotlib
+
+        matplotlib.use("Agg")
+        for name in modules:
+            loaded.append(__import__(name, fromlist=["_"]))
+    except ImportError as error:
+        print("%s: %s; install the Debian packages %s (scripts/setup.sh --plotting does)"
+              % (sys.argv[0], error, PACKAGES), file=sys.stderr)
+        sys.exit(2)
+    return loaded
+
+
+def save(figure, path):
+    """Writes `figure` to `path` (its ending chooses svg, pdf or png) and says where."""
+    figure.savefig(path, bbox_inches="tight")
+    print("Wrote %s" % path)

@@ -1,0 +1,204 @@
+#include "sim/trace_sink.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+
+namespace {
+
+// Appends one printf-formatted piece to the sink's events.
+__attribute__((format(printf, 2, 3))) void append(TraceSink& sink, const char* format, ...) {
+  char buffer[1024];
+  va_list args;
+  va_start(args, format);
+  const int length = std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  if (length > 0) sink.events.append(buffer, std::min<std::size_t>(length, sizeof buffer - 1));
+}
+
+// Simulated ms as the file's microseconds.
+double micros(double ms) { return ms * 1000.0; }
+
+std::uint32_t laneTrack(const TraceSink& sink, std::uint32_t lane) { return sink.cores + lane; }
+
+// Names track `tid` and places it at `order` among the process's tracks.
+void nameTrack(TraceSink& sink, std::uint32_t tid, const std::string& name, std::uint32_t order) {
+  append(sink,
+         "{\"ph\":\"M\",\"name\":\"thread_name\",\"pid\":%d,\"tid\":%u,\"args\":{\"name\":\"%s\"}},"
+         "\n{\"ph\":\"M\",\"name\":\"thread_sort_index\",\"pid\":%d,\"tid\":%u,\"args\":{"
+         "\"sort_index\":%u}},\n",
+         sink.pid, tid, name.c_str(), sink.pid, tid, order);
+}
+
+void freeSmsCounter(TraceSink& sink) {
+  append(sink,
+         "{\"ph\":\"C\",\"name\":\"free SMs\",\"pid\":%d,\"tid\":%u,\"ts\":%.15g,\"args\":{"
+         "\"free\":%u}},\n",
+         sink.pid, sink.cores, micros(sink.now), sink.freeSms);
+}
+
+// The identity and times of a job, as the args of its events begin.
+void jobArgs(TraceSink& sink, const TraceSink::JobInfo& job) {
+  append(sink, "\"task\":%u,\"job\":%u,\"release\":%.17g,\"deadline\":%.17g", job.task, job.index,
+         job.release, job.deadline);
+}
+
+void instant(TraceSink& sink, const char* scope, const char* category, const char* what,
+             std::uint32_t tid, double time, const TraceSink::JobInfo* job) {
+  append(sink, "{\"ph\":\"i\",\"s\":\"%s\",\"cat\":\"%s\",\"name\":\"%s", scope, category, what);
+  if (job != nullptr) append(sink, " T%u", job->task);
+  append(sink, "\",\"pid\":%d,\"tid\":%u,\"ts\":%.15g,\"args\":{", sink.pid, tid, micros(time));
+  if (job != nullptr) jobArgs(sink, *job);
+}
+
+void endSection(TraceSink& sink, std::uint32_t lane, double end, bool inProgress) {
+  TraceSink::Section& section = sink.lanes[lane];
+  const TraceSink::JobInfo& job = sink.jobs[section.job];
+  append(sink,
+         "{\"ph\":\"X\",\"cat\":\"section\",\"name\":\"T%u section\",\"pid\":%d,\"tid\":%u,"
+         "\"ts\":%.15g,\"dur\":%.15g,\"args\":{",
+         job.task, sink.pid, laneTrack(sink, lane), micros(section.start),
+         micros(end - section.start));
+  jobArgs(sink, job);
+  append(sink,
+         ",\"sms\":%u,\"start\":%.17g,\"end\":%.17g,\"blocking\":%.17g,\"in_progress\":%s}},\n",
+         section.sms, section.start, end, section.blocking, inProgress ? "true" : "false");
+  section.job = kNone;
+}
+
+void endSlice(TraceSink& sink, std::uint32_t core, double remaining, bool inProgress) {
+  TraceSink::CoreSlice& slice = sink.coreSlices[core];
+  const TraceSink::JobInfo& job = sink.jobs[slice.job];
+  append(sink,
+         "{\"ph\":\"X\",\"cat\":\"job\",\"name\":\"T%u\",\"pid\":%d,\"tid\":%u,\"ts\":%.15g,"
+         "\"dur\":%.15g,\"args\":{",
+         job.task, sink.pid, core, micros(slice.start), micros(sink.now - slice.start));
+  jobArgs(sink, job);
+  append(sink,
+         ",\"start\":%.17g,\"end\":%.17g,\"remaining_start\":%.17g,\"remaining_end\":%.17g,"
+         "\"in_progress\":%s}},\n",
+         slice.start, sink.now, slice.remaining, remaining, inProgress ? "true" : "false");
+  slice.job = kNone;
+}
+
+}  // namespace
+
+void startTrace(TraceSink& sink, int pid, std::uint32_t cores, std::uint32_t sms, double horizon) {
+  sink = TraceSink{};
+  sink.pid = pid;
+  sink.cores = cores;
+  sink.sms = sms;
+  sink.horizon = horizon;
+  sink.freeSms = sms;
+  sink.coreSlices.assign(cores, {});
+  for (std::uint32_t c = 0; c < cores; ++c) nameTrack(sink, c, "core " + std::to_string(c), c);
+  // Lanes take the places between the cores and the releases.
+  nameTrack(sink, TraceSink::kReleaseTrack, "releases", cores + sms + 1);
+  freeSmsCounter(sink);
+}
+
+void traceJobCreated(TraceSink& sink, std::uint32_t slot, std::uint32_t task, double release,
+                     double deadline, double cost, bool hasSection, double sectionLength) {
+  if (slot >= sink.jobs.size()) sink.jobs.resize(std::size_t{slot} + 1);
+  if (task > sink.jobsMade.size()) sink.jobsMade.resize(task, 0);
+  TraceSink::JobInfo& job = sink.jobs[slot];
+  job = TraceSink::JobInfo{};
+  job.task = task;
+  job.index = sink.jobsMade[task - 1]++;
+  job.release = release;
+  job.deadline = deadline;
+  job.cost = cost;
+  job.hasSection = hasSection;
+  job.sectionLength = sectionLength;
+}
+
+void traceJobCreated(TraceSink& sink, std::uint32_t slot, std::uint32_t task, double release,
+                     const Task& made) {
+  traceJobCreated(sink, slot, task, release, release + made.deadline, made.cost,
+                  made.lockRequest.has_value(),
+                  made.lockRequest ? made.lockRequest->durations[1] : 0.0);
+}
+
+void traceRelease(TraceSink& sink, std::uint32_t slot, double time) {
+  sink.now = time;
+  TraceSink::JobInfo& job = sink.jobs[slot];
+  job.released = true;
+  instant(sink, "t", "release", "release", TraceSink::kReleaseTrack, time, &job);
+  append(sink, ",\"cost\":%.17g,\"lock_request\":%s,\"section_1sm\":%.17g}},\n", job.cost,
+         job.hasSection ? "true" : "false", job.sectionLength);
+}
+
+void traceSectionEnd(TraceSink& sink, std::uint32_t slot, double time) {
+  sink.now = time;
+  for (std::uint32_t lane = 0; lane < sink.lanes.size(); ++lane) {
+    if (sink.lanes[lane].job != slot) continue;
+    sink.freeSms += sink.lanes[lane].sms;
+    endSection(sink, lane, time, false);
+    freeSmsCounter(sink);
+    return;
+  }
+}
+
+void traceCompletion(TraceSink& sink, std::uint32_t slot, double time) {
+  sink.now = time;
+  TraceSink::JobInfo& job = sink.jobs[slot];
+  job.done = true;
+  std::uint32_t core = 0;
+  while (core < sink.cores && sink.coreSlices[core].job != slot) ++core;
+  const bool miss = time > job.deadline;
+  instant(sink, "t", "done", miss ? "MISS" : "done", core, time, &job);
+  append(sink, ",\"completion\":%.17g,\"miss\":%s}},\n", time, miss ? "true" : "false");
+}
+
+void traceSliceStart(TraceSink& sink, double time) {
+  sink.now = time;
+  instant(sink, "p", "boundary", "slice boundary", sink.cores, time, nullptr);
+  append(sink, "\"time\":%.17g}},\n", time);
+}
+
+void traceJobOnCore(TraceSink& sink, std::uint32_t core, std::uint32_t slot, double remaining) {
+  sink.coreSlices[core] = {slot, sink.now, remaining};
+}
+
+void traceJobOffCore(TraceSink& sink, std::uint32_t core, double remaining) {
+  endSlice(sink, core, remaining, false);
+}
+
+void traceGrant(TraceSink& sink, std::uint32_t slot, std::uint32_t sms, double finish,
+                double blocking) {
+  std::uint32_t lane = 0;
+  while (lane < sink.lanes.size() && sink.lanes[lane].job != kNone) ++lane;
+  if (lane == sink.lanes.size()) {
+    sink.lanes.emplace_back();
+    nameTrack(sink, laneTrack(sink, lane), "SM pool, lane " + std::to_string(lane),
+              sink.cores + lane);
+  }
+  sink.lanes[lane] = {slot, sink.now, finish, sms, blocking};
+  sink.freeSms -= sms;
+  instant(sink, "t", "grant", "grant", laneTrack(sink, lane), sink.now, &sink.jobs[slot]);
+  append(sink, ",\"sms\":%u,\"finish\":%.17g,\"blocking\":%.17g}},\n", sms, finish, blocking);
+  freeSmsCounter(sink);
+}
+
+void finishTrace(TraceSink& sink, const RunOutcome& outcome) {
+  sink.now = sink.horizon;
+  for (std::uint32_t c = 0; c < sink.cores; ++c) {
+    const TraceSink::CoreSlice& slice = sink.coreSlices[c];
+    if (slice.job == kNone) continue;
+    endSlice(sink, c, slice.remaining - (sink.now - slice.start), true);
+  }
+  for (std::uint32_t lane = 0; lane < sink.lanes.size(); ++lane) {
+    if (sink.lanes[lane].job != kNone) endSection(sink, lane, sink.horizon, true);
+  }
+  for (const TraceSink::JobInfo& job : sink.jobs) {
+    if (!job.released || job.done) continue;
+    const bool miss = !(job.deadline > sink.horizon);
+    instant(sink, "t", "unfinished", miss ? "MISS unfinished" : "unfinished",
+            TraceSink::kReleaseTrack, sink.horizon, &job);
+    append(sink, ",\"miss\":%s}},\n", miss ? "true" : "false");
+  }
+  instant(sink, "p", "window", "end of window", 0, sink.horizon, nullptr);
+  append(sink, "\"horizon\":%.17g}},\n", sink.horizon);
+  sink.outcome = outcome;
+  sink.finished = true;
+}
