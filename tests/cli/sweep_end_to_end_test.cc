@@ -582,6 +582,20 @@ TEST_F(SweepEndToEndTest, SecondInterruptEndsAtOnceWithWholeRows) {
   }
 }
 
+// The largest task-set count is printed as it was given: the first of its
+// 858993459 groups alone, as shard 0 of 858993459.
+TEST_F(SweepEndToEndTest, BatchPrintsTheLargestTaskSetCountUnsigned) {
+  const ProcessRun result =
+      run(args("-a", "", dir_ / "rows.csv",
+               "-utilMin 0.3 -utilMax 0.3 -utilStep 0.1 -Mmin 2 -Mmax 2 -Mstep 1 -tminset 10 "
+               "-tmaxset 100 -n 6 -taskSets 4294967295 -Hmin 1 -Hmax 1 -Hstep 1 -Tmin 5 -Tmax 5 "
+               "-Tstep 5 -p 0.5 -horizon 200 -seed 1 -shard 0/858993459"));
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "Seed: 1\nStart: 0/4294967295 0.300000 2 10.000000 100.000000\n"
+            "Done with simulations.\n");
+}
+
 // Under a tight address-space limit the worker pool cannot start its threads
 // (on a machine with a few CPUs or more) or a run cannot get its memory: the
 // program ends with one Error line and status 1, never with an abort.
