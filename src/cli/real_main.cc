@@ -1,6 +1,7 @@
 #include "cli/real_main.h"
 
 #include <exception>
+#include <new>
 #include <string>
 
 #include "cli/command_line.h"
@@ -56,6 +57,10 @@ int readAndRun(int argc, char** argv, std::FILE* out, std::FILE* err) {
 int realMain(int argc, char** argv, std::FILE* out, std::FILE* err) {
   try {
     return readAndRun(argc, argv, out, err);
+  } catch (const std::bad_alloc&) {
+    std::fflush(out);
+    std::fputs("Error: out of memory; bound the simulated time with -horizon or lower -threads\n",
+               err);
   } catch (const std::exception& error) {
     std::fflush(out);
     std::fprintf(err, "Error: %s\n", error.what());

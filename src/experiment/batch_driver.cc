@@ -93,7 +93,9 @@ void startTaskSet(BatchRun& run, const BatchGroup& group, std::uint32_t k, Group
   const TaskSetGenerator generator{place.cores, group.periodMin, group.periodMax, group.taskCount,
                                    group.utilization};
   const TaskSet taskSet = generateTaskSet(generator, generatorEngine);
-  const std::optional<double> horizon = runHorizon(taskSet, settings.horizon);
+  const std::optional<double> horizon = settings.sweep.engine == Engine::Streaming
+                                            ? streamingRunHorizon(taskSet, settings.horizon)
+                                            : runHorizon(taskSet, settings.horizon);
   Progress* progress = run.environment.progress;
   if (!horizon) {
     reportSkipped(run, group, place.taskSetIndex, "hyperperiod too large, bound it with -horizon");
@@ -125,10 +127,11 @@ void startTaskSet(BatchRun& run, const BatchGroup& group, std::uint32_t k, Group
 }
 
 void startGroup(BatchRun& run, const BatchGroup& group) {
-  consolePrint(run.console, "Start: %d/%d %f %d %f %f\n",
-               static_cast<int>(group.first.taskSetIndex),
-               static_cast<int>(run.settings.taskSetCount), group.utilization,
-               static_cast<int>(group.first.cores), group.periodMin, group.periodMax);
+  // Unsigned, so that counts past 2^31 - 1 do not print as negative numbers.
+  consolePrint(run.console, "Start: %u/%u %f %u %f %f\n",
+               static_cast<unsigned>(group.first.taskSetIndex),
+               static_cast<unsigned>(run.settings.taskSetCount), group.utilization,
+               static_cast<unsigned>(group.first.cores), group.periodMin, group.periodMax);
   // In flight before its first sweep starts, so that an error while the
   // group is being built still waits for the sweeps already running.
   GroupInFlight& flight = *run.inFlight.emplace_back(std::make_unique<GroupInFlight>());

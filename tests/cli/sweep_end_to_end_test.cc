@@ -485,6 +485,38 @@ TEST_F(SweepEndToEndTest, SimulateWarnsOfPeriodsThatAreNotWholeMilliseconds) {
   }
 }
 
+// A hyperperiod past 2147483647 ms: the exact engine refuses it, the
+// streaming engine simulates it whole while it holds fewer than 2^40 jobs
+// and otherwise refuses it with the job count.
+TEST_F(SweepEndToEndTest, StreamingEngineSimulatesLongHyperperiodsWhole) {
+  // Periods 2^16 and 32771: hyperperiod 2147680256 ms, 98307 jobs.
+  const fs::path sparse = writeTaskSet("sparse.csv", "1,65536,65536\n1,32771,32771\n");
+  // Periods 1 and 2^41 + 1: 2199023255554 jobs.
+  const fs::path dense = writeTaskSet("dense.csv", "0.5,1,1\n1,2199023255553,2199023255553\n");
+  const fs::path output = dir_ / "rows.csv";
+  const std::string options =
+      "-Hmin 1 -Hmax 1 -Hstep 1 -Tmin 1 -Tmax 1 -Tstep 1 -p 1e-300 -m 1 -seed 1";
+  const ProcessRun exact = run(args("-s", sparse, output, options));
+  EXPECT_EQ(exact.status, 1);
+  EXPECT_NE(exact.err.find("2147680256 ms, longer than the 2147483647 ms"), std::string::npos)
+      << exact.err;
+
+  const ProcessRun whole = run(args("-s", sparse, output, options + " -engine streaming -jobs 1"));
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const std::string rows = readFile(output);
+  // Both rows: every job of the hyperperiod released, none missed.
+  EXPECT_NE(rows.find(",1,0.000000,0,98307,0,"), std::string::npos) << rows;
+  EXPECT_NE(rows.find(",0,0.000000,0,98307,0,"), std::string::npos) << rows;
+
+  const ProcessRun refused = run(args("-s", dense, output, options + " -engine streaming"));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "Error: the hyperperiod of " + dense.string() +
+                " is 2199023255553 ms and holds 2199023255554 jobs, more than the 1099511627776 "
+                "(2^40) a streaming run simulates whole; bound the simulated time with -horizon "
+                "MS\n");
+}
+
 // Waits until the file at `path` holds more than `bytes` bytes; false after
 // a minute.
 bool waitForSize(const fs::path& path, std::uintmax_t bytes) {
@@ -579,6 +611,41 @@ TEST_F(SweepEndToEndTest, SecondInterruptEndsAtOnceWithWholeRows) {
   EXPECT_EQ(text.back(), '\n');
   for (const std::string& line : splitLines(text)) {
     EXPECT_EQ(splitFields(line).size(), 11u) << line;
+  }
+}
+
+// The largest task-set count is printed as it was given: the first of its
+// 858993459 groups alone, as shard 0 of 858993459.
+TEST_F(SweepEndToEndTest, BatchPrintsTheLargestTaskSetCountUnsigned) {
+  const ProcessRun result =
+      run(args("-a", "", dir_ / "rows.csv",
+               "-utilMin 0.3 -utilMax 0.3 -utilStep 0.1 -Mmin 2 -Mmax 2 -Mstep 1 -tminset 10 "
+               "-tmaxset 100 -n 6 -taskSets 4294967295 -Hmin 1 -Hmax 1 -Hstep 1 -Tmin 5 -Tmax 5 "
+               "-Tstep 5 -p 0.5 -horizon 200 -seed 1 -shard 0/858993459"));
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "Seed: 1\nStart: 0/4294967295 0.300000 2 10.000000 100.000000\n"
+            "Done with simulations.\n");
+}
+
+// Under a tight address-space limit the worker pool cannot start its threads
+// (on a machine with a few CPUs or more) or a run cannot get its memory: the
+// program ends with one Error line and status 1, never with an abort.
+TEST_F(SweepEndToEndTest, TightAddressSpaceEndsInAnErrorLineNotAnAbort) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer needs more address space than the limit";
+#endif
+  pid_t pid = -1;
+  {
+    const AddressSpaceLimit tight(std::size_t{400} << 20);
+    pid = start(args("-s", kExample, dir_ / "out.csv",
+                     "-m 4 -Hmin 1 -Hmax 2 -Hstep 1 -Tmin 1 -Tmax 40 -Tstep 1 -p 0.5 -seed 1"));
+  }
+  const ProcessRun result = finish(pid);
+  ASSERT_TRUE(result.status == 0 || result.status == 1) << result.status << ": " << result.err;
+  if (result.status == 1) {
+    EXPECT_EQ(result.err.rfind("Error: ", 0), 0u) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
   }
 }
 

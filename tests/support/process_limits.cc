@@ -17,6 +17,15 @@ FileSizeLimit::~FileSizeLimit() {
   sigaction(SIGXFSZ, &signalBefore_, nullptr);
 }
 
+AddressSpaceLimit::AddressSpaceLimit(std::size_t bytes) {
+  EXPECT_EQ(getrlimit(RLIMIT_AS, &limitBefore_), 0);
+  rlimit limit = limitBefore_;
+  limit.rlim_cur = bytes;
+  EXPECT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+}
+
+AddressSpaceLimit::~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &limitBefore_); }
+
 OneCpuAffinity::OneCpuAffinity() {
   CPU_ZERO(&saved_);
   if (sched_getaffinity(0, sizeof saved_, &saved_) != 0) return;

@@ -22,6 +22,19 @@ class FileSizeLimit {
   rlimit limitBefore_ = {};
 };
 
+// Limits the address space of the processes this one starts, and of this
+// one, to `bytes` while the object lives: start the program, then let it go.
+class AddressSpaceLimit {
+ public:
+  explicit AddressSpaceLimit(std::size_t bytes);
+  ~AddressSpaceLimit();
+  AddressSpaceLimit(const AddressSpaceLimit&) = delete;
+  AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
+
+ private:
+  rlimit limitBefore_ = {};
+};
+
 // Narrows the calling thread's CPU affinity, which the programs it starts
 // inherit, to the first CPU it may use, while the object lives.
 class OneCpuAffinity {
