@@ -2,6 +2,7 @@
 #include <tbb/task_arena.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <charconv>
 #include <cstring>
 #include <stdexcept>
@@ -19,6 +20,20 @@
 #include "workload/task_set_file.h"
 
 namespace {
+
+// Why the task set at `path` cannot be simulated whole.
+std::string tooLongMessage(const TaskSet& taskSet, const std::string& path, bool streaming) {
+  const std::string start = "the hyperperiod of " + path + " " + describeHyperperiod(taskSet);
+  const std::string bound = "; bound the simulated time with -horizon MS";
+  const std::optional<std::uint64_t> hyper = hyperperiod(taskSet);
+  if (!streaming || !hyper) {
+    return start + ", longer than the 2147483647 ms a run simulates whole" + bound;
+  }
+  char jobs[64];
+  std::snprintf(jobs, sizeof jobs, "%.0f", jobsWithin(taskSet, static_cast<double>(*hyper)));
+  return start + " and holds " + jobs +
+         " jobs, more than the 1099511627776 (2^40) a streaming run simulates whole" + bound;
+}
 
 // Throws std::invalid_argument when `tracePath` names the same existing
 // file as `other` (same device and inode), which writing the trace would
@@ -68,13 +83,11 @@ double loadAndCheck(ExperimentContext& context, const ProgramOptions& options,
     throw std::invalid_argument("Failed to load task data: cannot open " + inputPath + ": " +
                                 std::strerror(errno));
   }
-  const std::optional<double> horizon = runHorizon(context.taskSet, options.horizon);
-  if (!horizon) {
-    throw std::invalid_argument("the hyperperiod of " + inputPath + " " +
-                                describeHyperperiod(context.taskSet) +
-                                ", longer than the 2147483647 ms a run simulates whole; bound "
-                                "the simulated time with -horizon MS");
-  }
+  const bool streaming = context.parameters.engine == Engine::Streaming;
+  const std::optional<double> horizon = streaming
+                                            ? streamingRunHorizon(context.taskSet, options.horizon)
+                                            : runHorizon(context.taskSet, options.horizon);
+  if (!horizon) throw std::invalid_argument(tooLongMessage(context.taskSet, inputPath, streaming));
   if (hasFractionalPeriod(context.taskSet)) {
     char used[32];
     *std::to_chars(used, used + sizeof used - 1, *horizon).ptr = '\0';

@@ -93,7 +93,9 @@ void startTaskSet(BatchRun& run, const BatchGroup& group, std::uint32_t k, Group
   const TaskSetGenerator generator{place.cores, group.periodMin, group.periodMax, group.taskCount,
                                    group.utilization};
   const TaskSet taskSet = generateTaskSet(generator, generatorEngine);
-  const std::optional<double> horizon = runHorizon(taskSet, settings.horizon);
+  const std::optional<double> horizon = settings.sweep.engine == Engine::Streaming
+                                            ? streamingRunHorizon(taskSet, settings.horizon)
+                                            : runHorizon(taskSet, settings.horizon);
   Progress* progress = run.environment.progress;
   if (!horizon) {
     reportSkipped(run, group, place.taskSetIndex, "hyperperiod too large, bound it with -horizon");

@@ -64,13 +64,13 @@ double drawLockRequests(ExperimentContext& context, std::uint32_t sms) {
 
 // Why runs of `tasks` over `horizon` with slices of `theta` do not fit in
 // memory when as many of them as the environment allows, at most `runsOfH`,
-// run at once; empty when they fit. Storage the workspaces already hold is
+// run at once with `engine`; empty when they fit. Storage the workspaces already hold is
 // reused by later runs and counts as available.
 std::optional<std::string> memoryShortfall(const std::vector<Task>& tasks, std::uint32_t cores,
                                            double horizon, double theta, std::size_t runsOfH,
                                            const SweepEnvironment& environment,
-                                           std::uint64_t heldBytes) {
-  RunSize size = estimateRunSize(tasks, horizon, theta);
+                                           std::uint64_t heldBytes, Engine engine) {
+  RunSize size = estimateRunSize(tasks, horizon, theta, engine);
   size.bytes += fixedRunBytes(tasks.size(), cores);
   unsigned atOnce = std::max(1u, environment.runsAtOnce);
   if (!environment.poolShared)
@@ -92,7 +92,7 @@ void checkMemory(const ExperimentContext& context, const SweepLabels& labels, do
                  const RunWorkspaces& workspaces) {
   const std::optional<std::string> shortfall =
       memoryShortfall(context.taskSet.tasks, context.parameters.cores, horizon, theta, runsOfH,
-                      environment, workspaces.heldBytes.load());
+                      environment, workspaces.heldBytes.load(), context.parameters.engine);
   if (!shortfall) return;
   throw std::runtime_error("task set " + std::to_string(labels.taskSet) + ": " + *shortfall + "; " +
                            kMemoryAdvice);
@@ -114,7 +114,7 @@ std::optional<std::string> sweepMemoryShortfall(const TaskSet& taskSet,
   }
   const std::uint64_t held = environment.workspaces ? environment.workspaces->heldBytes.load() : 0;
   return memoryShortfall(taskSet.tasks, parameters.cores, horizon, thetas.front(),
-                         2 * thetas.size(), environment, held);
+                         2 * thetas.size(), environment, held, parameters.engine);
 }
 
 SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, double horizon,

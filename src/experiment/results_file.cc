@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstring>
 
 namespace {
@@ -31,11 +32,11 @@ void appendFormatted(std::string& text, const char* format, Args... args) {
 
 std::string formatResultRow(const ResultRow& row) {
   std::string text;
-  appendFormatted(text, "%d,%u,%f,%f,%f,%u,%u,%f,%d,%f,%u", row.taskSet, row.taskCount,
+  appendFormatted(text, "%d,%u,%f,%f,%f,%u,%u,%f,%d,%f,%" PRIu64, row.taskSet, row.taskCount,
                   row.utilization, row.periodMin, row.periodMax, row.cores, row.sms, row.theta,
                   row.smlp, row.worstBlocking, row.deadlineMisses);
   if (row.jobColumns) {
-    appendFormatted(text, ",%u,%u,%f", row.releasedJobs, row.unfinishedJobs,
+    appendFormatted(text, ",%" PRIu64 ",%" PRIu64 ",%f", row.releasedJobs, row.unfinishedJobs,
                     row.largestUtilization);
   }
   text += '\n';

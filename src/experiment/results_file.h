@@ -25,10 +25,10 @@ struct ResultRow {
   double theta = 0.0;                // ms
   std::int32_t smlp = 0;             // 1: SmlpPolicy, 0: WholePoolPolicy
   double worstBlocking = 0.0;        // wpiblock, ms
-  std::uint32_t deadlineMisses = 0;  // dlmiss
+  std::uint64_t deadlineMisses = 0;  // dlmiss
   bool jobColumns = false;           // whether the three columns below are written
-  std::uint32_t releasedJobs = 0;    // jobs: released in the run
-  std::uint32_t unfinishedJobs = 0;  // unfinished: not completed when the run ends
+  std::uint64_t releasedJobs = 0;    // jobs: released in the run
+  std::uint64_t unfinishedJobs = 0;  // unfinished: not completed when the run ends
   double largestUtilization = 0.0;   // umax: the largest cost / period of a task
 };
 

@@ -10,14 +10,14 @@ struct RunOutcome {
   double theta = 0.0;       // slice length, ms
   // Jobs that completed strictly after their absolute deadline, and jobs not
   // completed by the horizon whose deadline is not after it.
-  std::uint32_t deadlineMisses = 0;
+  std::uint64_t deadlineMisses = 0;
   // ms; the largest blocking of any request of the window: a request granted
   // by the horizon with the blocking it had when granted, a request still
   // waiting with the blocking accrued up to the horizon.
   double worstBlocking = 0.0;
   std::uint8_t smlp = 0;             // 1: SmlpPolicy, 0: WholePoolPolicy
-  std::uint32_t releasedJobs = 0;    // jobs released in the window
-  std::uint32_t unfinishedJobs = 0;  // jobs released but not completed by the horizon
+  std::uint64_t releasedJobs = 0;    // jobs released in the window
+  std::uint64_t unfinishedJobs = 0;  // jobs released but not completed by the horizon
 };
 
 #endif  // SMSWEEP_SIM_RUN_OUTCOME_H_

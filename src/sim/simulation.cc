@@ -35,8 +35,17 @@ void checkTask(const Task& task, std::size_t index, std::uint32_t sms) {
 
 }  // namespace
 
-RunSize estimateRunSize(const std::vector<Task>& tasks, double horizon, double theta) {
+RunSize estimateRunSize(const std::vector<Task>& tasks, double horizon, double theta,
+                        Engine engine) {
   RunSize size;
+  if (engine == Engine::Streaming) {
+    constexpr double perTask = sizeof(Job) + sizeof(JobRequest) + sizeof(std::uint64_t) +
+                               2 * sizeof(DeadlineEntry) + 2 * sizeof(TimedEntry) +
+                               sizeof(WaitingTree::Node) + 3 * sizeof(std::uint32_t);
+    for (const Task& task : tasks) size.jobs += approximateCount(horizon, task.period);
+    size.bytes = perTask * static_cast<double>(tasks.size());
+    return size;
+  }
   for (const Task& task : tasks) {
     const double perJob = sizeof(Job) + sizeof(Event) + (task.lockRequest ? sizeof(JobRequest) : 0);
     const double jobs = approximateCount(horizon, task.period);

@@ -153,7 +153,7 @@ struct Simulation {
   BinaryHeap<TimedEntry, TimedLater> releases;     // each task's next release
   BinaryHeap<TimedEntry, TimedLater> sectionEnds;  // at most H granted sections
   WaitingTree waitingTree;                         // issued requests not yet admitted
-  double nextBoundary = -1.0;                      // negative: no boundary left
+  double nextBoundary = -1.0;                      // negative: no boundary left before the horizon
 
   Simulation() = default;
   Simulation(const Simulation&) = delete;
@@ -191,7 +191,10 @@ struct RunSize {
   double jobs = 0.0;
   double bytes = 0.0;
 };
-RunSize estimateRunSize(const std::vector<Task>& tasks, double horizon, double theta);
+// A streaming run holds a slot per pending job instead, estimated at one per
+// task: its size does not depend on the horizon.
+RunSize estimateRunSize(const std::vector<Task>& tasks, double horizon, double theta,
+                        Engine engine = Engine::Exact);
 
 // Bytes a run holds whatever its horizon: its per-core tables and the queues
 // sized by the task and core counts. Nothing of a run grows with H.

@@ -47,7 +47,17 @@ std::uint32_t createJob(Simulation& s, const Task& task, std::uint32_t number, d
   return slot;
 }
 
+// Steps the next boundary over those before t, by the same additions as the
+// exact engine's set-up, so that both engines slice at the same times.
+void catchUpBoundary(Simulation& s, double t) {
+  while (s.nextBoundary >= 0 && s.nextBoundary < t) {
+    s.nextBoundary = releaseAfter(s.nextBoundary, s.theta, s.horizon);
+  }
+}
+
 }  // namespace
+
+bool requestsWait(const Simulation& s) { return !s.requestFifo.empty() || !empty(s.waitingTree); }
 
 StreamingStep nextStreamingEvent(const Simulation& s, double now) {
   const NextCompletion completion = nextCompletion(s);
@@ -63,7 +73,7 @@ StreamingStep nextStreamingEvent(const Simulation& s, double now) {
     step.time = s.releases.top().time;
     step.kind = EventKind::Release;
   }
-  if (s.nextBoundary >= 0 && s.nextBoundary < step.time) {
+  if (s.nextBoundary >= 0 && s.nextBoundary < step.time && requestsWait(s)) {
     step.time = s.nextBoundary;
     step.kind = EventKind::SliceBoundary;
   }
@@ -97,6 +107,9 @@ void runStreaming(Simulation& s, const std::vector<Task>& tasks) {
   const double horizon = s.horizon;
   double now = 0.0;
   for (;;) {
+    // Boundaries pass unplayed while no request waits; the first one that
+    // matters is found again once one does.
+    if (requestsWait(s)) catchUpBoundary(s, now);
     const StreamingStep step = nextStreamingEvent(s, now);
     const double t = step.time;
     if (!(t <= horizon)) break;

@@ -12,7 +12,8 @@
 // known. Each task holds its next release, the next slice boundary is
 // computed, granted sections wait in a queue of at most H entries, and a job
 // holds a reused slot from its release until it completes. A run's storage is
-// O(n + M + H + jobs pending at once), whatever the horizon.
+// O(n + M + H + jobs pending at once), whatever the horizon. Slice
+// boundaries lie where the exact engine puts them (Theta added up from 0).
 //
 // Time advances from event to event over the window [0, horizon]: every
 // event at a time up to and including the horizon is handled, none after it.
@@ -45,6 +46,11 @@
 // boundary. Throws std::invalid_argument as setUpSimulation does.
 void setUpStreaming(Simulation& simulation, const std::vector<Task>& tasks, const RunConfig& config,
                     Console& console);
+
+// Whether a request waits for SMs (in requestFifo or the waiting tree). A
+// slice boundary only arbitrates SMs, which changes nothing while no request
+// waits, so boundaries are played only while one does.
+bool requestsWait(const Simulation& simulation);
 
 // The event a streaming run handles next when the last one was at `now`:
 // its kind, time (+infinity when nothing is left) and, for a completion, the

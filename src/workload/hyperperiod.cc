@@ -49,6 +49,24 @@ std::string describeHyperperiod(const TaskSet& taskSet) {
   return "is " + std::to_string(*hyper) + " ms";
 }
 
+double jobsWithin(const TaskSet& taskSet, double horizon) {
+  if (!(horizon > 0)) return 0.0;
+  double jobs = 0.0;
+  for (const Task& task : taskSet.tasks) jobs += std::max(1.0, std::ceil(horizon / task.period));
+  return jobs;
+}
+
+std::optional<double> streamingRunHorizon(const TaskSet& taskSet, std::optional<double> bound) {
+  if (bound) return runHorizon(taskSet, bound);
+  const std::optional<std::uint64_t> hyper = hyperperiod(taskSet);
+  if (!hyper) return std::nullopt;
+  const auto horizon = static_cast<double>(*hyper);
+  if (*hyper > kLongestWholeHyperperiod && !(jobsWithin(taskSet, horizon) < kMostStreamingJobs)) {
+    return std::nullopt;
+  }
+  return horizon;
+}
+
 bool hasFractionalPeriod(const TaskSet& taskSet) {
   return std::any_of(taskSet.tasks.begin(), taskSet.tasks.end(),
                      [](const Task& task) { return task.period != std::trunc(task.period); });

@@ -485,6 +485,38 @@ TEST_F(SweepEndToEndTest, SimulateWarnsOfPeriodsThatAreNotWholeMilliseconds) {
   }
 }
 
+// A hyperperiod past 2147483647 ms: the exact engine refuses it, the
+// streaming engine simulates it whole while it holds fewer than 2^40 jobs
+// and otherwise refuses it with the job count.
+TEST_F(SweepEndToEndTest, StreamingEngineSimulatesLongHyperperiodsWhole) {
+  // Periods 2^16 and 32771: hyperperiod 2147680256 ms, 98307 jobs.
+  const fs::path sparse = writeTaskSet("sparse.csv", "1,65536,65536\n1,32771,32771\n");
+  // Periods 1 and 2^41 + 1: 2199023255554 jobs.
+  const fs::path dense = writeTaskSet("dense.csv", "0.5,1,1\n1,2199023255553,2199023255553\n");
+  const fs::path output = dir_ / "rows.csv";
+  const std::string options =
+      "-Hmin 1 -Hmax 1 -Hstep 1 -Tmin 1 -Tmax 1 -Tstep 1 -p 1e-300 -m 1 -seed 1";
+  const ProcessRun exact = run(args("-s", sparse, output, options));
+  EXPECT_EQ(exact.status, 1);
+  EXPECT_NE(exact.err.find("2147680256 ms, longer than the 2147483647 ms"), std::string::npos)
+      << exact.err;
+
+  const ProcessRun whole = run(args("-s", sparse, output, options + " -engine streaming -jobs 1"));
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const std::string rows = readFile(output);
+  // Both rows: every job of the hyperperiod released, none missed.
+  EXPECT_NE(rows.find(",1,0.000000,0,98307,0,"), std::string::npos) << rows;
+  EXPECT_NE(rows.find(",0,0.000000,0,98307,0,"), std::string::npos) << rows;
+
+  const ProcessRun refused = run(args("-s", dense, output, options + " -engine streaming"));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "Error: the hyperperiod of " + dense.string() +
+                " is 2199023255553 ms and holds 2199023255554 jobs, more than the 1099511627776 "
+                "(2^40) a streaming run simulates whole; bound the simulated time with -horizon "
+                "MS\n");
+}
+
 // Waits until the file at `path` holds more than `bytes` bytes; false after
 // a minute.
 bool waitForSize(const fs::path& path, std::uintmax_t bytes) {

@@ -33,6 +33,7 @@ TEST(StreamingEngineTest, EqualTimesGoCompletionSectionEndReleaseBoundary) {
   s.sectionEnds.push({5.0, 7, 3});
   s.sectionEnds.push({5.0, 9, 2});
   s.nextBoundary = 5.0;
+  s.requestFifo.push_back(0);  // a boundary plays only while a request waits
   s.coreRemaining = {kInfinity, 3.0, 3.0};
 
   StreamingStep step = nextStreamingEvent(s, 2.0);
@@ -55,6 +56,9 @@ TEST(StreamingEngineTest, EqualTimesGoCompletionSectionEndReleaseBoundary) {
   EXPECT_EQ(step.kind, EventKind::SliceBoundary);
   EXPECT_EQ(step.time, 5.0);
 
+  s.requestFifo.clear();
+  EXPECT_EQ(nextStreamingEvent(s, 2.0).time, kInfinity) << "a boundary with nothing waiting";
+  s.requestFifo.push_back(0);
   s.nextBoundary = -1.0;
   EXPECT_EQ(nextStreamingEvent(s, 2.0).time, kInfinity) << "nothing left";
 }
@@ -93,6 +97,32 @@ TEST(StreamingEngineTest, TieRulesDecideKnownSchedules) {
   for (const Case& c : cases) {
     EXPECT_EQ(runStreamingCase(c.tasks, c.config).deadlineMisses, c.misses) << c.name;
   }
+}
+
+TEST(StreamingEngineTest, BoundariesPlayOnlyWhileARequestWaits) {
+  const std::vector<Task> lockFree = {makeTask(1, 10, 10), makeTask(2, 25, 25)};
+  Simulation s;
+  setUpStreaming(s, lockFree, runConfig(1, 1, 0.5, 100, true, Engine::Streaming),
+                 standardConsole());
+  runStreaming(s, lockFree);
+  // Ten releases and ten completions of the first task, four and four of the
+  // second; no boundary.
+  EXPECT_EQ(s.eventsHandled, 28u);
+
+  // One SM, slices of 1, two cores. At 0: A is granted 0..0.5; C and D wait.
+  // C does not fit at 0.5 (ends 1.3 > 1), is granted at the boundary 1 until
+  // 1.8, and D at the boundary 2. D waited 0..0.5 and 0.5..1.8 with a core
+  // idle, not from 1.8 on (its deadline 7 is not later than A's 20, the
+  // latest running): 1.8. Nothing
+  // waits from 2.8 to 7, so those boundaries pass unplayed; at 7 C is
+  // granted at once and D waits again, and the boundary at 8 (after C's
+  // section, 7..7.8) grants it: 1.0.
+  const std::vector<Task> locking = {makeTask(3, 20, 20, {0, 0.5}), makeTask(1, 7, 7, {0, 0.8}),
+                                     makeTask(2, 7, 7, {0, 0.8})};
+  const RunOutcome outcome =
+      simulate(locking, runConfig(1, 2, 1, 20, true, Engine::Streaming), standardConsole());
+  EXPECT_EQ(outcome.deadlineMisses, 0u);
+  EXPECT_DOUBLE_EQ(outcome.worstBlocking, 1.8);
 }
 
 TEST(StreamingEngineTest, StorageDoesNotGrowWithTheHorizon) {
