@@ -25,6 +25,7 @@ die() {
 }
 
 usage() {
+  echo "Usage: $0 FOLDER N [SBATCH_OPTION...] -- BATCH_OPTION..." >&2
   sed -n '2,/^set /p' "$0" | grep '^#' | sed 's/^# \{0,1\}//' >&2
   exit 2
 }

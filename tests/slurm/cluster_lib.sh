@@ -136,8 +136,9 @@ wait_nodes_idle() {
 # states of all its tasks, one per line.
 job_states() { scontrol -o show job "$1" 2>/dev/null | sed -n 's/.*JobState=\([A-Z_]*\).*/\1/p'; }
 
-# Waits until job $1 has ended, then checks it COMPLETED. $2: timeout in s.
-wait_job_completed() {
+# Waits until job $1 (every task of an array) has ended, at most $2 s
+# (default 120), and prints its states, sorted, on one line.
+wait_job_ended() {
   local id=$1 deadline=$((SECONDS + ${2:-120})) state=""
   while ((SECONDS < deadline)); do
     state=$(job_states "$id" | sort -u | tr '\n' ' ')
@@ -147,9 +148,16 @@ wait_job_completed() {
     esac
     sleep 0.1
   done
-  [[ $state == "COMPLETED " ]] || {
-    scontrol show job "$id" >&2 || true
-    fail "job $id ended as '$state'"
+  echo "${state% }"
+}
+
+# Waits until job $1 has ended and checks it COMPLETED. $2: timeout in s.
+wait_job_completed() {
+  local state
+  state=$(wait_job_ended "$@")
+  [[ $state == COMPLETED ]] || {
+    scontrol show job "$1" >&2 || true
+    fail "job $1 ended as '$state'"
   }
 }
 

@@ -51,8 +51,13 @@ echo "$submitted"
 array=$(job_id_of "Shard job array" "$submitted")
 merge=$(job_id_of "Merge job" "$submitted")
 [[ -n $array && -n $merge ]] || fail "submit-batch.sh printed no job ids"
+# While they are queued or running, the folder's jobs are not submitted twice.
+if scripts/slurm/submit-batch.sh "$batch" 3 -- "${BATCH_OPTIONS[@]}" 2>"$work/err"; then
+  fail "a second submission was accepted while the first one ran"
+fi
+grep -q 'still queued or running' "$work/err" || fail "unexpected refusal: $(cat "$work/err")"
 wait_job_completed "$merge"
-[[ $(job_states "$array" | sort -u) == COMPLETED ]] || fail "not every shard completed"
+[[ $(wait_job_ended "$array") == COMPLETED ]] || fail "not every shard completed"
 scontrol -o show job "$array" | grep -q 'NumCPUs=2 ' || fail "the shards did not get 2 CPUs each"
 grep -q -- '-threads $threads' "$batch/shard-job.sh" || fail "the shards do not take their CPUs"
 cmp "$batch/batch.csv" "$work/whole.csv" || fail "the merged file differs from the one-machine run"
@@ -80,4 +85,14 @@ if scripts/slurm/submit-batch.sh "$batch" 3 -- "${BATCH_OPTIONS[@]}" -horizon 10
   fail "a resubmission with other options was accepted"
 fi
 grep -q 'holds another batch' "$work/err" || fail "unexpected refusal: $(cat "$work/err")"
+
+# Shards that fail (here: a usage error) leave no file, and their merge is
+# cancelled instead of waiting for ever.
+submitted=$(scripts/slurm/submit-batch.sh "$work/broken" 2 -- "${BATCH_OPTIONS[@]}" -Hstep 0)
+[[ $(wait_job_ended "$(job_id_of "Shard job array" "$submitted")") == FAILED ]] ||
+  fail "the broken shards did not fail"
+[[ $(wait_job_ended "$(job_id_of "Merge job" "$submitted")" 30) == CANCELLED ]] ||
+  fail "the merge of failed shards was not cancelled"
+[[ -z $(ls "$work/broken" | grep csv) ]] || fail "failed shards left files: $(ls "$work/broken")"
+log "failed shards leave no file and their merge is cancelled"
 log "PASS"
