@@ -15,6 +15,8 @@ def require(*modules):
         import matplotlib
 
         matplotlib.use("Agg")
+        # The same figure gives the same SVG bytes (ids are derived from this).
+        matplotlib.rcParams["svg.hashsalt"] = "smsweep"
         for name in modules:
             loaded.append(__import__(name, fromlist=["_"]))
     except ImportError as error:
@@ -26,5 +28,7 @@ def require(*modules):
 
 def save(figure, path):
     """Writes `figure` to `path` (its ending chooses svg, pdf or png) and says where."""
-    figure.savefig(path, bbox_inches="tight")
+    # No creation date, so that the same data gives the same file.
+    metadata = {"Date": None} if path.endswith(".svg") else {"CreationDate": None} if path.endswith(".pdf") else {}
+    figure.savefig(path, bbox_inches="tight", metadata=metadata)
     print("Wrote %s" % path)

@@ -220,7 +220,7 @@ void appendBatchMessages(const ProgramOptions& o, std::string& text) {
   if (o.taskSetCount == 0) text += "Missing number of task sets\n";
   appendHorizonMessage(o, text);
   if (o.tracePath) text += "Trace is written by -s only\n";
-  // Shards seeded from the clock would each be part of another batch.
+  // Shards with fresh seeds of their own would each be part of another batch.
   if (o.shard && !o.seed) text += "Missing seed (every shard of a batch needs the same -seed)\n";
 }
 
@@ -266,7 +266,7 @@ constexpr std::string_view kUsageText =
     "\t\t-Tmax [ThetaMax]\tMax Theta-time slice duration\n"
     "\t\t-Tstep [ThetaStep]\tAmount to change Theta every simulation\n"
     "\t\t-p [prob]\tProbability to select a task to issue a lock req\n"
-    "\t\t-seed [seed]\tSeed for the random engines (default: from the clock)\n"
+    "\t\t-seed [seed]\tSeed for the random engines (default: a fresh random seed)\n"
     "\t\t-threads [count]\tWorker threads for -s and -a (default: the CPUs this process may use)\n"
     "\t\t-horizon [ms]\tSimulate at most this long (ms), for -s and -a\n"
     "\t\t-jobs [0|1]\t1: add the columns jobs, unfinished and umax to every row\n"

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# What the trace hooks cost a run that records no trace: the event loop of
+# this work tree against that of BASE_REV (a commit without the hooks), both
+# built in Release. Prints, for each run of simulation_bench (exact engine),
+# the median ns per event of each build over ROUNDS alternating rounds and
+# their ratio; then the same for whole -s sweeps of the bundled example on
+# one thread with each engine (median wall time, ratio). A ratio of 1.00
+# means no cost; the spread between rounds shows the machine's noise.
+# Usage: bench/trace_overhead.sh BASE_REV [ROUNDS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+base_rev=${1:?usage: bench/trace_overhead.sh BASE_REV [ROUNDS]}
+rounds=${2:-5}
+scripts/setup.sh build-bench -DCMAKE_BUILD_TYPE=Release -DSMSWEEP_BUILD_BENCHMARKS=ON \
+  -DSMSWEEP_BUILD_TESTS=OFF
+cmake --build build-bench -j "$(nproc)" --target simulation_bench smsweep >/dev/null
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+git archive "$base_rev" | tar -x -C "$out" --one-top-level=base
+cmake -S "$out/base" -B "$out/base/build" -DCMAKE_BUILD_TYPE=Release \
+  -DSMSWEEP_BUILD_BENCHMARKS=ON -DSMSWEEP_BUILD_TESTS=OFF >/dev/null
+cmake --build "$out/base/build" -j "$(nproc)" --target simulation_bench smsweep >/dev/null
+
+# ns/event of every BM_Run line of one simulation_bench run, "name value" per line.
+nsPerEvent() {
+  "$1" --benchmark_filter=BM_Run 2>/dev/null |
+    awk '/^BM_Run/ { for (i = 1; i <= NF; ++i) if ($i ~ /^ns\/event=/) { sub(/ns\/event=/, "", $i); print $1, $i } }'
+}
+for ((r = 0; r < rounds; ++r)); do
+  nsPerEvent "$out/base/build/bench/simulation_bench" >>"$out/before.txt"
+  nsPerEvent build-bench/bench/simulation_bench >>"$out/after.txt"
+done
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+echo "event loop, ns per event (median of $rounds rounds): before, with hooks, ratio"
+for name in $(cut -d' ' -f1 "$out/before.txt" | sort -u); do
+  before=$(awk -v n="$name" '$1 == n { print $2 }' "$out/before.txt" | median)
+  after=$(awk -v n="$name" '$1 == n { print $2 }' "$out/after.txt" | median)
+  awk -v n="$name" -v b="$before" -v a="$after" 'BEGIN { printf "  %-24s %8.1f %8.1f  %.3f\n", n, b, a, a / b }'
+done
+
+sweep=(-s -i examples/taskset.csv -m 4 -Hmin 1 -Hmax 4 -Hstep 1 -Tmin 10 -Tmax 40 -Tstep 5 -p 0.5
+       -seed 1 -threads 1)
+wall() {
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null
+  end=$(date +%s.%N)
+  awk -v s="$start" -v e="$end" 'BEGIN { print e - s }'
+}
+echo "-s sweep of the example on one thread, seconds (median of $rounds rounds): before, with hooks, ratio"
+for engine in exact streaming; do
+  : >"$out/b.txt"
+  : >"$out/a.txt"
+  for ((r = 0; r < rounds; ++r)); do
+    wall "$out/base/build/src/smsweep" "${sweep[@]}" -engine "$engine" -o "$out/b.csv" >>"$out/b.txt"
+    wall build-bench/src/smsweep "${sweep[@]}" -engine "$engine" -o "$out/a.csv" >>"$out/a.txt"
+  done
+  cmp -s "$out/b.csv" "$out/a.csv" && same=identical || same=DIFFERENT
+  awk -v n="$engine" -v b="$(median <"$out/b.txt")" -v a="$(median <"$out/a.txt")" -v s="$same" \
+    'BEGIN { printf "  %-24s %8.3f %8.3f  %.3f  rows %s\n", n, b, a, a / b, s }'
+done

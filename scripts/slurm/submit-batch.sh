@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Submits a batch of smsweep to Slurm: one job array of N shards, each running
+# its part of the batch with -threads equal to the CPUs Slurm gave it, and one
+# merge job that runs once the whole array has succeeded and writes
+# FOLDER/batch.csv, the file the batch writes on one machine. Run again on the
+# same folder, it submits only the shards whose files are missing, then the
+# merge: that is how a failed or interrupted batch resumes.
+#
+#   scripts/slurm/submit-batch.sh FOLDER N [SBATCH_OPTION...] -- BATCH_OPTION...
+#
+# SBATCH_OPTIONs (--partition=..., --time=..., --cpus-per-task=..., --mem=...)
+# go to both sbatch calls unchanged. BATCH_OPTIONs are those of `smsweep -a`
+# without -o, -shard and -threads, which this script sets; -seed is required.
+# The program is $SMSWEEP, else build/src/smsweep of this checkout; it and
+# FOLDER must be reachable from every node under the same path.
+#
+# FOLDER receives batch.options (what the batch is, to refuse a resubmission
+# with other options), the job scripts shard-job.sh and merge-job.sh,
+# shard-K.csv with its record shard-K.csv.shard, logs/ and batch.csv.
+set -euo pipefail
+
+die() {
+  echo "submit-batch.sh: $*" >&2
+  exit "${2:-1}"
+}
+
+usage() {
+  echo "Usage: $0 FOLDER N [SBATCH_OPTION...] -- BATCH_OPTION..." >&2
+  sed -n '2,/^set /p' "$0" | grep '^#' | sed 's/^# \{0,1\}//' >&2
+  exit 2
+}
+
+[[ $# -ge 3 ]] || usage
+folder=$1
+count=$2
+shift 2
+[[ $count =~ ^[1-9][0-9]{0,5}$ ]] || die "N must be a whole number from 1: $count" 2
+sbatch_options=()
+while [[ $# -gt 0 && $1 != -- ]]; do
+  sbatch_options+=("$1")
+  shift
+done
+[[ $# -gt 0 ]] || usage
+shift
+batch_options=("$@")
+[[ ${#batch_options[@]} -gt 0 ]] || usage
+has_seed=0
+for option in "${batch_options[@]}"; do
+  case $option in
+    -o | -shard | -threads) die "$option is set by this script; leave it out of the batch options" 2 ;;
+    -seed) has_seed=1 ;;
+  esac
+  [[ $option != *$'\n'* ]] || die "a batch option holds a line break" 2
+done
+[[ $has_seed == 1 ]] || die "give -seed: every shard must derive the same task sets" 2
+
+here=$(cd "$(dirname "$0")" && pwd)
+smsweep=${SMSWEEP:-$here/../../build/src/smsweep}
+[[ -x $smsweep ]] || die "no program at $smsweep (build it, or set SMSWEEP)"
+smsweep=$(realpath "$smsweep")
+mkdir -p "$folder/logs"
+folder=$(realpath "$folder")
+
+# The folder holds one batch: the same options and shard count every time.
+description=$(printf '%s\n' "shards $count" "${batch_options[@]}")
+if [[ -e $folder/batch.options ]]; then
+  [[ $(<"$folder/batch.options") == "$description" ]] ||
+    die "$folder holds another batch (see $folder/batch.options); use another folder"
+else
+  printf '%s\n' "$description" >"$folder/batch.options"
+fi
+
+# Jobs of this folder that are still queued or running would run shards twice.
+active=$(squeue -h -o '%i %o' | awk -v s="$folder/shard-job.sh" -v m="$folder/merge-job.sh" \
+  '$2 == s || $2 == m { print $1 }' | tr '\n' ' ')
+[[ -z $active ]] || die "jobs of $folder are still queued or running: $active(wait, or scancel them)"
+
+quoted_options=$(printf ' %q' "${batch_options[@]}")
+cat >"$folder/shard-job.sh" <<JOB
+#!/usr/bin/env bash
+# Shard SLURM_ARRAY_TASK_ID (or \$1) of $count of the batch in this folder.
+set -euo pipefail
+k=\${1:-\${SLURM_ARRAY_TASK_ID:?no shard index}}
+threads=\${SLURM_CPUS_PER_TASK:-\${SLURM_CPUS_ON_NODE:-\$(nproc)}}
+# Left by an earlier attempt of this shard that was killed outright.
+rm -f $(printf %q "$folder")/shard-\$k.csv.tmp.*
+exec $(printf %q "$smsweep") -a -o $(printf %q "$folder")/shard-\$k.csv -shard \$k/$count \\
+  -threads \$threads$quoted_options
+JOB
+shard_files=()
+for ((k = 0; k < count; ++k)); do shard_files+=("$folder/shard-$k.csv"); done
+cat >"$folder/merge-job.sh" <<JOB
+#!/usr/bin/env bash
+# Merges the $count shards of the batch in this folder into batch.csv.
+exec $(printf %q "$smsweep") -merge -o $(printf %q "$folder")/batch.csv -shardFiles$(printf ' %q' "${shard_files[@]}")
+JOB
+chmod +x "$folder/shard-job.sh" "$folder/merge-job.sh"
+
+# A shard is done when its results file and its record are both there (the
+# record is written last); the others are submitted, as ranges "0-3,7".
+missing=()
+for ((k = 0; k < count; ++k)); do
+  [[ -e $folder/shard-$k.csv && -e $folder/shard-$k.csv.shard ]] || missing+=("$k")
+done
+ranges=""
+for ((i = 0; i < ${#missing[@]}; ++i)); do
+  first=${missing[i]}
+  while ((i + 1 < ${#missing[@]} && missing[i + 1] == missing[i] + 1)); do ((++i)); done
+  ranges+=${ranges:+,}$first
+  ((missing[i] == first)) || ranges+=-${missing[i]}
+done
+
+dependency=()
+if [[ -n $ranges ]]; then
+  array_id=$(sbatch --parsable --job-name=smsweep-shard --array="$ranges" --requeue \
+    --output="$folder/logs/shard-%a.out" "${sbatch_options[@]}" "$folder/shard-job.sh")
+  array_id=${array_id%%;*}
+  echo "Shard job array: $array_id (shards $ranges of $count)"
+  dependency=(--dependency="afterok:$array_id" --kill-on-invalid-dep=yes)
+else
+  echo "Shard job array: none (all $count shards are done)"
+fi
+merge_id=$(sbatch --parsable --job-name=smsweep-merge "${dependency[@]}" \
+  --output="$folder/logs/merge.out" "${sbatch_options[@]}" "$folder/merge-job.sh")
+merge_id=${merge_id%%;*}
+echo "Merge job: $merge_id (writes $folder/batch.csv)"
