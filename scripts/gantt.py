@@ -105,7 +105,7 @@ def main():
     heights = [info["M"] + len([t for t in runs[p]["tracks"] if info["M"] <= t < 1000000]) for p in pids]
     figure, axes = plt.subplots(len(pids), 1, sharex=True, squeeze=False,
                                 gridspec_kw={"height_ratios": heights},
-                                figsize=(11, 1.2 + 0.35 * sum(heights)))
+                                figsize=(11, 1.2 + 0.6 * len(pids) + 0.35 * sum(heights)))
     for axis, pid in zip(axes[:, 0], pids):
         draw_run(axis, runs[pid], names.get(pid, "run %d" % pid), info["M"], start, end, colour)
     axes[-1, 0].set_xlabel("time (ms)")
