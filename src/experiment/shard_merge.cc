@@ -136,6 +136,16 @@ void mergeShards(const std::vector<std::string>& shardPaths, const std::string& 
     }
   }
 
+  struct stat output {};
+  if (stat(outputPath.c_str(), &output) == 0) {
+    for (const ShardFile& file : files) {
+      struct stat input {};
+      if (stat(file.path.c_str(), &input) == 0 && input.st_dev == output.st_dev &&
+          input.st_ino == output.st_ino) {
+        refuse("the output " + outputPath + " is the shard file " + file.path);
+      }
+    }
+  }
   StagedFile staged;
   if (!stageFile(staged, outputPath)) refuse("cannot create " + outputPath + ": " + reason());
   FileHandle out(std::fopen(staged.temporaryPath.c_str(), "wb"), &std::fclose);

@@ -129,6 +129,9 @@ TEST_F(ShardMergeTest, RefusesWhatIsNotOneWholeBatch) {
   EXPECT_EQ(refusal({shards[0], dir_.file("absent.csv")}),
             "cannot read " + dir_.file("absent.csv") + ": No such file or directory");
   EXPECT_EQ(refusal({}), "no shard files to merge");
+  const std::string before = readFile(shards[2]);
+  EXPECT_THROW(mergeShards(shards, shards[2]), std::runtime_error);
+  EXPECT_EQ(readFile(shards[2]), before);
 }
 
 TEST_F(ShardMergeTest, RefusesAShardThatIsNotWhatItsRecordSays) {
