@@ -2,6 +2,7 @@
 // mode; nothing is run or written. The input is the arguments after the
 // program path, each ended by a NUL byte (a last one without it counts too).
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,6 +30,22 @@ std::vector<std::string> splitArguments(const std::uint8_t* data, std::size_t si
   return arguments;
 }
 
+// Decimals are finite or NaN (a missing value), list values finite: no
+// reader lets an infinity or an overflow through.
+bool decimalsAreReadWhole(const ProgramOptions& o) {
+  for (const double value :
+       {o.periodMin, o.periodMax, o.targetUtilization, o.thetaMin, o.thetaMax, o.thetaStep,
+        o.lockProbability, o.utilMin, o.utilMax, o.utilStep, o.horizon.value_or(0.0)}) {
+    if (std::isinf(value)) return false;
+  }
+  for (const std::vector<double>* list : {&o.periodMinSet, &o.periodMaxSet}) {
+    for (const double value : *list) {
+      if (!std::isfinite(value)) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -44,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (commandLine.unknownParameter && commandLine.invalidValue) std::abort();
   if (stopped.empty() != !(commandLine.unknownParameter || commandLine.invalidValue)) std::abort();
   if (!stopped.empty()) return 0;
+  if (!decimalsAreReadWhole(commandLine.options)) std::abort();
   for (const Mode mode : {Mode::Generate, Mode::Simulate, Mode::Batch, Mode::Merge}) {
     const std::string messages = checkOptions(commandLine.options, mode);
     // Every message is a whole line.

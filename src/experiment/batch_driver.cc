@@ -41,6 +41,10 @@ struct GroupInFlight {
   std::vector<std::string> rows;  // formatted rows per task set of the group
   // Per task set: 0 while its sweep was cut short by the stop flag.
   std::vector<std::atomic<bool>> complete = std::vector<std::atomic<bool>>(kGroupSize);
+  // Per task set: why an H of its sweep did not fit in memory, when one did
+  // not; its rows are then dropped and it counts as skipped.
+  std::vector<std::string> tooLarge = std::vector<std::string>(kGroupSize);
+  BatchGroup group;
   tbb::task_group sweeps;
 };
 
@@ -114,16 +118,25 @@ void startTaskSet(BatchRun& run, const BatchGroup& group, std::uint32_t k, Group
   ExperimentContext* context = flight.contexts[k].get();
   std::string* rows = &flight.rows[k];
   std::atomic<bool>* complete = &flight.complete[k];
+  std::string* tooLarge = &flight.tooLarge[k];
   const SweepLabels labels{static_cast<std::int32_t>(place.taskSetIndex), group.utilization,
                            group.periodMin, group.periodMax};
   const SweepEnvironment* sweepEnvironment = &run.sweepEnvironment;
-  flight.sweeps.run([context, rows, complete, labels, h = *horizon, sweepEnvironment, progress] {
-    const SweepSummary summary =
-        runSweep(*context, labels, h, *sweepEnvironment,
-                 [rows](const ResultRow& row) { rows->append(formatResultRow(row)); });
-    if (!summary.complete) complete->store(false);
-    if (progress) addProgress(*progress);
-  });
+  flight.sweeps.run(
+      [context, rows, complete, tooLarge, labels, h = *horizon, sweepEnvironment, progress] {
+        try {
+          const SweepSummary summary =
+              runSweep(*context, labels, h, *sweepEnvironment,
+                       [rows](const ResultRow& row) { rows->append(formatResultRow(row)); });
+          if (!summary.complete) complete->store(false);
+        } catch (const RunTooLarge& error) {
+          // Memory ran short since the set was checked; reported in order with its group.
+          rows->clear();
+          *tooLarge = error.reason;
+          return;
+        }
+        if (progress) addProgress(*progress);
+      });
 }
 
 void startGroup(BatchRun& run, const BatchGroup& group) {
@@ -135,6 +148,7 @@ void startGroup(BatchRun& run, const BatchGroup& group) {
   // In flight before its first sweep starts, so that an error while the
   // group is being built still waits for the sweeps already running.
   GroupInFlight& flight = *run.inFlight.emplace_back(std::make_unique<GroupInFlight>());
+  flight.group = group;
   flight.contexts.resize(kGroupSize);
   flight.rows.resize(kGroupSize);
   for (std::atomic<bool>& complete : flight.complete) complete.store(true);
@@ -153,6 +167,11 @@ void finishOldestGroup(BatchRun& run) {
     run.outcome.complete = false;
     run.inFlight.pop_front();
     return;
+  }
+  for (std::uint32_t k = 0; k < kGroupSize; ++k) {
+    if (flight.tooLarge[k].empty()) continue;
+    reportSkipped(run, flight.group, flight.group.first.taskSetIndex + k,
+                  flight.tooLarge[k] + ", " + kMemoryAdvice);
   }
   ResultsFile& results = *run.environment.results;
   for (const std::string& rows : flight.rows) {

@@ -77,8 +77,9 @@ struct BatchEnvironment {
   Progress* progress = nullptr;  // counts task sets when not null
   ResultsFile* results = nullptr;
   unsigned threads = 1;  // size of the task arena runBatch is called in
-  // Bytes of memory the runs may take; empty: what the system has available.
-  std::optional<std::uint64_t> memoryBytes;
+  // Bytes of memory the runs may take, asked before each check; empty: what
+  // the system has available. Called from any thread.
+  std::function<std::uint64_t()> memoryBytes;
   // When set and true, no new run starts; read from any thread.
   const std::atomic<bool>* stop = nullptr;
 };

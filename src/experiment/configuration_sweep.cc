@@ -76,7 +76,7 @@ std::optional<std::string> memoryShortfall(const std::vector<Task>& tasks, std::
   if (!environment.poolShared)
     atOnce = static_cast<unsigned>(std::min<std::size_t>(atOnce, runsOfH));
   const std::uint64_t memory =
-      environment.memoryBytes ? *environment.memoryBytes : availableMemoryBytes();
+      environment.memoryBytes ? environment.memoryBytes() : availableMemoryBytes();
   const double available = static_cast<double>(memory) + static_cast<double>(heldBytes);
   if (size.bytes * atOnce <= available * kUsableMemoryShare) return std::nullopt;
   char message[512];
@@ -94,8 +94,9 @@ void checkMemory(const ExperimentContext& context, const SweepLabels& labels, do
       memoryShortfall(context.taskSet.tasks, context.parameters.cores, horizon, theta, runsOfH,
                       environment, workspaces.heldBytes.load(), context.parameters.engine);
   if (!shortfall) return;
-  throw std::runtime_error("task set " + std::to_string(labels.taskSet) + ": " + *shortfall + "; " +
-                           kMemoryAdvice);
+  throw RunTooLarge(
+      "task set " + std::to_string(labels.taskSet) + ": " + *shortfall + "; " + kMemoryAdvice,
+      *shortfall);
 }
 
 bool stopRequested(const SweepEnvironment& environment) {
@@ -112,9 +113,14 @@ std::optional<std::string> sweepMemoryShortfall(const TaskSet& taskSet,
   if (thetas.empty() || smCountOf(parameters.hMin, parameters.hMax, parameters.hStep) == 0) {
     return std::nullopt;
   }
+  // Any task may draw a request at some H, and a job with one takes more room.
+  std::vector<Task> tasks = taskSet.tasks;
+  if (parameters.lockProbability > 0) {
+    for (Task& task : tasks) task.lockRequest = LockRequest{};
+  }
   const std::uint64_t held = environment.workspaces ? environment.workspaces->heldBytes.load() : 0;
-  return memoryShortfall(taskSet.tasks, parameters.cores, horizon, thetas.front(),
-                         2 * thetas.size(), environment, held, parameters.engine);
+  return memoryShortfall(tasks, parameters.cores, horizon, thetas.front(), 2 * thetas.size(),
+                         environment, held, parameters.engine);
 }
 
 SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, double horizon,

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/console.h"
@@ -53,8 +55,9 @@ struct SweepEnvironment {
   // ([1] SmlpPolicy, [0] WholePoolPolicy); null: not recorded. A sink takes
   // one run, so a traced sweep has one H and one Theta.
   std::array<TraceSink*, 2> traces{};
-  // Bytes of memory the runs may take; empty: what the system has available.
-  std::optional<std::uint64_t> memoryBytes;
+  // Bytes of memory the runs may take, asked before each check; empty: what
+  // the system has available (availableMemoryBytes). Called from any thread.
+  std::function<std::uint64_t()> memoryBytes;
   // When set and true, the sweep starts no new run; read from any thread.
   const std::atomic<bool>* stop = nullptr;
   // Called on the sweep's thread once all rows of an H have gone to the row
@@ -63,15 +66,24 @@ struct SweepEnvironment {
   std::function<void(std::uint32_t sms)> finishedH;
 };
 
+// What runSweep throws when the runs of an H would not fit in memory;
+// `reason` is the shortfall, without the task set that what() names.
+struct RunTooLarge : std::runtime_error {
+  RunTooLarge(const std::string& message, std::string shortfall)
+      : std::runtime_error(message), reason(std::move(shortfall)) {}
+  std::string reason;
+};
+
 // The advice that follows a refusal for memory.
 inline constexpr const char* kMemoryAdvice =
     "bound the simulated time with -horizon or lower -threads";
 
 // Why the sweep of `taskSet` over `horizon` cannot be run in memory, checked
-// before it starts at its shortest Theta with the task set as it stands
-// (lock requests are drawn later, per H, and checked again then); empty when
-// it fits or there is nothing to run. The text tells the job count, the
-// memory needed and the memory available.
+// before it starts at its shortest Theta as if every task had drawn a lock
+// request (the requests are drawn later, per H, and each H is checked again
+// then with the requests it drew); empty when it fits or there is nothing to
+// run. The text tells the job count, the memory needed and the memory
+// available.
 std::optional<std::string> sweepMemoryShortfall(const TaskSet& taskSet,
                                                 const SweepParameters& parameters, double horizon,
                                                 const SweepEnvironment& environment);
@@ -98,7 +110,7 @@ struct SweepSummary {
 // set, no run starts; the runs of the current H that have started finish,
 // and its rows are written only when every run of it had started. Throws
 // std::runtime_error when a run would not fit in memory, and whatever a run
-// or finishedH throws.
+// or finishedH throws; a run that would not fit in memory is a RunTooLarge.
 SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, double horizon,
                       const SweepEnvironment& environment, const RowWriter& writeRow);
 

@@ -48,6 +48,31 @@ struct BinaryHeap {
     siftUp(items.size() - 1, value);
   }
 
+  // Replaces the top with `value` and sifts it down: one pass instead of a
+  // pop and a push. Equal elements do not leave in the order that pop and
+  // push would give, so it is meant for orders without equal elements.
+  void replaceTop(const T& value) {
+    assert(!items.empty());
+    const Lower lower;
+    T* const a = items.data();
+    const std::size_t n = items.size();
+    // The hole goes down to a leaf through the better children, chosen
+    // without a branch, and the value then rises from there: a new element
+    // usually belongs near the bottom.
+    std::size_t hole = 0;
+    while (2 * hole + 2 < n) {
+      std::size_t child = 2 * hole + 1;
+      child += static_cast<std::size_t>(lower(a[child], a[child + 1]));
+      a[hole] = a[child];
+      hole = child;
+    }
+    if (2 * hole + 1 < n) {
+      a[hole] = a[2 * hole + 1];
+      hole = 2 * hole + 1;
+    }
+    siftUp(hole, value);
+  }
+
   void pop() {
     assert(!items.empty());
     const std::size_t n = items.size();

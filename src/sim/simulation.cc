@@ -71,7 +71,8 @@ std::uint64_t heldBytes(const Simulation& s) {
              sizeof(DeadlineEntry) +
          (s.requestFifo.capacity() + s.freeSlots.capacity()) * sizeof(std::uint32_t) +
          s.slotRanks.capacity() * sizeof(std::uint64_t) +
-         (s.releases.items.capacity() + s.sectionEnds.items.capacity()) * sizeof(TimedEntry) +
+         s.releases.items.capacity() * sizeof(ReleaseEntry) +
+         s.sectionEnds.items.capacity() * sizeof(TimedEntry) +
          s.waitingTree.nodes.capacity() * sizeof(WaitingTree::Node) +
          (s.waitingTree.freeNodes.capacity() + s.waitingTree.walk.capacity()) *
              sizeof(std::uint32_t);

@@ -70,23 +70,37 @@ struct EventLater {
 // in the heap's fixed tie order.
 struct DeadlineLater {
   bool operator()(const DeadlineEntry& a, const DeadlineEntry& b) const {
-    return a.deadline > b.deadline || (a.deadline == b.deadline && a.rank > b.rank);
+    // Bitwise operators: the heaps' choices take no branch.
+    return (a.deadline > b.deadline) | ((a.deadline == b.deadline) & (a.rank > b.rank));
   }
 };
 
-// The streaming engine's pending events of one kind: a task's next release
-// (rank = task index) or the end of a granted critical section (rank = the
-// job's place in release order). Keys are distinct, so the order is
+// The end of a granted critical section in the streaming engine; rank is the
+// job's place in release order. Keys are distinct, so the order is
 // canonical: earliest time, then lowest rank.
 struct TimedEntry {
   double time = 0.0;
-  std::uint32_t index = kNone;  // a task (releases) or a job (sectionEnds)
+  std::uint32_t index = kNone;  // the job
   std::uint64_t rank = 0;
 };
 
 struct TimedLater {
   bool operator()(const TimedEntry& a, const TimedEntry& b) const {
-    return a.time > b.time || (a.time == b.time && a.rank > b.rank);
+    return (a.time > b.time) | ((a.time == b.time) & (a.rank > b.rank));
+  }
+};
+
+// A task's next release in the streaming engine: earliest time, then lowest
+// task index, on top.
+struct ReleaseEntry {
+  double time = 0.0;
+  std::uint32_t task = 0;
+};
+
+// Written with bitwise operators, so that the heap's choices take no branch.
+struct ReleaseLater {
+  bool operator()(const ReleaseEntry& a, const ReleaseEntry& b) const {
+    return (a.time > b.time) | ((a.time == b.time) & (a.task > b.task));
   }
 };
 
@@ -148,12 +162,12 @@ struct Simulation {
   // shares its slot index) and eventQueue and waitingRequests stay empty.
   Engine engine = Engine::Exact;
   std::vector<std::uint32_t> freeSlots;
-  std::vector<std::uint64_t> slotRanks;            // per slot, its job's place in release order
-  std::uint64_t released = 0;                      // jobs released so far
-  BinaryHeap<TimedEntry, TimedLater> releases;     // each task's next release
-  BinaryHeap<TimedEntry, TimedLater> sectionEnds;  // at most H granted sections
-  WaitingTree waitingTree;                         // issued requests not yet admitted
-  double nextBoundary = -1.0;                      // negative: no boundary left before the horizon
+  std::vector<std::uint64_t> slotRanks;             // per slot, its job's place in release order
+  std::uint64_t released = 0;                       // jobs released so far
+  BinaryHeap<ReleaseEntry, ReleaseLater> releases;  // each task's next release
+  BinaryHeap<TimedEntry, TimedLater> sectionEnds;   // at most H granted sections
+  WaitingTree waitingTree;                          // issued requests not yet admitted
+  double nextBoundary = -1.0;                       // negative: no boundary left before the horizon
 
   Simulation() = default;
   Simulation(const Simulation&) = delete;

@@ -96,7 +96,7 @@ void setUpStreaming(Simulation& s, const std::vector<Task>& tasks, const RunConf
   if (!(config.horizon > 0)) return;
   s.releases.reserve(tasks.size());
   for (std::size_t i = 0; i < tasks.size(); ++i) {
-    s.releases.push({0.0, static_cast<std::uint32_t>(i), i});
+    s.releases.push({0.0, static_cast<std::uint32_t>(i)});
   }
   // Every granted section holds at least one SM and belongs to a released
   // job; reserving for one per task rather than one per SM keeps the run's
@@ -134,10 +134,13 @@ void playStreaming(Simulation& s, const std::vector<Task>& tasks) {
         break;
       }
       case EventKind::Release: {
-        const std::uint32_t task = s.releases.top().index;
-        s.releases.pop();
+        const std::uint32_t task = s.releases.top().task;
         const double after = releaseAfter(t, tasks[task].period, horizon);
-        if (after >= 0) s.releases.push({after, task, task});
+        if (after >= 0) {
+          s.releases.replaceTop({after, task});
+        } else {
+          s.releases.pop();
+        }
         releaseJob<kTraced>(s, createJob<kTraced>(s, tasks[task], task + 1, t), t);
         break;
       }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -59,7 +60,7 @@ class RunBatchTest : public testing::Test {
   };
 
   Output run(const BatchSettings& settings, int threads = 4,
-             std::optional<std::uint64_t> memoryBytes = std::nullopt) {
+             std::function<std::uint64_t()> memoryBytes = nullptr) {
     const std::string path = dir_.file("results" + std::to_string(runs_++) + ".csv");
     ResultsFile results;
     EXPECT_TRUE(openResultsFile(results, path));
@@ -373,21 +374,82 @@ TEST_F(RunBatchTest, TaskSetWithTooLongAHyperperiodIsSkippedWithoutAHorizon) {
   EXPECT_EQ(output.file, kHeader);
 }
 
+// Four tasks for two cores, one H and one Theta of 1000 ms (longer than any
+// section), so that a run's size follows its job count.
+BatchSettings oneSlicePerRun(std::vector<double> periodMins, std::vector<double> periodMaxs,
+                             double horizon) {
+  BatchSettings settings = smallBatchSettings();
+  settings.periodMinSet = std::move(periodMins);
+  settings.periodMaxSet = std::move(periodMaxs);
+  settings.numTasks = 4;
+  settings.sweep.hMax = 1;
+  settings.sweep.thetaMin = 1000.0;
+  settings.sweep.thetaMax = 1000.0;
+  settings.horizon = horizon;
+  return settings;
+}
+
+// One run at a time with 800 KiB: task set 4 of this group, whose periods
+// down to a few ms make about 12600 jobs over the 10^5 ms horizon (some
+// 850 KiB when every job carries a request), is skipped; the others, of at
+// most about 7000 jobs (500 KiB), are swept. With one thread every set is
+// checked before any run holds memory.
+TEST_F(RunBatchTest, OneTaskSetTooLargeForMemoryIsSkippedAndItsGroupGoesOn) {
+  const Output output =
+      run(oneSlicePerRun({10.0}, {1000.0}, 1e5), 1, [] { return std::uint64_t{800 * 1024}; });
+
+  const std::vector<std::string> lines = splitLines(output.console);
+  ASSERT_EQ(lines.size(), 4u) << output.console;
+  EXPECT_EQ(lines[0], "Start: 0/5 0.500000 2 10.000000 1000.000000");
+  EXPECT_EQ(lines[1].rfind("Skipping task set 4 (u 0.500000, M 2, Tmin 10.000000, Tmax "
+                           "1000.000000): a run over 100000 ms holds about 12571 jobs",
+                           0),
+            0u)
+      << lines[1];
+  EXPECT_EQ(lines[2], "Skipped 1 task sets");
+  EXPECT_EQ(lines[3], "Done with simulations.");
+  const std::vector<std::vector<std::string>> rows = rowsOf(output.file);
+  ASSERT_EQ(rows.size(), 8u);
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i][0], std::to_string(i / 2));
+}
+
+// Memory that shrinks once the sets have been checked: each sweep then
+// finds its H too large, its rows are dropped and the set is reported as
+// skipped, in order, when its group is written; the batch finishes.
+TEST_F(RunBatchTest, TaskSetWhoseMemoryRanShortWhileSweepingIsSkipped) {
+  BatchSettings settings = smallBatchSettings();
+  settings.sweep.hMax = 1;
+  settings.sweep.thetaMin = 10.0;  // longer than any section, so every H runs
+  std::atomic<int> asked{0};
+  // One thread: the five checks at generation come before any sweep.
+  const Output output =
+      run(settings, 1, [&asked] { return std::uint64_t{asked++ < 5 ? 64u << 20 : 0u}; });
+
+  const std::vector<std::string> lines = splitLines(output.console);
+  ASSERT_EQ(lines.size(), 8u) << output.console;
+  EXPECT_EQ(lines[0], "Start: 0/5 0.500000 2 10.000000 100.000000");
+  for (int k = 0; k < 5; ++k) {
+    EXPECT_EQ(lines[1 + k].rfind("Skipping task set " + std::to_string(k) +
+                                     " (u 0.500000, M 2, Tmin 10.000000, Tmax 100.000000): a "
+                                     "run over 2000 ms holds about ",
+                                 0),
+              0u)
+        << lines[1 + k];
+  }
+  EXPECT_EQ(lines[6], "Skipped 5 task sets");
+  EXPECT_EQ(lines[7], "Done with simulations.");
+  EXPECT_EQ(output.file, kHeader);
+  EXPECT_EQ(asked.load(), 10);
+}
+
 // With 200 KiB for two runs at a time, the sets of periods near 1000 ms
 // (about 4000 jobs over the 10^6 ms horizon, some 150 KiB a run) cannot be
 // run, while those of periods near 10 ms, whose hyperperiod of a few
 // thousand ms bounds the run to a few hundred jobs, can: the first group is
 // skipped set by set, the second is swept, and the batch finishes.
 TEST_F(RunBatchTest, TaskSetTooLargeForMemoryIsSkippedAndTheBatchGoesOn) {
-  BatchSettings settings = smallBatchSettings();
-  settings.periodMinSet = {1000.0, 10.0};
-  settings.periodMaxSet = {1100.0, 11.0};
-  settings.numTasks = 4;
-  settings.sweep.hMax = 1;
-  settings.sweep.thetaMin = 1000.0;
-  settings.sweep.thetaMax = 1000.0;
-  settings.horizon = 1e6;
-  const Output output = run(settings, 2, 200 * 1024);
+  const Output output = run(oneSlicePerRun({1000.0, 10.0}, {1100.0, 11.0}, 1e6), 2,
+                            [] { return std::uint64_t{200 * 1024}; });
 
   const std::vector<std::string> lines = splitLines(output.console);
   ASSERT_EQ(lines.size(), 9u) << output.console;

@@ -28,8 +28,8 @@ TEST(StreamingEngineTest, EqualTimesGoCompletionSectionEndReleaseBoundary) {
   Simulation s;
   setUpStreaming(s, tasks, runConfig(2, 3, 5, 100, true, Engine::Streaming), standardConsole());
   s.releases.clear();
-  s.releases.push({5.0, 1, 1});
-  s.releases.push({5.0, 0, 0});
+  s.releases.push({5.0, 1});
+  s.releases.push({5.0, 0});
   s.sectionEnds.push({5.0, 7, 3});
   s.sectionEnds.push({5.0, 9, 2});
   s.nextBoundary = 5.0;
@@ -49,7 +49,7 @@ TEST(StreamingEngineTest, EqualTimesGoCompletionSectionEndReleaseBoundary) {
   s.sectionEnds.clear();
   step = nextStreamingEvent(s, 2.0);
   EXPECT_EQ(step.kind, EventKind::Release);
-  EXPECT_EQ(s.releases.top().index, 0u) << "equal releases by task index";
+  EXPECT_EQ(s.releases.top().task, 0u) << "equal releases by task index";
 
   s.releases.clear();
   step = nextStreamingEvent(s, 2.0);
