@@ -1,22 +1,28 @@
 #!/usr/bin/env bash
-# What the trace hooks cost a run that records no trace: the event loop of
-# this work tree against that of BASE_REV (a commit without the hooks), both
-# built in Release. Prints, for each run of simulation_bench (exact engine),
-# the median ns per event of each build over ROUNDS alternating rounds and
-# their ratio; then the same for whole -s sweeps of the bundled example on
-# one thread with each engine (median wall time, ratio). A ratio of 1.00
-# means no cost; the spread between rounds shows the machine's noise.
-# Usage: bench/trace_overhead.sh BASE_REV [ROUNDS]
+# What the trace hooks cost a run that records no trace: this work tree
+# against BASE, a commit or a source folder without the hooks, both built in
+# Release. Prints, for each run of simulation_bench (exact engine), the
+# median ns per event of each build over ROUNDS alternating rounds and their
+# ratio; the same for whole -s sweeps of the bundled example on one thread
+# with each engine (median wall time, ratio); and, when valgrind is
+# installed, the instructions each build executes for a two-run sweep, which
+# no other load on the machine changes. A ratio of 1.00 means no cost.
+# Usage: bench/trace_overhead.sh BASE [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-base_rev=${1:?usage: bench/trace_overhead.sh BASE_REV [ROUNDS]}
+base=${1:?usage: bench/trace_overhead.sh BASE [ROUNDS]}
 rounds=${2:-5}
 scripts/setup.sh build-bench -DCMAKE_BUILD_TYPE=Release -DSMSWEEP_BUILD_BENCHMARKS=ON \
   -DSMSWEEP_BUILD_TESTS=OFF
 cmake --build build-bench -j "$(nproc)" --target simulation_bench smsweep >/dev/null
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-git archive "$base_rev" | tar -x -C "$out" --one-top-level=base
+if [[ -d $base ]]; then
+  cp -r "$base" "$out/base"
+  rm -rf "$out/base/build"
+else
+  git archive "$base" | tar -x -C "$out" --one-top-level=base
+fi
 cmake -S "$out/base" -B "$out/base/build" -DCMAKE_BUILD_TYPE=Release \
   -DSMSWEEP_BUILD_BENCHMARKS=ON -DSMSWEEP_BUILD_TESTS=OFF >/dev/null
 cmake --build "$out/base/build" -j "$(nproc)" --target simulation_bench smsweep >/dev/null
@@ -58,4 +64,18 @@ for engine in exact streaming; do
   cmp -s "$out/b.csv" "$out/a.csv" && same=identical || same=DIFFERENT
   awk -v n="$engine" -v b="$(median <"$out/b.txt")" -v a="$(median <"$out/a.txt")" -v s="$same" \
     'BEGIN { printf "  %-24s %8.3f %8.3f  %.3f  rows %s\n", n, b, a, a / b, s }'
+done
+
+command -v valgrind >/dev/null || exit 0
+small=(-s -i examples/taskset.csv -m 4 -Hmin 2 -Hmax 2 -Hstep 1 -Tmin 20 -Tmax 20 -Tstep 1 -p 0.5
+       -seed 1 -threads 1)
+instructions() {
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+    awk '/Collected/ { print $NF }'
+}
+echo "instructions of a two-run sweep: before, with hooks, ratio"
+for engine in exact streaming; do
+  before=$(instructions "$out/base/build/src/smsweep" "${small[@]}" -engine "$engine" -o "$out/b.csv")
+  after=$(instructions build-bench/src/smsweep "${small[@]}" -engine "$engine" -o "$out/a.csv")
+  awk -v n="$engine" -v b="$before" -v a="$after" 'BEGIN { printf "  %-24s %12d %12d  %.4f\n", n, b, a, a / b }'
 done

@@ -71,7 +71,7 @@ else
 fi
 
 # Jobs of this folder that are still queued or running would run shards twice.
-active=$(squeue -h -o '%i %o' | awk -v s="$folder/shard-job.sh" -v m="$folder/merge-job.sh" \
+active=$(squeue -h -o '%i|%o' | awk -F '|' -v s="$folder/shard-job.sh" -v m="$folder/merge-job.sh" \
   '$2 == s || $2 == m { print $1 }' | tr '\n' ' ')
 [[ -z $active ]] || die "jobs of $folder are still queued or running: $active(wait, or scancel them)"
 

@@ -14,6 +14,10 @@
 // cannot be written.
 void openResults(ResultsFile& results, const std::string& path, std::FILE* out);
 
+// True when both paths name one existing file (same device and inode,
+// whatever the spelling or links); false when either does not exist.
+bool namesSameFile(const std::string& first, const std::string& second);
+
 // Throws std::invalid_argument when `outputPath` names the same file as
 // `inputPath` (same device and inode, whatever the spelling or links).
 // Nothing is thrown when either does not exist.

@@ -1,4 +1,3 @@
-#include <sys/stat.h>
 #include <tbb/task_arena.h>
 
 #include <cerrno>
@@ -39,10 +38,7 @@ std::string tooLongMessage(const TaskSet& taskSet, const std::string& path, bool
 // file as `other` (same device and inode), which writing the trace would
 // destroy.
 void refuseTraceOver(const std::string& tracePath, const std::string& other, const char* what) {
-  struct stat trace;
-  struct stat kept;
-  if (stat(tracePath.c_str(), &trace) != 0 || stat(other.c_str(), &kept) != 0) return;
-  if (trace.st_dev != kept.st_dev || trace.st_ino != kept.st_ino) return;
+  if (!namesSameFile(tracePath, other)) return;
   throw std::invalid_argument("the trace file " + tracePath + " is the " + what + " " + other);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -51,32 +52,37 @@ ShardRecord readRecord(const std::string& path) {
   return *record;
 }
 
-// The records name one batch, each shard of it once.
+// The records name one batch, each shard of it once. A record may claim any
+// shard count, so the missing shards are counted, and at most ten named,
+// without a table of all of them.
 void checkShardsOfOneBatch(const std::vector<ShardFile>& files) {
   const ShardFile& first = files.front();
   const std::uint32_t count = first.record.shard.count;
-  std::vector<const ShardFile*> byIndex(count, nullptr);
+  std::map<std::uint32_t, const ShardFile*> byIndex;
   for (const ShardFile& file : files) {
     if (file.record.batch != first.record.batch || file.record.shard.count != count) {
       refuse(file.path + " (" + shardName(file.record.shard) +
              ") is a shard of another batch than " + first.path + " (" +
              shardName(first.record.shard) + ")");
     }
-    const ShardFile*& slot = byIndex[file.record.shard.index];
-    if (slot != nullptr) {
-      refuse(slot->path + " and " + file.path + " are both " + shardName(file.record.shard));
+    const auto [slot, added] = byIndex.emplace(file.record.shard.index, &file);
+    if (!added) {
+      refuse(slot->second->path + " and " + file.path + " are both " +
+             shardName(file.record.shard));
     }
-    slot = &file;
   }
-  std::string missing;
-  for (std::uint32_t k = 0; k < count; ++k) {
-    if (byIndex[k] == nullptr) missing += (missing.empty() ? "" : ", ") + std::to_string(k);
+  const std::uint64_t missing = count - byIndex.size();
+  if (missing == 0) return;
+  constexpr std::uint64_t kNamed = 10;
+  std::string named;
+  std::uint64_t shown = 0;
+  for (std::uint64_t k = 0; k < count && shown < kNamed; ++k) {
+    if (byIndex.count(static_cast<std::uint32_t>(k)) != 0) continue;
+    named += (shown++ == 0 ? "" : ", ") + std::to_string(k);
   }
-  if (!missing.empty()) {
-    const bool one = missing.find(',') == std::string::npos;
-    refuse((one ? "shard " : "shards ") + missing + " of " + std::to_string(count) +
-           (one ? " is" : " are") + " missing: the batch is not complete");
-  }
+  if (missing > shown) named += ", ...";
+  refuse((missing == 1 ? "shard " : "shards ") + named + " of " + std::to_string(count) +
+         (missing == 1 ? " is" : " are") + " missing: the batch is not complete");
 }
 
 // Checks the size against the record and reads the header line.
@@ -136,6 +142,16 @@ void mergeShards(const std::vector<std::string>& shardPaths, const std::string& 
     }
   }
 
+  struct stat output {};
+  if (stat(outputPath.c_str(), &output) == 0) {
+    for (const ShardFile& file : files) {
+      struct stat input {};
+      if (stat(file.path.c_str(), &input) == 0 && input.st_dev == output.st_dev &&
+          input.st_ino == output.st_ino) {
+        refuse("the output " + outputPath + " is the shard file " + file.path);
+      }
+    }
+  }
   StagedFile staged;
   if (!stageFile(staged, outputPath)) refuse("cannot create " + outputPath + ": " + reason());
   FileHandle out(std::fopen(staged.temporaryPath.c_str(), "wb"), &std::fclose);

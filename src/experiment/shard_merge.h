@@ -12,10 +12,10 @@
 // Refuses, throwing std::runtime_error that names the file and the reason,
 // when a file or its record cannot be read, a record does not describe its
 // file, the files are shards of different batches or shard counts, a shard
-// is given twice or is missing, or the headers differ. Nothing is then left
-// under `outputPath`: the output is written under a temporary name beside it
-// and renamed when complete. Every check but the file contents' digest comes
-// before anything is written.
+// is given twice or is missing, the headers differ, or `outputPath` is one
+// of the shard files. `outputPath` is then left as it was: the output is
+// written under a temporary name beside it and renamed when complete. Every
+// check but the file contents' digest comes before anything is written.
 void mergeShards(const std::vector<std::string>& shardPaths, const std::string& outputPath);
 
 #endif  // SMSWEEP_EXPERIMENT_SHARD_MERGE_H_

@@ -25,23 +25,23 @@ std::uint32_t lowestCoreScan(const std::vector<std::uint32_t>& coreJobs,
 
 namespace {
 
+template <bool kTraced>
 void putOnCore(Simulation& s, std::uint32_t core, std::uint32_t job) {
   Job& placed = s.jobs[job];
   s.coreJobs[core] = job;
   s.coreRemaining[core] = placed.remaining;
   s.coreDeadline[core] = placed.absoluteDeadline;
   placed.core = static_cast<std::int32_t>(core);
-  if (s.trace) [[unlikely]]
-    traceJobOnCore(*s.trace, core, job, placed.remaining);
+  if constexpr (kTraced) traceJobOnCore(*s.trace, core, job, placed.remaining);
 }
 
 // Takes the job off `core`, with its remaining work.
+template <bool kTraced>
 void takeOffCore(Simulation& s, std::uint32_t core) {
   Job& leaving = s.jobs[s.coreJobs[core]];
   leaving.remaining = s.coreRemaining[core];
   leaving.core = -1;
-  if (s.trace) [[unlikely]]
-    traceJobOffCore(*s.trace, core, leaving.remaining);
+  if constexpr (kTraced) traceJobOffCore(*s.trace, core, leaving.remaining);
 }
 
 // The job's rank in readyQueue: 0 in the exact engine.
@@ -51,6 +51,7 @@ std::uint64_t rankOf(const Simulation& s, std::uint32_t job) {
 
 }  // namespace
 
+template <bool kTraced>
 void dispatchJob(Simulation& s, std::uint32_t job) {
   const Job& ready = s.jobs[job];
   const std::uint32_t core = s.lowestCore;
@@ -60,23 +61,29 @@ void dispatchJob(Simulation& s, std::uint32_t job) {
       s.readyQueue.push({ready.absoluteDeadline, job, rankOf(s, job)});
       return;
     }
-    takeOffCore(s, core);
+    takeOffCore<kTraced>(s, core);
     s.readyQueue.push({s.coreDeadline[core], running, rankOf(s, running)});
   }
-  putOnCore(s, core, job);
+  putOnCore<kTraced>(s, core, job);
   s.lowestCore = lowestCoreScan(s.coreJobs, s.coreDeadline);
 }
 
+template <bool kTraced>
 void completeJob(Simulation& s, std::uint32_t job) {
   const auto core = static_cast<std::uint32_t>(s.jobs[job].core);
-  takeOffCore(s, core);
+  takeOffCore<kTraced>(s, core);
   if (s.readyQueue.empty()) {
     s.coreJobs[core] = kNone;
     s.coreRemaining[core] = std::numeric_limits<double>::infinity();
   } else {
     const std::uint32_t next = s.readyQueue.top().index;
     s.readyQueue.pop();
-    putOnCore(s, core, next);
+    putOnCore<kTraced>(s, core, next);
   }
   s.lowestCore = lowestCoreScan(s.coreJobs, s.coreDeadline);
 }
+
+template void dispatchJob<false>(Simulation&, std::uint32_t);
+template void dispatchJob<true>(Simulation&, std::uint32_t);
+template void completeJob<false>(Simulation&, std::uint32_t);
+template void completeJob<true>(Simulation&, std::uint32_t);

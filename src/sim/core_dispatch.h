@@ -24,13 +24,19 @@
 std::uint32_t lowestCoreScan(const std::vector<std::uint32_t>& coreJobs,
                              const std::vector<double>& coreDeadline);
 
+// kTraced (here and in the model's other operations): the run records a
+// trace through Simulation::trace; the untraced instantiations, which every
+// other run uses, hold no trace code at all.
+
 // Places `job`, which has just become ready: on core lowestCore when that core
 // is idle or runs a job with a strictly later deadline (which is preempted and
 // queued with its remaining work), else into readyQueue.
+template <bool kTraced = false>
 void dispatchJob(Simulation& simulation, std::uint32_t job);
 
 // `job` has completed on its core: the core takes the top of readyQueue, if
 // any, without a deadline comparison, or becomes idle.
+template <bool kTraced = false>
 void completeJob(Simulation& simulation, std::uint32_t job);
 
 #endif  // SMSWEEP_SIM_CORE_DISPATCH_H_

@@ -4,20 +4,21 @@
 
 namespace {
 
+template <bool kTraced>
 void handleEvent(Simulation& s, const Event& event) {
   const double t = event.time;
   switch (event.kind) {
     case EventKind::Release:
-      releaseJob(s, event.job, t);
+      releaseJob<kTraced>(s, event.job, t);
       break;
     case EventKind::RequestDone:
-      endSection(s, event.job, t);
+      endSection<kTraced>(s, event.job, t);
       break;
     case EventKind::JobDone:
-      finishJob(s, event.job, t);
+      finishJob<kTraced>(s, event.job, t);
       break;
     case EventKind::SliceBoundary:
-      startSlice(s, t);
+      startSlice<kTraced>(s, t);
       break;
     default:
       consolePrint(*s.console, "Error: Unknown event at time %f\n", t);
@@ -25,10 +26,9 @@ void handleEvent(Simulation& s, const Event& event) {
   }
 }
 
-}  // namespace
-
-void runEventLoop(Simulation& s) {
-  if (!(s.horizon > 0)) return;
+// The loop, with the model's trace hooks compiled in or out.
+template <bool kTraced>
+void playEvents(Simulation& s) {
   const double horizon = s.horizon;
   double now = 0.0;
   for (;;) {
@@ -53,9 +53,20 @@ void runEventLoop(Simulation& s) {
       event = {t, s.coreJobs[completion.core], EventKind::JobDone};
     }
     advance(s, event.time - now);
-    handleEvent(s, event);
+    handleEvent<kTraced>(s, event);
     ++s.eventsHandled;
     now = event.time;
   }
   closeWindow(s, now);
+}
+
+}  // namespace
+
+void runEventLoop(Simulation& s) {
+  if (!(s.horizon > 0)) return;
+  if (s.trace) {
+    playEvents<true>(s);
+  } else {
+    playEvents<false>(s);
+  }
 }

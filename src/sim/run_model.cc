@@ -61,13 +61,13 @@ void advance(Simulation& s, double elapsed) {
   for (std::uint32_t c = 0; c < s.cores; ++c) work[c] -= elapsed;
 }
 
+template <bool kTraced>
 void releaseJob(Simulation& s, std::uint32_t job, double t) {
-  if (s.trace) [[unlikely]]
-    traceRelease(*s.trace, job, t);
+  if constexpr (kTraced) traceRelease(*s.trace, job, t);
   const Job& released = s.jobs[job];
   ++s.outcome.releasedJobs;
   if (released.request == kNone) {
-    dispatchJob(s, job);
+    dispatchJob<kTraced>(s, job);
     return;
   }
   if (s.engine == Engine::Streaming) {
@@ -75,29 +75,38 @@ void releaseJob(Simulation& s, std::uint32_t job, double t) {
   } else {
     s.waitingRequests.push({released.absoluteDeadline, released.request});
   }
-  arbitrateSms(s, t);
+  arbitrateSms<kTraced>(s, t);
 }
 
+template <bool kTraced>
 void endSection(Simulation& s, std::uint32_t job, double t) {
-  if (s.trace) [[unlikely]]
-    traceSectionEnd(*s.trace, job, t);
+  if constexpr (kTraced) traceSectionEnd(*s.trace, job, t);
   s.availableSms += s.requests[s.jobs[job].request].grantedSms;
-  arbitrateSms(s, t);
-  dispatchJob(s, job);
+  arbitrateSms<kTraced>(s, t);
+  dispatchJob<kTraced>(s, job);
 }
 
+template <bool kTraced>
 void finishJob(Simulation& s, std::uint32_t job, double t) {
-  if (s.trace) [[unlikely]]
-    traceCompletion(*s.trace, job, t);
+  if constexpr (kTraced) traceCompletion(*s.trace, job, t);
   if (t > s.jobs[job].absoluteDeadline) ++s.outcome.deadlineMisses;
-  completeJob(s, job);
+  completeJob<kTraced>(s, job);
 }
 
+template <bool kTraced>
 void startSlice(Simulation& s, double t) {
-  if (s.trace) [[unlikely]]
-    traceSliceStart(*s.trace, t);
-  arbitrateSms(s, t);
+  if constexpr (kTraced) traceSliceStart(*s.trace, t);
+  arbitrateSms<kTraced>(s, t);
 }
+
+template void releaseJob<false>(Simulation&, std::uint32_t, double);
+template void releaseJob<true>(Simulation&, std::uint32_t, double);
+template void endSection<false>(Simulation&, std::uint32_t, double);
+template void endSection<true>(Simulation&, std::uint32_t, double);
+template void finishJob<false>(Simulation&, std::uint32_t, double);
+template void finishJob<true>(Simulation&, std::uint32_t, double);
+template void startSlice<false>(Simulation&, double);
+template void startSlice<true>(Simulation&, double);
 
 void closeWindow(Simulation& s, double now) {
   advance(s, s.horizon - now);

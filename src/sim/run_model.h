@@ -27,19 +27,25 @@ NextCompletion nextCompletion(const Simulation& simulation);
 // the walks.
 void advance(Simulation& simulation, double elapsed);
 
+// The four below take kTraced as dispatchJob does (core_dispatch.h).
+
 // A job is released at t: its request starts waiting and SMs are
 // arbitrated, or, without a request, it is dispatched to a core.
+template <bool kTraced = false>
 void releaseJob(Simulation& simulation, std::uint32_t job, double t);
 
 // The critical section of `job` ends at t: its SMs return to the pool, SMs
 // are arbitrated, then the job is dispatched with the work left.
+template <bool kTraced = false>
 void endSection(Simulation& simulation, std::uint32_t job, double t);
 
 // `job` completes at t: a miss when t is after its deadline; its core takes
 // the next ready job.
+template <bool kTraced = false>
 void finishJob(Simulation& simulation, std::uint32_t job, double t);
 
 // A slice starts at t: SMs are arbitrated for it.
+template <bool kTraced = false>
 void startSlice(Simulation& simulation, double t);
 
 // The end of the window, `now` being the time of the last handled event: the

@@ -102,7 +102,10 @@ void resetSimulation(Simulation& s, const std::vector<Task>& tasks, const RunCon
   s.requestFifo.clear();
   s.eventsHandled = 0;
   s.trace = config.trace;
-  if (s.trace) startTrace(*s.trace, config.smlp ? 1 : 2, config.cores, config.sms, config.horizon);
+  if (s.trace) {
+    startTrace(*s.trace, config.smlp ? 1 : 2, config.cores, config.sms, config.theta,
+               config.horizon);
+  }
   s.freeSlots.clear();
   s.slotRanks.clear();
   s.released = 0;
@@ -151,12 +154,9 @@ void setUpSimulation(Simulation& s, const std::vector<Task>& tasks, const RunCon
   s.eventQueue.reserve(jobCount + boundaryCount);
   s.waitingRequests.reserve(tasks.size() + 1);
 
-  for (std::size_t i = 0; i < tasks.size(); ++i) {
-    const Task& task = tasks[i];
-    const auto number = static_cast<std::uint32_t>(i + 1);
-    forEachRelease(task.period, config.horizon, [&s, &task, number](double t) {
+  for (const Task& task : tasks) {
+    forEachRelease(task.period, config.horizon, [&s, &task](double t) {
       const auto job = static_cast<std::uint32_t>(s.jobs.size());
-      if (s.trace) traceJobCreated(*s.trace, job, number, t, task);
       Job created;
       created.remaining = task.cost;
       created.absoluteDeadline = t + task.deadline;
@@ -175,5 +175,14 @@ void setUpSimulation(Simulation& s, const std::vector<Task>& tasks, const RunCon
     forEachRelease(config.theta, config.horizon, [&s](double t) {
       s.eventQueue.push({t, kNone, EventKind::SliceBoundary});
     });
+  }
+  if (s.trace) {
+    // The jobs were made task by task, each task's in release order.
+    std::uint32_t job = 0;
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+      const auto number = static_cast<std::uint32_t>(i + 1);
+      forEachRelease(tasks[i].period, config.horizon,
+                     [&](double t) { traceJobCreated(*s.trace, job++, number, t, tasks[i]); });
+    }
   }
 }

@@ -154,9 +154,9 @@ struct Simulation {
   std::uint32_t lowestCore = 0;
   Console* console = nullptr;       // for the unknown-event message; not owned
   std::uint64_t eventsHandled = 0;  // iterations of the loop, JobDone included
-  // Records the run when not null (trace_sink.h); every hook sits behind one
-  // test of this pointer, so a run without a trace pays one predictable
-  // branch per hook. Not owned.
+  // Records the run when not null (trace_sink.h). The engines test it once
+  // per run and play the model's traced or untraced instantiation
+  // (core_dispatch.h), so a run without a trace has no trace code. Not owned.
   TraceSink* trace = nullptr;
 
   // The streaming engine's own state; empty in exact runs. There `jobs` and

@@ -43,7 +43,10 @@ void admitTop(Simulation& s) {
   s.waitingRequests.pop();
 }
 
-void queueSectionEnd(Simulation& s, double finish, std::uint32_t job) {
+// Inlined by force, as takeSlot in streaming_engine.cc: both instantiations of
+// arbitrateSms call it.
+[[gnu::always_inline]] inline void queueSectionEnd(Simulation& s, double finish,
+                                                   std::uint32_t job) {
   if (s.engine == Engine::Streaming) {
     s.sectionEnds.push({finish, job, s.slotRanks[job]});
   } else {
@@ -53,6 +56,7 @@ void queueSectionEnd(Simulation& s, double finish, std::uint32_t job) {
 
 }  // namespace
 
+template <bool kTraced>
 void arbitrateSms(Simulation& s, double now) {
   while (!noneWaiting(s) && s.requestFifo.size() < s.cores) admitTop(s);
   if (s.availableSms == 0 || s.requestFifo.empty()) return;
@@ -74,10 +78,12 @@ void arbitrateSms(Simulation& s, double now) {
     s.availableSms -= granted;
     s.jobs[request.job].remaining -= request.durations[1];
     queueSectionEnd(s, finish, request.job);
-    if (s.trace) [[unlikely]]
-      traceGrant(*s.trace, request.job, granted, finish, request.blocking);
+    if constexpr (kTraced) traceGrant(*s.trace, request.job, granted, finish, request.blocking);
     if (!noneWaiting(s)) admitTop(s);
     s.requestFifo.erase(s.requestFifo.begin() + static_cast<std::ptrdiff_t>(i));
     if (s.availableSms == 0) return;
   }
 }
+
+template void arbitrateSms<false>(Simulation&, double);
+template void arbitrateSms<true>(Simulation&, double);

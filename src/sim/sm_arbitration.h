@@ -28,6 +28,7 @@ double nextSliceBoundary(double now, double theta);
 // grant takes the SMs, removes the section's single-SM length from the job's
 // CPU work, queues its RequestDone event, admits the next waiting request and
 // takes the request's blocking, final from then on, into the worst blocking.
+template <bool kTraced = false>  // see core_dispatch.h
 void arbitrateSms(Simulation& simulation, double now);
 
 #endif  // SMSWEEP_SIM_SM_ARBITRATION_H_

@@ -11,7 +11,9 @@ namespace {
 constexpr double kNever = std::numeric_limits<double>::infinity();
 
 // A slot for a job released now, with the next rank.
-std::uint32_t takeSlot(Simulation& s) {
+// Inlined by force: the traced and the untraced loop both call it, and a
+// second caller would otherwise make it an out-of-line call in both.
+[[gnu::always_inline]] inline std::uint32_t takeSlot(Simulation& s) {
   std::uint32_t slot;
   if (s.freeSlots.empty()) {
     slot = static_cast<std::uint32_t>(s.jobs.size());
@@ -28,9 +30,10 @@ std::uint32_t takeSlot(Simulation& s) {
 
 // Fills the slot of a job of `task` (its 1-based `number` in task-set order)
 // released at t.
+template <bool kTraced>
 std::uint32_t createJob(Simulation& s, const Task& task, std::uint32_t number, double t) {
   const std::uint32_t slot = takeSlot(s);
-  if (s.trace) traceJobCreated(*s.trace, slot, number, t, task);
+  if constexpr (kTraced) traceJobCreated(*s.trace, slot, number, t, task);
   Job& job = s.jobs[slot];
   job.remaining = task.cost;
   job.absoluteDeadline = t + task.deadline;
@@ -102,8 +105,11 @@ void setUpStreaming(Simulation& s, const std::vector<Task>& tasks, const RunConf
   if (config.theta > 0) s.nextBoundary = 0.0;
 }
 
-void runStreaming(Simulation& s, const std::vector<Task>& tasks) {
-  if (!(s.horizon > 0)) return;
+namespace {
+
+// The loop, with the model's trace hooks compiled in or out.
+template <bool kTraced>
+void playStreaming(Simulation& s, const std::vector<Task>& tasks) {
   const double horizon = s.horizon;
   double now = 0.0;
   for (;;) {
@@ -117,14 +123,14 @@ void runStreaming(Simulation& s, const std::vector<Task>& tasks) {
     switch (step.kind) {
       case EventKind::JobDone: {
         const std::uint32_t job = s.coreJobs[step.core];
-        finishJob(s, job, t);
+        finishJob<kTraced>(s, job, t);
         s.freeSlots.push_back(job);
         break;
       }
       case EventKind::RequestDone: {
         const std::uint32_t job = s.sectionEnds.top().index;
         s.sectionEnds.pop();
-        endSection(s, job, t);
+        endSection<kTraced>(s, job, t);
         break;
       }
       case EventKind::Release: {
@@ -135,16 +141,27 @@ void runStreaming(Simulation& s, const std::vector<Task>& tasks) {
         } else {
           s.releases.pop();
         }
-        releaseJob(s, createJob(s, tasks[task], task + 1, t), t);
+        releaseJob<kTraced>(s, createJob<kTraced>(s, tasks[task], task + 1, t), t);
         break;
       }
       case EventKind::SliceBoundary:
         s.nextBoundary = releaseAfter(t, s.theta, horizon);
-        startSlice(s, t);
+        startSlice<kTraced>(s, t);
         break;
     }
     ++s.eventsHandled;
     now = t;
   }
   closeWindow(s, now);
+}
+
+}  // namespace
+
+void runStreaming(Simulation& s, const std::vector<Task>& tasks) {
+  if (!(s.horizon > 0)) return;
+  if (s.trace) {
+    playStreaming<true>(s, tasks);
+  } else {
+    playStreaming<false>(s, tasks);
+  }
 }

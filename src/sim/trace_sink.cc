@@ -83,11 +83,13 @@ void endSlice(TraceSink& sink, std::uint32_t core, double remaining, bool inProg
 
 }  // namespace
 
-void startTrace(TraceSink& sink, int pid, std::uint32_t cores, std::uint32_t sms, double horizon) {
+void startTrace(TraceSink& sink, int pid, std::uint32_t cores, std::uint32_t sms, double theta,
+                double horizon) {
   sink = TraceSink{};
   sink.pid = pid;
   sink.cores = cores;
   sink.sms = sms;
+  sink.theta = theta;
   sink.horizon = horizon;
   sink.freeSms = sms;
   sink.coreSlices.assign(cores, {});
@@ -150,11 +152,7 @@ void traceCompletion(TraceSink& sink, std::uint32_t slot, double time) {
   append(sink, ",\"completion\":%.17g,\"miss\":%s}},\n", time, miss ? "true" : "false");
 }
 
-void traceSliceStart(TraceSink& sink, double time) {
-  sink.now = time;
-  instant(sink, "p", "boundary", "slice boundary", sink.cores, time, nullptr);
-  append(sink, "\"time\":%.17g}},\n", time);
-}
+void traceSliceStart(TraceSink& sink, double time) { sink.now = time; }
 
 void traceJobOnCore(TraceSink& sink, std::uint32_t core, std::uint32_t slot, double remaining) {
   sink.coreSlices[core] = {slot, sink.now, remaining};
@@ -196,6 +194,12 @@ void finishTrace(TraceSink& sink, const RunOutcome& outcome) {
     instant(sink, "t", "unfinished", miss ? "MISS unfinished" : "unfinished",
             TraceSink::kReleaseTrack, sink.horizon, &job);
     append(sink, ",\"miss\":%s}},\n", miss ? "true" : "false");
+  }
+  if (sink.theta > 0) {
+    forEachRelease(sink.theta, sink.horizon, [&sink](double time) {
+      instant(sink, "p", "boundary", "slice boundary", sink.cores, time, nullptr);
+      append(sink, "\"time\":%.17g}},\n", time);
+    });
   }
   instant(sink, "p", "window", "end of window", 0, sink.horizon, nullptr);
   append(sink, "\"horizon\":%.17g}},\n", sink.horizon);

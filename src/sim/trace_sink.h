@@ -15,11 +15,11 @@
 // section and a "free SMs" counter, and instant events for releases, slice
 // boundaries, grants, completions (misses flagged) and the end of the window.
 //
-// A run records only when its Simulation holds a sink; the engine calls the
-// hooks below behind one null test, so a run without a trace does no other
-// work. The sink knows jobs by their slot (the engine's job index) and keeps
-// what a slice needs to say about them itself, so it reads nothing of the
-// engine's state.
+// A run records only when its Simulation holds a sink; only the traced
+// instantiation of the model and the engines' loops calls the hooks below,
+// so a run without a trace does no other work. The sink knows jobs by their slot (the engine's job
+// index) and keeps what a slice needs to say about them itself, so it reads nothing of the engine's
+// state.
 //
 // Times: the hooks take simulated ms; events carry ts and dur in microseconds
 // (1 ms = 1000), as the format requires; args carry ms. Tracks: tid c is core
@@ -56,6 +56,7 @@ struct TraceSink {
   int pid = 1;              // the process of this run in the trace
   std::uint32_t cores = 0;  // M
   std::uint32_t sms = 0;    // H
+  double theta = 0.0;       // slice length, ms; 0 or less: no slices
   double horizon = 0.0;     // end of the window, ms
   double now = 0.0;         // time of the event being handled, ms
   std::uint32_t freeSms = 0;
@@ -68,9 +69,10 @@ struct TraceSink {
   std::string events;  // JSON objects, each followed by ",\n"
 };
 
-// Starts recording a run of M `cores` and H `sms` over [0, horizon] as
-// process `pid`; anything recorded before is dropped.
-void startTrace(TraceSink& sink, int pid, std::uint32_t cores, std::uint32_t sms, double horizon);
+// Starts recording a run of M `cores` and H `sms` with slices of `theta`
+// over [0, horizon] as process `pid`; anything recorded before is dropped.
+void startTrace(TraceSink& sink, int pid, std::uint32_t cores, std::uint32_t sms, double theta,
+                double horizon);
 
 // The engine has made the job of `slot`, the next job of `task` (1-based;
 // each task's jobs are made in release order, which numbers them): its times
@@ -105,7 +107,10 @@ void traceGrant(TraceSink& sink, std::uint32_t slot, std::uint32_t sms, double f
 
 // The run has ended with `outcome`: what still runs is cut at the horizon,
 // each job released and not completed gets an "unfinished" instant (a miss
-// when its deadline is not after the horizon), and the window's end is marked.
+// when its deadline is not after the horizon), every slice boundary of the
+// window and the window's end are marked. (The boundaries are marked here,
+// from Theta, because an engine need not play a boundary at which no request
+// waits.)
 void finishTrace(TraceSink& sink, const RunOutcome& outcome);
 
 #endif  // SMSWEEP_SIM_TRACE_SINK_H_

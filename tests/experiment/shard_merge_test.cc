@@ -129,6 +129,20 @@ TEST_F(ShardMergeTest, RefusesWhatIsNotOneWholeBatch) {
   EXPECT_EQ(refusal({shards[0], dir_.file("absent.csv")}),
             "cannot read " + dir_.file("absent.csv") + ": No such file or directory");
   EXPECT_EQ(refusal({}), "no shard files to merge");
+  // A record may claim a huge batch; the refusal names ten missing shards.
+  const std::string huge = dir_.file("huge.csv");
+  writeFile(huge, kResultsHeader);
+  ShardRecord claim;
+  claim.shard = BatchShard{0, 4000000000u};
+  claim.bytes = std::string(kResultsHeader).size();
+  claim.content = contentDigest(kResultsHeader);
+  writeFile(shardRecordPath(huge), formatShardRecord(claim));
+  EXPECT_EQ(refusal({huge}),
+            "shards 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, ... of 4000000000 are missing: the batch is "
+            "not complete");
+  const std::string before = readFile(shards[2]);
+  EXPECT_THROW(mergeShards(shards, shards[2]), std::runtime_error);
+  EXPECT_EQ(readFile(shards[2]), before);
 }
 
 TEST_F(ShardMergeTest, RefusesAShardThatIsNotWhatItsRecordSays) {

@@ -32,9 +32,9 @@ class TraceTest(ScriptTest):
     def test_hand_checked_schedule(self):
         for engine in ENGINES:
             with self.subTest(engine=engine):
-                self.check_hand_schedule(self.hand_trace(engine), engine)
+                self.check_hand_schedule(self.hand_trace(engine))
 
-    def check_hand_schedule(self, trace, engine):
+    def check_hand_schedule(self, trace):
         info = trace["otherData"]
         self.assertIn("microseconds", info["time_unit"])
         self.assertEqual((info["M"], info["H"], info["theta"], info["horizon"]), (2, 1, 20, 20))
@@ -77,10 +77,10 @@ class TraceTest(ScriptTest):
                 self.assertEqual(done[2], (6, True))
                 self.assertFalse(done[3][1])
                 self.assertEqual(sorted(e["args"]["task"] for e in events(trace, pid, "i", "release")), [1, 2, 3])
-                # The streaming engine plays a boundary only while a request
-                # waits; T1's was granted at 0, before the boundary at 0.
-                boundaries = [0] if engine == "exact" else []
-                self.assertEqual([e["ts"] for e in events(trace, pid, "i", "boundary")], boundaries)
+                # Every boundary of the window is marked, whether or not the
+                # engine played it (the streaming engine skips those at
+                # which no request waits).
+                self.assertEqual([e["ts"] for e in events(trace, pid, "i", "boundary")], [0])
                 self.assertEqual([e["ts"] for e in events(trace, pid, "i", "window")], [20000])
                 self.assertEqual(events(trace, pid, "i", "unfinished"), [])
         self.assertEqual([(r["smlp"], r["dlmiss"], r["jobs"], r["unfinished"]) for r in info["runs"]],

@@ -31,7 +31,7 @@ chmod +x "$dir/bin"/*
 export PATH=$dir/bin:$PATH STUB_DIR=$dir SMSWEEP=$dir/bin/smsweep
 submit() { "$root/scripts/slurm/submit-batch.sh" "$@"; }
 options=(-utilMin 0.3 -utilMax 0.7 -utilStep 0.2 -seed 4)
-out=$dir/batch
+out="$dir/a batch"  # a space, as in many home folders
 
 # First submission: every shard, then the merge after the whole array.
 printed=$(submit "$out" 9 --partition=short --time=1:00:00 -- "${options[@]}")
@@ -82,6 +82,6 @@ refused "-shard is set by this script" "$dir/other" 2 -- -shard 0/2 -seed 1
 refused "N must be a whole number" "$dir/other" 0 -- -seed 1
 refused "N must be a whole number" "$dir/other" 2x -- -seed 1
 refused "Usage" "$dir/other" 2 --partition=short
-echo "77 $out/shard-job.sh" >"$dir/queue"
+echo "77|$out/shard-job.sh" >"$dir/queue"
 refused "still queued or running: 77" "$out" 9 -- "${options[@]}"
 echo "PASS"

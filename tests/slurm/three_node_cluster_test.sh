@@ -114,7 +114,8 @@ while ((SECONDS < deadline)); do
   sleep 0.1
 done
 [[ -n $victim ]] || fail "the three shards did not start on three nodes"
-sleep 1
+sleep 0.5
+[[ ! -e $batch/shard-1.csv.shard ]] || fail "shard 1 finished before the kill: lengthen LONG_BATCH"
 for name in n1 n2 n3; do [[ ${host[$name]} == "$victim" ]] && victim_name=$name; done
 log "killing node $victim (every process in its namespace) while shard 1 runs"
 ip netns pids "smsweep-$tag-$victim_name" | xargs -r kill -9
