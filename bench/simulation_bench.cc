@@ -95,17 +95,13 @@ void BM_HeapFloor(benchmark::State& state) {
   Simulation reference;
   setUpSimulation(reference, tasks, runConfig(4), standardConsole());
   std::vector<Event> pushes;
+  std::uint32_t job = 0;
   for (const Task& task : tasks) {
-    std::uint32_t job = 0;
-    double t = 0.0;
-    do {
-      pushes.push_back({t, job++, EventKind::Release});
-      t += task.period;
-    } while (kHorizon > t);
+    forEachRelease(task.period, kHorizon,
+                   [&](double t) { pushes.push_back({t, job++, EventKind::Release}); });
   }
-  for (double t = 0.0; kHorizon > t; t += kTheta) {
-    pushes.push_back({t, kNone, EventKind::SliceBoundary});
-  }
+  forEachRelease(kTheta, kHorizon,
+                 [&](double t) { pushes.push_back({t, kNone, EventKind::SliceBoundary}); });
   std::uint64_t events = 0;
   double seconds = 0.0;
   for (auto _ : state) {
