@@ -13,7 +13,9 @@
 # default 1e7; task sets of periods 10..1000 ms at utilisation 0.7 x min(M, n)),
 # horizon (n 50, M 8, 1e5 to 1e8 jobs per run; the exact engine up to
 # EXACT_MAX_JOBS, default 1e7, since it holds every job in memory), locks
-# (n 64, M 16, every task with a request, H 8, horizons 1 to 30 s).
+# (n 64, M 16, every task with a request, H 8, horizons 10 to 300 s; the
+# exact engine up to LOCK_EXACT_MAX_MS, default 100000, since its time grows
+# with the square of the horizon there).
 # `target` is the streaming/exact ratio at which the streaming engine runs
 # at twice the speed of the established simulator measured against the exact
 # engine at that grid point (2 divided by that ratio).
@@ -23,6 +25,7 @@ cd "$(dirname "$0")/.."
 repeat=${REPEAT:-3}
 gridJobs=${JOBS:-1e7}
 exactMaxJobs=${EXACT_MAX_JOBS:-1e7}
+lockExactMaxMs=${LOCK_EXACT_MAX_MS:-100000}
 sections=${*:-grid horizon locks}
 program=build/src/smsweep
 
@@ -120,8 +123,10 @@ runLocks() {
   echo "== lock-heavy overload: n 64, M 16, every task with a request, H 8, Theta 1000 ms"
   local file="$out/ts_locks.csv"
   taskSet "$file" 64 16 1.0
-  for horizon in 1000 3000 10000 30000; do
-    compare "$horizon ms" "$file" 16 "$horizon" 1 8 1000 exact
+  for horizon in 10000 30000 100000 300000; do
+    local withExact=""
+    ((horizon <= lockExactMaxMs)) && withExact=exact
+    compare "$horizon ms" "$file" 16 "$horizon" 1 8 1000 $withExact
   done
 }
 
