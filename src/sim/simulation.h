@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/console.h"
+#include "sim/big_table_allocator.h"
 #include "sim/binary_heap.h"
 #include "sim/engine.h"
 #include "sim/run_outcome.h"
@@ -137,9 +138,10 @@ struct Simulation {
   std::vector<double> coreRemaining;
   std::vector<double> coreDeadline;  // meaningful for busy cores only
   std::uint32_t availableSms = 0;    // SMs no granted request holds; 0..H
-  std::vector<Job> jobs;             // creation order: task by task, release order
-  std::vector<JobRequest> requests;  // creation order of their jobs
-  BinaryHeap<Event, EventLater> eventQueue;
+  // The exact engine's tables hold every job and event of the horizon.
+  std::vector<Job, BigTableAllocator<Job>> jobs;  // creation order: task by task, release order
+  std::vector<JobRequest, BigTableAllocator<JobRequest>> requests;  // creation order of their jobs
+  BinaryHeap<Event, EventLater, BigTableAllocator<Event, 3>> eventQueue;
   BinaryHeap<DeadlineEntry, DeadlineLater> readyQueue;  // ready jobs holding no core
   RunOutcome outcome;
   // Admitted requests, in admission order; at most M after every admission.
