@@ -4,7 +4,7 @@
 # Release. Prints, for each run of simulation_bench (exact engine), the
 # median ns per event of each build over ROUNDS alternating rounds and their
 # ratio; the same for whole -s sweeps of the bundled example on one thread
-# with each engine (median wall time, ratio); and, when valgrind is
+# with each engine (median CPU time, ratio); and, when valgrind is
 # installed, the instructions each build executes for a two-run sweep, which
 # no other load on the machine changes. A ratio of 1.00 means no cost.
 # Usage: bench/trace_overhead.sh BASE [ROUNDS]
@@ -33,8 +33,13 @@ nsPerEvent() {
     awk '/^BM_Run/ { for (i = 1; i <= NF; ++i) if ($i ~ /^ns\/event=/) { sub(/ns\/event=/, "", $i); print $1, $i } }'
 }
 for ((r = 0; r < rounds; ++r)); do
-  nsPerEvent "$out/base/build/bench/simulation_bench" >>"$out/before.txt"
-  nsPerEvent build-bench/bench/simulation_bench >>"$out/after.txt"
+  if ((r % 2 == 0)); then
+    nsPerEvent "$out/base/build/bench/simulation_bench" >>"$out/before.txt"
+    nsPerEvent build-bench/bench/simulation_bench >>"$out/after.txt"
+  else
+    nsPerEvent build-bench/bench/simulation_bench >>"$out/after.txt"
+    nsPerEvent "$out/base/build/bench/simulation_bench" >>"$out/before.txt"
+  fi
 done
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 echo "event loop, ns per event (median of $rounds rounds): before, with hooks, ratio"
@@ -46,20 +51,25 @@ done
 
 sweep=(-s -i examples/taskset.csv -m 4 -Hmin 1 -Hmax 4 -Hstep 1 -Tmin 10 -Tmax 40 -Tstep 5 -p 0.5
        -seed 1 -threads 1)
-wall() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null
-  end=$(date +%s.%N)
-  awk -v s="$start" -v e="$end" 'BEGIN { print e - s }'
+# CPU seconds (user + system) of one run of the command.
+cpu() {
+  local TIMEFORMAT='%U %S'
+  { time "$@" >/dev/null; } 2>&1 | awk '{ print $1 + $2 }'
 }
-echo "-s sweep of the example on one thread, seconds (median of $rounds rounds): before, with hooks, ratio"
+echo "-s sweep of the example on one thread, CPU seconds (median of $rounds rounds): before, with hooks, ratio"
 for engine in exact streaming; do
   : >"$out/b.txt"
   : >"$out/a.txt"
+  # The order alternates from round to round, so that neither build always
+  # runs second.
   for ((r = 0; r < rounds; ++r)); do
-    wall "$out/base/build/src/smsweep" "${sweep[@]}" -engine "$engine" -o "$out/b.csv" >>"$out/b.txt"
-    wall build-bench/src/smsweep "${sweep[@]}" -engine "$engine" -o "$out/a.csv" >>"$out/a.txt"
+    if ((r % 2 == 0)); then
+      cpu "$out/base/build/src/smsweep" "${sweep[@]}" -engine "$engine" -o "$out/b.csv" >>"$out/b.txt"
+      cpu build-bench/src/smsweep "${sweep[@]}" -engine "$engine" -o "$out/a.csv" >>"$out/a.txt"
+    else
+      cpu build-bench/src/smsweep "${sweep[@]}" -engine "$engine" -o "$out/a.csv" >>"$out/a.txt"
+      cpu "$out/base/build/src/smsweep" "${sweep[@]}" -engine "$engine" -o "$out/b.csv" >>"$out/b.txt"
+    fi
   done
   cmp -s "$out/b.csv" "$out/a.csv" && same=identical || same=DIFFERENT
   awk -v n="$engine" -v b="$(median <"$out/b.txt")" -v a="$(median <"$out/a.txt")" -v s="$same" \

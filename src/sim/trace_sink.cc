@@ -51,33 +51,33 @@ void instant(TraceSink& sink, const char* scope, const char* category, const cha
   if (job != nullptr) jobArgs(sink, *job);
 }
 
+// Opens a complete ("X") event of `job` on track `tid` over [start, end] ms,
+// with the job's args and then its own start, end and in_progress; the
+// caller appends its further args and closes it with "}},\n".
+void completeEvent(TraceSink& sink, const char* category, const char* suffix, std::uint32_t tid,
+                   const TraceSink::JobInfo& job, double start, double end, bool inProgress) {
+  append(sink,
+         "{\"ph\":\"X\",\"cat\":\"%s\",\"name\":\"T%u%s\",\"pid\":%d,\"tid\":%u,\"ts\":%.15g,"
+         "\"dur\":%.15g,\"args\":{",
+         category, job.task, suffix, sink.pid, tid, micros(start), micros(end - start));
+  jobArgs(sink, job);
+  append(sink, ",\"start\":%.17g,\"end\":%.17g,\"in_progress\":%s", start, end,
+         inProgress ? "true" : "false");
+}
+
 void endSection(TraceSink& sink, std::uint32_t lane, double end, bool inProgress) {
   TraceSink::Section& section = sink.lanes[lane];
-  const TraceSink::JobInfo& job = sink.jobs[section.job];
-  append(sink,
-         "{\"ph\":\"X\",\"cat\":\"section\",\"name\":\"T%u section\",\"pid\":%d,\"tid\":%u,"
-         "\"ts\":%.15g,\"dur\":%.15g,\"args\":{",
-         job.task, sink.pid, laneTrack(sink, lane), micros(section.start),
-         micros(end - section.start));
-  jobArgs(sink, job);
-  append(sink,
-         ",\"sms\":%u,\"start\":%.17g,\"end\":%.17g,\"blocking\":%.17g,\"in_progress\":%s}},\n",
-         section.sms, section.start, end, section.blocking, inProgress ? "true" : "false");
+  completeEvent(sink, "section", " section", laneTrack(sink, lane), sink.jobs[section.job],
+                section.start, end, inProgress);
+  append(sink, ",\"sms\":%u,\"blocking\":%.17g}},\n", section.sms, section.blocking);
   section.job = kNone;
 }
 
 void endSlice(TraceSink& sink, std::uint32_t core, double remaining, bool inProgress) {
   TraceSink::CoreSlice& slice = sink.coreSlices[core];
-  const TraceSink::JobInfo& job = sink.jobs[slice.job];
-  append(sink,
-         "{\"ph\":\"X\",\"cat\":\"job\",\"name\":\"T%u\",\"pid\":%d,\"tid\":%u,\"ts\":%.15g,"
-         "\"dur\":%.15g,\"args\":{",
-         job.task, sink.pid, core, micros(slice.start), micros(sink.now - slice.start));
-  jobArgs(sink, job);
-  append(sink,
-         ",\"start\":%.17g,\"end\":%.17g,\"remaining_start\":%.17g,\"remaining_end\":%.17g,"
-         "\"in_progress\":%s}},\n",
-         slice.start, sink.now, slice.remaining, remaining, inProgress ? "true" : "false");
+  completeEvent(sink, "job", "", core, sink.jobs[slice.job], slice.start, sink.now, inProgress);
+  append(sink, ",\"remaining_start\":%.17g,\"remaining_end\":%.17g}},\n", slice.remaining,
+         remaining);
   slice.job = kNone;
 }
 
