@@ -58,11 +58,30 @@ void catchUpBoundary(Simulation& s, double t) {
   }
 }
 
-// nextStreamingEvent, given whether a request waits. Inlined by force into
-// the loop, which calls it once per event.
+// The core count a loop is compiled for: kCores when not 0, else the run's.
+// A fixed count lets the per-event walks over the cores unroll.
+template <std::uint32_t kCores>
+[[gnu::always_inline]] inline std::uint32_t coreCount(const Simulation& s) {
+  return kCores != 0 ? kCores : s.cores;
+}
+
+// nextCompletion (run_model.h) over coreCount<kCores> cores, with the same
+// tie rule: the lowest core among equal remaining work.
+template <std::uint32_t kCores>
+[[gnu::always_inline]] inline NextCompletion earliestCompletion(const Simulation& s) {
+  const double* remaining = s.coreRemaining.data();
+  NextCompletion next{0, remaining[0]};
+  for (std::uint32_t c = 1; c < coreCount<kCores>(s); ++c) {
+    if (remaining[c] < next.remaining) next = {c, remaining[c]};
+  }
+  return next;
+}
+
+// nextStreamingEvent, given whether a request waits and the next
+// completion. Inlined by force into the loop, which calls it once per event.
 [[gnu::always_inline]] inline StreamingStep findNextEvent(const Simulation& s, double now,
-                                                          bool waiting) {
-  const NextCompletion completion = nextCompletion(s);
+                                                          bool waiting,
+                                                          const NextCompletion& completion) {
   StreamingStep step;
   step.core = completion.core;
   // The first queued event, by kind order at equal times.
@@ -93,7 +112,7 @@ void catchUpBoundary(Simulation& s, double t) {
 bool requestsWait(const Simulation& s) { return !s.requestFifo.empty() || !empty(s.waitingTree); }
 
 StreamingStep nextStreamingEvent(const Simulation& s, double now) {
-  return findNextEvent(s, now, requestsWait(s));
+  return findNextEvent(s, now, requestsWait(s), earliestCompletion<0>(s));
 }
 
 void setUpStreaming(Simulation& s, const std::vector<Task>& tasks, const RunConfig& config,
@@ -116,14 +135,16 @@ namespace {
 
 // What advance does while no request waits (no blocking accrues): busy
 // cores progress by `elapsed`; idle cores stay at +infinity.
+template <std::uint32_t kCores>
 [[gnu::always_inline]] inline void progressCores(Simulation& s, double elapsed) {
   double* work = s.coreRemaining.data();
-  const std::uint32_t cores = s.cores;
+  const std::uint32_t cores = coreCount<kCores>(s);
   for (std::uint32_t c = 0; c < cores; ++c) work[c] -= elapsed;
 }
 
-// The loop, with the model's trace hooks compiled in or out.
-template <bool kTraced>
+// The loop, with the model's trace hooks compiled in or out, for kCores
+// cores (0: any number).
+template <bool kTraced, std::uint32_t kCores>
 void playStreaming(Simulation& s, const std::vector<Task>& tasks) {
   const double horizon = s.horizon;
   double now = 0.0;
@@ -132,13 +153,13 @@ void playStreaming(Simulation& s, const std::vector<Task>& tasks) {
     // matters is found again once one does.
     const bool waiting = requestsWait(s);
     if (waiting) catchUpBoundary(s, now);
-    const StreamingStep step = findNextEvent(s, now, waiting);
+    const StreamingStep step = findNextEvent(s, now, waiting, earliestCompletion<kCores>(s));
     const double t = step.time;
     if (!(t <= horizon)) break;
     if (waiting) {
       advance(s, t - now);
     } else {
-      progressCores(s, t - now);
+      progressCores<kCores>(s, t - now);
     }
     switch (step.kind) {
       case EventKind::JobDone: {
@@ -175,13 +196,32 @@ void playStreaming(Simulation& s, const std::vector<Task>& tasks) {
   closeWindow(s, now);
 }
 
+// The untraced loop with everything it calls inlined (the model's
+// operations, the heaps, the slot tables): most runs spend their time here,
+// and calls across those small functions cost as much as their work.
+template <std::uint32_t kCores>
+[[gnu::flatten]] void playUntraced(Simulation& s, const std::vector<Task>& tasks) {
+  playStreaming<false, kCores>(s, tasks);
+}
+
 }  // namespace
 
 void runStreaming(Simulation& s, const std::vector<Task>& tasks) {
   if (!(s.horizon > 0)) return;
   if (s.trace) {
-    playStreaming<true>(s, tasks);
-  } else {
-    playStreaming<false>(s, tasks);
+    playStreaming<true, 0>(s, tasks);
+    return;
+  }
+  // Small core counts, where the walks over the cores weigh most, have
+  // loops of their own.
+  switch (s.cores) {
+    case 2:
+      playUntraced<2>(s, tasks);
+      break;
+    case 4:
+      playUntraced<4>(s, tasks);
+      break;
+    default:
+      playUntraced<0>(s, tasks);
   }
 }
