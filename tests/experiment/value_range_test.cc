@@ -4,9 +4,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <optional>
+#include <random>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
@@ -207,6 +210,37 @@ TEST(ValueRangeTest, TypedTextIsReadAsItsExactDecimal) {
       EXPECT_EQ(decimal->scale, c.expected->scale) << c.text;
     }
   }
+}
+
+// Model test against the library's own reading of decimal text: whenever a
+// typed text has an exact decimal, units / 10^scale reads as the same double
+// as the text.
+TEST(ValueRangeTest, TypedDecimalReadsAsTheSameDoubleAsItsText) {
+  std::mt19937 engine(2024);
+  const auto digits = [&](int most) {
+    std::string text;
+    const int count = std::uniform_int_distribution<int>(0, most)(engine);
+    for (int i = 0; i < count; ++i) text += static_cast<char>('0' + engine() % 10);
+    return text;
+  };
+  int exact = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = engine() % 2 ? "-" : "";
+    text += digits(10);
+    if (engine() % 2) text += "." + digits(10);
+    if (engine() % 2) {
+      text += engine() % 2 ? "e" : "E";
+      const int exponent = std::uniform_int_distribution<int>(-25, 25)(engine);
+      text += (exponent >= 0 && engine() % 2 ? "+" : "") + std::to_string(exponent);
+    }
+    const std::optional<ExactDecimal> decimal = typedDecimal(text);
+    if (!decimal) continue;
+    ++exact;
+    const std::string scaled =
+        std::to_string(decimal->units) + "e-" + std::to_string(decimal->scale);
+    EXPECT_EQ(std::strtod(scaled.c_str(), nullptr), std::strtod(text.c_str(), nullptr)) << text;
+  }
+  EXPECT_GT(exact, 5000);
 }
 
 // A range takes the typed decimal when its text reads as the value, and the
