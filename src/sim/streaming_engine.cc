@@ -58,11 +58,10 @@ void catchUpBoundary(Simulation& s, double t) {
   }
 }
 
-}  // namespace
-
-bool requestsWait(const Simulation& s) { return !s.requestFifo.empty() || !empty(s.waitingTree); }
-
-StreamingStep nextStreamingEvent(const Simulation& s, double now) {
+// nextStreamingEvent, given whether a request waits. Inlined by force into
+// the loop, which calls it once per event.
+[[gnu::always_inline]] inline StreamingStep findNextEvent(const Simulation& s, double now,
+                                                          bool waiting) {
   const NextCompletion completion = nextCompletion(s);
   StreamingStep step;
   step.core = completion.core;
@@ -76,7 +75,7 @@ StreamingStep nextStreamingEvent(const Simulation& s, double now) {
     step.time = s.releases.top().time;
     step.kind = EventKind::Release;
   }
-  if (s.nextBoundary >= 0 && s.nextBoundary < step.time && requestsWait(s)) {
+  if (s.nextBoundary >= 0 && s.nextBoundary < step.time && waiting) {
     step.time = s.nextBoundary;
     step.kind = EventKind::SliceBoundary;
   }
@@ -87,6 +86,14 @@ StreamingStep nextStreamingEvent(const Simulation& s, double now) {
     step.time = now + completion.remaining;
   }
   return step;
+}
+
+}  // namespace
+
+bool requestsWait(const Simulation& s) { return !s.requestFifo.empty() || !empty(s.waitingTree); }
+
+StreamingStep nextStreamingEvent(const Simulation& s, double now) {
+  return findNextEvent(s, now, requestsWait(s));
 }
 
 void setUpStreaming(Simulation& s, const std::vector<Task>& tasks, const RunConfig& config,
@@ -107,6 +114,14 @@ void setUpStreaming(Simulation& s, const std::vector<Task>& tasks, const RunConf
 
 namespace {
 
+// What advance does while no request waits (no blocking accrues): busy
+// cores progress by `elapsed`; idle cores stay at +infinity.
+[[gnu::always_inline]] inline void progressCores(Simulation& s, double elapsed) {
+  double* work = s.coreRemaining.data();
+  const std::uint32_t cores = s.cores;
+  for (std::uint32_t c = 0; c < cores; ++c) work[c] -= elapsed;
+}
+
 // The loop, with the model's trace hooks compiled in or out.
 template <bool kTraced>
 void playStreaming(Simulation& s, const std::vector<Task>& tasks) {
@@ -115,11 +130,16 @@ void playStreaming(Simulation& s, const std::vector<Task>& tasks) {
   for (;;) {
     // Boundaries pass unplayed while no request waits; the first one that
     // matters is found again once one does.
-    if (requestsWait(s)) catchUpBoundary(s, now);
-    const StreamingStep step = nextStreamingEvent(s, now);
+    const bool waiting = requestsWait(s);
+    if (waiting) catchUpBoundary(s, now);
+    const StreamingStep step = findNextEvent(s, now, waiting);
     const double t = step.time;
     if (!(t <= horizon)) break;
-    advance(s, t - now);
+    if (waiting) {
+      advance(s, t - now);
+    } else {
+      progressCores(s, t - now);
+    }
     switch (step.kind) {
       case EventKind::JobDone: {
         const std::uint32_t job = s.coreJobs[step.core];
