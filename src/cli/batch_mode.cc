@@ -24,6 +24,9 @@ BatchSettings batchSettings(const ProgramOptions& options) {
   settings.utilMin = options.utilMin;
   settings.utilMax = options.utilMax;
   settings.utilStep = options.utilStep;
+  settings.utilMinText = options.utilMinText;
+  settings.utilMaxText = options.utilMaxText;
+  settings.utilStepText = options.utilStepText;
   settings.coresMin = options.coresMin;
   settings.coresMax = options.coresMax;
   settings.coresStep = options.coresStep;

@@ -71,6 +71,7 @@ using Field = std::variant<
 struct OptionName {
   std::string_view name;
   Field field;
+  std::string ProgramOptions::*text = nullptr;  // where its value is kept as typed, if anywhere
 };
 
 // In the order an argument is compared against them.
@@ -85,15 +86,15 @@ constexpr OptionName kOptionNames[] = {
     {"-Hmin", &ProgramOptions::hMin},
     {"-Hmax", &ProgramOptions::hMax},
     {"-Hstep", &ProgramOptions::hStep},
-    {"-Tmin", &ProgramOptions::thetaMin},
-    {"-Tmax", &ProgramOptions::thetaMax},
-    {"-Tstep", &ProgramOptions::thetaStep},
+    {"-Tmin", &ProgramOptions::thetaMin, &ProgramOptions::thetaMinText},
+    {"-Tmax", &ProgramOptions::thetaMax, &ProgramOptions::thetaMaxText},
+    {"-Tstep", &ProgramOptions::thetaStep, &ProgramOptions::thetaStepText},
     {"-p", &ProgramOptions::lockProbability},
     {"-tminset", &ProgramOptions::periodMinSet},
     {"-tmaxset", &ProgramOptions::periodMaxSet},
-    {"-utilMin", &ProgramOptions::utilMin},
-    {"-utilMax", &ProgramOptions::utilMax},
-    {"-utilStep", &ProgramOptions::utilStep},
+    {"-utilMin", &ProgramOptions::utilMin, &ProgramOptions::utilMinText},
+    {"-utilMax", &ProgramOptions::utilMax, &ProgramOptions::utilMaxText},
+    {"-utilStep", &ProgramOptions::utilStep, &ProgramOptions::utilStepText},
     {"-Mmin", &ProgramOptions::coresMin},
     {"-Mmax", &ProgramOptions::coresMax},
     {"-Mstep", &ProgramOptions::coresStep},
@@ -138,7 +139,9 @@ int readOption(CommandLine& commandLine, const OptionName& option, int i, int ar
           }
           return next;
         } else {
-          return readValue(field, argv[i + 1]) ? i + 2 : invalid(argv[i + 1]);
+          if (!readValue(field, argv[i + 1])) return invalid(argv[i + 1]);
+          if (option.text != nullptr) options.*option.text = argv[i + 1];
+          return i + 2;
         }
       },
       option.field);

@@ -47,6 +47,9 @@ SweepParameters sweepParameters(const ProgramOptions& options) {
   parameters.thetaMin = options.thetaMin;
   parameters.thetaMax = options.thetaMax;
   parameters.thetaStep = options.thetaStep;
+  parameters.thetaMinText = options.thetaMinText;
+  parameters.thetaMaxText = options.thetaMaxText;
+  parameters.thetaStepText = options.thetaStepText;
   parameters.lockProbability = options.lockProbability;
   parameters.cores = options.cores;
   parameters.jobColumns = options.jobs == 1;

@@ -44,6 +44,14 @@ struct ProgramOptions {
   std::optional<std::string> engine;      // -engine: "exact" (the default) or "streaming"
   std::optional<BatchShard> shard;        // -shard K/N: absent means the whole batch
   std::vector<std::string> shardFiles;    // -shardFiles: the shards -merge joins
+  // The text of each range decimal as typed, kept with its double (the exact
+  // decimal the range is formed from); empty when the option was absent.
+  std::string thetaMinText;   // -Tmin
+  std::string thetaMaxText;   // -Tmax
+  std::string thetaStepText;  // -Tstep
+  std::string utilMinText;    // -utilMin
+  std::string utilMaxText;    // -utilMax
+  std::string utilStepText;   // -utilStep
 };
 
 #endif  // SMSWEEP_CLI_PROGRAM_OPTIONS_H_

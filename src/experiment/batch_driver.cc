@@ -23,6 +23,11 @@ std::uint32_t drawTaskCount(RandomEngine& batchEngine, std::uint32_t cores,
   return drawn;
 }
 
+std::vector<double> batchUtilizations(const BatchSettings& s) {
+  return utilizationValues(s.utilMin, s.utilMax, s.utilStep, s.utilMinText, s.utilMaxText,
+                           s.utilStepText);
+}
+
 namespace {
 
 std::uint64_t coreCountValues(const BatchSettings& s) {
@@ -200,8 +205,8 @@ void abandonGroups(BatchRun& run) {
 }  // namespace
 
 std::uint64_t batchGroupCount(const BatchSettings& s) {
-  return utilizationValues(s.utilMin, s.utilMax, s.utilStep).size() * coreCountValues(s) *
-         s.periodMinSet.size() * groupsPerCombination(s);
+  return batchUtilizations(s).size() * coreCountValues(s) * s.periodMinSet.size() *
+         groupsPerCombination(s);
 }
 
 GroupRange shardGroupRange(std::uint64_t groupCount, BatchShard shard) {
@@ -215,8 +220,7 @@ GroupRange shardGroupRange(std::uint64_t groupCount, BatchShard shard) {
 void forEachBatchGroup(const BatchSettings& settings, GroupRange range,
                        const std::function<void(const BatchGroup&)>& visit) {
   RandomEngine batchEngine;  // seed 5489, for the task counts only
-  const std::vector<double> utilizations =
-      utilizationValues(settings.utilMin, settings.utilMax, settings.utilStep);
+  const std::vector<double> utilizations = batchUtilizations(settings);
   const std::uint64_t perCombination =
       settings.periodMinSet.size() * groupsPerCombination(settings);
   std::uint64_t combinationFirst = 0;  // index of the first group of the current (u, M)
@@ -252,7 +256,7 @@ std::uint64_t batchTaskSets(const BatchSettings& s) {
 }
 
 void checkBatchFits(const BatchSettings& s, unsigned threads) {
-  utilizationValues(s.utilMin, s.utilMax, s.utilStep);  // throws for too many values
+  batchUtilizations(s);  // throws for too many values
   // Every task set in flight may be sweeping at once, each of the largest
   // task count on the largest core count.
   const std::size_t taskSets = (groupWindow(threads) + 1) * kGroupSize;

@@ -22,6 +22,11 @@ struct BatchSettings {
   double utilMin = 0.0;
   double utilMax = 0.0;
   double utilStep = 0.0;
+  // -utilMin, -utilMax and -utilStep as typed; empty where not typed
+  // (utilizationValues).
+  std::string utilMinText;
+  std::string utilMaxText;
+  std::string utilStepText;
   std::uint32_t coresMin = 0;
   std::uint32_t coresMax = 0;
   std::uint32_t coresStep = 0;
@@ -58,6 +63,10 @@ struct BatchGroup {
 
 // Groups of the whole batch, whatever its shard.
 std::uint64_t batchGroupCount(const BatchSettings& settings);
+
+// The utilisations of a batch, from utilMax down (utilizationValues of its
+// bounds, step and their texts).
+std::vector<double> batchUtilizations(const BatchSettings& settings);
 
 // Range `shard.index` of `shard.count` contiguous ranges that cover groups
 // 0 .. groupCount - 1 in order. Their sizes differ by at most one, the larger

@@ -20,17 +20,20 @@ double largestUtilization(const TaskSet& taskSet) {
   return largest;
 }
 
+std::vector<double> sweepThetaValues(const SweepParameters& p) {
+  return thetaValues(p.thetaMin, p.thetaMax, p.thetaStep, p.thetaMinText, p.thetaMaxText,
+                     p.thetaStepText);
+}
+
 std::uint64_t maximumRuns(const SweepParameters& p) {
-  return 2 * smCountOf(p.hMin, p.hMax, p.hStep) *
-         thetaValues(p.thetaMin, p.thetaMax, p.thetaStep).size();
+  return 2 * smCountOf(p.hMin, p.hMax, p.hStep) * sweepThetaValues(p).size();
 }
 
 void checkSweepFits(const SweepParameters& p, std::size_t taskCount, unsigned runsAtOnce,
                     std::size_t sweepsAtOnce) {
   const double sweeps = static_cast<double>(std::max<std::size_t>(1, sweepsAtOnce));
   char what[256];
-  const double thetaCount =
-      static_cast<double>(thetaValues(p.thetaMin, p.thetaMax, p.thetaStep).size());
+  const double thetaCount = static_cast<double>(sweepThetaValues(p).size());
   std::snprintf(what, sizeof what, "the runs of one H over %.0f Theta values", thetaCount);
   requireMemory(
       thetaCount * (sizeof(double) + 2 * (sizeof(RunConfig) + sizeof(RunOutcome))) * sweeps, what);
@@ -108,8 +111,7 @@ bool stopRequested(const SweepEnvironment& environment) {
 std::optional<std::string> sweepMemoryShortfall(const TaskSet& taskSet,
                                                 const SweepParameters& parameters, double horizon,
                                                 const SweepEnvironment& environment) {
-  const std::vector<double> thetas =
-      thetaValues(parameters.thetaMin, parameters.thetaMax, parameters.thetaStep);
+  const std::vector<double> thetas = sweepThetaValues(parameters);
   if (thetas.empty() || smCountOf(parameters.hMin, parameters.hMax, parameters.hStep) == 0) {
     return std::nullopt;
   }
@@ -128,7 +130,7 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
   const SweepParameters& p = context.parameters;
   const double utilization =
       labels.utilization < 0 ? context.taskSet.totalUtilization : labels.utilization;
-  const std::vector<double> thetas = thetaValues(p.thetaMin, p.thetaMax, p.thetaStep);
+  const std::vector<double> thetas = sweepThetaValues(p);
   const std::vector<Task>& tasks = context.taskSet.tasks;
   Console& console = environment.console ? *environment.console : standardConsole();
   RunWorkspaces ownWorkspaces;

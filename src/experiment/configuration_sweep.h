@@ -120,6 +120,10 @@ double largestUtilization(const TaskSet& taskSet);
 // Runs a sweep makes at most: two per H and Theta.
 std::uint64_t maximumRuns(const SweepParameters& parameters);
 
+// The Theta values of a sweep (thetaValues of its bounds, step and their
+// texts).
+std::vector<double> sweepThetaValues(const SweepParameters& parameters);
+
 // Throws std::runtime_error naming the figure (requireMemory) when a sweep of
 // `parameters` on `taskCount` tasks would not fit in memory: the runs of one
 // H, every task's lock request for up to hMax SMs, or the per-core

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/spin_lock.h"
@@ -16,9 +17,14 @@ struct SweepParameters {
   std::uint32_t hMin = 0;
   std::uint32_t hMax = 0;
   std::uint32_t hStep = 0;
-  double thetaMin = 0.0;         // ms
-  double thetaMax = 0.0;         // ms
-  double thetaStep = 0.0;        // ms
+  double thetaMin = 0.0;   // ms
+  double thetaMax = 0.0;   // ms
+  double thetaStep = 0.0;  // ms
+  // -Tmin, -Tmax and -Tstep as typed, whose exact decimals the Theta values
+  // are formed from; empty where not typed (thetaValues).
+  std::string thetaMinText;
+  std::string thetaMaxText;
+  std::string thetaStepText;
   double lockProbability = 0.0;  // drawn anew for every task at every H
   std::uint32_t cores = 0;       // M
   bool jobColumns = false;       // rows carry jobs, unfinished and umax

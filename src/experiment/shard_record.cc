@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "experiment/value_range.h"
+
 namespace {
 
 void appendFormatted(std::string& text, const char* format, auto... values) {
@@ -18,6 +20,15 @@ void appendFormatted(std::string& text, const char* format, auto... values) {
 // Decimals in hexadecimal notation, which is exact.
 void appendDecimal(std::string& text, const char* name, double value) {
   appendFormatted(text, "%s=%a\n", name, value);
+}
+
+// A range value typed as a decimal other than the shortest one of its double
+// ("0.30000000000000001" for 0.3) walks another range, so its text is part of
+// what the batch is. Other texts add nothing, which keeps the digest of every
+// other batch as it was.
+void appendTypedText(std::string& text, const char* name, double value, std::string_view typed) {
+  if (rangeDecimal(value, typed) == shortestDecimal(value)) return;
+  text.append(name).append("Text=").append(typed).append("\n");
 }
 
 void appendInteger(std::string& text, const char* name, std::uint64_t value) {
@@ -96,6 +107,9 @@ std::uint64_t batchDigest(const BatchSettings& s) {
   appendDecimal(text, "utilMin", s.utilMin);
   appendDecimal(text, "utilMax", s.utilMax);
   appendDecimal(text, "utilStep", s.utilStep);
+  appendTypedText(text, "utilMin", s.utilMin, s.utilMinText);
+  appendTypedText(text, "utilMax", s.utilMax, s.utilMaxText);
+  appendTypedText(text, "utilStep", s.utilStep, s.utilStepText);
   appendInteger(text, "Mmin", s.coresMin);
   appendInteger(text, "Mmax", s.coresMax);
   appendInteger(text, "Mstep", s.coresStep);
@@ -105,6 +119,9 @@ std::uint64_t batchDigest(const BatchSettings& s) {
   appendDecimal(text, "Tmin", s.sweep.thetaMin);
   appendDecimal(text, "Tmax", s.sweep.thetaMax);
   appendDecimal(text, "Tstep", s.sweep.thetaStep);
+  appendTypedText(text, "Tmin", s.sweep.thetaMin, s.sweep.thetaMinText);
+  appendTypedText(text, "Tmax", s.sweep.thetaMax, s.sweep.thetaMaxText);
+  appendTypedText(text, "Tstep", s.sweep.thetaStep, s.sweep.thetaStepText);
   appendDecimal(text, "p", s.sweep.lockProbability);
   appendInteger(text, "n", s.numTasks);
   appendInteger(text, "taskSets", s.taskSetCount);

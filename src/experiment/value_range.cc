@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 std::vector<std::uint32_t> smCounts(std::uint32_t hMin, std::uint32_t hMax, std::uint32_t hStep) {
   std::vector<std::uint32_t> values;
@@ -29,52 +30,29 @@ namespace {
 constexpr std::int64_t kUnitLimit = 1000000000000000000;
 constexpr int kMostScaleDigits = 18;
 
-// units / 10^scale, exactly.
-struct ScaledDecimal {
-  std::int64_t units = 0;
-  int scale = 0;  // 0..kMostScaleDigits
-};
-
 std::int64_t powerOfTen(int exponent) {
   std::int64_t p = 1;
   for (int i = 0; i < exponent; ++i) p *= 10;
   return p;
 }
 
-// The shortest decimal that reads back as `value`; empty when it is not
-// finite or does not fit the scaled form.
-std::optional<ScaledDecimal> shortestDecimal(double value) {
-  if (!std::isfinite(value)) return std::nullopt;
-  // Scientific form, shortest round trip: [-]d[.ddd]e(+|-)xx, at most 17 digits.
-  char text[64];
-  const std::to_chars_result written =
-      std::to_chars(text, text + sizeof text, value, std::chars_format::scientific);
-  const char* p = text;
-  const bool negative = *p == '-';
-  if (negative) ++p;
-  std::int64_t digits = 0;
-  int count = 0;
-  for (; *p != 'e'; ++p) {
-    if (*p == '.') continue;
-    digits = digits * 10 + (*p - '0');
-    ++count;
+// units * 10^power as an ExactDecimal; empty when it does not fit. `units`
+// has no trailing zero digit (or is 0) and |units| < 10^18.
+std::optional<ExactDecimal> scaledDecimal(std::int64_t units, long power) {
+  if (power > 0) {
+    if (power > kMostScaleDigits || units >= kUnitLimit / powerOfTen(static_cast<int>(power)) ||
+        units <= -kUnitLimit / powerOfTen(static_cast<int>(power))) {
+      return std::nullopt;
+    }
+    return ExactDecimal{units * powerOfTen(static_cast<int>(power)), 0};
   }
-  int exponent = 0;
-  std::from_chars(p + 1 + (p[1] == '+'), written.ptr, exponent);
-  // value = digits * 10^(exponent - (count - 1))
-  int scale = count - 1 - exponent;
-  if (scale < 0) {
-    if (-scale > kMostScaleDigits || digits >= kUnitLimit / powerOfTen(-scale)) return std::nullopt;
-    digits *= powerOfTen(-scale);
-    scale = 0;
-  }
-  if (scale > kMostScaleDigits) return std::nullopt;
-  return ScaledDecimal{negative ? -digits : digits, scale};
+  if (-power > kMostScaleDigits) return std::nullopt;
+  return ExactDecimal{units, static_cast<int>(-power)};
 }
 
 // `d` in units of 10^-scale (scale >= d.scale); empty when that leaves the
 // unit limit.
-std::optional<std::int64_t> unitsAtScale(ScaledDecimal d, int scale) {
+std::optional<std::int64_t> unitsAtScale(ExactDecimal d, int scale) {
   const std::int64_t factor = powerOfTen(scale - d.scale);
   if (d.units >= kUnitLimit / factor || d.units <= -kUnitLimit / factor) return std::nullopt;
   return d.units * factor;
@@ -103,12 +81,13 @@ double nearestDouble(std::int64_t units, int scale) {
 }
 
 // The range in exact decimal arithmetic; empty when a value does not fit
-// the scaled form.
+// ExactDecimal.
 std::optional<std::vector<double>> walkExactly(double start, double end, double step,
-                                               RangeDirection direction, std::string_view what) {
-  const std::optional<ScaledDecimal> first = shortestDecimal(start);
-  const std::optional<ScaledDecimal> last = shortestDecimal(end);
-  const std::optional<ScaledDecimal> stride = shortestDecimal(step);
+                                               RangeDirection direction, std::string_view what,
+                                               RangeText text) {
+  const std::optional<ExactDecimal> first = rangeDecimal(start, text.start);
+  const std::optional<ExactDecimal> last = rangeDecimal(end, text.end);
+  const std::optional<ExactDecimal> stride = rangeDecimal(step, text.step);
   if (!first || !last || !stride) return std::nullopt;
   const int scale = std::max({first->scale, last->scale, stride->scale});
   const std::optional<std::int64_t> a = unitsAtScale(*first, scale);
@@ -116,6 +95,10 @@ std::optional<std::vector<double>> walkExactly(double start, double end, double 
   const std::optional<std::int64_t> s = unitsAtScale(*stride, scale);
   if (!a || !b || !s) return std::nullopt;
   const std::int64_t span = direction == RangeDirection::Up ? *b - *a : *a - *b;
+  // The walk is given bounds in order as doubles; typed decimals of one
+  // double can still lie the other way round ("0.30000000000000001" to
+  // "0.3"), and the start is then listed alone, as for equal bounds.
+  if (span < 0) return std::vector<double>{start};
   const std::int64_t count = span / *s + 1;
   if (static_cast<double>(count) > kMostRangeValues) {
     throwTooManyValues(start, end, step, direction, what);
@@ -128,7 +111,7 @@ std::optional<std::vector<double>> walkExactly(double start, double end, double 
   return values;
 }
 
-// The range in double arithmetic, for bounds that do not fit the scaled form.
+// The range in double arithmetic, for bounds that do not fit ExactDecimal.
 std::vector<double> walkInDoubles(double start, double end, double step, RangeDirection direction,
                                   std::string_view what) {
   const double sign = direction == RangeDirection::Up ? 1.0 : -1.0;
@@ -153,24 +136,114 @@ std::vector<double> walkInDoubles(double start, double end, double step, RangeDi
 
 }  // namespace
 
+std::optional<ExactDecimal> typedDecimal(std::string_view text) {
+  std::size_t at = 0;
+  const bool negative = at < text.size() && text[at] == '-';
+  if (negative) ++at;
+  // The significant digits, without leading zeros, and how many digits
+  // follow the decimal point.
+  std::string digits;
+  long fractionDigits = 0;
+  bool anyDigit = false;
+  bool point = false;
+  for (; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (c < '0' || c > '9') break;
+    anyDigit = true;
+    if (point) ++fractionDigits;
+    if (!digits.empty() || c != '0') digits += c;
+  }
+  if (!anyDigit) return std::nullopt;
+  long exponent = 0;
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    const bool negativeExponent = at < text.size() && text[at] == '-';
+    if (at < text.size() && (text[at] == '-' || text[at] == '+')) ++at;
+    if (at == text.size()) return std::nullopt;
+    for (; at < text.size(); ++at) {
+      if (text[at] < '0' || text[at] > '9') return std::nullopt;
+      // Beyond a million the decimal cannot fit; saturate instead of wrapping.
+      if (exponent < 1000000) exponent = exponent * 10 + (text[at] - '0');
+    }
+    if (negativeExponent) exponent = -exponent;
+  }
+  if (at != text.size()) return std::nullopt;
+  if (fractionDigits > 1000000) return std::nullopt;
+  long power = exponent - fractionDigits;
+  while (!digits.empty() && digits.back() == '0') {
+    digits.pop_back();
+    ++power;
+  }
+  if (digits.empty()) return ExactDecimal{};
+  if (digits.size() > static_cast<std::size_t>(kMostScaleDigits)) return std::nullopt;
+  std::int64_t units = 0;
+  for (const char c : digits) units = units * 10 + (c - '0');
+  return scaledDecimal(negative ? -units : units, power);
+}
+
+std::optional<ExactDecimal> shortestDecimal(double value) {
+  if (!std::isfinite(value)) return std::nullopt;
+  // Scientific form, shortest round trip: [-]d[.ddd]e(+|-)xx, at most 17 digits.
+  char text[64];
+  const std::to_chars_result written =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::scientific);
+  const char* p = text;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  std::int64_t digits = 0;
+  int count = 0;
+  for (; *p != 'e'; ++p) {
+    if (*p == '.') continue;
+    digits = digits * 10 + (*p - '0');
+    ++count;
+  }
+  int exponent = 0;
+  std::from_chars(p + 1 + (p[1] == '+'), written.ptr, exponent);
+  // value = digits * 10^(exponent - (count - 1))
+  return scaledDecimal(negative ? -digits : digits, exponent - (count - 1));
+}
+
+std::optional<ExactDecimal> rangeDecimal(double value, std::string_view text) {
+  if (!text.empty()) {
+    double typed = 0.0;
+    const auto [stop, error] =
+        std::from_chars(text.data(), text.data() + text.size(), typed, std::chars_format::general);
+    if (error == std::errc{} && stop == text.data() + text.size() && typed == value) {
+      return typedDecimal(text);
+    }
+  }
+  return shortestDecimal(value);
+}
+
 std::vector<double> walkRange(double start, double end, double step, RangeDirection direction,
-                              std::string_view what) {
+                              std::string_view what, RangeText text) {
   const double sign = direction == RangeDirection::Up ? 1.0 : -1.0;
   if (!(step > 0) || !(sign * (end - start) >= 0)) return {};
-  if (std::optional<std::vector<double>> exact = walkExactly(start, end, step, direction, what)) {
+  if (std::optional<std::vector<double>> exact =
+          walkExactly(start, end, step, direction, what, text)) {
     return std::move(*exact);
   }
   return walkInDoubles(start, end, step, direction, what);
 }
 
-std::vector<double> thetaValues(double thetaMin, double thetaMax, double thetaStep) {
-  return walkRange(thetaMin, thetaMax, thetaStep, RangeDirection::Up, "Theta");
+std::vector<double> thetaValues(double thetaMin, double thetaMax, double thetaStep,
+                                std::string_view thetaMinText, std::string_view thetaMaxText,
+                                std::string_view thetaStepText) {
+  return walkRange(thetaMin, thetaMax, thetaStep, RangeDirection::Up, "Theta",
+                   {thetaMinText, thetaMaxText, thetaStepText});
 }
 
-std::vector<double> utilizationValues(double utilMin, double utilMax, double utilStep) {
+std::vector<double> utilizationValues(double utilMin, double utilMax, double utilStep,
+                                      std::string_view utilMinText, std::string_view utilMaxText,
+                                      std::string_view utilStepText) {
   if (utilStep == 0) {
     if (utilMax == utilMin) return {utilMax};
     return {};
   }
-  return walkRange(utilMax, utilMin, utilStep, RangeDirection::Down, "utilisation");
+  return walkRange(utilMax, utilMin, utilStep, RangeDirection::Down, "utilisation",
+                   {utilMaxText, utilMinText, utilStepText});
 }

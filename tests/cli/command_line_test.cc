@@ -139,6 +139,33 @@ TEST(ReadCommandLineTest, EveryOptionFillsItsOwnField) {
   EXPECT_EQ(o.shardFiles, (std::vector<std::string>{"a.csv"}));
 }
 
+// The range decimals keep their text as typed beside their double: the
+// exact decimal of a range comes from it.
+TEST(ReadCommandLineTest, RangeDecimalsKeepTheirTextAsTyped) {
+  struct Case {
+    const char* option;
+    const char* value;
+    std::string ProgramOptions::*text;
+  };
+  const Case cases[] = {
+      {"-Tmin", "0.30000000000000001", &ProgramOptions::thetaMinText},
+      {"-Tmax", "3E0", &ProgramOptions::thetaMaxText},
+      {"-Tstep", "1e-1", &ProgramOptions::thetaStepText},
+      {"-utilMin", ".25", &ProgramOptions::utilMinText},
+      {"-utilMax", "0.90", &ProgramOptions::utilMaxText},
+      {"-utilStep", "-0.5", &ProgramOptions::utilStepText},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    EXPECT_EQ(read({"-a", c.option, c.value}).options.*c.text, c.value);
+    // The last of two wins, for the text as for the double.
+    EXPECT_EQ(read({"-a", c.option, "7", c.option, c.value}).options.*c.text, c.value);
+    // A value that is not a decimal keeps no text.
+    EXPECT_EQ(read({"-a", c.option, "0.5x"}).options.*c.text, "");
+  }
+  EXPECT_EQ(read({"-a", "-m", "2"}).options.thetaMinText, "");
+}
+
 TEST(ReadCommandLineTest, AbsentOptionsKeepTheirDefaults) {
   const ProgramOptions o = read({"-t", "-m", "2"}).options;
   EXPECT_FALSE(o.outputPath);

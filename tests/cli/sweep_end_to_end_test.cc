@@ -168,6 +168,41 @@ TEST_F(SweepEndToEndTest, SimulateRunsTheTypedEndOfAThetaRange) {
   EXPECT_NE(rows("-Tmin 2.9999999999999996 -Tmax 2.9999999999999996 -Tstep 1"), alone);
 }
 
+// Range bounds are the decimals typed: 0.30000000000000001 reads as the
+// double of 0.3, but 0.30000000000000001 + 2 x 0.3 lies past 0.9.
+TEST_F(SweepEndToEndTest, RangesAreWalkedFromTheTextTyped) {
+  const fs::path input = writeTaskSet("generated.csv",
+                                      "7.854564,12,12\n0.022175,12,12\n0.536383,23,23\n"
+                                      "28.748701,43,43\n0.011326,35,35\n4.513861,10,10\n");
+  const fs::path output = dir_ / "rows.csv";
+  const auto simulate = [&](const std::string& theta) {
+    const ProcessRun result =
+        run(args("-s", input, output, theta + " -Hmin 1 -Hmax 1 -Hstep 1 -p 1e-300 -m 2 -seed 7"));
+    EXPECT_EQ(result.status, 0) << result.err;
+    return readFile(output);
+  };
+  const std::string toNine = simulate("-Tmin 0.3 -Tmax 0.9 -Tstep 0.3");
+  EXPECT_EQ(simulate("-Tmin 3E-1 -Tmax 9e-1 -Tstep .3"), toNine);
+  const std::string toSix = simulate("-Tmin 0.3 -Tmax 0.6 -Tstep 0.3");
+  EXPECT_NE(toSix, toNine);
+  EXPECT_EQ(simulate("-Tmin 0.30000000000000001 -Tmax 0.9 -Tstep 0.3"), toSix);
+
+  const auto batch = [&](const std::string& util) {
+    const ProcessRun result =
+        run(args("-a", "", output,
+                 util + " -Mmin 2 -Mmax 2 -Mstep 1 -tminset 10 -tmaxset 100 -n 6 -taskSets 1 "
+                        "-Hmin 1 -Hmax 1 -Hstep 1 -Tmin 5 -Tmax 5 -Tstep 5 -p 0.5 -horizon 200 "
+                        "-seed 4 -threads 2"));
+    EXPECT_EQ(result.status, 0) << result.err;
+    return readFile(output);
+  };
+  const std::string downToThree = batch("-utilMin 0.3 -utilMax 0.5 -utilStep 0.1");
+  EXPECT_EQ(batch("-utilMin 3e-1 -utilMax .5 -utilStep 1E-1"), downToThree);
+  const std::string downToFour = batch("-utilMin 0.4 -utilMax 0.5 -utilStep 0.1");
+  EXPECT_NE(downToFour, downToThree);
+  EXPECT_EQ(batch("-utilMin 0.30000000000000001 -utilMax 0.5 -utilStep 0.1"), downToFour);
+}
+
 TEST_F(SweepEndToEndTest, SimulateRowCarriesTheTaskSetsUtilization) {
   // No task draws a lock request, so no run is skipped and none blocks.
   const fs::path input = writeTaskSet("three.csv", "cost,period,deadline\n1,4,4\n2,5,5\n0,10,10\n");

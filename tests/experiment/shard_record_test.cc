@@ -57,6 +57,15 @@ TEST(BatchDigestTest, EverySettingButTheShardNamesAnotherBatch) {
       {"Tmin", [](BatchSettings& s) { s.sweep.thetaMin = 2; }},
       {"Tmax", [](BatchSettings& s) { s.sweep.thetaMax = 50; }},
       {"Tstep", [](BatchSettings& s) { s.sweep.thetaStep = 2; }},
+      // Texts that read as the same doubles but walk other ranges.
+      {"Tmin typed with seventeen digits",
+       [](BatchSettings& s) { s.sweep.thetaMinText = "1.0000000000000001"; }},
+      {"Tstep typed with seventeen digits",
+       [](BatchSettings& s) { s.sweep.thetaStepText = "1.0000000000000001"; }},
+      {"utilMin typed with seventeen digits",
+       [](BatchSettings& s) { s.utilMinText = "0.10000000000000001"; }},
+      {"utilMax typed with too many digits for an exact range",
+       [](BatchSettings& s) { s.utilMaxText = "0.9000000000000000000001"; }},
       {"p", [](BatchSettings& s) { s.sweep.lockProbability = 0.25; }},
       {"n", [](BatchSettings& s) { s.numTasks = 21; }},
       {"taskSets", [](BatchSettings& s) { s.taskSetCount = 99; }},
@@ -73,6 +82,16 @@ TEST(BatchDigestTest, EverySettingButTheShardNamesAnotherBatch) {
   BatchSettings shard = someBatch();
   shard.shard = BatchShard{3, 5};
   EXPECT_EQ(batchDigest(shard), reference);
+  // The same decimals typed in other forms walk the same ranges: the digest
+  // of a batch does not change with how its values were typed.
+  BatchSettings typed = someBatch();
+  typed.utilMinText = "1e-1";
+  typed.utilMaxText = "0.90";
+  typed.utilStepText = ".1";
+  typed.sweep.thetaMinText = "1";
+  typed.sweep.thetaMaxText = "1E2";
+  typed.sweep.thetaStepText = "1.0";
+  EXPECT_EQ(batchDigest(typed), reference);
   BatchSettings horizons = someBatch();
   horizons.horizon = 1000.0;
   BatchSettings otherHorizon = someBatch();

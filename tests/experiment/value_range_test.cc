@@ -4,8 +4,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <optional>
+#include <random>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
@@ -150,6 +154,166 @@ TEST(ValueRangeTest, TooManyDigitsFallBackToDoubleArithmetic) {
   EXPECT_EQ(values[8], 0.8);              // within the tolerance, stands for the end
   EXPECT_EQ(thetaValues(1e20, 3e20, 1e20), (std::vector<double>{1e20, 2e20, 3e20}));
   EXPECT_THROW(thetaValues(1e-19, 1.0, 1e-9), std::invalid_argument);
+}
+
+TEST(ValueRangeTest, TypedTextIsReadAsItsExactDecimal) {
+  struct Case {
+    const char* text;
+    std::optional<ExactDecimal> expected;  // units, scale
+  };
+  const Case cases[] = {
+      {"2", ExactDecimal{2, 0}},
+      {"-0.5", ExactDecimal{-5, 1}},
+      {".25", ExactDecimal{25, 2}},
+      {"1e-1", ExactDecimal{1, 1}},
+      {"3E0", ExactDecimal{3, 0}},
+      {"3E+0", ExactDecimal{3, 0}},
+      {"2.5e-3", ExactDecimal{25, 4}},
+      {"1.5e2", ExactDecimal{150, 0}},
+      {"25e-1", ExactDecimal{25, 1}},
+      {"5.", ExactDecimal{5, 0}},
+      // Leading and trailing zeros are not digits of the decimal.
+      {"0003.000", ExactDecimal{3, 0}},
+      {"0.30", ExactDecimal{3, 1}},
+      {"100", ExactDecimal{100, 0}},
+      {"0", ExactDecimal{0, 0}},
+      {"-0", ExactDecimal{0, 0}},
+      {"0e999", ExactDecimal{0, 0}},
+      // Seventeen digits, all kept (its double reads back as 0.3).
+      {"0.30000000000000001", ExactDecimal{30000000000000001, 17}},
+      {"1e-18", ExactDecimal{1, 18}},
+      {"123456789012345678", ExactDecimal{123456789012345678, 0}},
+      // Too many digits for the exact form.
+      {"1e-19", std::nullopt},
+      {"1e18", std::nullopt},
+      {"1234567890123456789", std::nullopt},
+      {"0.3000000000000000000001", std::nullopt},
+      {"1e99999999999999999999", std::nullopt},
+      // Not a decimal.
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {".", std::nullopt},
+      {"1e", std::nullopt},
+      {"1e+", std::nullopt},
+      {"1.2.3", std::nullopt},
+      {"+1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"nan", std::nullopt},
+      {"0x1p3", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<ExactDecimal> decimal = typedDecimal(c.text);
+    EXPECT_EQ(decimal.has_value(), c.expected.has_value()) << c.text;
+    if (decimal && c.expected) {
+      EXPECT_EQ(decimal->units, c.expected->units) << c.text;
+      EXPECT_EQ(decimal->scale, c.expected->scale) << c.text;
+    }
+  }
+}
+
+// Model test against the library's own reading of decimal text: whenever a
+// typed text has an exact decimal, units / 10^scale reads as the same double
+// as the text.
+TEST(ValueRangeTest, TypedDecimalReadsAsTheSameDoubleAsItsText) {
+  std::mt19937 engine(2024);
+  const auto digits = [&](int most) {
+    std::string text;
+    const int count = std::uniform_int_distribution<int>(0, most)(engine);
+    for (int i = 0; i < count; ++i) text += static_cast<char>('0' + engine() % 10);
+    return text;
+  };
+  int exact = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = engine() % 2 ? "-" : "";
+    text += digits(10);
+    if (engine() % 2) text += "." + digits(10);
+    if (engine() % 2) {
+      text += engine() % 2 ? "e" : "E";
+      const int exponent = std::uniform_int_distribution<int>(-25, 25)(engine);
+      text += (exponent >= 0 && engine() % 2 ? "+" : "") + std::to_string(exponent);
+    }
+    const std::optional<ExactDecimal> decimal = typedDecimal(text);
+    if (!decimal) continue;
+    ++exact;
+    const std::string scaled =
+        std::to_string(decimal->units) + "e-" + std::to_string(decimal->scale);
+    EXPECT_EQ(std::strtod(scaled.c_str(), nullptr), std::strtod(text.c_str(), nullptr)) << text;
+  }
+  EXPECT_GT(exact, 5000);
+}
+
+// A range takes the typed decimal when its text reads as the value, and the
+// shortest decimal of the double when there is no text or the text is of
+// another value.
+TEST(ValueRangeTest, RangeDecimalIsTheTextOfItsValue) {
+  struct Case {
+    const char* name;
+    double value;
+    const char* text;
+    std::optional<ExactDecimal> expected;
+  };
+  const Case cases[] = {
+      {"typed seventeen digits", 0.3, "0.30000000000000001", ExactDecimal{30000000000000001, 17}},
+      {"no text", 0.3, "", ExactDecimal{3, 1}},
+      {"text of another value", 0.3, "0.5", ExactDecimal{3, 1}},
+      {"exponent form", 0.25, "25E-2", ExactDecimal{25, 2}},
+      {"typed too long keeps doubles", 0.3, "0.3000000000000000000001", std::nullopt},
+      {"double too small", 1e-19, "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rangeDecimal(c.value, c.text), c.expected) << c.name;
+  }
+  EXPECT_EQ(shortestDecimal(0.30000000000000001), (ExactDecimal{3, 1}));
+}
+
+// Ranges are formed from the decimals typed, whatever their form; only a text
+// that is not the shortest decimal of its double walks another range.
+TEST(ValueRangeTest, RangesWalkTheTypedDecimals) {
+  struct Case {
+    const char* name;
+    std::vector<double> values;
+    std::vector<double> expected;
+  };
+  const Case cases[] = {
+      {"Theta in exponent forms",
+       thetaValues(0.1, 0.3, 0.1, "1e-1", "3E-1", ".1"),
+       {0.1, 0.2, 0.3}},
+      {"Theta 0.3 to 3.0 typed as 3E-1 to 3E0",
+       thetaValues(0.3, 3.0, 0.3, "3E-1", "3E0", "0.3"),
+       {0.3, 0.6, 0.9, 1.2, 1.5, 1.8, 2.1, 2.4, 2.7, 3.0}},
+      // 0.40000000000000001 rounds to the double of 0.4, and
+      // 0.50000000000000001 lies past the end 0.5.
+      {"Theta from a seventeen-digit minimum",
+       thetaValues(0.3, 0.5, 0.1, "0.30000000000000001", "0.5", "0.1"),
+       {0.3, 0.4}},
+      {"Theta from its double's shortest decimal",
+       thetaValues(0.3, 0.5, 0.1, "0.3", "0.5", "0.1"),
+       {0.3, 0.4, 0.5}},
+      // 0.10000000000000001 lies above 0.1, past the end.
+      {"utilisation down to a seventeen-digit minimum",
+       utilizationValues(0.1, 0.3, 0.1, "0.10000000000000001", "0.3", "0.1"),
+       {0.3, 0.2}},
+      {"utilisation down to its double's shortest decimal",
+       utilizationValues(0.1, 0.3, 0.1, "0.1", "0.3", "0.1"),
+       {0.3, 0.2, 0.1}},
+      {"utilisation in exponent forms",
+       utilizationValues(0.1, 0.9, 0.2, "1E-1", "9e-1", ".2"),
+       {0.9, 0.7, 0.5, 0.3, 0.1}},
+      // Bounds of one double typed the other way round: the start alone.
+      {"Theta bounds of one double typed in reverse",
+       thetaValues(0.3, 0.3, 0.1, "0.30000000000000001", "0.3", "0.1"),
+       {0.3}},
+      {"utilisation bounds of one double typed in reverse",
+       utilizationValues(0.3, 0.3, 0.1, "0.3", "0.29999999999999999", "0.1"),
+       {0.3}},
+      // Too many digits typed: double arithmetic, in which 0.3 + 2 * 0.3 is
+      // 0.8999999999999999.
+      {"Theta typed with too many digits",
+       thetaValues(0.3, 0.9, 0.3, "0.3000000000000000000001", "0.9", "0.3"),
+       {0.3, 0.6, 0.3 + 2 * 0.3}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.values, c.expected) << c.name;
 }
 
 }  // namespace
