@@ -29,8 +29,8 @@ constexpr double kNever = std::numeric_limits<double>::infinity();
 }
 
 // Fills the slot of a job of `task` (its 1-based `number` in task-set order)
-// released at t.
-template <bool kTraced>
+// released at t. kLocks false: no task of the run has a lock request.
+template <bool kTraced, bool kLocks>
 std::uint32_t createJob(Simulation& s, const Task& task, std::uint32_t number, double t) {
   const std::uint32_t slot = takeSlot(s);
   if constexpr (kTraced) traceJobCreated(*s.trace, slot, number, t, task);
@@ -39,7 +39,7 @@ std::uint32_t createJob(Simulation& s, const Task& task, std::uint32_t number, d
   job.absoluteDeadline = t + task.deadline;
   job.core = -1;
   job.request = kNone;
-  if (task.lockRequest) {
+  if (kLocks && task.lockRequest) {
     job.request = slot;
     JobRequest& request = s.requests[slot];
     request.durations = task.lockRequest->durations.data();
@@ -78,7 +78,10 @@ template <std::uint32_t kCores>
 }
 
 // nextStreamingEvent, given whether a request waits and the next
-// completion. Inlined by force into the loop, which calls it once per event.
+// completion; kLocks false when no task of the run has a lock request, so
+// that no section is ever granted. Inlined by force into the loop, which
+// calls it once per event.
+template <bool kLocks>
 [[gnu::always_inline]] inline StreamingStep findNextEvent(const Simulation& s, double now,
                                                           bool waiting,
                                                           const NextCompletion& completion) {
@@ -86,7 +89,7 @@ template <std::uint32_t kCores>
   step.core = completion.core;
   // The first queued event, by kind order at equal times.
   step.time = kNever;
-  if (!s.sectionEnds.empty()) {
+  if (kLocks && !s.sectionEnds.empty()) {
     step.time = s.sectionEnds.top().time;
     step.kind = EventKind::RequestDone;
   }
@@ -112,7 +115,7 @@ template <std::uint32_t kCores>
 bool requestsWait(const Simulation& s) { return !s.requestFifo.empty() || !empty(s.waitingTree); }
 
 StreamingStep nextStreamingEvent(const Simulation& s, double now) {
-  return findNextEvent(s, now, requestsWait(s), earliestCompletion<0>(s));
+  return findNextEvent<true>(s, now, requestsWait(s), earliestCompletion<0>(s));
 }
 
 void setUpStreaming(Simulation& s, const std::vector<Task>& tasks, const RunConfig& config,
@@ -143,17 +146,19 @@ template <std::uint32_t kCores>
 }
 
 // The loop, with the model's trace hooks compiled in or out, for kCores
-// cores (0: any number).
-template <bool kTraced, std::uint32_t kCores>
+// cores (0: any number). kLocks false: no task has a lock request, so no
+// request ever waits and no section is granted.
+template <bool kTraced, std::uint32_t kCores, bool kLocks>
 void playStreaming(Simulation& s, const std::vector<Task>& tasks) {
   const double horizon = s.horizon;
   double now = 0.0;
   for (;;) {
     // Boundaries pass unplayed while no request waits; the first one that
     // matters is found again once one does.
-    const bool waiting = requestsWait(s);
+    const bool waiting = kLocks && requestsWait(s);
     if (waiting) catchUpBoundary(s, now);
-    const StreamingStep step = findNextEvent(s, now, waiting, earliestCompletion<kCores>(s));
+    const StreamingStep step =
+        findNextEvent<kLocks>(s, now, waiting, earliestCompletion<kCores>(s));
     const double t = step.time;
     if (!(t <= horizon)) break;
     if (waiting) {
@@ -182,7 +187,7 @@ void playStreaming(Simulation& s, const std::vector<Task>& tasks) {
         } else {
           s.releases.pop();
         }
-        releaseJob<kTraced>(s, createJob<kTraced>(s, tasks[task], task + 1, t), t);
+        releaseJob<kTraced>(s, createJob<kTraced, kLocks>(s, tasks[task], task + 1, t), t);
         break;
       }
       case EventKind::SliceBoundary:
@@ -199,9 +204,9 @@ void playStreaming(Simulation& s, const std::vector<Task>& tasks) {
 // The untraced loop with everything it calls inlined (the model's
 // operations, the heaps, the slot tables): most runs spend their time here,
 // and calls across those small functions cost as much as their work.
-template <std::uint32_t kCores>
+template <std::uint32_t kCores, bool kLocks>
 [[gnu::flatten]] void playUntraced(Simulation& s, const std::vector<Task>& tasks) {
-  playStreaming<false, kCores>(s, tasks);
+  playStreaming<false, kCores, kLocks>(s, tasks);
 }
 
 }  // namespace
@@ -209,19 +214,24 @@ template <std::uint32_t kCores>
 void runStreaming(Simulation& s, const std::vector<Task>& tasks) {
   if (!(s.horizon > 0)) return;
   if (s.trace) {
-    playStreaming<true, 0>(s, tasks);
+    playStreaming<true, 0, true>(s, tasks);
+    return;
+  }
+  if (std::any_of(tasks.begin(), tasks.end(),
+                  [](const Task& task) { return task.lockRequest.has_value(); })) {
+    playUntraced<0, true>(s, tasks);
     return;
   }
   // Small core counts, where the walks over the cores weigh most, have
   // loops of their own.
   switch (s.cores) {
     case 2:
-      playUntraced<2>(s, tasks);
+      playUntraced<2, false>(s, tasks);
       break;
     case 4:
-      playUntraced<4>(s, tasks);
+      playUntraced<4, false>(s, tasks);
       break;
     default:
-      playUntraced<0>(s, tasks);
+      playUntraced<0, false>(s, tasks);
   }
 }
