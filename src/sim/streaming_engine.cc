@@ -209,6 +209,19 @@ template <std::uint32_t kCores, bool kLocks>
   playStreaming<false, kCores, kLocks>(s, tasks);
 }
 
+// A run without lock requests: the loop for its core count when it is one
+// of kCount..., else the loop for any count.
+template <std::uint32_t kCount, std::uint32_t... kCounts>
+void playPlain(Simulation& s, const std::vector<Task>& tasks) {
+  if (s.cores == kCount) {
+    playUntraced<kCount, false>(s, tasks);
+  } else if constexpr (sizeof...(kCounts) > 0) {
+    playPlain<kCounts...>(s, tasks);
+  } else {
+    playUntraced<0, false>(s, tasks);
+  }
+}
+
 }  // namespace
 
 void runStreaming(Simulation& s, const std::vector<Task>& tasks) {
@@ -222,16 +235,7 @@ void runStreaming(Simulation& s, const std::vector<Task>& tasks) {
     playUntraced<0, true>(s, tasks);
     return;
   }
-  // Small core counts, where the walks over the cores weigh most, have
-  // loops of their own.
-  switch (s.cores) {
-    case 2:
-      playUntraced<2, false>(s, tasks);
-      break;
-    case 4:
-      playUntraced<4, false>(s, tasks);
-      break;
-    default:
-      playUntraced<0, false>(s, tasks);
-  }
+  // Common core counts have loops of their own, whose walks over the cores
+  // unroll; the saving weighs most at small counts.
+  playPlain<2, 4, 8, 16>(s, tasks);
 }

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "sim/simulate.h"
+#include "sim/trace_sink.h"
 #include "support/builders.h"
 #include "workload/random_engine.h"
 
@@ -199,6 +203,40 @@ TEST(StreamingEngineTest, MatchesTheExactEngineWithoutTies) {
     }
   }
   EXPECT_EQ(compared, 600);
+  EXPECT_GT(misses, 100u) << "overloaded sets must be among them";
+}
+
+// Untraced runs without lock requests have loops of their own for some core
+// counts; a traced run plays the general loop. Whole-number periods give
+// equal deadlines and coinciding events, so every tie rule is exercised, and
+// the two loops must agree on every count.
+TEST(StreamingEngineTest, LoopsForEachCoreCountMatchTheGeneralLoop) {
+  RandomEngine random;
+  seed(random, 91);
+  std::uint64_t misses = 0;
+  for (const std::uint32_t cores : {1u, 2u, 3u, 4u, 5u, 8u, 16u}) {
+    for (int set = 0; set < 20; ++set) {
+      const auto count = static_cast<std::uint32_t>(uniformInt(random, 1, 3 * cores));
+      const double load = uniformReal(random, 0.5, 1.2) * cores;
+      std::vector<Task> tasks;
+      for (std::uint32_t i = 0; i < count; ++i) {
+        const auto period = static_cast<double>(uniformInt(random, 2, 30));
+        tasks.push_back(makeTask(std::max(1.0, std::round(period * load / count)), period, period));
+      }
+      const RunConfig config = runConfig(2, cores, 5, 400, true, Engine::Streaming);
+      const RunOutcome untraced = simulate(tasks, config, standardConsole());
+      TraceSink sink;
+      startTrace(sink, 1, cores, 2, 5, 400);
+      RunConfig tracedConfig = config;
+      tracedConfig.trace = &sink;
+      const RunOutcome traced = simulate(tasks, tracedConfig, standardConsole());
+      const std::string label = "M " + std::to_string(cores) + " set " + std::to_string(set);
+      EXPECT_EQ(untraced.deadlineMisses, traced.deadlineMisses) << label;
+      EXPECT_EQ(untraced.releasedJobs, traced.releasedJobs) << label;
+      EXPECT_EQ(untraced.unfinishedJobs, traced.unfinishedJobs) << label;
+      misses += traced.deadlineMisses;
+    }
+  }
   EXPECT_GT(misses, 100u) << "overloaded sets must be among them";
 }
 
