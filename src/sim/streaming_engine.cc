@@ -235,7 +235,8 @@ void runStreaming(Simulation& s, const std::vector<Task>& tasks) {
     playUntraced<0, true>(s, tasks);
     return;
   }
-  // Common core counts have loops of their own, whose walks over the cores
-  // unroll; the saving weighs most at small counts.
-  playPlain<2, 4, 8, 16>(s, tasks);
+  // Small core counts have loops of their own, whose walks over the cores
+  // unroll. At 16 cores the unrolled walk runs slower than the loop (more
+  // mispredicted branches, though fewer instructions), so it has none.
+  playPlain<2, 4, 8>(s, tasks);
 }
