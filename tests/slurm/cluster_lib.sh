@@ -30,7 +30,7 @@ install_slurm() {
 make_cluster_dir() {
   CLUSTER_DIR=$(mktemp -d /run/smsweep-slurm-XXXXXX)
   chmod 755 "$CLUSTER_DIR"
-  mkdir -p "$CLUSTER_DIR/munge" "$CLUSTER_DIR/state" "$CLUSTER_DIR/work"
+  mkdir -p "$CLUSTER_DIR/munge" "$CLUSTER_DIR/state" "$CLUSTER_DIR/batches"
   export SLURM_CONF=$CLUSTER_DIR/slurm.conf
 }
 
@@ -48,7 +48,7 @@ stop_cluster() {
   local command
   for command in "${CLUSTER_CLEANUP[@]}"; do eval "$command" 2>/dev/null || true; done
   if [[ $status -ne 0 && -n ${CLUSTER_DIR:-} ]]; then
-    for file in "$CLUSTER_DIR"/*.log "$CLUSTER_DIR"/*/slurmd.log "$CLUSTER_DIR"/work/*/logs/*; do
+    for file in "$CLUSTER_DIR"/*.log "$CLUSTER_DIR"/*/slurmd.log "$CLUSTER_DIR"/batches/*/logs/*; do
       [[ -e $file ]] && { echo "--- $file (last lines)"; tail -n 20 "$file"; }
     done
   fi

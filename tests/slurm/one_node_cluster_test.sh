@@ -42,7 +42,7 @@ record_pid $!
 wait_nodes_idle 1
 log "cluster up"
 
-work=$CLUSTER_DIR/work
+work=$CLUSTER_DIR/batches
 "$SMSWEEP" -a -o "$work/whole.csv" "${BATCH_OPTIONS[@]}" >"$work/whole.out"
 batch=$work/batch
 

@@ -93,7 +93,7 @@ log "cluster up: 3 nodes of $cpus CPUs"
 
 # Long enough (about 5 s a shard) for the kill to land while shard 1 runs.
 LONG_BATCH=(-horizon 100000)
-work=$CLUSTER_DIR/work
+work=$CLUSTER_DIR/batches
 "$SMSWEEP" -a -o "$work/whole.csv" "${BATCH_OPTIONS[@]}" "${LONG_BATCH[@]}" >/dev/null
 batch=$work/batch
 submitted=$(scripts/slurm/submit-batch.sh "$batch" 3 --cpus-per-task="$cpus" -- \
