@@ -37,6 +37,18 @@ make_cluster_dir() {
 # Records the PID of the daemon just started in the background.
 record_pid() { CLUSTER_PIDS+=("$1"); }
 
+# The start every cluster test shares: the program under test (the test's
+# first argument, else build/src/smsweep) exported as SMSWEEP, root, the
+# Slurm packages, and a fresh cluster folder that stop_cluster removes on exit.
+begin_cluster_test() {
+  export SMSWEEP=$(realpath "${1:-build/src/smsweep}")
+  [[ -x $SMSWEEP ]] || fail "no program at $SMSWEEP"
+  [[ $(id -u) == 0 ]] || fail "the cluster test needs root"
+  install_slurm
+  trap stop_cluster EXIT
+  make_cluster_dir
+}
+
 stop_cluster() {
   local status=$?
   local pid

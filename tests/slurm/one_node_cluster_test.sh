@@ -9,13 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tests/slurm/cluster_lib.sh
-export SMSWEEP=$(realpath "${1:-build/src/smsweep}")
-[[ -x $SMSWEEP ]] || fail "no program at $SMSWEEP"
-[[ $(id -u) == 0 ]] || fail "the cluster test needs root"
-
-install_slurm
-trap stop_cluster EXIT
-make_cluster_dir
+begin_cluster_test "$@"
 host=$(hostname -s)
 getent hosts "$host" | grep -q '^127\.' ||
   fail "the host name $host must resolve to a loopback address (add it to /etc/hosts)"
