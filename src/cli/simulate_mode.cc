@@ -1,38 +1,18 @@
-#include <tbb/task_arena.h>
-
 #include <cerrno>
 #include <cstdio>
-#include <charconv>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
 #include "cli/interrupts.h"
+#include "cli/mode_setup.h"
 #include "cli/mode_support.h"
 #include "cli/runners.h"
-#include "experiment/configuration_sweep.h"
-#include "experiment/experiment_context.h"
-#include "experiment/progress.h"
 #include "experiment/results_file.h"
 #include "experiment/trace_file.h"
-#include "workload/hyperperiod.h"
 #include "workload/task_set_file.h"
 
 namespace {
-
-// Why the task set at `path` cannot be simulated whole.
-std::string tooLongMessage(const TaskSet& taskSet, const std::string& path, bool streaming) {
-  const std::string start = "the hyperperiod of " + path + " " + describeHyperperiod(taskSet);
-  const std::string bound = "; bound the simulated time with -horizon MS";
-  const std::optional<std::uint64_t> hyper = hyperperiod(taskSet);
-  if (!streaming || !hyper) {
-    return start + ", longer than the 2147483647 ms a run simulates whole" + bound;
-  }
-  char jobs[64];
-  std::snprintf(jobs, sizeof jobs, "%.0f", jobsWithin(taskSet, static_cast<double>(*hyper)));
-  return start + " and holds " + jobs +
-         " jobs, more than the 1099511627776 (2^40) a streaming run simulates whole" + bound;
-}
 
 // Throws std::invalid_argument when `tracePath` names the same existing
 // file as `other` (same device and inode), which writing the trace would
@@ -45,58 +25,23 @@ void refuseTraceOver(const std::string& tracePath, const std::string& other, con
 // Writes the trace of the one configuration of a traced sweep: the SMLP 1
 // run, then the SMLP 0 run. When that configuration was skipped, removes the
 // file and throws.
-void writeTrace(TraceFile& file, const ProgramOptions& options, const ExperimentContext& context,
-                std::uint32_t seed, double horizon, const TraceSink (&traces)[2]) {
-  if (!traces[1].finished || !traces[0].finished) {
-    char message[256];
-    std::snprintf(message, sizeof message,
-                  ": Theta %g ms is shorter than the longest critical section drawn for H %u, so "
-                  "nothing was run",
-                  options.thetaMin, options.hMin);
+void writeTrace(TraceFile& file, const SweepRun& run) {
+  const std::string missing = missingTraceReason(run);
+  if (!missing.empty()) {
     const std::string path = file.path;
     file.file.reset();
     std::remove(path.c_str());
-    throw std::runtime_error("no trace written to " + path + message);
+    throw std::runtime_error("no trace written to " + path + ": " + missing);
   }
-  TraceHeader header;
-  header.cores = options.cores;
-  header.sms = options.hMin;
-  header.theta = options.thetaMin;
-  header.horizon = horizon;
-  header.seed = seed;
-  writeTraceFile(file, header, context.taskSet.tasks, {&traces[1], &traces[0]});
+  writeTraceFile(file, sweepTraceHeader(run), run.context->taskSet.tasks, tracedRuns(run));
 }
 
-// The task set of -i, with every check that can be made before a run: it
-// loads, its hyperperiod can be simulated (or -horizon bounds it) and its
-// runs fit in memory. A task set with periods that are not whole ms gets one
-// warning line on `err` with the horizon every run simulates. Returns that
-// horizon.
-double loadAndCheck(ExperimentContext& context, const ProgramOptions& options,
-                    const SweepEnvironment& environment, unsigned threads, std::FILE* err) {
-  const std::string& inputPath = *options.inputPath;
-  if (!loadTaskSet(context.taskSet, inputPath)) {
+// Fills the task set from the file of -i.
+void loadInput(TaskSet& taskSet, const std::string& inputPath) {
+  if (!loadTaskSet(taskSet, inputPath)) {
     throw std::invalid_argument("Failed to load task data: cannot open " + inputPath + ": " +
                                 std::strerror(errno));
   }
-  const bool streaming = context.parameters.engine == Engine::Streaming;
-  const std::optional<double> horizon = streaming
-                                            ? streamingRunHorizon(context.taskSet, options.horizon)
-                                            : runHorizon(context.taskSet, options.horizon);
-  if (!horizon) throw std::invalid_argument(tooLongMessage(context.taskSet, inputPath, streaming));
-  if (hasFractionalPeriod(context.taskSet)) {
-    char used[32];
-    *std::to_chars(used, used + sizeof used - 1, *horizon).ptr = '\0';
-    std::fprintf(err,
-                 "Warning: %s has periods that are not whole ms; the hyperperiod is taken over "
-                 "their integer parts, and every run simulates %s ms\n",
-                 inputPath.c_str(), used);
-  }
-  checkSweepFits(context.parameters, context.taskSet.tasks.size(), threads, 1);
-  const std::optional<std::string> shortfall =
-      sweepMemoryShortfall(context.taskSet, context.parameters, *horizon, environment);
-  if (shortfall) throw std::runtime_error(inputPath + ": " + *shortfall + "; " + kMemoryAdvice);
-  return *horizon;
 }
 
 }  // namespace
@@ -109,54 +54,36 @@ double loadAndCheck(ExperimentContext& context, const ProgramOptions& options,
 // stay in the file, standard error tells which, and the status is 128 + N.
 int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) {
   const std::string& outputPath = *options.outputPath;
-  const SweepParameters parameters = sweepParameters(options);
-  const std::uint64_t totalRuns = maximumRuns(parameters);
-  const std::uint32_t seed = runSeed(options);
-  const auto context = makeExperimentContext(TaskSet{}, parameters, seed);
-  const unsigned threads = workerThreads(options);
-  Console console(out);
-  Progress progress;
-  SweepEnvironment environment;
-  environment.console = &console;
-  environment.progress = &progress;
-  environment.runsAtOnce = threads;
-  RunWorkspaces workspaces;
-  environment.workspaces = &workspaces;
-  const double horizon = loadAndCheck(*context, options, environment, threads, err);
+  const std::string& inputPath = *options.inputPath;
+  SweepRun run;
+  run.console.out = out;
+  prepareSweep(
+      run, options, inputPath, [&](TaskSet& taskSet) { loadInput(taskSet, inputPath); },
+      [err](const std::string& line) { std::fputs(line.c_str(), err); });
   refuseSameFile(*options.inputPath, outputPath);
-  TraceSink traces[2];
   TraceFile traceFile;
   if (options.tracePath) {
     refuseTraceOver(*options.tracePath, *options.inputPath, "task-set file");
     refuseTraceOver(*options.tracePath, outputPath, "results file");
     traceFile = openTraceFile(*options.tracePath);
-    environment.traces = {&traces[0], &traces[1]};
   }
 
-  std::fprintf(out, "Seed: %u\n", seed);
+  std::fprintf(out, "Seed: %u\n", run.seed);
   std::fflush(out);
   ResultsFile results;
   results.jobColumns = options.jobs == 1;
   openResults(results, outputPath, out);
   std::optional<std::uint32_t> firstH;  // the H values whose rows are all in the file
   std::uint32_t lastH = 0;
-  environment.finishedH = [&](std::uint32_t sms) {
+  run.environment.finishedH = [&](std::uint32_t sms) {
     if (!flushResultsFile(results)) throw std::runtime_error(describeWriteFailure(results));
     if (!firstH) firstH = sms;
     lastH = sms;
   };
-  environment.stop = &interruptRequested();
+  run.environment.stop = &interruptRequested();
   catchInterrupts();
-  startProgress(progress, progressStream(err), "runs", totalRuns);
-  tbb::task_arena arena(static_cast<int>(threads));
-  SweepSummary summary;
-  {
-    ProgressLine line{progress};
-    arena.execute([&] {
-      summary = runSweep(*context, SweepLabels{}, horizon, environment,
-                         [&results](const ResultRow& row) { writeResultRow(results, row); });
-    });
-  }
+  const SweepSummary summary = executeSweep(
+      run, progressStream(err), [&results](const ResultRow& row) { writeResultRow(results, row); });
   closeResultsFile(results);
   checkResults(results);
   if (const int signal = interruptSignal(); signal != 0) {
@@ -174,7 +101,7 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
     }
     return 128 + signal;
   }
-  if (options.tracePath) writeTrace(traceFile, options, *context, seed, horizon, traces);
+  if (options.tracePath) writeTrace(traceFile, run);
   std::fprintf(out,
                "Wrote %llu rows; skipped %llu (H, Theta) configurations with Theta shorter "
                "than the longest critical section drawn\n",

@@ -32,7 +32,7 @@ void requireMemory(double bytes, const std::string& what, double available) {
   std::snprintf(figures, sizeof figures,
                 " would need about %.0f MiB, more than the %.0f MiB of memory available",
                 bytes / 1048576.0, available / 1048576.0);
-  throw std::runtime_error(what + figures);
+  throw MemoryRefusal(what + figures);
 }
 
 void requireMemory(double bytes, const std::string& what) {

@@ -1,0 +1,153 @@
+#include "cli/mode_setup.h"
+
+#include <tbb/task_arena.h>
+
+#include <charconv>
+#include <stdexcept>
+
+#include "cli/mode_support.h"
+#include "experiment/memory_budget.h"
+#include "experiment/progress.h"
+#include "workload/hyperperiod.h"
+
+TaskSetGenerator checkedGenerator(const ProgramOptions& options) {
+  requireMemory(generationBytes(options.numTasks),
+                "generating " + std::to_string(options.numTasks) + " tasks");
+  return TaskSetGenerator{
+      .cores = options.cores,
+      .periodMin = options.periodMin,
+      .periodMax = options.periodMax,
+      .taskCount = options.numTasks,
+      .targetUtilization = options.targetUtilization,
+  };
+}
+
+BatchSettings batchSettings(const ProgramOptions& options) {
+  BatchSettings settings;
+  settings.periodMinSet = options.periodMinSet;
+  settings.periodMaxSet = options.periodMaxSet;
+  settings.utilMin = options.utilMin;
+  settings.utilMax = options.utilMax;
+  settings.utilStep = options.utilStep;
+  settings.utilMinText = options.utilMinText;
+  settings.utilMaxText = options.utilMaxText;
+  settings.utilStepText = options.utilStepText;
+  settings.coresMin = options.coresMin;
+  settings.coresMax = options.coresMax;
+  settings.coresStep = options.coresStep;
+  settings.sweep = sweepParameters(options);  // its core count is set per M
+  settings.numTasks = options.numTasks;
+  settings.taskSetCount = options.taskSetCount;
+  settings.baseSeed = runSeed(options);
+  settings.horizon = options.horizon;
+  if (options.shard) settings.shard = *options.shard;
+  return settings;
+}
+
+BatchOutcome executeBatch(const BatchSettings& settings, BatchEnvironment& environment,
+                          std::FILE* progressOut) {
+  Progress progress;
+  startProgress(progress, progressOut, "task sets", batchTaskSets(settings));
+  environment.progress = &progress;
+  tbb::task_arena arena(static_cast<int>(environment.threads));
+  BatchOutcome outcome;
+  {
+    ProgressLine line{progress};
+    arena.execute([&] { outcome = runBatch(settings, environment); });
+  }
+  environment.progress = nullptr;
+  return outcome;
+}
+
+namespace {
+
+// Why the task set named `name` cannot be simulated whole.
+std::string tooLongMessage(const TaskSet& taskSet, const std::string& name, bool streaming) {
+  const std::string start = "the hyperperiod of " + name + " " + describeHyperperiod(taskSet);
+  const std::string bound = "; bound the simulated time with -horizon MS";
+  const std::optional<std::uint64_t> hyper = hyperperiod(taskSet);
+  if (!streaming || !hyper) {
+    return start + ", longer than the 2147483647 ms a run simulates whole" + bound;
+  }
+  char jobs[64];
+  std::snprintf(jobs, sizeof jobs, "%.0f", jobsWithin(taskSet, static_cast<double>(*hyper)));
+  return start + " and holds " + jobs +
+         " jobs, more than the 1099511627776 (2^40) a streaming run simulates whole" + bound;
+}
+
+}  // namespace
+
+void prepareSweep(SweepRun& run, const ProgramOptions& options, const std::string& name,
+                  const std::function<void(TaskSet&)>& load,
+                  const std::function<void(const std::string&)>& warn) {
+  run.parameters = sweepParameters(options);
+  run.totalRuns = maximumRuns(run.parameters);
+  run.seed = runSeed(options);
+  run.context = makeExperimentContext(TaskSet{}, run.parameters, run.seed);
+  run.threads = workerThreads(options);
+  run.environment.console = &run.console;
+  run.environment.runsAtOnce = run.threads;
+  run.environment.workspaces = &run.workspaces;
+  if (options.tracePath) run.environment.traces = {&run.traces[0], &run.traces[1]};
+
+  ExperimentContext& context = *run.context;
+  load(context.taskSet);
+  const bool streaming = run.parameters.engine == Engine::Streaming;
+  const std::optional<double> horizon = streaming
+                                            ? streamingRunHorizon(context.taskSet, options.horizon)
+                                            : runHorizon(context.taskSet, options.horizon);
+  if (!horizon) throw std::invalid_argument(tooLongMessage(context.taskSet, name, streaming));
+  run.horizon = *horizon;
+  if (hasFractionalPeriod(context.taskSet)) {
+    char used[32];
+    *std::to_chars(used, used + sizeof used - 1, *horizon).ptr = '\0';
+    warn("Warning: " + name +
+         " has periods that are not whole ms; the hyperperiod is taken over their integer "
+         "parts, and every run simulates " +
+         used + " ms\n");
+  }
+  checkSweepFits(run.parameters, context.taskSet.tasks.size(), run.threads, 1);
+  const std::optional<std::string> shortfall =
+      sweepMemoryShortfall(context.taskSet, run.parameters, *horizon, run.environment);
+  if (shortfall) throw MemoryRefusal(name + ": " + *shortfall + "; " + kMemoryAdvice);
+}
+
+SweepSummary executeSweep(SweepRun& run, std::FILE* progressOut, const RowWriter& writeRow) {
+  Progress progress;
+  startProgress(progress, progressOut, "runs", run.totalRuns);
+  run.environment.progress = &progress;
+  tbb::task_arena arena(static_cast<int>(run.threads));
+  SweepSummary summary;
+  {
+    ProgressLine line{progress};
+    arena.execute([&] {
+      summary = runSweep(*run.context, SweepLabels{}, run.horizon, run.environment, writeRow);
+    });
+  }
+  run.environment.progress = nullptr;
+  return summary;
+}
+
+std::string missingTraceReason(const SweepRun& run) {
+  if (run.traces[1].finished && run.traces[0].finished) return {};
+  char reason[256];
+  std::snprintf(reason, sizeof reason,
+                "Theta %g ms is shorter than the longest critical section drawn for H %u, so "
+                "nothing was run",
+                run.parameters.thetaMin, run.parameters.hMin);
+  return reason;
+}
+
+TraceHeader sweepTraceHeader(const SweepRun& run) {
+  TraceHeader header;
+  header.cores = run.parameters.cores;
+  header.sms = run.parameters.hMin;
+  header.theta = run.parameters.thetaMin;
+  header.horizon = run.horizon;
+  header.seed = run.seed;
+  return header;
+}
+
+std::vector<const TraceSink*> tracedRuns(const SweepRun& run) {
+  return {&run.traces[1], &run.traces[0]};
+}
