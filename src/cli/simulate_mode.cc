@@ -1,8 +1,8 @@
 #include <tbb/task_arena.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -147,7 +147,8 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   };
   environment.stop = &interruptRequested();
   catchInterrupts();
-  startProgress(progress, progressStream(err), "runs", totalRuns);
+  showProgressOn(progress, console, err);
+  startProgress(progress, "runs", totalRuns);
   tbb::task_arena arena(static_cast<int>(threads));
   SweepSummary summary;
   {
