@@ -365,7 +365,7 @@ TEST_F(RunBatchTest, TaskSetWithTooLongAHyperperiodIsSkippedWithoutAHorizon) {
   ASSERT_EQ(lines.size(), 8u) << output.console;
   EXPECT_EQ(lines[0], "Start: 0/5 0.500000 10 1000.000000 100000.000000");
   for (int k = 0; k < 5; ++k) {
-    EXPECT_EQ(lines[1 + k].rfind("Skipping task set " + std::to_string(k) + " ", 0), 0u)
+    EXPECT_TRUE(startsWith(lines[1 + k], {"Skipping task set ", std::to_string(k), " "}))
         << lines[1 + k];
   }
   EXPECT_EQ(lines[6], "Skipped 5 task sets");
