@@ -69,7 +69,7 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   environment.threads = threads;
   environment.stop = &interruptRequested();
   catchInterrupts();
-  const BatchOutcome outcome = executeBatch(settings, environment, progressStream(err));
+  const BatchOutcome outcome = executeBatch(settings, environment, err);
   closeResultsFile(results);
   checkResults(results);
   if (const int signal = interruptSignal(); signal != 0) {
@@ -84,6 +84,6 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
     }
     return 128 + signal;
   }
-  if (options.shard) finishShard(staged, settings);
+  if (options.shard) finishShard(staged, settings, outcome);
   return 0;
 }

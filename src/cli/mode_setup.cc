@@ -45,9 +45,10 @@ BatchSettings batchSettings(const ProgramOptions& options) {
 }
 
 BatchOutcome executeBatch(const BatchSettings& settings, BatchEnvironment& environment,
-                          std::FILE* progressOut) {
+                          std::FILE* progressErr) {
   Progress progress;
-  startProgress(progress, progressOut, "task sets", batchTaskSets(settings));
+  if (progressErr != nullptr) showProgressOn(progress, *environment.console, progressErr);
+  startProgress(progress, "task sets", batchTaskSets(settings));
   environment.progress = &progress;
   tbb::task_arena arena(static_cast<int>(environment.threads));
   BatchOutcome outcome;
@@ -87,6 +88,8 @@ void prepareSweep(SweepRun& run, const ProgramOptions& options, const std::strin
   run.threads = workerThreads(options);
   run.environment.console = &run.console;
   run.environment.runsAtOnce = run.threads;
+  run.environment.memoryLimit = memoryLimitBytes();
+  prepareWorkspaces(run.workspaces, run.environment.memoryLimit, run.threads);
   run.environment.workspaces = &run.workspaces;
   if (options.tracePath) run.environment.traces = {&run.traces[0], &run.traces[1]};
 
@@ -112,9 +115,10 @@ void prepareSweep(SweepRun& run, const ProgramOptions& options, const std::strin
   if (shortfall) throw MemoryRefusal(name + ": " + *shortfall + "; " + kMemoryAdvice);
 }
 
-SweepSummary executeSweep(SweepRun& run, std::FILE* progressOut, const RowWriter& writeRow) {
+SweepSummary executeSweep(SweepRun& run, std::FILE* progressErr, const RowWriter& writeRow) {
   Progress progress;
-  startProgress(progress, progressOut, "runs", run.totalRuns);
+  if (progressErr != nullptr) showProgressOn(progress, run.console, progressErr);
+  startProgress(progress, "runs", run.totalRuns);
   run.environment.progress = &progress;
   tbb::task_arena arena(static_cast<int>(run.threads));
   SweepSummary summary;

@@ -30,10 +30,11 @@ TaskSetGenerator checkedGenerator(const ProgramOptions& options);
 BatchSettings batchSettings(const ProgramOptions& options);
 
 // Runs the batch in a task arena of environment.threads threads, counting
-// task sets on a progress line on `progressOut` (none when null), which is
-// cleared however the batch ends. Throws what runBatch throws.
+// task sets on the progress of `progressErr` (showProgressOn with the
+// environment's console; none when null), which is finished however the
+// batch ends. Throws what runBatch throws.
 BatchOutcome executeBatch(const BatchSettings& settings, BatchEnvironment& environment,
-                          std::FILE* progressOut);
+                          std::FILE* progressErr);
 
 // One sweep of -s, from its ranges to the checks before its first run.
 // Non-copyable: the environment points into it.
@@ -67,9 +68,10 @@ void prepareSweep(SweepRun& run, const ProgramOptions& options, const std::strin
                   const std::function<void(const std::string&)>& warn);
 
 // Runs the prepared sweep in a task arena of run.threads threads, every row
-// to `writeRow`, counting runs on a progress line on `progressOut` (none when
-// null), which is cleared however the sweep ends.
-SweepSummary executeSweep(SweepRun& run, std::FILE* progressOut, const RowWriter& writeRow);
+// to `writeRow`, counting runs on the progress of `progressErr`
+// (showProgressOn with run.console; none when null), which is finished
+// however the sweep ends.
+SweepSummary executeSweep(SweepRun& run, std::FILE* progressErr, const RowWriter& writeRow);
 
 // Why a traced sweep recorded no trace (its one Theta was shorter than the
 // longest critical section drawn); empty when both runs were recorded.

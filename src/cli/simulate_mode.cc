@@ -82,8 +82,8 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   };
   run.environment.stop = &interruptRequested();
   catchInterrupts();
-  const SweepSummary summary = executeSweep(
-      run, progressStream(err), [&results](const ResultRow& row) { writeResultRow(results, row); });
+  const SweepSummary summary =
+      executeSweep(run, err, [&results](const ResultRow& row) { writeResultRow(results, row); });
   closeResultsFile(results);
   checkResults(results);
   if (const int signal = interruptSignal(); signal != 0) {

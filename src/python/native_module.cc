@@ -19,7 +19,9 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "cli/command_line.h"
@@ -221,34 +223,77 @@ py::tuple batch(const OptionList& pairs, bool progress) {
   return py::make_tuple(settings.baseSeed, py::bytes(text));
 }
 
-// The results file of the columns, in the order of kResultsHeader (and of
-// the job columns when `jobColumns`), formatted as the program writes it.
-struct ResultColumns {
-  std::vector<std::int64_t> taskSet, taskCount, cores, sms, smlp, misses, jobs, unfinished;
-  std::vector<double> utilization, periodMin, periodMax, theta, blocking, umax;
+// The columns of a results file, in its order: the first ones of every
+// row, then the job columns. A field is a count or a real number.
+using ResultField = std::variant<std::int32_t ResultRow::*, std::uint32_t ResultRow::*,
+                                 std::uint64_t ResultRow::*, double ResultRow::*>;
+
+struct ResultColumn {
+  const char* name;
+  ResultField field;
+  bool jobColumn;
 };
 
-py::bytes formatResults(const ResultColumns& c, bool jobColumns) {
-  std::string text = resultsHeader(jobColumns);
-  for (std::size_t i = 0; i < c.taskSet.size(); ++i) {
-    ResultRow row;
-    row.taskSet = static_cast<std::int32_t>(c.taskSet[i]);
-    row.taskCount = static_cast<std::uint32_t>(c.taskCount[i]);
-    row.utilization = c.utilization[i];
-    row.periodMin = c.periodMin[i];
-    row.periodMax = c.periodMax[i];
-    row.cores = static_cast<std::uint32_t>(c.cores[i]);
-    row.sms = static_cast<std::uint32_t>(c.sms[i]);
-    row.theta = c.theta[i];
-    row.smlp = static_cast<std::int32_t>(c.smlp[i]);
-    row.worstBlocking = c.blocking[i];
-    row.deadlineMisses = static_cast<std::uint64_t>(c.misses[i]);
-    row.jobColumns = jobColumns;
-    if (jobColumns) {
-      row.releasedJobs = static_cast<std::uint64_t>(c.jobs[i]);
-      row.unfinishedJobs = static_cast<std::uint64_t>(c.unfinished[i]);
-      row.largestUtilization = c.umax[i];
+constexpr ResultColumn kResultColumns[] = {
+    {"TS", &ResultRow::taskSet, false},
+    {"n", &ResultRow::taskCount, false},
+    {"u", &ResultRow::utilization, false},
+    {"Tmin", &ResultRow::periodMin, false},
+    {"Tmax", &ResultRow::periodMax, false},
+    {"M", &ResultRow::cores, false},
+    {"H", &ResultRow::sms, false},
+    {"Theta", &ResultRow::theta, false},
+    {"SMLP", &ResultRow::smlp, false},
+    {"wpiblock", &ResultRow::worstBlocking, false},
+    {"dlmiss", &ResultRow::deadlineMisses, false},
+    {"jobs", &ResultRow::releasedJobs, true},
+    {"unfinished", &ResultRow::unfinishedJobs, true},
+    {"umax", &ResultRow::largestUtilization, true},
+    {"usum", &ResultRow::achievedUtilization, true},
+};
+
+bool isReal(const ResultColumn& column) {
+  return std::holds_alternative<double ResultRow::*>(column.field);
+}
+
+// (name, "int64" or "float64", whether it is a job column) of every column.
+py::list resultColumns() {
+  py::list columns;
+  for (const ResultColumn& column : kResultColumns) {
+    columns.append(
+        py::make_tuple(column.name, isReal(column) ? "float64" : "int64", column.jobColumn));
+  }
+  return columns;
+}
+
+// The results file of the columns (a dict of name to a list of values, every
+// column of kResultColumns, the job columns only when `jobColumns`), as the
+// program writes it.
+py::bytes formatResults(const py::dict& values, bool jobColumns) {
+  std::vector<ResultRow> rows;
+  for (const ResultColumn& column : kResultColumns) {
+    if (column.jobColumn && !jobColumns) continue;
+    const py::object list = values[column.name];
+    if (rows.empty()) rows.resize(py::len(list));
+    if (py::len(list) != rows.size()) throw std::invalid_argument("columns differ in length");
+    std::size_t i = 0;
+    for (const py::handle value : list) {
+      std::visit(
+          [&](auto member) {
+            using Value = std::remove_reference_t<decltype(rows[i].*member)>;
+            if constexpr (std::is_same_v<Value, double>) {
+              rows[i].*member = value.cast<double>();
+            } else {
+              rows[i].*member = static_cast<Value>(value.cast<std::int64_t>());
+            }
+          },
+          column.field);
+      ++i;
     }
+  }
+  std::string text = resultsHeader(jobColumns);
+  for (ResultRow& row : rows) {
+    row.jobColumns = jobColumns;
     text += formatResultRow(row);
   }
   return text;
@@ -275,21 +320,6 @@ PYBIND11_MODULE(_native, module) {
   module.def("format_task_set", &formatTaskSet);
   module.def("sweep", &sweep);
   module.def("batch", &batch);
-  py::class_<ResultColumns>(module, "ResultColumns")
-      .def(py::init<>())
-      .def_readwrite("TS", &ResultColumns::taskSet)
-      .def_readwrite("n", &ResultColumns::taskCount)
-      .def_readwrite("u", &ResultColumns::utilization)
-      .def_readwrite("Tmin", &ResultColumns::periodMin)
-      .def_readwrite("Tmax", &ResultColumns::periodMax)
-      .def_readwrite("M", &ResultColumns::cores)
-      .def_readwrite("H", &ResultColumns::sms)
-      .def_readwrite("Theta", &ResultColumns::theta)
-      .def_readwrite("SMLP", &ResultColumns::smlp)
-      .def_readwrite("wpiblock", &ResultColumns::blocking)
-      .def_readwrite("dlmiss", &ResultColumns::misses)
-      .def_readwrite("jobs", &ResultColumns::jobs)
-      .def_readwrite("unfinished", &ResultColumns::unfinished)
-      .def_readwrite("umax", &ResultColumns::umax);
+  module.def("result_columns", &resultColumns);
   module.def("format_results", &formatResults);
 }

@@ -105,7 +105,15 @@ def test_read_results_gives_typed_columns(tmp_path, program, mode, jobs):
     frame = smsweep.read_results(path)
     expected = dict.fromkeys(INTEGER_COLUMNS, "int64") | dict.fromkeys(REAL_COLUMNS, "float64")
     if jobs:
-        expected |= {"jobs": "int64", "unfinished": "int64", "umax": "float64"}
+        expected |= {"jobs": "int64", "unfinished": "int64", "umax": "float64",
+                     "usum": "float64"}
     assert {name: str(dtype) for name, dtype in frame.dtypes.items()} == expected
     assert list(frame.columns) == (path.read_text().split("\n", 1)[0].split(","))
     assert len(frame) == len(path.read_text().splitlines()) - 1 > 0
+
+
+def test_every_column_of_the_program_has_its_dtype():
+    # The module's table of columns against the program's headers.
+    assert ",".join(smsweep.RESULT_DTYPES) + "\n" == smsweep._native.results_headers()[1]
+    short = [name for name in smsweep.RESULT_DTYPES if name not in smsweep.JOB_COLUMNS]
+    assert ",".join(short) + "\n" == smsweep._native.results_headers()[0]

@@ -2,6 +2,8 @@
 and the module needs no plotting package."""
 
 import os
+import pty
+import select
 import signal
 import subprocess
 import sys
@@ -29,9 +31,23 @@ def test_nothing_is_printed_unless_progress_is_asked_for(capfd):
     with pytest.warns(UserWarning, match="^Warning: the task set has periods that are not whole"):
         smsweep.sweep(fractional, **SMALL_SWEEP)
     assert capfd.readouterr() == ("", "")
-    smsweep.batch(**SMALL_BATCH, progress=True)
-    out, err = capfd.readouterr()
-    assert out == "" and "task sets" in err
+
+
+def test_progress_shows_the_program_progress_line_on_a_terminal():
+    # Standard error a terminal, as the program's live line needs.
+    main, terminal = pty.openpty()
+    code = "import smsweep; smsweep.batch(progress=True, **%r)" % (SMALL_BATCH,)
+    done = subprocess.run([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=terminal)
+    os.close(terminal)
+    shown = b""
+    while select.select([main], [], [], 0)[0]:
+        try:
+            shown += os.read(main, 65536)
+        except OSError:
+            break
+    os.close(main)
+    assert done.returncode == 0 and done.stdout == b""
+    assert b"/10 task sets" in shown and shown.endswith(b"\r\033[K"), shown
 
 
 def test_a_signal_stops_a_long_sweep_between_runs_with_no_frame():

@@ -34,13 +34,11 @@ __all__ = ["generate", "read_task_set", "write_task_set", "sweep", "batch", "tra
 
 TASK_COLUMNS = ["cost", "period", "deadline"]
 
-# The dtype of every column a results file may hold. Counts are signed, so
-# that differences between rows (SMLP 1 less SMLP 0) do not wrap.
-RESULT_DTYPES = {
-    "TS": "int64", "n": "int64", "u": "float64", "Tmin": "float64", "Tmax": "float64",
-    "M": "int64", "H": "int64", "Theta": "float64", "SMLP": "int64", "wpiblock": "float64",
-    "dlmiss": "int64", "jobs": "int64", "unfinished": "int64", "umax": "float64",
-}
+# The dtype of every column a results file may hold, in the file's order.
+# Counts are signed, so that differences between rows (SMLP 1 less SMLP 0) do
+# not wrap.
+RESULT_DTYPES = {name: dtype for name, dtype, _ in _native.result_columns()}
+JOB_COLUMNS = [name for name, _, job_column in _native.result_columns() if job_column]
 
 
 def _pandas():
@@ -216,11 +214,10 @@ def read_results(path):
 
 def write_results(frame, path):
     """Writes result rows (a frame of sweep, batch or read_results) as the program does."""
-    columns = _native.ResultColumns()
-    job_columns = "jobs" in frame.columns
-    for name, dtype in RESULT_DTYPES.items():
-        if name in frame.columns:
-            setattr(columns, name, frame[name].to_numpy(dtype=dtype).tolist())
-        elif job_columns or name not in ("jobs", "unfinished", "umax"):
-            raise ValueError("the frame has no column %s" % name)
-    _write(path, _native.format_results(columns, job_columns))
+    job_columns = JOB_COLUMNS[0] in frame.columns
+    wanted = [name for name in RESULT_DTYPES if job_columns or name not in JOB_COLUMNS]
+    missing = [name for name in wanted if name not in frame.columns]
+    if missing:
+        raise ValueError("the frame has no column %s" % ", ".join(missing))
+    values = {name: frame[name].to_numpy(dtype=RESULT_DTYPES[name]).tolist() for name in wanted}
+    _write(path, _native.format_results(values, job_columns))
