@@ -87,7 +87,8 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
 
   Console console(out);
   Progress progress;
-  startProgress(progress, progressStream(err), "task sets", taskSets);
+  showProgressOn(progress, console, err);
+  startProgress(progress, "task sets", taskSets);
   BatchEnvironment environment;
   environment.console = &console;
   environment.progress = &progress;

@@ -159,7 +159,8 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   };
   environment.stop = &interruptRequested();
   catchInterrupts();
-  startProgress(progress, progressStream(err), "runs", totalRuns);
+  showProgressOn(progress, console, err);
+  startProgress(progress, "runs", totalRuns);
   tbb::task_arena arena(static_cast<int>(threads));
   SweepSummary summary;
   {
