@@ -20,6 +20,11 @@ double largestUtilization(const TaskSet& taskSet) {
   return largest;
 }
 
+double achievedUtilization(const TaskSet& taskSet, const SweepLabels& labels, std::uint32_t cores) {
+  if (labels.utilization < 0 || cores == 0) return taskSet.totalUtilization;
+  return taskSet.totalUtilization / static_cast<double>(cores);
+}
+
 std::vector<double> sweepThetaValues(const SweepParameters& p) {
   return thetaValues(p.thetaMin, p.thetaMax, p.thetaStep, p.thetaMinText, p.thetaMaxText,
                      p.thetaStepText);
@@ -136,6 +141,7 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
   RunWorkspaces ownWorkspaces;
   RunWorkspaces& workspaces = environment.workspaces ? *environment.workspaces : ownWorkspaces;
   const double umax = largestUtilization(context.taskSet);
+  const double usum = achievedUtilization(context.taskSet, labels, p.cores);
   SweepSummary summary;
 
   // H is counted, not listed: a range of 2^32 values holds no storage.
@@ -228,6 +234,7 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
       row.releasedJobs = outcome.releasedJobs;
       row.unfinishedJobs = outcome.unfinishedJobs;
       row.largestUtilization = umax;
+      row.achievedUtilization = usum;
       writeRow(row);
       ++summary.rows;
     }

@@ -117,6 +117,12 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
 // The largest utilisation (cost / period) of a task; 0 for no task.
 double largestUtilization(const TaskSet& taskSet);
 
+// The task set's total utilisation (the sum of cost / period, in task
+// order) as the rows' usum: divided by `cores` when the labels carry a
+// target utilisation, which is normalised by M; as it is when u is the total
+// utilisation itself (negative labels.utilization).
+double achievedUtilization(const TaskSet& taskSet, const SweepLabels& labels, std::uint32_t cores);
+
 // Runs a sweep makes at most: two per H and Theta.
 std::uint64_t maximumRuns(const SweepParameters& parameters);
 

@@ -220,7 +220,8 @@ TEST_F(SweepEndToEndTest, SimulateRowCarriesTheTaskSetsUtilization) {
 // One core, horizon 10, Theta 1, no lock request. EDF runs A (3,10,2) 0-3,
 // B (3,10,4) 3-6, C's first job (1,5,5) 6-7 and its second 7-8: A, B and
 // C's first job miss. D (5,10,20) runs from 8 and is unfinished at 10, but
-// its deadline lies beyond the horizon. umax is D's 0.5.
+// its deadline lies beyond the horizon. umax is D's 0.5, usum the set's
+// 0.3 + 0.3 + 0.2 + 0.5.
 TEST_F(SweepEndToEndTest, JobColumnsCountReleasedAndUnfinishedJobs) {
   const fs::path input = writeTaskSet("uni.csv", "3,10,2\n3,10,4\n1,5,5\n5,10,20\n");
   const std::string options = "-Hmin 1 -Hmax 1 -Hstep 1 -Tmin 1 -Tmax 1 -Tstep 1 -p 1e-300 -m 1";
@@ -228,9 +229,9 @@ TEST_F(SweepEndToEndTest, JobColumnsCountReleasedAndUnfinishedJobs) {
   ProcessRun result = run(args("-s", input, output, options + " -jobs 1"));
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(readFile(output),
-            "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss,jobs,unfinished,umax\n"
-            "1,4,1.300000,-1.000000,-1.000000,1,1,1.000000,1,0.000000,3,5,1,0.500000\n"
-            "1,4,1.300000,-1.000000,-1.000000,1,1,1.000000,0,0.000000,3,5,1,0.500000\n");
+            "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss,jobs,unfinished,umax,usum\n"
+            "1,4,1.300000,-1.000000,-1.000000,1,1,1.000000,1,0.000000,3,5,1,0.500000,1.300000\n"
+            "1,4,1.300000,-1.000000,-1.000000,1,1,1.000000,0,0.000000,3,5,1,0.500000,1.300000\n");
   // Without the option, or with -jobs 0, the eleven columns stay as they are.
   for (const std::string extra : {"", " -jobs 0"}) {
     result = run(args("-s", input, output, options + extra));
@@ -267,14 +268,15 @@ TEST_F(SweepEndToEndTest, BatchAppendsTheJobColumnsToEveryRow) {
   const ProcessRun result = run(arguments);
   ASSERT_EQ(result.status, 0) << result.err;
   const std::string rows = readFile(dir_ / "jobs.csv");
-  EXPECT_EQ(rows.rfind("TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss,jobs,unfinished,umax\n", 0),
-            0u);
+  EXPECT_EQ(
+      rows.rfind("TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss,jobs,unfinished,umax,usum\n", 0),
+      0u);
   std::istringstream lines(rows);
   std::string line;
   std::getline(lines, line);
   int count = 0;
   for (; std::getline(lines, line); ++count) {
-    EXPECT_EQ(std::count(line.begin(), line.end(), ','), 13) << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), ','), 14) << line;
   }
   EXPECT_GT(count, 0);
 }

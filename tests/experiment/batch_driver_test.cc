@@ -366,7 +366,7 @@ TEST_F(RunBatchTest, TaskSetWithTooLongAHyperperiodIsSkippedWithoutAHorizon) {
   ASSERT_EQ(lines.size(), 8u) << output.console;
   EXPECT_EQ(lines[0], "Start: 0/5 0.500000 10 1000.000000 100000.000000");
   for (int k = 0; k < 5; ++k) {
-    EXPECT_EQ(lines[1 + k].rfind("Skipping task set " + std::to_string(k) + " ", 0), 0u)
+    EXPECT_TRUE(startsWith(lines[1 + k], {"Skipping task set ", std::to_string(k), " "}))
         << lines[1 + k];
   }
   EXPECT_EQ(lines[6], "Skipped 5 task sets");
@@ -453,11 +453,10 @@ TEST_F(RunBatchTest, TaskSetWhoseMemoryRanShortWhileSweepingIsSkipped) {
   ASSERT_EQ(lines.size(), 8u) << output.console;
   EXPECT_EQ(lines[0], "Start: 0/5 0.500000 2 10.000000 100.000000");
   for (int k = 0; k < 5; ++k) {
-    EXPECT_EQ(lines[1 + k].rfind("Skipping task set " + std::to_string(k) +
-                                     " (u 0.500000, M 2, Tmin 10.000000, Tmax 100.000000): a "
-                                     "run over 2000 ms holds about ",
-                                 0),
-              0u)
+    EXPECT_TRUE(
+        startsWith(lines[1 + k], {"Skipping task set ", std::to_string(k),
+                                  " (u 0.500000, M 2, Tmin 10.000000, Tmax 100.000000): a run over "
+                                  "2000 ms holds about "}))
         << lines[1 + k];
   }
   EXPECT_EQ(lines[6], "Skipped 5 task sets");
