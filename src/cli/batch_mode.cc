@@ -89,7 +89,8 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
 
   Console console(out);
   Progress progress;
-  startProgress(progress, progressStream(err), "task sets", taskSets);
+  showProgressOn(progress, console, err);
+  startProgress(progress, "task sets", taskSets);
   BatchEnvironment environment;
   environment.console = &console;
   environment.progress = &progress;
@@ -117,6 +118,6 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
     }
     return 128 + signal;
   }
-  if (options.shard) finishShard(staged, settings);
+  if (options.shard) finishShard(staged, settings, outcome);
   return 0;
 }

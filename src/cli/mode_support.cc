@@ -80,7 +80,6 @@ unsigned workerThreads(const ProgramOptions& options) {
   return clampThreads(options.threads, usableCpus(),
                       static_cast<unsigned>(std::min<std::size_t>(poolLimit, UINT_MAX)));
 }
-std::FILE* progressStream(std::FILE* err) { return isatty(fileno(err)) ? err : nullptr; }
 
 void checkResults(const ResultsFile& results) {
   if (results.failed) throw std::runtime_error(describeWriteFailure(results));

@@ -43,9 +43,6 @@ unsigned clampThreads(std::uint32_t requested, unsigned usable, unsigned poolLim
 // groups in flight count this number.
 unsigned workerThreads(const ProgramOptions& options);
 
-// Standard error when it is a terminal (for the progress line), else null.
-std::FILE* progressStream(std::FILE* err);
-
 // Throws std::runtime_error naming the file and the system's reason when
 // anything written to `results` was lost.
 void checkResults(const ResultsFile& results);
