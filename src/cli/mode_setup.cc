@@ -11,7 +11,7 @@
 #include "workload/hyperperiod.h"
 
 TaskSetGenerator checkedGenerator(const ProgramOptions& options) {
-  requireMemory(generationBytes(options.numTasks),
+  requireMemory(generationBytes(options.numTasks, generatorKind(options)),
                 "generating " + std::to_string(options.numTasks) + " tasks");
   return TaskSetGenerator{
       .cores = options.cores,
@@ -19,6 +19,8 @@ TaskSetGenerator checkedGenerator(const ProgramOptions& options) {
       .periodMax = options.periodMax,
       .taskCount = options.numTasks,
       .targetUtilization = options.targetUtilization,
+      .kind = generatorKind(options),
+      .periodGranularity = options.periodGranularity.value_or(1),
   };
 }
 
@@ -40,6 +42,8 @@ BatchSettings batchSettings(const ProgramOptions& options) {
   settings.taskSetCount = options.taskSetCount;
   settings.baseSeed = runSeed(options);
   settings.horizon = options.horizon;
+  settings.generator = generatorKind(options);
+  settings.periodGranularity = options.periodGranularity.value_or(1);
   if (options.shard) settings.shard = *options.shard;
   return settings;
 }
@@ -91,7 +95,9 @@ void prepareSweep(SweepRun& run, const ProgramOptions& options, const std::strin
   run.environment.memoryLimit = memoryLimitBytes();
   prepareWorkspaces(run.workspaces, run.environment.memoryLimit, run.threads);
   run.environment.workspaces = &run.workspaces;
-  if (options.tracePath) run.environment.traces = {&run.traces[0], &run.traces[1]};
+  if (options.tracePath) {
+    for (std::size_t i = 0; i < kSmPolicyCount; ++i) run.environment.traces[i] = &run.traces[i];
+  }
 
   ExperimentContext& context = *run.context;
   load(context.taskSet);
@@ -133,7 +139,9 @@ SweepSummary executeSweep(SweepRun& run, std::FILE* progressErr, const RowWriter
 }
 
 std::string missingTraceReason(const SweepRun& run) {
-  if (run.traces[1].finished && run.traces[0].finished) return {};
+  bool finished = true;
+  for (const TraceSink& trace : run.traces) finished = finished && trace.finished;
+  if (finished) return {};
   char reason[256];
   std::snprintf(reason, sizeof reason,
                 "Theta %g ms is shorter than the longest critical section drawn for H %u, so "
@@ -153,5 +161,7 @@ TraceHeader sweepTraceHeader(const SweepRun& run) {
 }
 
 std::vector<const TraceSink*> tracedRuns(const SweepRun& run) {
-  return {&run.traces[1], &run.traces[0]};
+  std::vector<const TraceSink*> runs;
+  for (const TraceSink& trace : run.traces) runs.push_back(&trace);
+  return runs;
 }

@@ -1,6 +1,7 @@
 #ifndef SMSWEEP_CLI_MODE_SETUP_H_
 #define SMSWEEP_CLI_MODE_SETUP_H_
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "experiment/configuration_sweep.h"
 #include "experiment/experiment_context.h"
 #include "experiment/trace_file.h"
+#include "sim/sm_policy.h"
 #include "sim/trace_sink.h"
 #include "workload/task_set.h"
 #include "workload/task_set_generator.h"
@@ -48,7 +50,8 @@ struct SweepRun {
   Console console{nullptr};  // the runs' messages; silenced unless set
   RunWorkspaces workspaces;
   SweepEnvironment environment;
-  TraceSink traces[2];  // recorded only with -trace, indexed by the SMLP flag
+  // Recorded only with -trace, indexed as kSmPolicies.
+  std::array<TraceSink, kSmPolicyCount> traces;
 
   SweepRun() = default;
   SweepRun(const SweepRun&) = delete;
@@ -78,7 +81,7 @@ SweepSummary executeSweep(SweepRun& run, std::FILE* progressErr, const RowWriter
 std::string missingTraceReason(const SweepRun& run);
 
 // What the trace file of a traced sweep says about its runs, and the runs in
-// the order it holds them: SMLP 1, then SMLP 0.
+// the order it holds them: kSmPolicies order.
 TraceHeader sweepTraceHeader(const SweepRun& run);
 std::vector<const TraceSink*> tracedRuns(const SweepRun& run);
 

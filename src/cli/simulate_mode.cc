@@ -22,8 +22,8 @@ void refuseTraceOver(const std::string& tracePath, const std::string& other, con
   throw std::invalid_argument("the trace file " + tracePath + " is the " + what + " " + other);
 }
 
-// Writes the trace of the one configuration of a traced sweep: the SMLP 1
-// run, then the SMLP 0 run. When that configuration was skipped, removes the
+// Writes the trace of the one configuration of a traced sweep: its run of
+// each policy, in kSmPolicies order. When that configuration was skipped, removes the
 // file and throws.
 void writeTrace(TraceFile& file, const SweepRun& run) {
   const std::string missing = missingTraceReason(run);

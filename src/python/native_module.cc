@@ -31,6 +31,7 @@
 #include "experiment/memory_budget.h"
 #include "experiment/results_file.h"
 #include "experiment/trace_file.h"
+#include "sim/sm_policy.h"
 #include "workload/random_engine.h"
 #include "workload/task_set.h"
 #include "workload/task_set_file.h"
@@ -225,8 +226,9 @@ py::tuple batch(const OptionList& pairs, bool progress) {
 
 // The columns of a results file, in its order: the first ones of every
 // row, then the job columns. A field is a count or a real number.
-using ResultField = std::variant<std::int32_t ResultRow::*, std::uint32_t ResultRow::*,
-                                 std::uint64_t ResultRow::*, double ResultRow::*>;
+using ResultField =
+    std::variant<std::int32_t ResultRow::*, std::uint32_t ResultRow::*, std::uint64_t ResultRow::*,
+                 double ResultRow::*, SmPolicy ResultRow::*>;
 
 struct ResultColumn {
   const char* name;
@@ -243,7 +245,7 @@ constexpr ResultColumn kResultColumns[] = {
     {"M", &ResultRow::cores, false},
     {"H", &ResultRow::sms, false},
     {"Theta", &ResultRow::theta, false},
-    {"SMLP", &ResultRow::smlp, false},
+    {"SMLP", &ResultRow::policy, false},
     {"wpiblock", &ResultRow::worstBlocking, false},
     {"dlmiss", &ResultRow::deadlineMisses, false},
     {"jobs", &ResultRow::releasedJobs, true},
@@ -251,6 +253,14 @@ constexpr ResultColumn kResultColumns[] = {
     {"umax", &ResultRow::largestUtilization, true},
     {"usum", &ResultRow::achievedUtilization, true},
 };
+
+// The policy whose rows hold `value` in the SMLP column.
+SmPolicy policyOfColumn(std::int64_t value) {
+  for (const SmPolicyRow& row : kSmPolicies) {
+    if (row.column == value) return row.policy;
+  }
+  throw std::invalid_argument("no SM policy has the SMLP value " + std::to_string(value));
+}
 
 bool isReal(const ResultColumn& column) {
   return std::holds_alternative<double ResultRow::*>(column.field);
@@ -283,6 +293,8 @@ py::bytes formatResults(const py::dict& values, bool jobColumns) {
             using Value = std::remove_reference_t<decltype(rows[i].*member)>;
             if constexpr (std::is_same_v<Value, double>) {
               rows[i].*member = value.cast<double>();
+            } else if constexpr (std::is_same_v<Value, SmPolicy>) {
+              rows[i].*member = policyOfColumn(value.cast<std::int64_t>());
             } else {
               rows[i].*member = static_cast<Value>(value.cast<std::int64_t>());
             }

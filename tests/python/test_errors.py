@@ -32,6 +32,8 @@ CASES = [
     ("every failed check, one per line",
      lambda: smsweep.sweep(example(), **{**SWEEP, "h": (3, 2, 1), "theta": (5, 4, 1)}),
      ValueError, "Hmin must be leq than Hmax\nthetaMin must be leq thetaMax"),
+    ("an option of other modes", lambda: smsweep.sweep(example(), **SWEEP, generator="discard"),
+     ValueError, "-generator applies to -t and -a only"),
     ("an unknown engine", lambda: smsweep.sweep(example(), **SWEEP, engine="fast"),
      ValueError, "Unknown engine (must be exact or streaming)"),
     ("a shard without a seed", lambda: smsweep.batch(**{**BATCH, "seed": None}, shard=(0, 2)),
@@ -84,6 +86,10 @@ def test_files_raise_what_the_system_says_and_the_reader_the_line_at_fault(tmp_p
         smsweep.read_task_set(bad)
     with pytest.raises(ValueError, match="is not a results file"):
         smsweep.read_results(EXAMPLE)
+    rows = smsweep.sweep(example(), cores=4, h=2, theta=30, seed=3, horizon=100)
+    assert len(rows) == 2
+    with pytest.raises(ValueError, match="^no SM policy has the SMLP value 2$"):
+        smsweep.write_results(rows.assign(SMLP=2), tmp_path / "rows.csv")
     with pytest.raises(ValueError, match="row 0: deadline must be positive"):
         smsweep.write_task_set(tasks((1, 10, 0)), tmp_path / "ts.csv")
     assert not (tmp_path / "ts.csv").exists()

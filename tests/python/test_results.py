@@ -55,6 +55,8 @@ def test_sweep_writes_the_file_of_the_program(tmp_path, program, label, options,
     ("README batch", {}, {}),
     ("job columns", {"jobs": 1}, dict(jobs=True)),
     ("shard 1 of 3", {"shard": "1/3"}, dict(shard=(1, 3))),
+    ("later options as keywords", {"generator": "randfixedsum", "periodGranularity": 10},
+     dict(generator="randfixedsum", period_granularity=10)),
     ("two period pairs, streaming",
      {"tminset": [10, 20], "tmaxset": [100, 200], "taskSets": 5, "engine": "streaming"},
      dict(periods=[(10, 100), (20, 200)], task_sets=5, engine="streaming")),
@@ -67,11 +69,14 @@ def test_batch_writes_the_file_of_the_program(tmp_path, program, label, changes,
     pandas.testing.assert_frame_equal(frame, smsweep.read_results(tmp_path / "program.csv"))
 
 
-def test_generate_gives_the_task_set_of_the_program(tmp_path, program):
+@pytest.mark.parametrize("options, keywords", [
+    ([], {}), (["-generator", "discard", "-periodGranularity", 5],
+               dict(generator="discard", period_granularity=5))])
+def test_generate_gives_the_task_set_of_the_program(tmp_path, program, options, keywords):
     out = program("-t", "-o", tmp_path / "program.csv", "-m", 4, "-tmin", 10, "-tmax", 1000,
-                  "-n", 10, "-u", 0.5, "-seed", 1)
+                  "-n", 10, "-u", 0.5, "-seed", 1, *options)
     frame = smsweep.generate(cores=4, tasks=10, utilization=0.5, period_min=10,
-                             period_max=1000, seed=1)
+                             period_max=1000, seed=1, **keywords)
     assert out.startswith("Seed: 1\n") and frame.attrs["seed"] == 1
     smsweep.write_task_set(frame, tmp_path / "module.csv")
     assert (tmp_path / "module.csv").read_bytes() == (tmp_path / "program.csv").read_bytes()
