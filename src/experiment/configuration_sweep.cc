@@ -20,8 +20,8 @@ double largestUtilization(const TaskSet& taskSet) {
   return largest;
 }
 
-std::vector<double> sweepThetaValues(const SweepParameters& p) {
-  return thetaValues(p.thetaMin, p.thetaMax, p.thetaStep, p.thetaMinText, p.thetaMaxText,
+std::vector<RangeValue> sweepThetaValues(const SweepParameters& p) {
+  return thetaRangeValues(p.thetaMin, p.thetaMax, p.thetaStep, p.thetaMinText, p.thetaMaxText,
                      p.thetaStepText);
 }
 
@@ -111,7 +111,7 @@ bool stopRequested(const SweepEnvironment& environment) {
 std::optional<std::string> sweepMemoryShortfall(const TaskSet& taskSet,
                                                 const SweepParameters& parameters, double horizon,
                                                 const SweepEnvironment& environment) {
-  const std::vector<double> thetas = sweepThetaValues(parameters);
+  const std::vector<RangeValue> thetas = sweepThetaValues(parameters);
   if (thetas.empty() || smCountOf(parameters.hMin, parameters.hMax, parameters.hStep) == 0) {
     return std::nullopt;
   }
@@ -121,7 +121,7 @@ std::optional<std::string> sweepMemoryShortfall(const TaskSet& taskSet,
     for (Task& task : tasks) task.lockRequest = LockRequest{};
   }
   const std::uint64_t held = environment.workspaces ? environment.workspaces->heldBytes.load() : 0;
-  return memoryShortfall(tasks, parameters.cores, horizon, thetas.front(), 2 * thetas.size(),
+  return memoryShortfall(tasks, parameters.cores, horizon, thetas.front().value, 2 * thetas.size(),
                          environment, held, parameters.engine);
 }
 
@@ -130,7 +130,7 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
   const SweepParameters& p = context.parameters;
   const double utilization =
       labels.utilization < 0 ? context.taskSet.totalUtilization : labels.utilization;
-  const std::vector<double> thetas = sweepThetaValues(p);
+  const std::vector<RangeValue> thetas = sweepThetaValues(p);
   const std::vector<Task>& tasks = context.taskSet.tasks;
   Console& console = environment.console ? *environment.console : standardConsole();
   RunWorkspaces ownWorkspaces;
@@ -146,9 +146,9 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
       return summary;
     }
     const double longest = drawLockRequests(context, sms);
-    std::vector<double> admitted;
-    for (const double theta : thetas) {
-      if (!(longest > theta)) admitted.push_back(theta);
+    std::vector<RangeValue> admitted;
+    for (const RangeValue& theta : thetas) {
+      if (!(longest > theta.value)) admitted.push_back(theta);
     }
     summary.skippedConfigurations += thetas.size() - admitted.size();
     if (environment.progress)
@@ -157,16 +157,20 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
       if (environment.finishedH) environment.finishedH(sms);
       continue;
     }
-    checkMemory(context, labels, horizon, admitted.front(), 2 * admitted.size(), environment,
+    checkMemory(context, labels, horizon, admitted.front().value, 2 * admitted.size(), environment,
                 workspaces);
 
     std::vector<RunConfig> configs;
-    for (const double theta : admitted) {
+    for (const RangeValue& theta : admitted) {
       for (const bool smlp : {true, false}) {
         RunConfig config;
         config.sms = sms;
         config.cores = p.cores;
-        config.theta = theta;
+        config.theta = theta.value;
+        if (theta.decimal && theta.decimal->units > 0) {
+          config.thetaUnits = static_cast<std::uint64_t>(theta.decimal->units);
+          config.thetaScale = theta.decimal->scale;
+        }
         config.smlp = smlp;
         config.horizon = horizon;
         config.trace = environment.traces[smlp ? 1 : 0];

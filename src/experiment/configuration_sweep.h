@@ -17,6 +17,7 @@
 #include "experiment/experiment_context.h"
 #include "experiment/progress.h"
 #include "experiment/results_file.h"
+#include "experiment/value_range.h"
 #include "sim/simulation.h"
 #include "workload/task_set.h"
 
@@ -120,9 +121,9 @@ double largestUtilization(const TaskSet& taskSet);
 // Runs a sweep makes at most: two per H and Theta.
 std::uint64_t maximumRuns(const SweepParameters& parameters);
 
-// The Theta values of a sweep (thetaValues of its bounds, step and their
-// texts).
-std::vector<double> sweepThetaValues(const SweepParameters& parameters);
+// The Theta values of a sweep (thetaRangeValues of its bounds, step and
+// their texts), each with the decimal its slice boundaries are formed from.
+std::vector<RangeValue> sweepThetaValues(const SweepParameters& parameters);
 
 // Throws std::runtime_error naming the figure (requireMemory) when a sweep of
 // `parameters` on `taskCount` tasks would not fit in memory: the runs of one

@@ -10,6 +10,13 @@ namespace {
 
 constexpr double kNever = std::numeric_limits<double>::infinity();
 
+// Makes boundary k the next one, or none when it is not before the horizon.
+void setNextBoundary(Simulation& s, std::uint64_t k) {
+  s.nextBoundaryIndex = k;
+  const double t = gridTime(s.slices, k);
+  s.nextBoundary = s.horizon > t ? t : -1.0;
+}
+
 // A slot for a job released now, with the next rank.
 // Inlined by force: the traced and the untraced loop both call it, and a
 // second caller would otherwise make it an out-of-line call in both.
@@ -50,12 +57,20 @@ std::uint32_t createJob(Simulation& s, const Task& task, std::uint32_t number, d
   return slot;
 }
 
-// Steps the next boundary over those before t, by the same additions as the
-// exact engine's set-up, so that both engines slice at the same times.
+// Moves the next boundary to the first one not before t (s.slices, the
+// same instants as the exact engine's boundary events), in O(1).
 void catchUpBoundary(Simulation& s, double t) {
-  while (s.nextBoundary >= 0 && s.nextBoundary < t) {
-    s.nextBoundary = releaseAfter(s.nextBoundary, s.theta, s.horizon);
+  if (s.nextBoundary >= 0 && s.nextBoundary < t) {
+    setNextBoundary(s, gridIndexAtOrAfter(s.slices, t));
   }
+}
+
+// The time of the next release of `task` (of `period`), its release index
+// on the task's grid, counting it; -1.0 when that is not before the horizon.
+[[gnu::always_inline]] inline double nextRelease(Simulation& s, std::uint32_t task,
+                                                 double period) {
+  const double t = gridTime(doubleGrid(period), s.releaseIndices[task]++);
+  return s.horizon > t ? t : -1.0;
 }
 
 // The core count a loop is compiled for: kCores when not 0, else the run's.
@@ -102,10 +117,12 @@ template <bool kLocks>
     step.kind = EventKind::SliceBoundary;
   }
   // Idle cores hold +infinity, so with nothing queued and every core idle
-  // the next time is +infinity.
+  // the next time is +infinity. A completion whose remaining work is not
+  // more than the time to the queued event counts as at that event's time
+  // when now + remaining rounds past it, so that the event is not passed.
   if (!(step.time - now < completion.remaining)) {
     step.kind = EventKind::JobDone;
-    step.time = now + completion.remaining;
+    step.time = std::min(step.time, now + completion.remaining);
   }
   return step;
 }
@@ -127,11 +144,12 @@ void setUpStreaming(Simulation& s, const std::vector<Task>& tasks, const RunConf
   for (std::size_t i = 0; i < tasks.size(); ++i) {
     s.releases.push({0.0, static_cast<std::uint32_t>(i)});
   }
+  s.releaseIndices.assign(tasks.size(), 1);
   // Every granted section holds at least one SM and belongs to a released
   // job; reserving for one per task rather than one per SM keeps the run's
   // storage independent of H (the heap grows if a task has several).
   s.sectionEnds.reserve(std::min<std::size_t>(config.sms, tasks.size()));
-  if (config.theta > 0) s.nextBoundary = 0.0;
+  if (config.theta > 0) setNextBoundary(s, 0);
 }
 
 namespace {
@@ -181,7 +199,7 @@ void playStreaming(Simulation& s, const std::vector<Task>& tasks) {
       }
       case EventKind::Release: {
         const std::uint32_t task = s.releases.top().task;
-        const double after = releaseAfter(t, tasks[task].period, horizon);
+        const double after = nextRelease(s, task, tasks[task].period);
         if (after >= 0) {
           s.releases.replaceTop({after, task});
         } else {
@@ -191,7 +209,7 @@ void playStreaming(Simulation& s, const std::vector<Task>& tasks) {
         break;
       }
       case EventKind::SliceBoundary:
-        s.nextBoundary = releaseAfter(t, s.theta, horizon);
+        setNextBoundary(s, s.nextBoundaryIndex + 1);
         startSlice<kTraced>(s, t);
         break;
     }
