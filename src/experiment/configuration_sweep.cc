@@ -22,7 +22,7 @@ double largestUtilization(const TaskSet& taskSet) {
 
 std::vector<RangeValue> sweepThetaValues(const SweepParameters& p) {
   return thetaRangeValues(p.thetaMin, p.thetaMax, p.thetaStep, p.thetaMinText, p.thetaMaxText,
-                     p.thetaStepText);
+                          p.thetaStepText);
 }
 
 std::uint64_t maximumRuns(const SweepParameters& p) {

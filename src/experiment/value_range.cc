@@ -92,8 +92,8 @@ double nearestDouble(std::int64_t units, int scale) {
 // The range in exact decimal arithmetic; empty when a value does not fit
 // ExactDecimal.
 std::optional<std::vector<RangeValue>> walkExactly(double start, double end, double step,
-                                               RangeDirection direction, std::string_view what,
-                                               RangeText text) {
+                                                   RangeDirection direction, std::string_view what,
+                                                   RangeText text) {
   const std::optional<ExactDecimal> first = rangeDecimal(start, text.start);
   const std::optional<ExactDecimal> last = rangeDecimal(end, text.end);
   const std::optional<ExactDecimal> stride = rangeDecimal(step, text.step);

@@ -108,8 +108,7 @@ void resetSimulation(Simulation& s, const std::vector<Task>& tasks, const RunCon
   s.eventsHandled = 0;
   s.trace = config.trace;
   if (s.trace) {
-    startTrace(*s.trace, config.smlp ? 1 : 2, config.cores, config.sms, s.slices,
-               config.horizon);
+    startTrace(*s.trace, config.smlp ? 1 : 2, config.cores, config.sms, s.slices, config.horizon);
   }
   s.freeSlots.clear();
   s.slotRanks.clear();

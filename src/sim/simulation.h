@@ -120,8 +120,8 @@ struct RunConfig {
   // are k x theta rounded in double arithmetic.
   std::uint64_t thetaUnits = 0;
   int thetaScale = 0;
-  bool smlp = true;         // true: SmlpPolicy, false: WholePoolPolicy
-  double horizon = 0.0;     // end of the simulated interval
+  bool smlp = true;      // true: SmlpPolicy, false: WholePoolPolicy
+  double horizon = 0.0;  // end of the simulated interval
   Engine engine = Engine::Exact;
   TraceSink* trace = nullptr;  // records the run when not null; not owned
 };

@@ -67,8 +67,7 @@ void catchUpBoundary(Simulation& s, double t) {
 
 // The time of the next release of `task` (of `period`), its release index
 // on the task's grid, counting it; -1.0 when that is not before the horizon.
-[[gnu::always_inline]] inline double nextRelease(Simulation& s, std::uint32_t task,
-                                                 double period) {
+[[gnu::always_inline]] inline double nextRelease(Simulation& s, std::uint32_t task, double period) {
   const double t = gridTime(doubleGrid(period), s.releaseIndices[task]++);
   return s.horizon > t ? t : -1.0;
 }

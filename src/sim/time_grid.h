@@ -16,10 +16,10 @@
 // Indices are 64-bit. Past kLastIndex, far beyond any window a run can
 // simulate, an index search gives kLastIndex.
 struct TimeGrid {
-  double step = 0.0;            // ms; positive for a grid of instants
-  std::uint64_t units = 0;      // step = units / divisor exactly; 0: no exact decimal
-  std::uint64_t divisor = 1;    // a power of ten, at most 10^18
-  std::uint64_t exactBelow = 0; // for k <= exactBelow, k x units <= 2^53
+  double step = 0.0;             // ms; positive for a grid of instants
+  std::uint64_t units = 0;       // step = units / divisor exactly; 0: no exact decimal
+  std::uint64_t divisor = 1;     // a power of ten, at most 10^18
+  std::uint64_t exactBelow = 0;  // for k <= exactBelow, k x units <= 2^53
 };
 
 inline constexpr std::uint64_t kLastIndex = std::uint64_t{1} << 62;

@@ -219,14 +219,11 @@ TEST_F(SweepEndToEndTest, SlicesStartAtTheirTrueTimesInEveryEngine) {
   const Case cases[] = {
       {"a hyperperiod of tenths",
        "cost,period,deadline\n0.09,1000,1000\n0.09,1000,1000\n0.09,999,999\n",
-       "-m 2 -Tmin 0.1 -Tmax 0.1 -p 1 -seed 6",
-       "0.100000,1,0.200000,0\n0.100000,0,0.200000,0\n"},
-      {"a completion one ulp past a boundary",
-       "3.06,10,10\n4.1,10,10\n",
+       "-m 2 -Tmin 0.1 -Tmax 0.1 -p 1 -seed 6", "0.100000,1,0.200000,0\n0.100000,0,0.200000,0\n"},
+      {"a completion one ulp past a boundary", "3.06,10,10\n4.1,10,10\n",
        "-m 1 -Tmin 3.06 -Tmax 3.06 -p 1 -seed 749479544 -jobs 1",
        "3.060000,1,0.609234,0,2,0,0.410000\n3.060000,0,0.609234,0,2,0,0.410000\n"},
-      {"another completion one ulp past a boundary",
-       "3.31,5,5\n5.66,10,10\n1.58,10,10\n",
+      {"another completion one ulp past a boundary", "3.31,5,5\n5.66,10,10\n1.58,10,10\n",
        "-m 1 -Tmin 3.31 -Tmax 3.31 -p 1 -seed 2077849235",
        "3.310000,1,6.298251,1\n3.310000,0,6.298251,1\n"},
   };
@@ -235,9 +232,9 @@ TEST_F(SweepEndToEndTest, SlicesStartAtTheirTrueTimesInEveryEngine) {
     for (const char* engine : {"exact", "streaming"}) {
       SCOPED_TRACE(std::string(c.name) + ", " + engine);
       const fs::path output = dir_ / "rows.csv";
-      const ProcessRun result = run(args(
-          "-s", input, output,
-          std::string(c.options) + " -Hmin 1 -Hmax 1 -Hstep 1 -Tstep 1 -engine " + engine));
+      const ProcessRun result = run(
+          args("-s", input, output,
+               std::string(c.options) + " -Hmin 1 -Hmax 1 -Hstep 1 -Tstep 1 -engine " + engine));
       ASSERT_EQ(result.status, 0) << result.err;
       std::istringstream rows(readFile(output));
       std::string line, tails;

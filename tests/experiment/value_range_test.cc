@@ -188,8 +188,7 @@ TEST(ValueRangeTest, ValuesOfOneDoubleAreKeptOnBothWalks) {
     }
     EXPECT_TRUE(repeated);
     EXPECT_EQ(values.front().decimal.has_value(), c.exact);
-    EXPECT_EQ(thetaValues(start, end, step, c.text.start, c.text.end, c.text.step).size(),
-              c.count);
+    EXPECT_EQ(thetaValues(start, end, step, c.text.start, c.text.end, c.text.step).size(), c.count);
   }
 }
 

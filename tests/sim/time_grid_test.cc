@@ -82,8 +82,8 @@ TEST(TimeGridTest, InstantsAreCorrectlyRoundedMultiplesOfTheDecimal) {
     // Log-uniform indices, so that small and large ones both occur.
     const auto k = static_cast<std::uint64_t>(
         std::exp(std::uniform_real_distribution<double>(0, std::log(1e10))(random)));
-    const std::string what = std::to_string(units) + "e-" + std::to_string(scale) + " x " +
-                             std::to_string(k);
+    const std::string what =
+        std::to_string(units) + "e-" + std::to_string(scale) + " x " + std::to_string(k);
 
     const double t = gridTime(grid, k);
     ASSERT_TRUE(isNearest(t, Wide{k} * units, divisor)) << what << " gave " << t;
@@ -138,9 +138,9 @@ TEST(TimeGridTest, LongWindowsSliceAsShortOnesDo) {
   // shortest window only, past the drift of tenths at 737,901 ms.
   const std::vector<Engine> both = {Engine::Exact, Engine::Streaming};
   const std::vector<Engine> streaming = {Engine::Streaming};
-  const Case cases[] = {{1e6, 1, both},        {1.1e6, 2, streaming}, {1e6, 3, streaming},
-                        {1e7, 1, streaming},  {1e7, 7, streaming},   {1e8, 3, streaming},
-                        {1e8, 7, streaming},  {1e9, 1, streaming},   {1e9, 3, streaming},
+  const Case cases[] = {{1e6, 1, both},      {1.1e6, 2, streaming}, {1e6, 3, streaming},
+                        {1e7, 1, streaming}, {1e7, 7, streaming},   {1e8, 3, streaming},
+                        {1e8, 7, streaming}, {1e9, 1, streaming},   {1e9, 3, streaming},
                         {1e9, 7, streaming}};
   std::mt19937_64 random(7);
   for (const Case& c : cases) {
