@@ -97,11 +97,13 @@ void BM_HeapFloor(benchmark::State& state) {
   std::vector<Event> pushes;
   std::uint32_t job = 0;
   for (const Task& task : tasks) {
-    forEachRelease(task.period, kHorizon,
-                   [&](double t) { pushes.push_back({t, job++, EventKind::Release}); });
+    forEachRelease(task.period, kHorizon, [&](double t) {
+      pushes.push_back({t, job++, EventKind::Release});
+    });
   }
-  forEachRelease(kTheta, kHorizon,
-                 [&](double t) { pushes.push_back({t, kNone, EventKind::SliceBoundary}); });
+  forEachRelease(kTheta, kHorizon, [&](double t) {
+    pushes.push_back({t, kNone, EventKind::SliceBoundary});
+  });
   std::uint64_t events = 0;
   double seconds = 0.0;
   for (auto _ : state) {

@@ -5,6 +5,10 @@ Usage: scripts/check-trace.py TRACE [--results RESULTS.csv]
 
 For every run (process) of the trace it checks, from the trace alone:
   - every slice and instant lies inside the window [0, horizon];
+  - ts and dur of every slice are whole nanoseconds, written as exact
+    decimals of microseconds: ts is its start rounded once to whole ns and
+    ts + dur its end so rounded, so that no slice overlaps the next one on
+    its track when a reader rounds ts and dur to ns (as Perfetto does);
   - a job runs only after its release and, when it issues a lock request,
     only after its critical section has ended; it never runs after it has
     completed, and it completes exactly when it has executed its work (its
@@ -30,8 +34,9 @@ import json
 import math
 import sys
 from collections import defaultdict
+from decimal import Decimal
 
-EPS = 1e-6  # ms; tolerance for sums of times; ts and dur carry 15 significant digits
+EPS = 1e-6  # ms; tolerance for sums of times; ts and dur are whole ns
 BOUNDARY_TOLERANCE = 1e-4  # ms; an instant this close to a boundary counts as it
 
 
@@ -53,10 +58,32 @@ class Job:
         return "T%d job %d" % self.key
 
 
+class Number(float):
+    """A JSON decimal that keeps the text it was written as."""
+
+    def __new__(cls, text):
+        number = super().__new__(cls, text)
+        number.text = text
+        return number
+
+
+def exact(value):
+    """A JSON number as the exact decimal written."""
+    return Decimal(value.text) if isinstance(value, Number) else Decimal(value)
+
+
+def nanoseconds(ms):
+    """ms rounded once to whole ns, halves away from zero (the writer's rule)."""
+    scaled = abs(ms * 1e6)
+    whole = math.floor(scaled)
+    rounded = whole + (1 if scaled - whole >= 0.5 else 0)
+    return rounded if ms >= 0 else -rounded
+
+
 def load(path):
     try:
         with open(path) as f:
-            return json.load(f)
+            return json.load(f, parse_float=Number)
     except (OSError, ValueError) as error:
         print("check-trace: cannot read %s: %s" % (path, error), file=sys.stderr)
         sys.exit(2)
@@ -85,6 +112,7 @@ class Checker:
         self.jobs = {}
         self.sections = []
         self.unfinished_instants = set()
+        self.track_ns = defaultdict(list)  # tid -> (start ns, end ns, name) of its slices
 
     def fail(self, message):
         self.violations.append(message)
@@ -105,8 +133,10 @@ class Checker:
 
     def read_slice(self, event, cat, args):
         start, end = args["start"], args["end"]
-        if abs(event["ts"] / 1000.0 - start) > EPS or abs(event["dur"] / 1000.0 - (end - start)) > EPS:
+        # ts and dur hold start and end rounded to ns: dur may be off by 1 ns.
+        if abs(event["ts"] / 1000.0 - start) > EPS or abs(event["dur"] / 1000.0 - (end - start)) > 2 * EPS:
             self.fail("%s: ts/dur disagree with its start and end" % event["name"])
+        self.read_nanoseconds(event, start, end)
         if start < -EPS or end > self.horizon + EPS or end < start - EPS:
             self.fail("%s [%g, %g] lies outside the window [0, %g]" % (event["name"], start, end, self.horizon))
         job = self.job(args)
@@ -120,6 +150,25 @@ class Checker:
                 self.fail("%s has two critical sections" % job.name())
             job.section = (start, end, args["sms"], args["in_progress"])
             self.sections.append((start, end, args["sms"], job))
+
+    def read_nanoseconds(self, event, start, end):
+        ts, dur = exact(event["ts"]) * 1000, exact(event["dur"]) * 1000
+        if ts != ts.to_integral_value() or dur != dur.to_integral_value():
+            self.fail("%s at %g: ts %s or dur %s is no whole number of ns"
+                      % (event["name"], start, event["ts"], event["dur"]))
+            return
+        if int(ts) != nanoseconds(start) or int(ts + dur) != nanoseconds(end):
+            self.fail("%s [%r, %r]: ts and ts + dur are %d and %d ns, not its start and end rounded to ns"
+                      % (event["name"], start, end, int(ts), int(ts + dur)))
+        self.track_ns[event["tid"]].append((int(ts), int(ts + dur), event["name"]))
+
+    def check_tracks_in_ns(self):
+        """No slice starts before the previous one on its track has ended, in whole ns."""
+        for tid, slices in self.track_ns.items():
+            slices.sort()
+            for (s1, e1, n1), (s2, e2, n2) in zip(slices, slices[1:]):
+                if s2 < e1:
+                    self.fail("track %d: %s starts at %d ns, before %s ends at %d ns" % (tid, n2, s2, n1, e1))
 
     def read_instant(self, event, cat, args):
         time = event["ts"] / 1000.0
@@ -316,6 +365,7 @@ class Checker:
         for job in self.jobs.values():
             self.check_job(job)
         self.check_cores()
+        self.check_tracks_in_ns()
         self.check_sm_pool()
         self.check_edf()
         return self.misses()

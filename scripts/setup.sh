@@ -3,8 +3,9 @@
 # root; otherwise names them and stops), then configures a build directory.
 # With --plotting first, also the Python packages of the plotting scripts
 # (scripts/gantt.py, scripts/plot-results.py and their tests); the program
-# itself needs none of them. --plotting alone installs only those.
-# Usage: scripts/setup.sh [--plotting] [BUILD_DIR [cmake options...]]
+# itself needs none of them. --plotting alone installs only those. With
+# --formatting, clang-format (the formatting check of .ci/run).
+# Usage: scripts/setup.sh [--plotting] [--formatting] [BUILD_DIR [cmake options...]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,10 +14,14 @@ if [[ ${1:-} == --plotting ]]; then
   packages+=(python3 python3-matplotlib python3-pandas)
   shift
 fi
+if [[ ${1:-} == --formatting ]]; then
+  packages+=(clang-format)
+  shift
+fi
 if (($# > 0)); then
   packages+=(cmake g++ make libgtest-dev libtbb-dev)
 elif ((${#packages[@]} == 0)); then
-  echo "usage: scripts/setup.sh [--plotting] [BUILD_DIR [cmake options...]]" >&2
+  echo "usage: scripts/setup.sh [--plotting] [--formatting] [BUILD_DIR [cmake options...]]" >&2
   exit 2
 fi
 if [[ " $* " == *"SMSWEEP_BUILD_BENCHMARKS=ON"* ]]; then packages+=(libbenchmark-dev); fi

@@ -115,6 +115,6 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
     }
     return 128 + signal;
   }
-  if (options.shard) finishShard(staged, settings);
+  if (options.shard) finishShard(staged, settings, outcome);
   return 0;
 }

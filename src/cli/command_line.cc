@@ -272,7 +272,7 @@ constexpr std::string_view kUsageText =
     "\t\t-seed [seed]\tSeed for the random engines (default: a fresh random seed)\n"
     "\t\t-threads [count]\tWorker threads for -s and -a (default: the CPUs this process may use)\n"
     "\t\t-horizon [ms]\tSimulate at most this long (ms), for -s and -a\n"
-    "\t\t-jobs [0|1]\t1: add the columns jobs, unfinished and umax to every row\n"
+    "\t\t-jobs [0|1]\t1: add the columns jobs, unfinished, umax and usum to every row\n"
     "\t\t-trace [filename]\tTrace Event JSON of both runs, for -s with one H and one Theta\n"
     "\t\t-engine [exact|streaming]\tSimulation engine for -s and -a (default: exact)\n"
     "\t\t-shard [K/N]\tRun part K of N of the batch, 0 <= K < N (-a)\n"

@@ -11,6 +11,23 @@
 #include "workload/task_set_file.h"
 #include "workload/task_set_generator.h"
 
+namespace {
+
+// One line beside the target: the total utilisation the set reached and how
+// many of its tasks were capped at cost = period, which is what lowers it.
+void printAchievedUtilization(std::FILE* out, const TaskSet& taskSet,
+                              const TaskSetGenerator& generator) {
+  std::size_t capped = 0;
+  for (const Task& task : taskSet.tasks) capped += task.cost >= task.period ? 1 : 0;
+  std::fprintf(out,
+               "Total utilisation %f of the target %f (M %u x u %f); %zu of %zu tasks capped at "
+               "utilisation 1\n",
+               taskSet.totalUtilization, generator.cores * generator.targetUtilization,
+               generator.cores, generator.targetUtilization, capped, taskSet.tasks.size());
+}
+
+}  // namespace
+
 // Status 1 when the output file cannot be opened or written; the file is
 // then not announced, and standard error tells the path and the reason.
 int runGenerateMode(const ProgramOptions& options, std::FILE* out, std::FILE*) {
@@ -40,5 +57,6 @@ int runGenerateMode(const ProgramOptions& options, std::FILE* out, std::FILE*) {
     throw std::runtime_error("cannot write " + path + ": " + reason);
   }
   std::fprintf(out, "Output to %s\n", path.c_str());
+  printAchievedUtilization(out, taskSet, generator);
   return 0;
 }

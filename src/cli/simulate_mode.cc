@@ -1,8 +1,8 @@
 #include <tbb/task_arena.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -12,6 +12,7 @@
 #include "cli/runners.h"
 #include "experiment/configuration_sweep.h"
 #include "experiment/experiment_context.h"
+#include "experiment/memory_budget.h"
 #include "experiment/progress.h"
 #include "experiment/results_file.h"
 #include "experiment/trace_file.h"
@@ -120,7 +121,9 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   environment.console = &console;
   environment.progress = &progress;
   environment.runsAtOnce = threads;
+  environment.memoryLimit = memoryLimitBytes();
   RunWorkspaces workspaces;
+  prepareWorkspaces(workspaces, environment.memoryLimit, threads);
   environment.workspaces = &workspaces;
   const double horizon = loadAndCheck(*context, options, environment, threads, err);
   refuseSameFile(*options.inputPath, outputPath);

@@ -86,9 +86,10 @@ struct BatchEnvironment {
   Progress* progress = nullptr;  // counts task sets when not null
   ResultsFile* results = nullptr;
   unsigned threads = 1;  // size of the task arena runBatch is called in
-  // Bytes of memory the runs may take, asked before each check; empty: what
-  // the system has available. Called from any thread.
-  std::function<std::uint64_t()> memoryBytes;
+  // Bytes of memory this process may use (memoryLimitBytes when 0); a task
+  // set is skipped for memory only when one of its runs alone would not fit
+  // in its usable share.
+  std::uint64_t memoryLimit = 0;
   // When set and true, no new run starts; read from any thread.
   const std::atomic<bool>* stop = nullptr;
 };
@@ -97,6 +98,13 @@ struct BatchEnvironment {
 struct BatchOutcome {
   std::uint64_t groupsWritten = 0;  // groups whose rows are all in the file
   bool complete = true;             // false when the stop flag ended it early
+  std::uint64_t memoryLimit = 0;    // the limit the task sets were checked against
+  // Bytes of the largest run of a task set that was swept, and of the
+  // smallest of one skipped for memory (as sweepRunBytes): the limit lies
+  // between them, so another limit skips the same sets exactly when it lies
+  // between them too. 0 when no set was swept or none was skipped.
+  std::uint64_t largestRunBytes = 0;
+  std::uint64_t smallestSkippedBytes = 0;
 };
 
 // Runs the groups of the settings' shard (the whole batch by default), in the

@@ -27,7 +27,7 @@ struct SweepParameters {
   std::string thetaStepText;
   double lockProbability = 0.0;  // drawn anew for every task at every H
   std::uint32_t cores = 0;       // M
-  bool jobColumns = false;       // rows carry jobs, unfinished and umax
+  bool jobColumns = false;       // rows carry jobs, unfinished, umax and usum
   Engine engine = Engine::Exact;
 };
 

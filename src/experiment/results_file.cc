@@ -36,8 +36,8 @@ std::string formatResultRow(const ResultRow& row) {
                   row.utilization, row.periodMin, row.periodMax, row.cores, row.sms, row.theta,
                   row.smlp, row.worstBlocking, row.deadlineMisses);
   if (row.jobColumns) {
-    appendFormatted(text, ",%" PRIu64 ",%" PRIu64 ",%f", row.releasedJobs, row.unfinishedJobs,
-                    row.largestUtilization);
+    appendFormatted(text, ",%" PRIu64 ",%" PRIu64 ",%f,%f", row.releasedJobs, row.unfinishedJobs,
+                    row.largestUtilization, row.achievedUtilization);
   }
   text += '\n';
   return text;

@@ -12,8 +12,8 @@
 // then one line per simulation run in the format
 // "%d,%u,%f,%f,%f,%u,%u,%f,%d,%f,%u" (six decimals, no spaces, no quoting).
 // Note the column order: M (cores) before H (SMs). With the job columns
-// (-jobs 1) the header ends in ",jobs,unfinished,umax" and every row in
-// ",%u,%u,%f".
+// (-jobs 1) the header ends in ",jobs,unfinished,umax,usum" and every row in
+// ",%u,%u,%f,%f".
 struct ResultRow {
   std::int32_t taskSet = 0;          // TS
   std::uint32_t taskCount = 0;       // n
@@ -30,11 +30,14 @@ struct ResultRow {
   std::uint64_t releasedJobs = 0;    // jobs: released in the run
   std::uint64_t unfinishedJobs = 0;  // unfinished: not completed when the run ends
   double largestUtilization = 0.0;   // umax: the largest cost / period of a task
+  // usum: the sum of cost / period over the tasks as simulated, divided by M
+  // where u is the normalised target (-a), as it is in -s
+  double achievedUtilization = 0.0;
 };
 
 inline constexpr const char* kResultsHeader = "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss\n";
 inline constexpr const char* kResultsHeaderWithJobs =
-    "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss,jobs,unfinished,umax\n";
+    "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss,jobs,unfinished,umax,usum\n";
 
 // One line of the file, line feed included.
 std::string formatResultRow(const ResultRow& row);

@@ -1,8 +1,11 @@
 #include "sim/trace_sink.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -16,8 +19,26 @@ __attribute__((format(printf, 2, 3))) void append(TraceSink& sink, const char* f
   if (length > 0) sink.events.append(buffer, std::min<std::size_t>(length, sizeof buffer - 1));
 }
 
-// Simulated ms as the file's microseconds.
-double micros(double ms) { return ms * 1000.0; }
+// Simulated ms rounded once to whole nanoseconds, halves away from zero.
+std::int64_t nanos(double ms) { return std::llround(ms * 1e6); }
+
+// Whole nanoseconds as the exact decimal of microseconds, the file's unit
+// ("1163.623", "20000"), so that a reader that rounds ts and dur to whole
+// ns gets back these very ns.
+std::array<char, 32> microsText(std::int64_t ns) {
+  std::array<char, 32> text{};
+  const long long whole = std::llabs(ns / 1000);
+  const long long fraction = std::llabs(ns % 1000);
+  const char* sign = ns < 0 ? "-" : "";
+  if (fraction == 0) {
+    std::snprintf(text.data(), text.size(), "%s%lld", sign, whole);
+    return text;
+  }
+  int length = std::snprintf(text.data(), text.size(), "%s%lld.%03lld", sign, whole, fraction);
+  while (text[static_cast<std::size_t>(length) - 1] == '0')
+    text[static_cast<std::size_t>(--length)] = '\0';
+  return text;
+}
 
 std::uint32_t laneTrack(const TraceSink& sink, std::uint32_t lane) { return sink.cores + lane; }
 
@@ -32,9 +53,9 @@ void nameTrack(TraceSink& sink, std::uint32_t tid, const std::string& name, std:
 
 void freeSmsCounter(TraceSink& sink) {
   append(sink,
-         "{\"ph\":\"C\",\"name\":\"free SMs\",\"pid\":%d,\"tid\":%u,\"ts\":%.15g,\"args\":{"
+         "{\"ph\":\"C\",\"name\":\"free SMs\",\"pid\":%d,\"tid\":%u,\"ts\":%s,\"args\":{"
          "\"free\":%u}},\n",
-         sink.pid, sink.cores, micros(sink.now), sink.freeSms);
+         sink.pid, sink.cores, microsText(nanos(sink.now)).data(), sink.freeSms);
 }
 
 // The identity and times of a job, as the args of its events begin.
@@ -47,19 +68,24 @@ void instant(TraceSink& sink, const char* scope, const char* category, const cha
              std::uint32_t tid, double time, const TraceSink::JobInfo* job) {
   append(sink, "{\"ph\":\"i\",\"s\":\"%s\",\"cat\":\"%s\",\"name\":\"%s", scope, category, what);
   if (job != nullptr) append(sink, " T%u", job->task);
-  append(sink, "\",\"pid\":%d,\"tid\":%u,\"ts\":%.15g,\"args\":{", sink.pid, tid, micros(time));
+  append(sink, "\",\"pid\":%d,\"tid\":%u,\"ts\":%s,\"args\":{", sink.pid, tid,
+         microsText(nanos(time)).data());
   if (job != nullptr) jobArgs(sink, *job);
 }
 
 // Opens a complete ("X") event of `job` on track `tid` over [start, end] ms,
 // with the job's args and then its own start, end and in_progress; the
-// caller appends its further args and closes it with "}},\n".
+// caller appends its further args and closes it with "}},\n". ts and dur
+// come from start and end, each rounded once to whole ns, so that a slice
+// ends in the very ns its neighbour on the track starts in.
 void completeEvent(TraceSink& sink, const char* category, const char* suffix, std::uint32_t tid,
                    const TraceSink::JobInfo& job, double start, double end, bool inProgress) {
+  const std::int64_t startNs = nanos(start);
   append(sink,
-         "{\"ph\":\"X\",\"cat\":\"%s\",\"name\":\"T%u%s\",\"pid\":%d,\"tid\":%u,\"ts\":%.15g,"
-         "\"dur\":%.15g,\"args\":{",
-         category, job.task, suffix, sink.pid, tid, micros(start), micros(end - start));
+         "{\"ph\":\"X\",\"cat\":\"%s\",\"name\":\"T%u%s\",\"pid\":%d,\"tid\":%u,\"ts\":%s,"
+         "\"dur\":%s,\"args\":{",
+         category, job.task, suffix, sink.pid, tid, microsText(startNs).data(),
+         microsText(nanos(end) - startNs).data());
   jobArgs(sink, job);
   append(sink, ",\"start\":%.17g,\"end\":%.17g,\"in_progress\":%s", start, end,
          inProgress ? "true" : "false");

@@ -22,7 +22,9 @@
 // state.
 //
 // Times: the hooks take simulated ms; events carry ts and dur in microseconds
-// (1 ms = 1000), as the format requires; args carry ms. Tracks: tid c is core
+// (1 ms = 1000), as the format requires, each ts the event's time rounded
+// once to whole ns and written as an exact decimal, each dur the difference
+// of its end and start so rounded; args carry ms exactly. Tracks: tid c is core
 // c (0..M-1), tid M + l is lane l of the SM pool (a section takes the lowest
 // lane free at its grant, so overlapping sections never share a track), and
 // tid kReleaseTrack holds the releases. Not thread-safe; one sink per run.

@@ -57,7 +57,9 @@ TEST_F(CliEndToEndTest, GenerateWithSeedWritesTheSameSetEveryTime) {
   for (const fs::path& output : {first, second}) {
     const ProcessRun result = run(generateArgs(output, "7"));
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "Seed: 7\nGenerating task set..\nOutput to " + output.string() + "\n");
+    const std::string start =
+        "Seed: 7\nGenerating task set..\nOutput to " + output.string() + "\nTotal utilisation ";
+    EXPECT_EQ(result.out.rfind(start, 0), 0u) << result.out;
     EXPECT_EQ(result.err, "");
   }
   const std::string text = readFile(first);
@@ -86,6 +88,27 @@ TEST_F(CliEndToEndTest, GenerateWithSeedWritesTheSameSetEveryTime) {
   EXPECT_EQ(taskCount, 10);
   // 2 cores at 0.4 each; no task can reach utilisation 1, so none is capped.
   EXPECT_NEAR(utilization, 0.8, 1e-4);
+  const std::string out = run(generateArgs(first, "7")).out;
+  double printed = 0;
+  ASSERT_EQ(std::sscanf(out.substr(out.find("Total")).c_str(), "Total utilisation %lf", &printed),
+            1);
+  EXPECT_NEAR(printed, utilization, 1e-5);  // the file's costs have six decimals
+  EXPECT_NE(out.find(" of the target 0.800000 (M 2 x u 0.400000); 0 of 10 tasks capped at "
+                     "utilisation 1\n"),
+            std::string::npos)
+      << out;
+}
+
+// A task's utilisation is its share times M, capped at 1: one task for 4
+// cores at 0.9 reaches 1 of the 3.6 asked for, and says so.
+TEST_F(CliEndToEndTest, GenerateTellsTheUtilisationReachedBesideTheTarget) {
+  const fs::path output = dir_ / "one.csv";
+  const ProcessRun result = run({"-t", "-o", output.string(), "-m", "4", "-tmin", "10", "-tmax",
+                                 "100", "-n", "1", "-u", "0.9", "-seed", "2"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "Seed: 2\nGenerating task set..\nOutput to " + output.string() +
+                            "\nTotal utilisation 1.000000 of the target 3.600000 (M 4 x u "
+                            "0.900000); 1 of 1 tasks capped at utilisation 1\n");
 }
 
 TEST_F(CliEndToEndTest, InvalidValueIsRefusedBeforeAnyFileIsCreated) {

@@ -222,7 +222,7 @@ TEST_F(SweepEndToEndTest, SlicesStartAtTheirTrueTimesInEveryEngine) {
        "-m 2 -Tmin 0.1 -Tmax 0.1 -p 1 -seed 6", "0.100000,1,0.200000,0\n0.100000,0,0.200000,0\n"},
       {"a completion one ulp past a boundary", "3.06,10,10\n4.1,10,10\n",
        "-m 1 -Tmin 3.06 -Tmax 3.06 -p 1 -seed 749479544 -jobs 1",
-       "3.060000,1,0.609234,0,2,0,0.410000\n3.060000,0,0.609234,0,2,0,0.410000\n"},
+       "3.060000,1,0.609234,0,2,0,0.410000,0.716000\n3.060000,0,0.609234,0,2,0,0.410000,0.716000\n"},
       {"another completion one ulp past a boundary", "3.31,5,5\n5.66,10,10\n1.58,10,10\n",
        "-m 1 -Tmin 3.31 -Tmax 3.31 -p 1 -seed 2077849235",
        "3.310000,1,6.298251,1\n3.310000,0,6.298251,1\n"},
@@ -266,7 +266,8 @@ TEST_F(SweepEndToEndTest, SimulateRowCarriesTheTaskSetsUtilization) {
 // One core, horizon 10, Theta 1, no lock request. EDF runs A (3,10,2) 0-3,
 // B (3,10,4) 3-6, C's first job (1,5,5) 6-7 and its second 7-8: A, B and
 // C's first job miss. D (5,10,20) runs from 8 and is unfinished at 10, but
-// its deadline lies beyond the horizon. umax is D's 0.5.
+// its deadline lies beyond the horizon. umax is D's 0.5, usum the set's
+// 0.3 + 0.3 + 0.2 + 0.5.
 TEST_F(SweepEndToEndTest, JobColumnsCountReleasedAndUnfinishedJobs) {
   const fs::path input = writeTaskSet("uni.csv", "3,10,2\n3,10,4\n1,5,5\n5,10,20\n");
   const std::string options = "-Hmin 1 -Hmax 1 -Hstep 1 -Tmin 1 -Tmax 1 -Tstep 1 -p 1e-300 -m 1";
@@ -274,9 +275,9 @@ TEST_F(SweepEndToEndTest, JobColumnsCountReleasedAndUnfinishedJobs) {
   ProcessRun result = run(args("-s", input, output, options + " -jobs 1"));
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(readFile(output),
-            "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss,jobs,unfinished,umax\n"
-            "1,4,1.300000,-1.000000,-1.000000,1,1,1.000000,1,0.000000,3,5,1,0.500000\n"
-            "1,4,1.300000,-1.000000,-1.000000,1,1,1.000000,0,0.000000,3,5,1,0.500000\n");
+            "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss,jobs,unfinished,umax,usum\n"
+            "1,4,1.300000,-1.000000,-1.000000,1,1,1.000000,1,0.000000,3,5,1,0.500000,1.300000\n"
+            "1,4,1.300000,-1.000000,-1.000000,1,1,1.000000,0,0.000000,3,5,1,0.500000,1.300000\n");
   // Without the option, or with -jobs 0, the eleven columns stay as they are.
   for (const std::string extra : {"", " -jobs 0"}) {
     result = run(args("-s", input, output, options + extra));
@@ -313,14 +314,15 @@ TEST_F(SweepEndToEndTest, BatchAppendsTheJobColumnsToEveryRow) {
   const ProcessRun result = run(arguments);
   ASSERT_EQ(result.status, 0) << result.err;
   const std::string rows = readFile(dir_ / "jobs.csv");
-  EXPECT_EQ(rows.rfind("TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss,jobs,unfinished,umax\n", 0),
-            0u);
+  EXPECT_EQ(
+      rows.rfind("TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss,jobs,unfinished,umax,usum\n", 0),
+      0u);
   std::istringstream lines(rows);
   std::string line;
   std::getline(lines, line);
   int count = 0;
   for (; std::getline(lines, line); ++count) {
-    EXPECT_EQ(std::count(line.begin(), line.end(), ','), 13) << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), ','), 14) << line;
   }
   EXPECT_GT(count, 0);
 }
@@ -539,7 +541,9 @@ TEST_F(SweepEndToEndTest, WorkTooLargeForMemoryIsRefusedBeforeItStarts) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err.rfind(c.errStart, 0), 0u) << result.err;
-    EXPECT_NE(result.err.find(" MiB of memory available\n"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(" MiB of memory available within the memory limit of "),
+              std::string::npos)
+        << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
   }
 }
@@ -728,6 +732,31 @@ TEST_F(SweepEndToEndTest, TightAddressSpaceEndsInAnErrorLineNotAnAbort) {
     EXPECT_EQ(result.err.rfind("Error: ", 0), 0u) << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
   }
+}
+
+// The memory a run may take is the process's limit, not the machine's: a run
+// of some 690 MiB under an address-space limit of 512 MiB is refused before
+// -o is touched, naming the limit, instead of failing once it allocates.
+TEST_F(SweepEndToEndTest, RunLargerThanTheProcessLimitIsRefusedNamingIt) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer needs more address space than the limit";
+#endif
+  const fs::path input = writeTaskSet("big.csv", "1,997,997\n1,991,991\n1,983,983\n1,10,10\n");
+  const fs::path output = dir_ / "out.csv";
+  pid_t pid = -1;
+  {
+    const AddressSpaceLimit limit(std::size_t{512} << 20);
+    pid = start(args("-s", input, output,
+                     "-m 4 -Hmin 4 -Hmax 4 -Hstep 1 -Tmin 25 -Tmax 25 -Tstep 1 -p 0.5 -seed 4 "
+                     "-horizon 1e8 -threads 2"));
+  }
+  const ProcessRun result = finish(pid);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Error: " + input.string() +
+                            ": a run over 100000000 ms holds about 10302944 jobs (689.9 MiB), "
+                            "more than the 410 MiB of memory available within the memory limit "
+                            "of 512 MiB; bound the simulated time with -horizon\n");
+  EXPECT_FALSE(fs::exists(output));
 }
 
 TEST_F(SweepEndToEndTest, HorizonBoundsATaskSetTooLongToSimulateWhole) {

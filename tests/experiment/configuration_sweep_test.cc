@@ -126,6 +126,31 @@ TEST_F(RunSweepTest, RowsCarryTheLabelsOrTheTaskSetUtilisation) {
   }
 }
 
+// usum is the set's 1/4 + 1/5 + 1/5 = 0.65 on its own where u is the total
+// utilisation (-s), and 0.65 / M = 0.325 where u is a target normalised by M.
+TEST_F(RunSweepTest, JobColumnsEndInTheAchievedUtilisationNormalisedAsUIs) {
+  struct Case {
+    const char* name;
+    SweepLabels labels;
+    const char* row;
+  };
+  const Case cases[] = {
+      {"TotalUtilisation", SweepLabels{},
+       "1,3,0.650000,-1.000000,-1.000000,2,4,5.000000,1,0.000000,0,13,0,0.250000,0.650000\n"},
+      {"NormalisedTarget", SweepLabels{7, 0.3, 10.0, 100.0},
+       "7,3,0.300000,10.000000,100.000000,2,4,5.000000,1,0.000000,0,13,0,0.250000,0.325000\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SweepParameters p = makeSweepParameters(4, 4, 1, 5.0, 5.0, 1.0, kNoLocks);
+    p.jobColumns = true;
+    const auto context = makeExperimentContext(lightSet(), p, 5);
+    const std::vector<ResultRow> rows = sweep(*context, 20.0, 4, c.labels);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(formatResultRow(rows[0]), c.row);
+  }
+}
+
 TEST_F(RunSweepTest, ThetaShorterThanTheLongestSectionOfItsHIsSkipped) {
   const SweepParameters p = makeSweepParameters(2, 4, 1, 0.5, 6.0, 0.5, kAllLock);
   const TaskSet tasks = heavySet();

@@ -66,12 +66,14 @@ TEST(FormatResultRowTest, JobColumnsFollowTheElevenColumnsOnlyWhenAsked) {
   row.releasedJobs = 4294967295u;
   row.unfinishedJobs = 3;
   row.largestUtilization = 0.5;
+  row.achievedUtilization = 0.8125;
   EXPECT_EQ(formatResultRow(row), "1,3,0.750000,-1.000000,-1.000000,2,4,1.500000,1,0.000000,0\n");
   row.jobColumns = true;
   EXPECT_EQ(formatResultRow(row),
-            "1,3,0.750000,-1.000000,-1.000000,2,4,1.500000,1,0.000000,0,4294967295,3,0.500000\n");
+            "1,3,0.750000,-1.000000,-1.000000,2,4,1.500000,1,0.000000,0,4294967295,3,0.500000,0."
+            "812500\n");
   EXPECT_STREQ(kResultsHeaderWithJobs,
-               "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss,jobs,unfinished,umax\n");
+               "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss,jobs,unfinished,umax,usum\n");
 }
 
 TEST(FormatResultRowTest, HugeValuesAreWrittenInFull) {

@@ -275,11 +275,15 @@ TEST(ValueRangeTest, TypedDecimalReadsAsTheSameDoubleAsItsText) {
   for (int i = 0; i < 20000; ++i) {
     std::string text = engine() % 2 ? "-" : "";
     text += digits(10);
-    if (engine() % 2) text += "." + digits(10);
     if (engine() % 2) {
-      text += engine() % 2 ? "e" : "E";
+      text += '.';
+      text += digits(10);
+    }
+    if (engine() % 2) {
+      text += engine() % 2 ? 'e' : 'E';
       const int exponent = std::uniform_int_distribution<int>(-25, 25)(engine);
-      text += (exponent >= 0 && engine() % 2 ? "+" : "") + std::to_string(exponent);
+      if (exponent >= 0 && engine() % 2) text += '+';
+      text += std::to_string(exponent);
     }
     const std::optional<ExactDecimal> decimal = typedDecimal(text);
     if (!decimal) continue;

@@ -58,10 +58,12 @@ class TraceTest(ScriptTest):
                 # T1 preempts T3 on its core; T2 keeps the other one.
                 self.assertEqual({tid for _, _, tid in runs[1] + runs[3]}, {runs[1][0][2]})
                 self.assertNotEqual(runs[2][0][2], runs[1][0][2])
-                # ts and dur are the ms times in microseconds.
+                # ts and dur are the ms times in microseconds, from start
+                # and end rounded to whole ns.
                 for e in events(trace, pid, "X"):
-                    self.assertAlmostEqual(e["ts"], 1000 * e["args"]["start"], places=6)
-                    self.assertAlmostEqual(e["dur"], 1000 * (e["args"]["end"] - e["args"]["start"]), places=6)
+                    start_ns, end_ns = round(e["args"]["start"] * 1e6), round(e["args"]["end"] * 1e6)
+                    self.assertEqual(e["ts"], start_ns / 1000)
+                    self.assertEqual(e["dur"], (end_ns - start_ns) / 1000)
 
                 sections = [e["args"] for e in events(trace, pid, "X", "section")]
                 self.assertEqual([(a["task"], a["start"], a["end"], a["sms"]) for a in sections], [(1, 0, s, 1)])
@@ -69,7 +71,7 @@ class TraceTest(ScriptTest):
                 self.assertEqual([(a["task"], e_ts, a["sms"], a["finish"]) for a, e_ts in
                                   zip(grants, [e["ts"] for e in events(trace, pid, "i", "grant")])], [(1, 0, 1, s)])
                 free = [(round(e["ts"] / 1000, 9), e["args"]["free"]) for e in events(trace, pid, "C")]
-                self.assertEqual(free, [(0, 1), (0, 0), (round(s, 9), 1)])
+                self.assertEqual(free, [(0, 1), (0, 0), (round(s, 6), 1)])  # whole ns
 
                 done = {e["args"]["task"]: (e["args"]["completion"], e["args"]["miss"])
                         for e in events(trace, pid, "i", "done")}
@@ -85,6 +87,23 @@ class TraceTest(ScriptTest):
                 self.assertEqual(events(trace, pid, "i", "unfinished"), [])
         self.assertEqual([(r["smlp"], r["dlmiss"], r["jobs"], r["unfinished"]) for r in info["runs"]],
                          [(1, 1, 3, 0), (0, 1, 3, 0)])
+
+    def test_ts_and_dur_are_the_ends_rounded_once_to_whole_nanoseconds(self):
+        # One core, no lock request (p is far below any decision draw). T1
+        # runs [0, 0.6 ns], T2 [0.6 ns, 1.4 ns], T3 from 1.4 ns. Rounding ts
+        # and dur of T2 apart gives 1 + 1 ns, past T3's start at 1 ns; from
+        # its rounded ends T2 is [1, 1] ns.
+        tasks = self.write("ns.csv", "cost,period,deadline\n0.0000006,10,1\n0.0000008,10,2\n1,10,3\n")
+        for engine in ENGINES:
+            with self.subTest(engine=engine):
+                self.sweep(tasks, "ns-rows.csv", 1, 1, 10, 1e-300, 1, "-engine", engine, "-trace", "ns.json")
+                with open(self.path("ns.json")) as f:
+                    text = f.read()
+                self.assertIn('"name":"T2","pid":1,"tid":0,"ts":0.001,"dur":0,', text)
+                self.assertIn('"name":"T3","pid":1,"tid":0,"ts":0.001,"dur":1000,', text)
+                self.assertIn('"name":"T1","pid":1,"tid":0,"ts":0,"dur":0.001,', text)
+                result = self.run_script("check-trace.py", "ns.json", "--results", "ns-rows.csv")
+                self.assertEqual(result.stdout.count(": ok\n"), 2, result.stdout)
 
     def test_trace_parses_and_every_slice_lies_in_the_window(self):
         self.sweep(EXAMPLE, "rows.csv", 4, 4, 30, 0.5, 3, "-horizon", "500", "-trace", "example.json")
@@ -159,9 +178,20 @@ class TraceTest(ScriptTest):
         def miss_not_counted(trace):
             trace["otherData"]["runs"][0]["dlmiss"] = 0
 
+        def dur_rounded_apart(trace):  # a dur that is no whole number of ns
+            job_slice(trace, 2)["dur"] += 0.0004
+
+        def overlap_in_ns(trace):  # T3's second slice starts 2 ns before T1's ends, on T1's core
+            late = sorted((e for e in events(trace, 1, "X", "job") if e["args"]["task"] == 3),
+                          key=lambda e: e["ts"])[1]
+            early = job_slice(trace, 1)
+            late["ts"] = early["ts"] + early["dur"] - 0.002
+            late["args"]["start"] = late["ts"] / 1000
+
         cases = [(run_early, "before it is ready"), (share_a_core, "at once"),
                  (idle_while_waiting, "cores are idle"), (too_many_sms, "more than H"),
-                 (crosses_a_boundary, "crosses the slice boundary"), (miss_not_counted, "1 misses counted")]
+                 (crosses_a_boundary, "crosses the slice boundary"), (miss_not_counted, "1 misses counted"),
+                 (dur_rounded_apart, "no whole number of ns"), (overlap_in_ns, "ns, before T1 ends at")]
         for change, message in cases:
             with self.subTest(change.__name__):
                 trace = json.loads(json.dumps(original))

@@ -37,3 +37,11 @@ std::vector<std::string> splitFields(const std::string& line) {
     begin = end + 1;
   }
 }
+
+bool startsWith(std::string_view text, std::initializer_list<std::string_view> parts) {
+  for (const std::string_view part : parts) {
+    if (!text.starts_with(part)) return false;
+    text.remove_prefix(part.size());
+  }
+  return true;
+}

@@ -2,7 +2,9 @@
 #define SMSWEEP_TESTS_SUPPORT_FILE_TEXT_H_
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The whole file at `path`, byte for byte; empty when it cannot be read.
@@ -17,5 +19,9 @@ std::vector<std::string> splitLines(const std::string& text);
 
 // The comma-separated fields of `line`, without the commas.
 std::vector<std::string> splitFields(const std::string& line);
+
+// Whether `text` begins with the concatenation of `parts`, matched piece by
+// piece so that no string is built.
+bool startsWith(std::string_view text, std::initializer_list<std::string_view> parts);
 
 #endif  // SMSWEEP_TESTS_SUPPORT_FILE_TEXT_H_
