@@ -10,8 +10,8 @@
 #include "sim/binary_heap.h"
 #include "sim/engine.h"
 #include "sim/run_outcome.h"
-#include "sim/time_grid.h"
 #include "sim/streaming_ready.h"
+#include "sim/time_grid.h"
 #include "sim/waiting_tree.h"
 #include "workload/task.h"
 
@@ -116,9 +116,6 @@ struct SlotOrigin {
 
 struct TraceSink;  // trace_sink.h
 
-// How a request's SM count is chosen (see sm_arbitration.h).
-enum class SmPolicy { SmlpPolicy, WholePoolPolicy };
-
 struct RunConfig {
   std::uint32_t sms = 0;    // H, at least 1
   std::uint32_t cores = 0;  // M, at least 1
@@ -128,7 +125,7 @@ struct RunConfig {
   // are k x theta rounded in double arithmetic.
   std::uint64_t thetaUnits = 0;
   int thetaScale = 0;
-  bool smlp = true;      // true: SmlpPolicy, false: WholePoolPolicy
+  SmPolicy policy = SmPolicy::SmlpPolicy;
   double horizon = 0.0;  // end of the simulated interval
   Engine engine = Engine::Exact;
   TraceSink* trace = nullptr;  // records the run when not null; not owned
@@ -187,9 +184,9 @@ struct Simulation {
   StreamingReady ready;                             // ready jobs holding no core
   std::uint64_t released = 0;                       // jobs released so far
   BinaryHeap<ReleaseEntry, ReleaseLater> releases;  // each task's next release
-  std::vector<std::uint64_t> releaseIndices;        // per task, the index of its release in `releases`
-  BinaryHeap<TimedEntry, TimedLater> sectionEnds;   // at most H granted sections
-  WaitingTree waitingTree;                          // issued requests not yet admitted
+  std::vector<std::uint64_t> releaseIndices;  // per task, the index of its release in `releases`
+  BinaryHeap<TimedEntry, TimedLater> sectionEnds;  // at most H granted sections
+  WaitingTree waitingTree;                         // issued requests not yet admitted
   // The next slice boundary, as an index of `slices` and its time; the time
   // is negative when no boundary is left before the horizon.
   std::uint64_t nextBoundaryIndex = 0;

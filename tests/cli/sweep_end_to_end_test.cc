@@ -614,6 +614,10 @@ bool waitForSize(const fs::path& path, std::uintmax_t bytes) {
   return false;
 }
 
+// The first interrupt's acknowledgement on standard error.
+const std::string kStopping =
+    "Stopping after the runs in progress (press Ctrl-C again to stop at once)\n";
+
 // Interrupted once a few rows are in: no new run starts, the file holds the
 // rows of the finished H values (those of a sweep that stops there) or of the
 // first groups (those of a batch of that many groups), one line on standard
@@ -641,14 +645,14 @@ TEST_F(SweepEndToEndTest, InterruptedRunsKeepTheRowsOfFinishedWorkOnly) {
     unsigned first = 0;
     unsigned last = 0;
     const std::string prefix =
-        "Interrupted by " + name + ": " + output.string() + " holds the rows of H = ";
+        kStopping + "Interrupted by " + name + ": " + output.string() + " holds the rows of H = ";
     ASSERT_EQ(result.err.rfind(prefix, 0), 0u) << result.err;
     const int read = std::sscanf(result.err.c_str() + prefix.size(), "%u to %u", &first, &last);
     ASSERT_GE(read, 1) << result.err;
     if (read == 1) last = first;
     EXPECT_EQ(first, 1u);
     EXPECT_LT(last, 60u);
-    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2);
     ASSERT_EQ(
         run(args("-s", kExample, reference, "-Hmin 1 -Hmax " + std::to_string(last) + " " + sweep))
             .status,
@@ -662,7 +666,8 @@ TEST_F(SweepEndToEndTest, InterruptedRunsKeepTheRowsOfFinishedWorkOnly) {
     result = finish(pid);
     EXPECT_EQ(result.status, 128 + signal);
     unsigned long long groups = 0;
-    ASSERT_EQ(std::sscanf(result.err.c_str(),
+    ASSERT_EQ(result.err.rfind(kStopping, 0), 0u) << result.err;
+    ASSERT_EQ(std::sscanf(result.err.c_str() + kStopping.size(),
                           ("Interrupted by " + name + ": " + output.string() +
                            " holds the rows of the first %llu of 40 groups\n")
                               .c_str(),

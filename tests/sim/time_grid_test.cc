@@ -10,6 +10,7 @@
 
 #include "sim/simulate.h"
 #include "sim/sm_arbitration.h"
+#include "sim/sm_policy.h"
 #include "support/builders.h"
 
 namespace {
@@ -158,14 +159,14 @@ TEST(TimeGridTest, LongWindowsSliceAsShortOnesDo) {
         tasks.push_back(makeTask(section + 0.05, period, period, {0, section, section / 2}));
       }
       for (const Engine engine : c.engines) {
-        for (const bool smlp : {true, false}) {
-          RunConfig config = runConfig(2, 3, theta, c.horizon, smlp, engine);
+        for (const SmPolicyRow& policy : kSmPolicies) {
+          RunConfig config = runConfig(2, 3, theta, c.horizon, policy.policy, engine);
           config.thetaUnits = tenths;
           config.thetaScale = 1;
           const RunOutcome outcome = simulate(tasks, config, standardConsole());
           const std::string what = std::string(engineName(engine)) + ", horizon " +
                                    std::to_string(c.horizon) + ", Theta " + std::to_string(theta) +
-                                   ", SMLP " + (smlp ? "1" : "0");
+                                   ", SMLP " + std::to_string(policy.column);
           EXPECT_EQ(outcome.deadlineMisses, 0u) << what;
           EXPECT_EQ(outcome.unfinishedJobs, 0u) << what;
           EXPECT_LE(outcome.worstBlocking, 3 * (theta + longest)) << what;
