@@ -35,6 +35,8 @@ BatchSettings batchSettings(const ProgramOptions& options) {
   settings.taskSetCount = options.taskSetCount;
   settings.baseSeed = runSeed(options);
   settings.horizon = options.horizon;
+  settings.generator = generatorKind(options);
+  settings.periodGranularity = options.periodGranularity.value_or(1);
   if (options.shard) settings.shard = *options.shard;
   return settings;
 }

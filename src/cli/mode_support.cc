@@ -58,6 +58,11 @@ SweepParameters sweepParameters(const ProgramOptions& options) {
   return parameters;
 }
 
+GeneratorKind generatorKind(const ProgramOptions& options) {
+  if (!options.generator) return GeneratorKind::Capped;
+  return generatorKindNamed(*options.generator).value_or(GeneratorKind::Capped);
+}
+
 std::uint32_t runSeed(const ProgramOptions& options) {
   return options.seed ? *options.seed : randomSeed();
 }

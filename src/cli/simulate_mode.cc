@@ -1,11 +1,13 @@
 #include <tbb/task_arena.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "cli/interrupts.h"
 #include "cli/mode_support.h"
@@ -20,6 +22,9 @@
 #include "workload/task_set_file.h"
 
 namespace {
+
+// The runs of a traced sweep, one per policy, indexed as kSmPolicies.
+using PolicyTraces = std::array<TraceSink, kSmPolicyCount>;
 
 // Why the task set at `path` cannot be simulated whole.
 std::string tooLongMessage(const TaskSet& taskSet, const std::string& path, bool streaming) {
@@ -43,12 +48,16 @@ void refuseTraceOver(const std::string& tracePath, const std::string& other, con
   throw std::invalid_argument("the trace file " + tracePath + " is the " + what + " " + other);
 }
 
-// Writes the trace of the one configuration of a traced sweep: the SMLP 1
-// run, then the SMLP 0 run. When that configuration was skipped, removes the
-// file and throws.
+// Writes the trace of the one configuration of a traced sweep: its run of
+// each policy, in kSmPolicies order. When that configuration was skipped,
+// removes the file and throws.
 void writeTrace(TraceFile& file, const ProgramOptions& options, const ExperimentContext& context,
-                std::uint32_t seed, double horizon, const TraceSink (&traces)[2]) {
-  if (!traces[1].finished || !traces[0].finished) {
+                std::uint32_t seed, double horizon, const PolicyTraces& traces) {
+  std::vector<const TraceSink*> runs;
+  for (const TraceSink& trace : traces) {
+    if (trace.finished) runs.push_back(&trace);
+  }
+  if (runs.size() != traces.size()) {
     char message[256];
     std::snprintf(message, sizeof message,
                   ": Theta %g ms is shorter than the longest critical section drawn for H %u, so "
@@ -65,7 +74,7 @@ void writeTrace(TraceFile& file, const ProgramOptions& options, const Experiment
   header.theta = options.thetaMin;
   header.horizon = horizon;
   header.seed = seed;
-  writeTraceFile(file, header, context.taskSet.tasks, {&traces[1], &traces[0]});
+  writeTraceFile(file, header, context.taskSet.tasks, runs);
 }
 
 // The task set of -i, with every check that can be made before a run: it
@@ -127,13 +136,13 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   environment.workspaces = &workspaces;
   const double horizon = loadAndCheck(*context, options, environment, threads, err);
   refuseSameFile(*options.inputPath, outputPath);
-  TraceSink traces[2];
+  PolicyTraces traces;
   TraceFile traceFile;
   if (options.tracePath) {
     refuseTraceOver(*options.tracePath, *options.inputPath, "task-set file");
     refuseTraceOver(*options.tracePath, outputPath, "results file");
     traceFile = openTraceFile(*options.tracePath);
-    environment.traces = {&traces[0], &traces[1]};
+    for (std::size_t i = 0; i < kSmPolicyCount; ++i) environment.traces[i] = &traces[i];
   }
 
   std::fprintf(out, "Seed: %u\n", seed);
