@@ -23,10 +23,6 @@ int runMode(Mode mode, const ProgramOptions& options, std::FILE* out, std::FILE*
   return 1;
 }
 
-// Status of a command line that cannot be run: an unknown parameter, an
-// invalid value, an invalid mode argument or failed checks.
-constexpr int kUsageError = 2;
-
 // The usage text asked for by running without arguments ends with status 0.
 int readAndRun(int argc, char** argv, std::FILE* out, std::FILE* err) {
   if (argc <= 1) {

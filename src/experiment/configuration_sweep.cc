@@ -54,20 +54,27 @@ void checkSweepFits(const SweepParameters& p, std::size_t taskCount, unsigned ru
 
 namespace {
 
-// Replaces every task's lock request for `sms` SMs and returns the longest
-// duration drawn (0.0 when no task drew one). Every task takes its decision
-// draw; a selected task's request draws follow it at once.
-double drawLockRequests(ExperimentContext& context, std::uint32_t sms) {
+// Replaces every task's lock request for `sms` SMs, drawn from `engine`,
+// and returns the longest duration drawn (0.0 when no task drew one). Every
+// task takes its decision draw; a selected task's request draws follow it
+// at once.
+double drawLockRequests(RandomEngine& engine, std::vector<Task>& tasks, double lockProbability,
+                        std::uint32_t sms) {
   double longest = 0.0;
-  for (Task& task : context.taskSet.tasks) {
+  for (Task& task : tasks) {
     task.lockRequest.reset();
-    const double decision = canonical(context.engine);
-    if (context.parameters.lockProbability > decision) {
-      task.lockRequest = makeLockRequest(context.engine, task, sms);
+    const double decision = canonical(engine);
+    if (lockProbability > decision) {
+      task.lockRequest = makeLockRequest(engine, task, sms);
       for (const double d : task.lockRequest->durations) longest = std::max(longest, d);
     }
   }
   return longest;
+}
+
+double drawLockRequests(ExperimentContext& context, std::uint32_t sms) {
+  return drawLockRequests(context.engine, context.taskSet.tasks, context.parameters.lockProbability,
+                          sms);
 }
 
 // Why runs of `tasks` over `horizon` with slices of `theta` do not fit in
@@ -112,6 +119,26 @@ bool stopRequested(const SweepEnvironment& environment) {
 }
 
 }  // namespace
+
+std::vector<Task> tasksDrawnFor(const ExperimentContext& context, std::uint32_t sms) {
+  const SweepParameters& p = context.parameters;
+  RandomEngine engine;  // a twin: engines are not copied by accident
+  engine.words = context.engine.words;
+  std::vector<Task> tasks = context.taskSet.tasks;
+  for (std::uint64_t h = p.hMin; p.hStep > 0 && h <= sms && h <= p.hMax; h += p.hStep) {
+    drawLockRequests(engine, tasks, p.lockProbability, static_cast<std::uint32_t>(h));
+  }
+  return tasks;
+}
+
+double longestSection(const std::vector<Task>& tasks) {
+  double longest = 0.0;
+  for (const Task& task : tasks) {
+    if (!task.lockRequest) continue;
+    for (const double d : task.lockRequest->durations) longest = std::max(longest, d);
+  }
+  return longest;
+}
 
 std::optional<std::string> sweepMemoryShortfall(const TaskSet& taskSet,
                                                 const SweepParameters& parameters, double horizon,
@@ -175,7 +202,9 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
         config.theta = theta;
         config.smlp = smlp;
         config.horizon = horizon;
-        config.trace = environment.traces[smlp ? 1 : 0];
+        if (sms == environment.tracedSms && theta == environment.tracedTheta) {
+          config.trace = environment.traces[smlp ? 1 : 0];
+        }
         config.engine = p.engine;
         configs.push_back(config);
       }

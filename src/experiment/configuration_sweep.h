@@ -51,10 +51,14 @@ struct SweepEnvironment {
   unsigned runsAtOnce = 1;
   bool poolShared = false;
   RunWorkspaces* workspaces = nullptr;  // null: the sweep keeps its own
-  // Where the runs of each policy are recorded, indexed by the SMLP flag
-  // ([1] SmlpPolicy, [0] WholePoolPolicy); null: not recorded. A sink takes
-  // one run, so a traced sweep has one H and one Theta.
+  // Where the two runs of the configuration (tracedSms, tracedTheta) are
+  // recorded, indexed by the SMLP flag ([1] SmlpPolicy, [0]
+  // WholePoolPolicy); null: not recorded. A sink takes one run; the other
+  // runs of the sweep are not recorded, and the rows are those of a sweep
+  // without a trace.
   std::array<TraceSink*, 2> traces{};
+  std::uint32_t tracedSms = 0;
+  double tracedTheta = 0.0;  // ms, one of the sweep's Theta values
   // Bytes of memory the runs may take, asked before each check; empty: what
   // the system has available (availableMemoryBytes). Called from any thread.
   std::function<std::uint64_t()> memoryBytes;
@@ -113,6 +117,16 @@ struct SweepSummary {
 // or finishedH throws; a run that would not fit in memory is a RunTooLarge.
 SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, double horizon,
                       const SweepEnvironment& environment, const RowWriter& writeRow);
+
+// The context's tasks with the lock requests its sweep draws for `sms` SMs:
+// the draws of every H of the sweep up to `sms` (and no further than its
+// last H) replayed on a copy of the context's engine, so that the context
+// is left as it is.
+std::vector<Task> tasksDrawnFor(const ExperimentContext& context, std::uint32_t sms);
+
+// The longest critical section (over every SM count) of `tasks`, 0 when none
+// has a lock request. A sweep skips the Theta values shorter than this.
+double longestSection(const std::vector<Task>& tasks);
 
 // The largest utilisation (cost / period) of a task; 0 for no task.
 double largestUtilization(const TaskSet& taskSet);
