@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/option_values.h"
+#include "workload/task_set_generator.h"
 
 namespace {
 
@@ -109,6 +110,8 @@ constexpr OptionName kOptionNames[] = {
     {"-engine", &ProgramOptions::engine},
     {"-shard", &ProgramOptions::shard},
     {"-shardFiles", &ProgramOptions::shardFiles},
+    {"-generator", &ProgramOptions::generator},
+    {"-periodGranularity", &ProgramOptions::periodGranularity},
 };
 
 const OptionName* findOption(std::string_view argument) {
@@ -149,6 +152,42 @@ int readOption(CommandLine& commandLine, const OptionName& option, int i, int ar
       option.field);
 }
 
+// Options of the model that apply to some modes only; one row per option.
+struct ModeBoundOption {
+  std::string_view name;
+  bool (*given)(const ProgramOptions&);
+  std::string_view modes;  // the modes it applies to, as the message names them
+  bool generate, simulate, batch;
+};
+
+constexpr ModeBoundOption kModeBoundOptions[] = {
+    {"-generator", [](const ProgramOptions& o) { return o.generator.has_value(); }, "-t and -a",
+     true, false, true},
+    {"-periodGranularity", [](const ProgramOptions& o) { return o.periodGranularity.has_value(); },
+     "-t and -a", true, false, true},
+};
+
+void appendModeBoundMessages(const ProgramOptions& o, Mode mode, std::string& text) {
+  for (const ModeBoundOption& option : kModeBoundOptions) {
+    const bool applies = (mode == Mode::Generate && option.generate) ||
+                         (mode == Mode::Simulate && option.simulate) ||
+                         (mode == Mode::Batch && option.batch);
+    if (!applies && option.given(o)) {
+      text.append(option.name).append(" applies to ").append(option.modes).append(" only\n");
+    }
+  }
+}
+
+// The generator's checks that -t and -a share.
+void appendGeneratorMessages(const ProgramOptions& o, std::string& text) {
+  if (o.generator && !generatorKindNamed(*o.generator)) {
+    text += "Unknown generator (must be capped, discard or randfixedsum)\n";
+  }
+  if (o.periodGranularity && *o.periodGranularity == 0) {
+    text += "Period granularity must be at least 1\n";
+  }
+}
+
 void appendGenerateMessages(const ProgramOptions& o, std::string& text) {
   if (!(o.periodMin > 0)) text += "Missing minimum period\n";
   if (!(o.periodMax > 0)) text += "Missing maximum period\n";
@@ -158,6 +197,13 @@ void appendGenerateMessages(const ProgramOptions& o, std::string& text) {
   // A period below 1 ms can be drawn as 0, which no run can simulate.
   if (o.periodMin > 0 && o.periodMin < 1) text += "Tmin must be at least 1\n";
   if (o.cores == 0) text += "Missing number of cores\n";
+  appendGeneratorMessages(o, text);
+  // Without the cap, no utilisations of at most 1 reach a larger total.
+  const std::optional<GeneratorKind> kind =
+      o.generator ? generatorKindNamed(*o.generator) : std::nullopt;
+  if (kind && *kind != GeneratorKind::Capped && o.cores * o.targetUtilization > o.numTasks) {
+    text += "Generator " + *o.generator + " needs m * u of at most n\n";
+  }
 }
 
 // The checks that -s and -a share, between the task checks and the
@@ -240,6 +286,7 @@ void appendBatchMessages(const ProgramOptions& o, std::string& text) {
   if (o.tracePath || o.traceH || o.traceTheta) text += "Trace is written by -s only\n";
   // Shards with fresh seeds of their own would each be part of another batch.
   if (o.shard && !o.seed) text += "Missing seed (every shard of a batch needs the same -seed)\n";
+  appendGeneratorMessages(o, text);
 }
 
 void appendMergeMessages(const ProgramOptions& o, std::string& text) {
@@ -293,6 +340,10 @@ constexpr std::string_view kUsageText =
     "\t\t-traceTheta [Theta]\tTheir Theta (ms), one of the sweep's\n"
     "\t\t-engine [exact|streaming]\tSimulation engine for -s and -a (default: exact)\n"
     "\t\t-shard [K/N]\tRun part K of N of the batch, 0 <= K < N (-a)\n"
+    "\t\t-generator [capped|discard|randfixedsum]\tHow utilisations are drawn, for -t and -a "
+    "(default: capped)\n"
+    "\t\t-periodGranularity [ms]\tRound periods down to a multiple of this, for -t and -a "
+    "(default: 1)\n"
     "\t-merge\tMerge the shards of a batch into one results file\n"
     "\t\t-o [filename]\tOutput csv filename\n"
     "\t\t-shardFiles [file1 file2 ...]\tResults files of every shard, in any order\n"
@@ -350,6 +401,7 @@ std::string checkOptions(const ProgramOptions& options, Mode mode) {
       appendMergeMessages(options, text);
       break;
   }
+  appendModeBoundMessages(options, mode, text);
   return text;
 }
 

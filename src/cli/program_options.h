@@ -45,7 +45,9 @@ struct ProgramOptions {
   std::optional<double> traceTheta;       // -traceTheta: their Theta, ms
   std::optional<std::string> engine;      // -engine: "exact" (the default) or "streaming"
   std::optional<BatchShard> shard;        // -shard K/N: absent means the whole batch
-  std::vector<std::string> shardFiles;    // -shardFiles: the shards -merge joins
+  std::optional<std::string> generator;   // -generator: capped (the default), discard, randfixedsum
+  std::optional<std::uint32_t> periodGranularity;  // -periodGranularity: ms, 1 when absent
+  std::vector<std::string> shardFiles;             // -shardFiles: the shards -merge joins
   // The text of each range decimal as typed, kept with its double (the exact
   // decimal the range is formed from); empty when the option was absent.
   std::string thetaMinText;    // -Tmin

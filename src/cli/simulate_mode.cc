@@ -13,6 +13,7 @@
 #include "cli/runners.h"
 #include "experiment/configuration_sweep.h"
 #include "experiment/experiment_context.h"
+#include "experiment/memory_budget.h"
 #include "experiment/progress.h"
 #include "experiment/results_file.h"
 #include "experiment/trace_file.h"
@@ -179,7 +180,9 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   environment.console = &console;
   environment.progress = &progress;
   environment.runsAtOnce = threads;
+  environment.memoryLimit = memoryLimitBytes();
   RunWorkspaces workspaces;
+  prepareWorkspaces(workspaces, environment.memoryLimit, threads);
   environment.workspaces = &workspaces;
   const double horizon = loadAndCheck(*context, options, environment, threads, err);
   const TracedConfiguration traced = tracedConfiguration(options);
@@ -218,7 +221,8 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   };
   environment.stop = &interruptRequested();
   catchInterrupts();
-  startProgress(progress, progressStream(err), "runs", totalRuns);
+  showProgressOn(progress, console, err);
+  startProgress(progress, "runs", totalRuns);
   tbb::task_arena arena(static_cast<int>(threads));
   SweepSummary summary;
   {

@@ -99,9 +99,16 @@ void startTaskSet(BatchRun& run, const BatchGroup& group, std::uint32_t k, Group
   place.taskSetIndex += k;
   RandomEngine generatorEngine;
   seed(generatorEngine, deriveSeed(settings.baseSeed, SeedStream::Generator, place));
-  const TaskSetGenerator generator{place.cores, group.periodMin, group.periodMax, group.taskCount,
-                                   group.utilization};
-  const TaskSet taskSet = generateTaskSet(generator, generatorEngine);
+  const TaskSetGenerator generator{
+      place.cores,       group.periodMin,    group.periodMax,           group.taskCount,
+      group.utilization, settings.generator, settings.periodGranularity};
+  TaskSet taskSet;
+  try {
+    taskSet = generateTaskSet(generator, generatorEngine);
+  } catch (const GenerationRefused& refused) {
+    reportSkipped(run, group, place.taskSetIndex, refused.what());
+    return;
+  }
   const std::optional<double> horizon = settings.sweep.engine == Engine::Streaming
                                             ? streamingRunHorizon(taskSet, settings.horizon)
                                             : runHorizon(taskSet, settings.horizon);
@@ -112,12 +119,16 @@ void startTaskSet(BatchRun& run, const BatchGroup& group, std::uint32_t k, Group
   }
   SweepParameters parameters = settings.sweep;
   parameters.cores = place.cores;
+  const auto bytes = static_cast<std::uint64_t>(sweepRunBytes(taskSet, parameters, *horizon));
   const std::optional<std::string> shortfall =
       sweepMemoryShortfall(taskSet, parameters, *horizon, run.sweepEnvironment);
   if (shortfall) {
+    std::uint64_t& smallest = run.outcome.smallestSkippedBytes;
+    smallest = smallest == 0 ? bytes : std::min(smallest, bytes);
     reportSkipped(run, group, place.taskSetIndex, *shortfall + ", " + kMemoryAdvice);
     return;
   }
+  run.outcome.largestRunBytes = std::max(run.outcome.largestRunBytes, bytes);
   flight.contexts[k] = makeExperimentContext(
       taskSet, parameters, deriveSeed(settings.baseSeed, SeedStream::LockRequests, place));
   ExperimentContext* context = flight.contexts[k].get();
@@ -135,7 +146,9 @@ void startTaskSet(BatchRun& run, const BatchGroup& group, std::uint32_t k, Group
                        [rows](const ResultRow& row) { rows->append(formatResultRow(row)); });
           if (!summary.complete) complete->store(false);
         } catch (const RunTooLarge& error) {
-          // Memory ran short since the set was checked; reported in order with its group.
+          // An H whose runs do not fit the limit (the check before the sweep
+          // bounds every H, so this is a safeguard); reported in order with
+          // its group.
           rows->clear();
           *tooLarge = error.reason;
           return;
@@ -265,8 +278,8 @@ void checkBatchFits(const BatchSettings& s, unsigned threads) {
   char what[160];
   std::snprintf(what, sizeof what, "%zu task sets in flight of up to %llu tasks", taskSets,
                 static_cast<unsigned long long>(taskCount));
-  requireMemory(static_cast<double>(taskSets) *
-                    (static_cast<double>(taskCount) * sizeof(Task) + generationBytes(taskCount)),
+  requireMemory(static_cast<double>(taskSets) * (static_cast<double>(taskCount) * sizeof(Task) +
+                                                 generationBytes(taskCount, s.generator)),
                 what);
   SweepParameters sweep = s.sweep;
   sweep.cores = s.coresMax;
@@ -277,10 +290,12 @@ BatchOutcome runBatch(const BatchSettings& settings, const BatchEnvironment& env
   BatchRun run(settings, environment,
                environment.console ? *environment.console : standardConsole());
   run.sweepEnvironment.console = &run.console;
+  run.outcome.memoryLimit =
+      environment.memoryLimit != 0 ? environment.memoryLimit : memoryLimitBytes();
+  prepareWorkspaces(run.workspaces, run.outcome.memoryLimit, environment.threads);
   run.sweepEnvironment.runsAtOnce = environment.threads;
-  run.sweepEnvironment.poolShared = true;
   run.sweepEnvironment.workspaces = &run.workspaces;
-  run.sweepEnvironment.memoryBytes = environment.memoryBytes;
+  run.sweepEnvironment.memoryLimit = run.outcome.memoryLimit;
   run.sweepEnvironment.stop = environment.stop;
   const std::size_t window = groupWindow(environment.threads);
   try {

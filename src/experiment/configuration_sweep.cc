@@ -77,37 +77,41 @@ double drawLockRequests(ExperimentContext& context, std::uint32_t sms) {
                           sms);
 }
 
-// Why runs of `tasks` over `horizon` with slices of `theta` do not fit in
-// memory when as many of them as the environment allows, at most `runsOfH`,
-// run at once with `engine`; empty when they fit. Storage the workspaces already hold is
-// reused by later runs and counts as available.
-std::optional<std::string> memoryShortfall(const std::vector<Task>& tasks, std::uint32_t cores,
-                                           double horizon, double theta, std::size_t runsOfH,
-                                           const SweepEnvironment& environment,
-                                           std::uint64_t heldBytes, Engine engine) {
+// Bytes a run of `tasks` on `cores` over `horizon` with slices of `theta`
+// holds, with `engine`: what grows with its jobs and what it holds whatever
+// the horizon.
+RunSize runSize(const std::vector<Task>& tasks, std::uint32_t cores, double horizon, double theta,
+                Engine engine) {
   RunSize size = estimateRunSize(tasks, horizon, theta, engine);
   size.bytes += fixedRunBytes(tasks.size(), cores);
-  unsigned atOnce = std::max(1u, environment.runsAtOnce);
-  if (!environment.poolShared)
-    atOnce = static_cast<unsigned>(std::min<std::size_t>(atOnce, runsOfH));
-  const std::uint64_t memory =
-      environment.memoryBytes ? environment.memoryBytes() : availableMemoryBytes();
-  const double available = static_cast<double>(memory) + static_cast<double>(heldBytes);
-  if (size.bytes * atOnce <= available * kUsableMemoryShare) return std::nullopt;
-  char message[512];
+  return size;
+}
+
+// Why a run of `tasks` over `horizon` with slices of `theta` does not fit
+// alone in the usable share of `memoryLimit`; empty when it fits. How many
+// runs go at once plays no part: the memory gate lets fewer go.
+std::optional<std::string> memoryShortfall(const std::vector<Task>& tasks, std::uint32_t cores,
+                                           double horizon, double theta, std::uint64_t memoryLimit,
+                                           Engine engine) {
+  const RunSize size = runSize(tasks, cores, horizon, theta, engine);
+  const double limit = static_cast<double>(memoryLimit);
+  if (size.bytes <= limit * kUsableMemoryShare) return std::nullopt;
+  char message[256];
   std::snprintf(message, sizeof message,
-                "a run over %.0f ms holds about %.0f jobs (%.1f MiB), and %u runs at a time need "
-                "more than the %.1f MiB of memory available",
-                horizon, size.jobs, size.bytes / 1048576.0, atOnce, available / 1048576.0);
-  return message;
+                "a run over %.0f ms holds about %.0f jobs (%.1f MiB), more than the ", horizon,
+                size.jobs, size.bytes / 1048576.0);
+  return message + describeMemoryLimit(limit);
+}
+
+std::uint64_t resolvedLimit(const SweepEnvironment& environment) {
+  return environment.memoryLimit != 0 ? environment.memoryLimit : memoryLimitBytes();
 }
 
 void checkMemory(const ExperimentContext& context, const SweepLabels& labels, double horizon,
-                 double theta, std::size_t runsOfH, const SweepEnvironment& environment,
-                 const RunWorkspaces& workspaces) {
+                 double theta, std::uint64_t memoryLimit) {
   const std::optional<std::string> shortfall =
-      memoryShortfall(context.taskSet.tasks, context.parameters.cores, horizon, theta, runsOfH,
-                      environment, workspaces.heldBytes.load(), context.parameters.engine);
+      memoryShortfall(context.taskSet.tasks, context.parameters.cores, horizon, theta, memoryLimit,
+                      context.parameters.engine);
   if (!shortfall) return;
   throw RunTooLarge(
       "task set " + std::to_string(labels.taskSet) + ": " + *shortfall + "; " + kMemoryAdvice,
@@ -116,6 +120,20 @@ void checkMemory(const ExperimentContext& context, const SweepLabels& labels, do
 
 bool stopRequested(const SweepEnvironment& environment) {
   return environment.stop != nullptr && environment.stop->load(std::memory_order_relaxed);
+}
+
+// The tasks of the largest run of a sweep: every task with a lock request
+// when any may draw one, since a job with one takes more room.
+std::vector<Task> tasksOfLargestRun(const TaskSet& taskSet, const SweepParameters& parameters) {
+  std::vector<Task> tasks = taskSet.tasks;
+  if (parameters.lockProbability > 0) {
+    for (Task& task : tasks) task.lockRequest = LockRequest{};
+  }
+  return tasks;
+}
+
+bool nothingToRun(const SweepParameters& parameters, const std::vector<double>& thetas) {
+  return thetas.empty() || smCountOf(parameters.hMin, parameters.hMax, parameters.hStep) == 0;
 }
 
 }  // namespace
@@ -140,21 +158,27 @@ double longestSection(const std::vector<Task>& tasks) {
   return longest;
 }
 
+double sweepRunBytes(const TaskSet& taskSet, const SweepParameters& parameters, double horizon) {
+  const std::vector<double> thetas = sweepThetaValues(parameters);
+  if (nothingToRun(parameters, thetas)) return 0.0;
+  return runSize(tasksOfLargestRun(taskSet, parameters), parameters.cores, horizon, thetas.front(),
+                 parameters.engine)
+      .bytes;
+}
+
 std::optional<std::string> sweepMemoryShortfall(const TaskSet& taskSet,
                                                 const SweepParameters& parameters, double horizon,
                                                 const SweepEnvironment& environment) {
   const std::vector<double> thetas = sweepThetaValues(parameters);
-  if (thetas.empty() || smCountOf(parameters.hMin, parameters.hMax, parameters.hStep) == 0) {
-    return std::nullopt;
-  }
-  // Any task may draw a request at some H, and a job with one takes more room.
-  std::vector<Task> tasks = taskSet.tasks;
-  if (parameters.lockProbability > 0) {
-    for (Task& task : tasks) task.lockRequest = LockRequest{};
-  }
-  const std::uint64_t held = environment.workspaces ? environment.workspaces->heldBytes.load() : 0;
-  return memoryShortfall(tasks, parameters.cores, horizon, thetas.front(), 2 * thetas.size(),
-                         environment, held, parameters.engine);
+  if (nothingToRun(parameters, thetas)) return std::nullopt;
+  return memoryShortfall(tasksOfLargestRun(taskSet, parameters), parameters.cores, horizon,
+                         thetas.front(), resolvedLimit(environment), parameters.engine);
+}
+
+void prepareWorkspaces(RunWorkspaces& workspaces, std::uint64_t memoryLimit, unsigned runsAtOnce) {
+  const double usable = static_cast<double>(memoryLimit) * kUsableMemoryShare;
+  workspaces.gate.budget = static_cast<std::uint64_t>(usable * 7.0 / 8.0);
+  workspaces.keptBytes = static_cast<std::uint64_t>(usable / 8.0 / std::max(1u, runsAtOnce));
 }
 
 SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, double horizon,
@@ -165,7 +189,10 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
   const std::vector<double> thetas = sweepThetaValues(p);
   const std::vector<Task>& tasks = context.taskSet.tasks;
   Console& console = environment.console ? *environment.console : standardConsole();
+  const std::uint64_t memoryLimit = resolvedLimit(environment);
   RunWorkspaces ownWorkspaces;
+  if (!environment.workspaces)
+    prepareWorkspaces(ownWorkspaces, memoryLimit, environment.runsAtOnce);
   RunWorkspaces& workspaces = environment.workspaces ? *environment.workspaces : ownWorkspaces;
   const double umax = largestUtilization(context.taskSet);
   const double usum = achievedUtilization(context.taskSet, labels, p.cores);
@@ -190,8 +217,7 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
       if (environment.finishedH) environment.finishedH(sms);
       continue;
     }
-    checkMemory(context, labels, horizon, admitted.front(), 2 * admitted.size(), environment,
-                workspaces);
+    checkMemory(context, labels, horizon, admitted.front(), memoryLimit);
 
     std::vector<RunConfig> configs;
     for (const double theta : admitted) {
@@ -217,18 +243,19 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
     // runs.
     tbb::task_group runs;
     for (const RunConfig& config : configs) {
-      runs.run([&context, &tasks, &console, &environment, &workspaces, config] {
+      const auto bytes = static_cast<std::uint64_t>(
+          runSize(tasks, p.cores, horizon, config.theta, p.engine).bytes);
+      runs.run([&context, &tasks, &console, &environment, &workspaces, config, bytes] {
         // A run never waits for other tasks, so no other run can start on
-        // this thread while it uses the thread's workspace.
+        // this thread while it uses the thread's workspace. It may wait for
+        // memory, which only runs that have started hold.
+        if (stopRequested(environment)) return;
+        const MemoryHold hold(workspaces.gate, bytes);
         if (stopRequested(environment)) return;
         RunWorkspaces::Workspace& workspace = workspaces.perThread.local();
-        deliverOutcome(context, simulate(workspace.simulation, tasks, config, console));
-        const std::uint64_t held = heldBytes(workspace.simulation);
-        if (held != workspace.heldBytes) {
-          // Unsigned wrap-around adds the (possibly negative) difference.
-          workspaces.heldBytes += held - workspace.heldBytes;
-          workspace.heldBytes = held;
-        }
+        if (!workspace.simulation) workspace.simulation = std::make_unique<Simulation>();
+        deliverOutcome(context, simulate(*workspace.simulation, tasks, config, console));
+        if (heldBytes(*workspace.simulation) > workspaces.keptBytes) workspace.simulation.reset();
         if (environment.progress) addProgress(*environment.progress);
       });
     }

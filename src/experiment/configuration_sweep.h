@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "common/console.h"
 #include "experiment/experiment_context.h"
+#include "experiment/memory_gate.h"
 #include "experiment/progress.h"
 #include "experiment/results_file.h"
 #include "sim/simulation.h"
@@ -29,27 +31,32 @@ struct SweepLabels {
 };
 
 // One run workspace per thread of the pool, kept from run to run so that a
-// thread allocates and faults in a run's storage once, not once per run.
-// heldBytes counts the storage all of them hold, which later runs reuse, so
-// that the memory check before a run does not count it as used.
+// thread allocates and faults in a small run's storage once, not once per
+// run, and the gate through which the runs of the pool hold memory. A
+// workspace keeps at most keptBytes after a run (more is given back), so
+// that what idle workspaces hold stays outside the gate's budget:
+// prepareWorkspaces sets both.
 struct RunWorkspaces {
   struct Workspace {
-    Simulation simulation;
-    std::uint64_t heldBytes = 0;
+    std::unique_ptr<Simulation> simulation;  // made by the first run of its thread
   };
   tbb::enumerable_thread_specific<Workspace> perThread;
-  std::atomic<std::uint64_t> heldBytes{0};
+  MemoryGate gate;
+  std::uint64_t keptBytes = 0;
 };
+
+// Sets the gate's budget and the storage a workspace keeps for runs within
+// `memoryLimit` bytes, `runsAtOnce` of them at a time: the usable share of
+// the limit, an eighth of it left to the workspaces kept between runs.
+void prepareWorkspaces(RunWorkspaces& workspaces, std::uint64_t memoryLimit, unsigned runsAtOnce);
 
 // Where a sweep's runs go and what they may use.
 struct SweepEnvironment {
   Console* console = nullptr;    // the event loop's unknown-event message
   Progress* progress = nullptr;  // counts runs when not null
-  // Runs that may hold memory at once; each run must fit in the available
-  // memory divided by this (or by the runs of one H, if fewer, when
-  // poolShared is false).
+  // Runs that may go at once (the threads of the pool); fewer go when their
+  // memory would not fit in the limit.
   unsigned runsAtOnce = 1;
-  bool poolShared = false;
   RunWorkspaces* workspaces = nullptr;  // null: the sweep keeps its own
   // Where the two runs of the configuration (tracedSms, tracedTheta) are
   // recorded, indexed by the SMLP flag ([1] SmlpPolicy, [0]
@@ -59,9 +66,11 @@ struct SweepEnvironment {
   std::array<TraceSink*, 2> traces{};
   std::uint32_t tracedSms = 0;
   double tracedTheta = 0.0;  // ms, one of the sweep's Theta values
-  // Bytes of memory the runs may take, asked before each check; empty: what
-  // the system has available (availableMemoryBytes). Called from any thread.
-  std::function<std::uint64_t()> memoryBytes;
+  // Bytes of memory this process may use (memoryLimitBytes when 0). A task
+  // set is refused or skipped only when one of its runs alone would not fit
+  // in its usable share, so rows never depend on the memory free at the
+  // moment or on the number of threads.
+  std::uint64_t memoryLimit = 0;
   // When set and true, the sweep starts no new run; read from any thread.
   const std::atomic<bool>* stop = nullptr;
   // Called on the sweep's thread once all rows of an H have gone to the row
@@ -79,18 +88,21 @@ struct RunTooLarge : std::runtime_error {
 };
 
 // The advice that follows a refusal for memory.
-inline constexpr const char* kMemoryAdvice =
-    "bound the simulated time with -horizon or lower -threads";
+inline constexpr const char* kMemoryAdvice = "bound the simulated time with -horizon";
 
-// Why the sweep of `taskSet` over `horizon` cannot be run in memory, checked
-// before it starts at its shortest Theta as if every task had drawn a lock
-// request (the requests are drawn later, per H, and each H is checked again
-// then with the requests it drew); empty when it fits or there is nothing to
-// run. The text tells the job count, the memory needed and the memory
-// available.
+// Why the sweep of `taskSet` over `horizon` cannot be run in memory: a run of
+// its shortest Theta, as if every task had drawn a lock request, would not
+// fit alone in the usable share of the memory limit (the requests are drawn
+// later, per H, and each H is checked again then with the requests it drew).
+// Empty when it fits or there is nothing to run. The text tells the job
+// count, the memory needed, the memory usable and the limit.
 std::optional<std::string> sweepMemoryShortfall(const TaskSet& taskSet,
                                                 const SweepParameters& parameters, double horizon,
                                                 const SweepEnvironment& environment);
+
+// Bytes of the largest run of the sweep of `taskSet` over `horizon`, the one
+// sweepMemoryShortfall checks; 0 when there is nothing to run.
+double sweepRunBytes(const TaskSet& taskSet, const SweepParameters& parameters, double horizon);
 
 using RowWriter = std::function<void(const ResultRow&)>;
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "experiment/memory_budget.h"
 #include "experiment/value_range.h"
 
 namespace {
@@ -129,6 +130,12 @@ std::uint64_t batchDigest(const BatchSettings& s) {
   if (s.horizon) appendDecimal(text, "horizon", *s.horizon);
   appendInteger(text, "jobs", s.sweep.jobColumns ? 1 : 0);
   appendInteger(text, "engine", static_cast<std::uint64_t>(s.sweep.engine));
+  // Options added since: each enters only away from its default, so that a
+  // batch that leaves them keeps its digest.
+  if (s.generator != GeneratorKind::Capped) {
+    text.append("generator=").append(generatorKindName(s.generator)).append("\n");
+  }
+  if (s.periodGranularity != 1) appendInteger(text, "periodGranularity", s.periodGranularity);
   return contentDigest(text);
 }
 
@@ -140,6 +147,10 @@ std::string formatShardRecord(const ShardRecord& record) {
   appendFormatted(text, "batch=%016" PRIx64 "\n", record.batch);
   appendFormatted(text, "bytes=%" PRIu64 "\n", record.bytes);
   appendFormatted(text, "content=%016" PRIx64 "\n", record.content);
+  if (record.memoryLimit == 0) return text;
+  appendInteger(text, "memoryLimit", record.memoryLimit);
+  appendInteger(text, "largestRun", record.largestRun);
+  appendInteger(text, "smallestSkipped", record.smallestSkipped);
   return text;
 }
 
@@ -149,7 +160,18 @@ std::optional<ShardRecord> parseShardRecord(std::string_view text) {
   const auto batch = field(text, at, "batch");
   const auto bytes = field(text, at, "bytes");
   const auto content = field(text, at, "content");
-  if (!shard || !batch || !bytes || !content || at != text.size()) return std::nullopt;
+  if (!shard || !batch || !bytes || !content) return std::nullopt;
+  std::optional<std::uint64_t> memory[3] = {0, 0, 0};
+  if (at != text.size()) {
+    const auto limit = field(text, at, "memoryLimit");
+    const auto largest = field(text, at, "largestRun");
+    const auto smallest = field(text, at, "smallestSkipped");
+    if (!limit || !largest || !smallest || at != text.size()) return std::nullopt;
+    memory[0] = number(*limit, 10);
+    memory[1] = number(*largest, 10);
+    memory[2] = number(*smallest, 10);
+    if (!memory[0] || *memory[0] == 0 || !memory[1] || !memory[2]) return std::nullopt;
+  }
   const auto shardValue = parseBatchShard(*shard);
   const auto batchValue = number(*batch, 16);
   const auto bytesValue = number(*bytes, 10);
@@ -160,16 +182,35 @@ std::optional<ShardRecord> parseShardRecord(std::string_view text) {
   record.batch = *batchValue;
   record.bytes = *bytesValue;
   record.content = *contentValue;
+  record.memoryLimit = *memory[0];
+  record.largestRun = *memory[1];
+  record.smallestSkipped = *memory[2];
   return record;
 }
 
-void finishShard(StagedFile& results, const BatchSettings& settings) {
+bool skipDifferently(const ShardRecord& a, const ShardRecord& b) {
+  if (a.memoryLimit == 0 || b.memoryLimit == 0) return false;
+  const auto skips = [](const ShardRecord& record, std::uint64_t runBytes) {
+    return static_cast<double>(runBytes) >
+           static_cast<double>(record.memoryLimit) * kUsableMemoryShare;
+  };
+  const auto disagree = [&](const ShardRecord& x, const ShardRecord& y) {
+    return (x.largestRun > 0 && skips(y, x.largestRun)) ||
+           (x.smallestSkipped > 0 && !skips(y, x.smallestSkipped));
+  };
+  return disagree(a, b) || disagree(b, a);
+}
+
+void finishShard(StagedFile& results, const BatchSettings& settings, const BatchOutcome& outcome) {
   const auto fail = [](const std::string& what) {
     throw std::runtime_error(what + ": " + std::strerror(errno));
   };
   ShardRecord record;
   record.shard = settings.shard;
   record.batch = batchDigest(settings);
+  record.memoryLimit = outcome.memoryLimit;
+  record.largestRun = outcome.largestRunBytes;
+  record.smallestSkipped = outcome.smallestSkippedBytes;
   if (!digestFile(results.temporaryPath, record.bytes, record.content)) {
     fail("cannot read back " + results.temporaryPath);
   }

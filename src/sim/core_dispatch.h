@@ -2,21 +2,30 @@
 #define SMSWEEP_SIM_CORE_DISPATCH_H_
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "sim/simulation.h"
+#include "sim/trace_sink.h"
 
 // Global preemptive earliest-deadline-first placement of ready jobs on the
 // M cores. Tie rules:
 //  - a ready job whose absolute deadline equals that of the lowest-priority
-//    running job does not preempt it; it waits in readyQueue;
+//    running job does not preempt it; it waits with the ready jobs;
 //  - among idle cores the lowest index is used; among running jobs sharing
 //    the latest deadline, the one on the lowest-indexed core is preempted;
-//  - among queued jobs of equal deadline, the heap's tie order decides in
-//    the exact engine; in the streaming engine the earlier release, then the
-//    lower task index, goes first.
-// After every call readyQueue is non-empty only when every core is busy, and
-// no queued job has an earlier deadline than a running one.
+//  - among ready jobs of equal deadline, the ready store's order decides:
+//    the heap's tie order in the exact engine (readyQueue); in the
+//    streaming engine the earlier release, then the lower task index, goes
+//    first (streaming_ready.h).
+// After every call the ready store is non-empty only when every core is
+// busy, and no ready job has an earlier deadline than a running one.
+//
+// The ready store is the engine's (a type `Ready`): it supplies
+//   void queueReady(Ready&, Simulation&, std::uint32_t job)
+//   std::uint32_t takeReady(Ready&, Simulation&)  // first in its order, or kNone
+// and the operations below call nothing else of it. The exact engine's is
+// Simulation::readyQueue.
 
 // The first idle core in index order; when every core is busy, the core whose
 // job has the latest absolute deadline, the lowest index among equals. 0 for
@@ -24,19 +33,91 @@
 std::uint32_t lowestCoreScan(const std::vector<std::uint32_t>& coreJobs,
                              const std::vector<double>& coreDeadline);
 
+// Whether a job of absolute `deadline` that becomes ready now waits with the
+// ready jobs rather than taking core lowestCore.
+inline bool waitsForCore(const Simulation& s, double deadline) {
+  const std::uint32_t core = s.lowestCore;
+  return s.coreJobs[core] != kNone && !(s.coreDeadline[core] > deadline);
+}
+
+// The exact engine's ready store: a heap of (deadline, job), rank 0.
+using ReadyHeap = BinaryHeap<DeadlineEntry, DeadlineLater>;
+inline void queueReady(ReadyHeap& ready, Simulation& s, std::uint32_t job) {
+  ready.push({s.jobs[job].absoluteDeadline, job, 0});
+}
+inline std::uint32_t takeReady(ReadyHeap& ready, Simulation&) {
+  if (ready.empty()) return kNone;
+  const std::uint32_t job = ready.top().index;
+  ready.pop();
+  return job;
+}
+
 // kTraced (here and in the model's other operations): the run records a
 // trace through Simulation::trace; the untraced instantiations, which every
 // other run uses, hold no trace code at all.
 
+template <bool kTraced>
+void putOnCore(Simulation& s, std::uint32_t core, std::uint32_t job) {
+  Job& placed = s.jobs[job];
+  s.coreJobs[core] = job;
+  s.coreRemaining[core] = placed.remaining;
+  s.coreDeadline[core] = placed.absoluteDeadline;
+  placed.core = static_cast<std::int32_t>(core);
+  if constexpr (kTraced) traceJobOnCore(*s.trace, core, job, placed.remaining);
+}
+
+// Takes the job off `core`, with its remaining work.
+template <bool kTraced>
+void takeOffCore(Simulation& s, std::uint32_t core) {
+  Job& leaving = s.jobs[s.coreJobs[core]];
+  leaving.remaining = s.coreRemaining[core];
+  leaving.core = -1;
+  if constexpr (kTraced) traceJobOffCore(*s.trace, core, leaving.remaining);
+}
+
 // Places `job`, which has just become ready: on core lowestCore when that core
 // is idle or runs a job with a strictly later deadline (which is preempted and
-// queued with its remaining work), else into readyQueue.
-template <bool kTraced = false>
-void dispatchJob(Simulation& simulation, std::uint32_t job);
+// queued with its remaining work), else into `ready`.
+template <bool kTraced = false, typename Ready>
+void dispatchJob(Simulation& s, Ready& ready, std::uint32_t job) {
+  const std::uint32_t core = s.lowestCore;
+  const std::uint32_t running = s.coreJobs[core];
+  if (running != kNone) {
+    if (!(s.coreDeadline[core] > s.jobs[job].absoluteDeadline)) {
+      queueReady(ready, s, job);
+      return;
+    }
+    takeOffCore<kTraced>(s, core);
+    queueReady(ready, s, running);
+  }
+  putOnCore<kTraced>(s, core, job);
+  s.lowestCore = lowestCoreScan(s.coreJobs, s.coreDeadline);
+}
 
-// `job` has completed on its core: the core takes the top of readyQueue, if
-// any, without a deadline comparison, or becomes idle.
+// `job` has completed on its core: the core takes the first job of `ready`,
+// if any, without a deadline comparison, or becomes idle.
+template <bool kTraced = false, typename Ready>
+void completeJob(Simulation& s, Ready& ready, std::uint32_t job) {
+  const auto core = static_cast<std::uint32_t>(s.jobs[job].core);
+  takeOffCore<kTraced>(s, core);
+  const std::uint32_t next = takeReady(ready, s);
+  if (next == kNone) {
+    s.coreJobs[core] = kNone;
+    s.coreRemaining[core] = std::numeric_limits<double>::infinity();
+  } else {
+    putOnCore<kTraced>(s, core, next);
+  }
+  s.lowestCore = lowestCoreScan(s.coreJobs, s.coreDeadline);
+}
+
+// The same with the exact engine's ready store.
 template <bool kTraced = false>
-void completeJob(Simulation& simulation, std::uint32_t job);
+void dispatchJob(Simulation& s, std::uint32_t job) {
+  dispatchJob<kTraced>(s, s.readyQueue, job);
+}
+template <bool kTraced = false>
+void completeJob(Simulation& s, std::uint32_t job) {
+  completeJob<kTraced>(s, s.readyQueue, job);
+}
 
 #endif  // SMSWEEP_SIM_CORE_DISPATCH_H_

@@ -9,13 +9,13 @@ void handleEvent(Simulation& s, const Event& event) {
   const double t = event.time;
   switch (event.kind) {
     case EventKind::Release:
-      releaseJob<kTraced>(s, event.job, t);
+      releaseJob<kTraced>(s, s.readyQueue, event.job, t);
       break;
     case EventKind::RequestDone:
-      endSection<kTraced>(s, event.job, t);
+      endSection<kTraced>(s, s.readyQueue, event.job, t);
       break;
     case EventKind::JobDone:
-      finishJob<kTraced>(s, event.job, t);
+      finishJob<kTraced>(s, s.readyQueue, event.job, t);
       break;
     case EventKind::SliceBoundary:
       startSlice<kTraced>(s, t);

@@ -62,35 +62,18 @@ void advance(Simulation& s, double elapsed) {
 }
 
 template <bool kTraced>
-void releaseJob(Simulation& s, std::uint32_t job, double t) {
+bool startRelease(Simulation& s, std::uint32_t job, double t) {
   if constexpr (kTraced) traceRelease(*s.trace, job, t);
   const Job& released = s.jobs[job];
   ++s.outcome.releasedJobs;
-  if (released.request == kNone) {
-    dispatchJob<kTraced>(s, job);
-    return;
-  }
+  if (released.request == kNone) return false;
   if (s.engine == Engine::Streaming) {
     insert(s.waitingTree, released.absoluteDeadline, s.slotRanks[job], released.request);
   } else {
     s.waitingRequests.push({released.absoluteDeadline, released.request});
   }
   arbitrateSms<kTraced>(s, t);
-}
-
-template <bool kTraced>
-void endSection(Simulation& s, std::uint32_t job, double t) {
-  if constexpr (kTraced) traceSectionEnd(*s.trace, job, t);
-  s.availableSms += s.requests[s.jobs[job].request].grantedSms;
-  arbitrateSms<kTraced>(s, t);
-  dispatchJob<kTraced>(s, job);
-}
-
-template <bool kTraced>
-void finishJob(Simulation& s, std::uint32_t job, double t) {
-  if constexpr (kTraced) traceCompletion(*s.trace, job, t);
-  if (t > s.jobs[job].absoluteDeadline) ++s.outcome.deadlineMisses;
-  completeJob<kTraced>(s, job);
+  return true;
 }
 
 template <bool kTraced>
@@ -99,12 +82,8 @@ void startSlice(Simulation& s, double t) {
   arbitrateSms<kTraced>(s, t);
 }
 
-template void releaseJob<false>(Simulation&, std::uint32_t, double);
-template void releaseJob<true>(Simulation&, std::uint32_t, double);
-template void endSection<false>(Simulation&, std::uint32_t, double);
-template void endSection<true>(Simulation&, std::uint32_t, double);
-template void finishJob<false>(Simulation&, std::uint32_t, double);
-template void finishJob<true>(Simulation&, std::uint32_t, double);
+template bool startRelease<false>(Simulation&, std::uint32_t, double);
+template bool startRelease<true>(Simulation&, std::uint32_t, double);
 template void startSlice<false>(Simulation&, double);
 template void startSlice<true>(Simulation&, double);
 

@@ -3,7 +3,10 @@
 
 #include <cstdint>
 
+#include "sim/core_dispatch.h"
 #include "sim/simulation.h"
+#include "sim/sm_arbitration.h"
+#include "sim/trace_sink.h"
 
 // What happens at each kind of event and as time passes, the same in both
 // engines: core dispatch (core_dispatch.h), SM arbitration
@@ -27,22 +30,39 @@ NextCompletion nextCompletion(const Simulation& simulation);
 // the walks.
 void advance(Simulation& simulation, double elapsed);
 
-// The four below take kTraced as dispatchJob does (core_dispatch.h).
+// The three below take kTraced as dispatchJob does, and the engine's ready
+// store (core_dispatch.h).
+
+// Counts a release and starts the request of `job`, if any, waiting: the
+// part of releaseJob that does not depend on the ready store.
+template <bool kTraced>
+bool startRelease(Simulation& simulation, std::uint32_t job, double t);
 
 // A job is released at t: its request starts waiting and SMs are
 // arbitrated, or, without a request, it is dispatched to a core.
-template <bool kTraced = false>
-void releaseJob(Simulation& simulation, std::uint32_t job, double t);
+template <bool kTraced = false, typename Ready>
+void releaseJob(Simulation& s, Ready& ready, std::uint32_t job, double t) {
+  if (!startRelease<kTraced>(s, job, t)) dispatchJob<kTraced>(s, ready, job);
+}
 
 // The critical section of `job` ends at t: its SMs return to the pool, SMs
 // are arbitrated, then the job is dispatched with the work left.
-template <bool kTraced = false>
-void endSection(Simulation& simulation, std::uint32_t job, double t);
+template <bool kTraced = false, typename Ready>
+void endSection(Simulation& s, Ready& ready, std::uint32_t job, double t) {
+  if constexpr (kTraced) traceSectionEnd(*s.trace, job, t);
+  s.availableSms += s.requests[s.jobs[job].request].grantedSms;
+  arbitrateSms<kTraced>(s, t);
+  dispatchJob<kTraced>(s, ready, job);
+}
 
 // `job` completes at t: a miss when t is after its deadline; its core takes
 // the next ready job.
-template <bool kTraced = false>
-void finishJob(Simulation& simulation, std::uint32_t job, double t);
+template <bool kTraced = false, typename Ready>
+void finishJob(Simulation& s, Ready& ready, std::uint32_t job, double t) {
+  if constexpr (kTraced) traceCompletion(*s.trace, job, t);
+  if (t > s.jobs[job].absoluteDeadline) ++s.outcome.deadlineMisses;
+  completeJob<kTraced>(s, ready, job);
+}
 
 // A slice starts at t: SMs are arbitrated for it.
 template <bool kTraced = false>

@@ -4,7 +4,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "sim/core_dispatch.h"
 #include "sim/trace_sink.h"
 
 std::uint64_t countReleases(const Task& task, double horizon) {
@@ -71,6 +70,7 @@ std::uint64_t heldBytes(const Simulation& s) {
              sizeof(DeadlineEntry) +
          (s.requestFifo.capacity() + s.freeSlots.capacity()) * sizeof(std::uint32_t) +
          s.slotRanks.capacity() * sizeof(std::uint64_t) +
+         s.slotOrigins.capacity() * sizeof(SlotOrigin) + heldBytes(s.ready) +
          s.releases.items.capacity() * sizeof(ReleaseEntry) +
          s.sectionEnds.items.capacity() * sizeof(TimedEntry) +
          s.waitingTree.nodes.capacity() * sizeof(WaitingTree::Node) +
@@ -108,6 +108,7 @@ void resetSimulation(Simulation& s, const std::vector<Task>& tasks, const RunCon
   }
   s.freeSlots.clear();
   s.slotRanks.clear();
+  s.slotOrigins.clear();
   s.released = 0;
   s.releases.clear();
   s.sectionEnds.clear();
@@ -125,7 +126,7 @@ void resetSimulation(Simulation& s, const std::vector<Task>& tasks, const RunCon
   s.coreDeadline.assign(config.cores, 0.0);
   s.policy = config.smlp ? SmPolicy::SmlpPolicy : SmPolicy::WholePoolPolicy;
   s.availableSms = config.sms;
-  s.lowestCore = lowestCoreScan(s.coreJobs, s.coreDeadline);
+  s.lowestCore = 0;  // every core is idle; the lowest-core scan gives the first
   s.requestFifo.reserve(std::size_t{config.cores} + 1);
   s.readyQueue.reserve(tasks.size() + config.cores);
 }

@@ -10,6 +10,7 @@
 #include "sim/binary_heap.h"
 #include "sim/engine.h"
 #include "sim/run_outcome.h"
+#include "sim/streaming_ready.h"
 #include "sim/waiting_tree.h"
 #include "workload/task.h"
 
@@ -105,6 +106,13 @@ struct ReleaseLater {
   }
 };
 
+// A streaming job's release (ms) and task index, its place in the ready
+// order after its deadline (streaming_ready.h).
+struct SlotOrigin {
+  double release = 0.0;
+  std::uint32_t task = 0;
+};
+
 struct TraceSink;  // trace_sink.h
 
 // How a request's SM count is chosen (see sm_arbitration.h).
@@ -159,12 +167,17 @@ struct Simulation {
   // (core_dispatch.h), so a run without a trace has no trace code. Not owned.
   TraceSink* trace = nullptr;
 
-  // The streaming engine's own state; empty in exact runs. There `jobs` and
-  // `requests` are slots reused from release to completion (a job's request
-  // shares its slot index) and eventQueue and waitingRequests stay empty.
+  // The streaming engine's own state; empty in exact runs. There `jobs` are
+  // slots reused from a job's start (its release, when it starts at once or
+  // has a lock request) to its completion; `requests` has an entry for the
+  // slots that lock requests have used (a job's request shares its slot
+  // index); eventQueue, readyQueue and waitingRequests stay empty.
   Engine engine = Engine::Exact;
   std::vector<std::uint32_t> freeSlots;
-  std::vector<std::uint64_t> slotRanks;             // per slot, its job's place in release order
+  std::vector<std::uint64_t>
+      slotRanks;  // per slot of a lock request, its job's place in release order
+  std::vector<SlotOrigin> slotOrigins;              // per slot, its job's release and task
+  StreamingReady ready;                             // ready jobs holding no core
   std::uint64_t released = 0;                       // jobs released so far
   BinaryHeap<ReleaseEntry, ReleaseLater> releases;  // each task's next release
   BinaryHeap<TimedEntry, TimedLater> sectionEnds;   // at most H granted sections
@@ -207,7 +220,7 @@ struct RunSize {
   double jobs = 0.0;
   double bytes = 0.0;
 };
-// A streaming run holds a slot per pending job instead, estimated at one per
+// A streaming run holds a slot per started job instead, estimated at one per
 // task: its size does not depend on the horizon.
 RunSize estimateRunSize(const std::vector<Task>& tasks, double horizon, double theta,
                         Engine engine = Engine::Exact);

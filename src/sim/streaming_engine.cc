@@ -10,37 +10,44 @@ namespace {
 
 constexpr double kNever = std::numeric_limits<double>::infinity();
 
-// A slot for a job released now, with the next rank.
+// A slot for a job that starts now: its Job and origin; the lock-request
+// tables grow only for jobs with a request (createJob).
 // Inlined by force: the traced and the untraced loop both call it, and a
 // second caller would otherwise make it an out-of-line call in both.
 [[gnu::always_inline]] inline std::uint32_t takeSlot(Simulation& s) {
-  std::uint32_t slot;
   if (s.freeSlots.empty()) {
-    slot = static_cast<std::uint32_t>(s.jobs.size());
+    const auto slot = static_cast<std::uint32_t>(s.jobs.size());
     s.jobs.emplace_back();
-    s.requests.emplace_back();
-    s.slotRanks.push_back(0);
-  } else {
-    slot = s.freeSlots.back();
-    s.freeSlots.pop_back();
+    s.slotOrigins.emplace_back();
+    return slot;
   }
-  s.slotRanks[slot] = s.released++;
+  const std::uint32_t slot = s.freeSlots.back();
+  s.freeSlots.pop_back();
   return slot;
 }
 
-// Fills the slot of a job of `task` (its 1-based `number` in task-set order)
-// released at t. kLocks false: no task of the run has a lock request.
+// Fills a slot for the job of task `index` of `tasks` released at t, whose
+// place in release order is `rank`. kLocks false: no task of the run has a
+// lock request.
 template <bool kTraced, bool kLocks>
-std::uint32_t createJob(Simulation& s, const Task& task, std::uint32_t number, double t) {
+std::uint32_t createJob(Simulation& s, const std::vector<Task>& tasks, std::uint32_t index,
+                        double t, std::uint64_t rank) {
+  const Task& task = tasks[index];
   const std::uint32_t slot = takeSlot(s);
-  if constexpr (kTraced) traceJobCreated(*s.trace, slot, number, t, task);
+  if constexpr (kTraced) traceJobCreated(*s.trace, slot, index + 1, t, task);
   Job& job = s.jobs[slot];
   job.remaining = task.cost;
   job.absoluteDeadline = t + task.deadline;
   job.core = -1;
   job.request = kNone;
+  s.slotOrigins[slot] = {t, index};
   if (kLocks && task.lockRequest) {
+    if (slot >= s.requests.size()) {
+      s.requests.resize(std::size_t{slot} + 1);
+      s.slotRanks.resize(std::size_t{slot} + 1);
+    }
     job.request = slot;
+    s.slotRanks[slot] = rank;
     JobRequest& request = s.requests[slot];
     request.durations = task.lockRequest->durations.data();
     request.blocking = 0.0;
@@ -49,6 +56,29 @@ std::uint32_t createJob(Simulation& s, const Task& task, std::uint32_t number, d
   }
   return slot;
 }
+
+}  // namespace
+
+void queueReady(StreamingReady& ready, Simulation& s, std::uint32_t job) {
+  const SlotOrigin& origin = s.slotOrigins[job];
+  queueStarted(ready, {s.jobs[job].absoluteDeadline, origin.release, origin.task, job});
+}
+
+std::uint32_t takeReady(StreamingReady& ready, Simulation& s) {
+  if (readyEmpty(ready)) return kNone;
+  const ReadyKey key = popReady(ready);
+  if (key.index != StreamingReady::kUnstarted) return key.index;
+  const std::uint32_t slot = takeSlot(s);
+  Job& job = s.jobs[slot];
+  job.remaining = ready.costs[key.task];
+  job.absoluteDeadline = key.deadline;
+  job.core = -1;
+  job.request = kNone;
+  s.slotOrigins[slot] = {key.release, key.task};
+  return slot;
+}
+
+namespace {
 
 // Steps the next boundary over those before t, by the same additions as the
 // exact engine's set-up, so that both engines slice at the same times.
@@ -122,6 +152,7 @@ void setUpStreaming(Simulation& s, const std::vector<Task>& tasks, const RunConf
                     Console& console) {
   resetSimulation(s, tasks, config, console);
   s.engine = Engine::Streaming;
+  resetReady(s.ready, tasks);
   if (!(config.horizon > 0)) return;
   s.releases.reserve(tasks.size());
   for (std::size_t i = 0; i < tasks.size(); ++i) {
@@ -135,6 +166,39 @@ void setUpStreaming(Simulation& s, const std::vector<Task>& tasks, const RunConf
 }
 
 namespace {
+
+// The job of task `index` released at t. Untraced, a job without a lock
+// request that would wait for a core joins its task's unstarted range and
+// takes no slot; it waits behind that range's jobs, whose deadlines are
+// earlier, whenever the range is not empty. Traced runs give every job a
+// slot at its release, since the trace knows jobs by their slot.
+template <bool kTraced, bool kLocks>
+[[gnu::always_inline]] inline void releaseTask(Simulation& s, const std::vector<Task>& tasks,
+                                               std::uint32_t index, double t) {
+  const std::uint64_t rank = s.released++;
+  if constexpr (!kTraced) {
+    const Task& task = tasks[index];
+    if (!(kLocks && task.lockRequest) &&
+        (hasUnstarted(s.ready, index) || waitsForCore(s, t + task.deadline))) {
+      queueUnstarted(s.ready, index, t);
+      ++s.outcome.releasedJobs;
+      return;
+    }
+  }
+  releaseJob<kTraced>(s, s.ready, createJob<kTraced, kLocks>(s, tasks, index, t, rank), t);
+}
+
+// The ready jobs at the horizon, which closeWindow does not see: each is
+// unfinished, a miss when its deadline is not after the horizon.
+void countReadyAtHorizon(Simulation& s) {
+  for (const ReadyKey& key : s.ready.started.items) {
+    ++s.outcome.unfinishedJobs;
+    if (!(key.deadline > s.horizon)) ++s.outcome.deadlineMisses;
+  }
+  const UnstartedCount unstarted = countUnstarted(s.ready, s.horizon);
+  s.outcome.unfinishedJobs += unstarted.unfinished;
+  s.outcome.deadlineMisses += unstarted.misses;
+}
 
 // What advance does while no request waits (no blocking accrues): busy
 // cores progress by `elapsed`; idle cores stay at +infinity.
@@ -169,14 +233,14 @@ void playStreaming(Simulation& s, const std::vector<Task>& tasks) {
     switch (step.kind) {
       case EventKind::JobDone: {
         const std::uint32_t job = s.coreJobs[step.core];
-        finishJob<kTraced>(s, job, t);
+        finishJob<kTraced>(s, s.ready, job, t);
         s.freeSlots.push_back(job);
         break;
       }
       case EventKind::RequestDone: {
         const std::uint32_t job = s.sectionEnds.top().index;
         s.sectionEnds.pop();
-        endSection<kTraced>(s, job, t);
+        endSection<kTraced>(s, s.ready, job, t);
         break;
       }
       case EventKind::Release: {
@@ -187,7 +251,7 @@ void playStreaming(Simulation& s, const std::vector<Task>& tasks) {
         } else {
           s.releases.pop();
         }
-        releaseJob<kTraced>(s, createJob<kTraced, kLocks>(s, tasks[task], task + 1, t), t);
+        releaseTask<kTraced, kLocks>(s, tasks, task, t);
         break;
       }
       case EventKind::SliceBoundary:
@@ -199,6 +263,7 @@ void playStreaming(Simulation& s, const std::vector<Task>& tasks) {
     now = t;
   }
   closeWindow(s, now);
+  countReadyAtHorizon(s);
 }
 
 // The untraced loop with everything it calls inlined (the model's

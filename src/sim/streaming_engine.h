@@ -62,6 +62,13 @@ struct StreamingStep {
 };
 StreamingStep nextStreamingEvent(const Simulation& simulation, double now);
 
+// The engine's ready store for the model's dispatch (core_dispatch.h): a job
+// that leaves its core, or whose section ends, has started and keeps its
+// slot; the head of an unstarted range takes a slot as it starts, with its
+// task's cost. takeReady gives kNone when no job is ready.
+void queueReady(StreamingReady& ready, Simulation& simulation, std::uint32_t job);
+std::uint32_t takeReady(StreamingReady& ready, Simulation& simulation);
+
 // Plays a run set up by setUpStreaming.
 void runStreaming(Simulation& simulation, const std::vector<Task>& tasks);
 

@@ -94,15 +94,18 @@ const std::string kBatchAlone =
     "Missing number of task sets\n";
 
 TEST(ReadCommandLineTest, EveryOptionFillsItsOwnField) {
-  const CommandLine line = read(
-      {"-a",       "-o",          "out.csv", "-m",       "3",    "-tmin",    "10.5",   "-tmax",
-       "99.25",    "-n",          "7",       "-u",       "0.75", "-i",       "in.csv", "-Hmin",
-       "2",        "-Hmax",       "8",       "-Hstep",   "3",    "-Tmin",    "1.5",    "-Tmax",
-       "4.5",      "-Tstep",      "0.5",     "-p",       "0.25", "-tminset", "10",     "20",
-       "-tmaxset", "100",         "200",     "-utilMin", "0.1",  "-utilMax", "0.9",    "-utilStep",
-       "0.2",      "-Mmin",       "4",       "-Mmax",    "16",   "-Mstep",   "5",      "-taskSets",
-       "11",       "-seed",       "12345",   "-threads", "6",    "-horizon", "250.5",  "-shard",
-       "1/3",      "-shardFiles", "a.csv",   "-b.csv",   "x"});
+  const CommandLine line =
+      read({"-a",    "-o",          "out.csv",  "-m",         "3",       "-tmin",
+            "10.5",  "-tmax",       "99.25",    "-n",         "7",       "-u",
+            "0.75",  "-i",          "in.csv",   "-Hmin",      "2",       "-Hmax",
+            "8",     "-Hstep",      "3",        "-Tmin",      "1.5",     "-Tmax",
+            "4.5",   "-Tstep",      "0.5",      "-p",         "0.25",    "-tminset",
+            "10",    "20",          "-tmaxset", "100",        "200",     "-utilMin",
+            "0.1",   "-utilMax",    "0.9",      "-utilStep",  "0.2",     "-Mmin",
+            "4",     "-Mmax",       "16",       "-Mstep",     "5",       "-taskSets",
+            "11",    "-seed",       "12345",    "-threads",   "6",       "-horizon",
+            "250.5", "-shard",      "1/3",      "-generator", "discard", "-periodGranularity",
+            "10",    "-shardFiles", "a.csv",    "-b.csv",     "x"});
   EXPECT_EQ(line.unknownParameter, "-b.csv");
   const ProgramOptions& o = line.options;
   EXPECT_EQ(o.mode, "-a");
@@ -135,6 +138,8 @@ TEST(ReadCommandLineTest, EveryOptionFillsItsOwnField) {
   ASSERT_TRUE(o.shard);
   EXPECT_EQ(o.shard->index, 1u);
   EXPECT_EQ(o.shard->count, 3u);
+  EXPECT_EQ(o.generator, "discard");
+  EXPECT_EQ(o.periodGranularity, 10u);
   // A file list, like the period lists, ends at the next argument with a dash.
   EXPECT_EQ(o.shardFiles, (std::vector<std::string>{"a.csv"}));
 }
@@ -525,6 +530,37 @@ TEST(CheckOptionsTest, EachCheckReportsItsOwnMessage) {
        "Missing horizon (must be positive)\nUnknown engine (must be exact or streaming)\n"},
       {"generate ignores the engine", Mode::Generate, [](ProgramOptions& o) { o.engine = "x"; },
        ""},
+      {"generate and batch take every generator", Mode::Generate,
+       [](ProgramOptions& o) { o.generator = "randfixedsum"; }, ""},
+      {"batch discard generator", Mode::Batch, [](ProgramOptions& o) { o.generator = "discard"; },
+       ""},
+      {"generator name is case-sensitive", Mode::Batch,
+       [](ProgramOptions& o) { o.generator = "Capped"; },
+       "Unknown generator (must be capped, discard or randfixedsum)\n"},
+      {"generate without the cap needs m * u of at most n", Mode::Generate,
+       [](ProgramOptions& o) {
+         o.generator = "discard";
+         o.numTasks = 1;  // 4 cores x 0.5 is 2
+       },
+       "Generator discard needs m * u of at most n\n"},
+      {"generate with the cap takes any total", Mode::Generate,
+       [](ProgramOptions& o) {
+         o.generator = "capped";
+         o.numTasks = 1;
+       },
+       ""},
+      {"granularity of 0", Mode::Generate, [](ProgramOptions& o) { o.periodGranularity = 0; },
+       "Period granularity must be at least 1\n"},
+      {"batch granularity", Mode::Batch, [](ProgramOptions& o) { o.periodGranularity = 10; }, ""},
+      {"simulate refuses the generator options", Mode::Simulate,
+       [](ProgramOptions& o) {
+         o.generator = "capped";
+         o.periodGranularity = 1;
+       },
+       "-generator applies to -t and -a only\n-periodGranularity applies to -t and -a only\n"},
+      {"merge refuses the generator", Mode::Merge,
+       [](ProgramOptions& o) { o.generator = "randfixedsum"; },
+       "-generator applies to -t and -a only\n"},
       {"batch valid", Mode::Batch, [](ProgramOptions&) {}, ""},
       {"batch checks H and Theta bounds but not -m", Mode::Batch,
        [](ProgramOptions& o) {

@@ -551,7 +551,9 @@ TEST_F(SweepEndToEndTest, WorkTooLargeForMemoryIsRefusedBeforeItStarts) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err.rfind(c.errStart, 0), 0u) << result.err;
-    EXPECT_NE(result.err.find(" MiB of memory available\n"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(" MiB of memory available within the memory limit of "),
+              std::string::npos)
+        << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
   }
 }
@@ -622,6 +624,10 @@ bool waitForSize(const fs::path& path, std::uintmax_t bytes) {
   return false;
 }
 
+// The first interrupt's acknowledgement on standard error.
+const std::string kStopping =
+    "Stopping after the runs in progress (press Ctrl-C again to stop at once)\n";
+
 // Interrupted once a few rows are in: no new run starts, the file holds the
 // rows of the finished H values (those of a sweep that stops there) or of the
 // first groups (those of a batch of that many groups), one line on standard
@@ -649,14 +655,14 @@ TEST_F(SweepEndToEndTest, InterruptedRunsKeepTheRowsOfFinishedWorkOnly) {
     unsigned first = 0;
     unsigned last = 0;
     const std::string prefix =
-        "Interrupted by " + name + ": " + output.string() + " holds the rows of H = ";
+        kStopping + "Interrupted by " + name + ": " + output.string() + " holds the rows of H = ";
     ASSERT_EQ(result.err.rfind(prefix, 0), 0u) << result.err;
     const int read = std::sscanf(result.err.c_str() + prefix.size(), "%u to %u", &first, &last);
     ASSERT_GE(read, 1) << result.err;
     if (read == 1) last = first;
     EXPECT_EQ(first, 1u);
     EXPECT_LT(last, 60u);
-    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2);
     ASSERT_EQ(
         run(args("-s", kExample, reference, "-Hmin 1 -Hmax " + std::to_string(last) + " " + sweep))
             .status,
@@ -670,7 +676,8 @@ TEST_F(SweepEndToEndTest, InterruptedRunsKeepTheRowsOfFinishedWorkOnly) {
     result = finish(pid);
     EXPECT_EQ(result.status, 128 + signal);
     unsigned long long groups = 0;
-    ASSERT_EQ(std::sscanf(result.err.c_str(),
+    ASSERT_EQ(result.err.rfind(kStopping, 0), 0u) << result.err;
+    ASSERT_EQ(std::sscanf(result.err.c_str() + kStopping.size(),
                           ("Interrupted by " + name + ": " + output.string() +
                            " holds the rows of the first %llu of 40 groups\n")
                               .c_str(),
@@ -740,6 +747,31 @@ TEST_F(SweepEndToEndTest, TightAddressSpaceEndsInAnErrorLineNotAnAbort) {
     EXPECT_EQ(result.err.rfind("Error: ", 0), 0u) << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
   }
+}
+
+// The memory a run may take is the process's limit, not the machine's: a run
+// of some 690 MiB under an address-space limit of 512 MiB is refused before
+// -o is touched, naming the limit, instead of failing once it allocates.
+TEST_F(SweepEndToEndTest, RunLargerThanTheProcessLimitIsRefusedNamingIt) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer needs more address space than the limit";
+#endif
+  const fs::path input = writeTaskSet("big.csv", "1,997,997\n1,991,991\n1,983,983\n1,10,10\n");
+  const fs::path output = dir_ / "out.csv";
+  pid_t pid = -1;
+  {
+    const AddressSpaceLimit limit(std::size_t{512} << 20);
+    pid = start(args("-s", input, output,
+                     "-m 4 -Hmin 4 -Hmax 4 -Hstep 1 -Tmin 25 -Tmax 25 -Tstep 1 -p 0.5 -seed 4 "
+                     "-horizon 1e8 -threads 2"));
+  }
+  const ProcessRun result = finish(pid);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Error: " + input.string() +
+                            ": a run over 100000000 ms holds about 10302944 jobs (689.9 MiB), "
+                            "more than the 410 MiB of memory available within the memory limit "
+                            "of 512 MiB; bound the simulated time with -horizon\n");
+  EXPECT_FALSE(fs::exists(output));
 }
 
 TEST_F(SweepEndToEndTest, HorizonBoundsATaskSetTooLongToSimulateWhole) {

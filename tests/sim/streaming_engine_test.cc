@@ -146,6 +146,32 @@ TEST(StreamingEngineTest, StorageDoesNotGrowWithTheHorizon) {
   EXPECT_EQ(t.outcome.deadlineMisses, 0u);
 }
 
+// Twice the core's capacity: the backlog of released, never-started jobs
+// grows with the horizon, the storage does not; every job released and not
+// completed is counted. (A job whose section has been granted is stored
+// until it completes, so the tasks have no lock request.)
+TEST(StreamingEngineTest, StorageDoesNotGrowWithTheBacklogInOverload) {
+  const std::vector<Task> tasks = {makeTask(7, 10, 10), makeTask(9, 15, 12), makeTask(20, 35, 35),
+                                   makeTask(1, 4, 4)};
+  std::uint64_t bytes[2] = {};
+  RunOutcome outcomes[2];
+  const double horizons[2] = {1e4, 1e6};
+  for (int i = 0; i < 2; ++i) {
+    Simulation s;
+    setUpStreaming(s, tasks, runConfig(2, 1, 4, horizons[i], true, Engine::Streaming),
+                   standardConsole());
+    runStreaming(s, tasks);
+    bytes[i] = heldBytes(s);
+    outcomes[i] = s.outcome;
+  }
+  EXPECT_EQ(bytes[1], bytes[0]);
+  EXPECT_GT(outcomes[1].unfinishedJobs, 50 * outcomes[0].unfinishedJobs);
+  EXPECT_GT(outcomes[1].unfinishedJobs, 100000u) << "the fixture must build a backlog";
+  const std::uint64_t released = countReleases(tasks[0], 1e6) + countReleases(tasks[1], 1e6) +
+                                 countReleases(tasks[2], 1e6) + countReleases(tasks[3], 1e6);
+  EXPECT_EQ(outcomes[1].releasedJobs, released);
+}
+
 TEST(StreamingEngineTest, WorkspaceReusedAcrossEnginesGivesFreshResults) {
   const std::vector<Task> tasks = {makeTask(5, 10, 8, {0, 2, 1}), makeTask(6, 12, 12, {0, 3, 2}),
                                    makeTask(5, 14, 9)};

@@ -1,0 +1,67 @@
+#include "sim/streaming_ready.h"
+
+void resetReady(StreamingReady& ready, const std::vector<Task>& tasks) {
+  ready.ranges.assign(tasks.size(), UnstartedRange{});
+  ready.periods.clear();
+  ready.deadlines.clear();
+  ready.costs.clear();
+  for (const Task& task : tasks) {
+    ready.periods.push_back(task.period);
+    ready.deadlines.push_back(task.deadline);
+    ready.costs.push_back(task.cost);
+  }
+  ready.heads.clear();
+  ready.heads.reserve(tasks.size());
+  ready.started.clear();
+}
+
+void queueUnstarted(StreamingReady& ready, std::uint32_t task, double release) {
+  UnstartedRange& range = ready.ranges[task];
+  if (range.count++ > 0) return;
+  range.headRelease = release;
+  ready.heads.push({release + ready.deadlines[task], release, task, StreamingReady::kUnstarted});
+}
+
+ReadyKey popReady(StreamingReady& ready) {
+  const ReadyLater later;
+  if (ready.heads.empty() ||
+      (!ready.started.empty() && later(ready.heads.top(), ready.started.top()))) {
+    const ReadyKey key = ready.started.top();
+    ready.started.pop();
+    return key;
+  }
+  const ReadyKey key = ready.heads.top();
+  UnstartedRange& range = ready.ranges[key.task];
+  if (--range.count == 0) {
+    ready.heads.pop();
+  } else {
+    // The next job of the range, released by the same addition as it was.
+    range.headRelease += ready.periods[key.task];
+    ready.heads.replaceTop({range.headRelease + ready.deadlines[key.task], range.headRelease,
+                            key.task, StreamingReady::kUnstarted});
+  }
+  return key;
+}
+
+UnstartedCount countUnstarted(const StreamingReady& ready, double horizon) {
+  UnstartedCount count;
+  for (std::size_t task = 0; task < ready.ranges.size(); ++task) {
+    const UnstartedRange& range = ready.ranges[task];
+    count.unfinished += range.count;
+    // Deadlines grow along the range: the misses are a prefix of it.
+    double release = range.headRelease;
+    for (std::uint64_t k = 0; k < range.count; ++k) {
+      if (release + ready.deadlines[task] > horizon) break;
+      ++count.misses;
+      release += ready.periods[task];
+    }
+  }
+  return count;
+}
+
+std::uint64_t heldBytes(const StreamingReady& ready) {
+  return ready.ranges.capacity() * sizeof(UnstartedRange) +
+         (ready.periods.capacity() + ready.deadlines.capacity() + ready.costs.capacity()) *
+             sizeof(double) +
+         (ready.heads.items.capacity() + ready.started.items.capacity()) * sizeof(ReadyKey);
+}
