@@ -1,12 +1,14 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "cli/interrupts.h"
 #include "cli/mode_support.h"
@@ -21,6 +23,9 @@
 #include "workload/task_set_file.h"
 
 namespace {
+
+// The runs of a traced sweep, one per policy, indexed as kSmPolicies.
+using PolicyTraces = std::array<TraceSink, kSmPolicyCount>;
 
 // Why the task set at `path` cannot be simulated whole.
 std::string tooLongMessage(const TaskSet& taskSet, const std::string& path, bool streaming) {
@@ -44,8 +49,8 @@ void refuseTraceOver(const std::string& tracePath, const std::string& other, con
   throw std::invalid_argument("the trace file " + tracePath + " is the " + what + " " + other);
 }
 
-// The H and Theta whose two runs -trace records: -traceH and -traceTheta,
-// else the one H and Theta of the sweep. `thetaText` is the Theta as typed.
+// The H and Theta whose runs -trace records: -traceH and -traceTheta, else
+// the one H and Theta of the sweep. `thetaText` is the Theta as typed.
 struct TracedConfiguration {
   std::uint32_t sms = 0;
   double theta = 0.0;
@@ -103,20 +108,24 @@ std::optional<std::string> traceRefusal(const TracedConfiguration& traced,
   return message;
 }
 
-// Writes the trace of the traced configuration: the SMLP 1 run, then the
-// SMLP 0 run, and `drawn`, the tasks with the lock requests of its H. When
-// they did not both run (which traceRefusal rules out), removes the file
+// Writes the trace of the traced configuration: its run of each policy, in
+// kSmPolicies order, and `drawn`, the tasks with the lock requests of its H.
+// When they did not all run (which traceRefusal rules out), removes the file
 // and throws.
 void writeTrace(TraceFile& file, const ProgramOptions& options, const TracedConfiguration& traced,
                 const std::vector<Task>& drawn, std::uint32_t seed, double horizon,
-                const TraceSink (&traces)[2]) {
-  if (!traces[1].finished || !traces[0].finished) {
+                const PolicyTraces& traces) {
+  std::vector<const TraceSink*> runs;
+  for (const TraceSink& trace : traces) {
+    if (trace.finished) runs.push_back(&trace);
+  }
+  if (runs.size() != traces.size()) {
     const std::string path = file.path;
     file.file.reset();
     std::remove(path.c_str());
     throw std::runtime_error("no trace written to " + path + ": the runs of H " +
                              std::to_string(traced.sms) + ", Theta " +
-                             typed(traced.thetaText, traced.theta) + " did not both run");
+                             typed(traced.thetaText, traced.theta) + " did not all run");
   }
   TraceHeader header;
   header.cores = options.cores;
@@ -124,7 +133,7 @@ void writeTrace(TraceFile& file, const ProgramOptions& options, const TracedConf
   header.theta = traced.theta;
   header.horizon = horizon;
   header.seed = seed;
-  writeTraceFile(file, header, drawn, {&traces[1], &traces[0]});
+  writeTraceFile(file, header, drawn, runs);
 }
 
 // The task set of -i, with every check that can be made before a run: it
@@ -196,13 +205,13 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
     }
   }
   refuseSameFile(*options.inputPath, outputPath);
-  TraceSink traces[2];
+  PolicyTraces traces;
   TraceFile traceFile;
   if (options.tracePath) {
     refuseTraceOver(*options.tracePath, *options.inputPath, "task-set file");
     refuseTraceOver(*options.tracePath, outputPath, "results file");
     traceFile = openTraceFile(*options.tracePath);
-    environment.traces = {&traces[0], &traces[1]};
+    for (std::size_t i = 0; i < kSmPolicyCount; ++i) environment.traces[i] = &traces[i];
     environment.tracedSms = traced.sms;
     environment.tracedTheta = traced.theta;
   }

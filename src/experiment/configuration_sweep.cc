@@ -31,7 +31,7 @@ std::vector<double> sweepThetaValues(const SweepParameters& p) {
 }
 
 std::uint64_t maximumRuns(const SweepParameters& p) {
-  return 2 * smCountOf(p.hMin, p.hMax, p.hStep) * sweepThetaValues(p).size();
+  return kSmPolicyCount * smCountOf(p.hMin, p.hMax, p.hStep) * sweepThetaValues(p).size();
 }
 
 void checkSweepFits(const SweepParameters& p, std::size_t taskCount, unsigned runsAtOnce,
@@ -40,8 +40,10 @@ void checkSweepFits(const SweepParameters& p, std::size_t taskCount, unsigned ru
   char what[256];
   const double thetaCount = static_cast<double>(sweepThetaValues(p).size());
   std::snprintf(what, sizeof what, "the runs of one H over %.0f Theta values", thetaCount);
-  requireMemory(
-      thetaCount * (sizeof(double) + 2 * (sizeof(RunConfig) + sizeof(RunOutcome))) * sweeps, what);
+  requireMemory(thetaCount *
+                    (sizeof(double) + kSmPolicyCount * (sizeof(RunConfig) + sizeof(RunOutcome))) *
+                    sweeps,
+                what);
   // Every task may draw a request, holding a duration for 0..H SMs.
   const double tasks = static_cast<double>(taskCount);
   std::snprintf(what, sizeof what, "lock requests of %.0f tasks for up to %u SMs", tasks, p.hMax);
@@ -212,7 +214,7 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
     }
     summary.skippedConfigurations += thetas.size() - admitted.size();
     if (environment.progress)
-      addProgress(*environment.progress, 2 * (thetas.size() - admitted.size()));
+      addProgress(*environment.progress, kSmPolicyCount * (thetas.size() - admitted.size()));
     if (admitted.empty()) {
       if (environment.finishedH) environment.finishedH(sms);
       continue;
@@ -221,15 +223,15 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
 
     std::vector<RunConfig> configs;
     for (const double theta : admitted) {
-      for (const bool smlp : {true, false}) {
+      for (const SmPolicyRow& policy : kSmPolicies) {
         RunConfig config;
         config.sms = sms;
         config.cores = p.cores;
         config.theta = theta;
-        config.smlp = smlp;
+        config.policy = policy.policy;
         config.horizon = horizon;
         if (sms == environment.tracedSms && theta == environment.tracedTheta) {
-          config.trace = environment.traces[smlp ? 1 : 0];
+          config.trace = environment.traces[indexOf(policy.policy)];
         }
         config.engine = p.engine;
         configs.push_back(config);
@@ -271,7 +273,7 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
     std::sort(context.outcomes.begin(), context.outcomes.end(),
               [](const RunOutcome& a, const RunOutcome& b) {
                 if (a.theta != b.theta) return a.theta < b.theta;
-                return a.smlp > b.smlp;
+                return a.policy < b.policy;
               });
     for (const RunOutcome& outcome : context.outcomes) {
       ResultRow row;
@@ -283,7 +285,7 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
       row.cores = outcome.cores;
       row.sms = outcome.sms;
       row.theta = outcome.theta;
-      row.smlp = outcome.smlp;
+      row.policy = outcome.policy;
       row.worstBlocking = outcome.worstBlocking;
       row.deadlineMisses = outcome.deadlineMisses;
       row.jobColumns = p.jobColumns;

@@ -20,6 +20,7 @@
 #include "experiment/progress.h"
 #include "experiment/results_file.h"
 #include "sim/simulation.h"
+#include "sim/sm_policy.h"
 #include "workload/task_set.h"
 
 // The values a sweep writes into every row besides the outcome's.
@@ -58,12 +59,11 @@ struct SweepEnvironment {
   // memory would not fit in the limit.
   unsigned runsAtOnce = 1;
   RunWorkspaces* workspaces = nullptr;  // null: the sweep keeps its own
-  // Where the two runs of the configuration (tracedSms, tracedTheta) are
-  // recorded, indexed by the SMLP flag ([1] SmlpPolicy, [0]
-  // WholePoolPolicy); null: not recorded. A sink takes one run; the other
-  // runs of the sweep are not recorded, and the rows are those of a sweep
-  // without a trace.
-  std::array<TraceSink*, 2> traces{};
+  // Where the runs of each policy of the configuration (tracedSms,
+  // tracedTheta) are recorded, indexed as kSmPolicies; null: not recorded. A
+  // sink takes one run; the other runs of the sweep are not recorded, and
+  // the rows are those of a sweep without a trace.
+  std::array<TraceSink*, kSmPolicyCount> traces{};
   std::uint32_t tracedSms = 0;
   double tracedTheta = 0.0;  // ms, one of the sweep's Theta values
   // Bytes of memory this process may use (memoryLimitBytes when 0). A task
@@ -119,10 +119,11 @@ struct SweepSummary {
 
 // Sweeps the context over H x Theta: for each H draws every task's lock
 // request decision and request from the context's engine (in task order),
-// then runs both SM policies for every Theta not shorter than the longest
+// then runs every SM policy for every Theta not shorter than the longest
 // critical section drawn, as tasks of the calling thread's task arena, waits
 // for all of them and writes that H's rows through `writeRow` in start order:
-// Theta ascending, SMLP 1 before SMLP 0. Once the environment's stop flag is
+// Theta ascending, then the policies in kSmPolicies order (SMLP 1 before
+// SMLP 0). Once the environment's stop flag is
 // set, no run starts; the runs of the current H that have started finish,
 // and its rows are written only when every run of it had started. Throws
 // std::runtime_error when a run would not fit in memory, and whatever a run
@@ -149,7 +150,7 @@ double largestUtilization(const TaskSet& taskSet);
 // utilisation itself (negative labels.utilization).
 double achievedUtilization(const TaskSet& taskSet, const SweepLabels& labels, std::uint32_t cores);
 
-// Runs a sweep makes at most: two per H and Theta.
+// Runs a sweep makes at most: one per H, Theta and SM policy.
 std::uint64_t maximumRuns(const SweepParameters& parameters);
 
 // The Theta values of a sweep (thetaValues of its bounds, step and their

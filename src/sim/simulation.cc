@@ -103,8 +103,8 @@ void resetSimulation(Simulation& s, const std::vector<Task>& tasks, const RunCon
   s.eventsHandled = 0;
   s.trace = config.trace;
   if (s.trace) {
-    startTrace(*s.trace, config.smlp ? 1 : 2, config.cores, config.sms, config.theta,
-               config.horizon);
+    startTrace(*s.trace, static_cast<int>(indexOf(config.policy)) + 1, config.cores, config.sms,
+               config.theta, config.horizon);
   }
   s.freeSlots.clear();
   s.slotRanks.clear();
@@ -119,12 +119,12 @@ void resetSimulation(Simulation& s, const std::vector<Task>& tasks, const RunCon
   s.outcome.sms = config.sms;
   s.outcome.cores = config.cores;
   s.outcome.theta = config.theta;
-  s.outcome.smlp = config.smlp ? 1 : 0;
+  s.outcome.policy = config.policy;
 
   s.coreJobs.assign(config.cores, kNone);
   s.coreRemaining.assign(config.cores, std::numeric_limits<double>::infinity());
   s.coreDeadline.assign(config.cores, 0.0);
-  s.policy = config.smlp ? SmPolicy::SmlpPolicy : SmPolicy::WholePoolPolicy;
+  s.policy = config.policy;
   s.availableSms = config.sms;
   s.lowestCore = 0;  // every core is idle; the lowest-core scan gives the first
   s.requestFifo.reserve(std::size_t{config.cores} + 1);

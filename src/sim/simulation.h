@@ -115,15 +115,12 @@ struct SlotOrigin {
 
 struct TraceSink;  // trace_sink.h
 
-// How a request's SM count is chosen (see sm_arbitration.h).
-enum class SmPolicy { SmlpPolicy, WholePoolPolicy };
-
 struct RunConfig {
   std::uint32_t sms = 0;    // H, at least 1
   std::uint32_t cores = 0;  // M, at least 1
   double theta = 0.0;       // slice length; 0 or less means no slicing
-  bool smlp = true;         // true: SmlpPolicy, false: WholePoolPolicy
-  double horizon = 0.0;     // end of the simulated interval
+  SmPolicy policy = SmPolicy::SmlpPolicy;
+  double horizon = 0.0;  // end of the simulated interval
   Engine engine = Engine::Exact;
   TraceSink* trace = nullptr;  // records the run when not null; not owned
 };

@@ -4,17 +4,9 @@
 
 #include "sim/trace_sink.h"
 
-std::uint32_t smlpPolicy(const double* durations, std::uint32_t available) {
-  std::uint32_t best = available;
-  for (std::uint32_t j = available; j >= 1; --j) {
-    if (!(durations[j] > durations[best])) best = j;
-  }
-  return best;
-}
-
 std::uint32_t chooseSms(SmPolicy policy, const double* durations, std::uint32_t available,
                         std::uint32_t sms) {
-  return policy == SmPolicy::SmlpPolicy ? smlpPolicy(durations, available) : sms;
+  return rowOf(policy).chooseSms(durations, available, sms);
 }
 
 double nextSliceBoundary(double now, double theta) {

@@ -4,14 +4,10 @@
 #include <cstdint>
 
 #include "sim/simulation.h"
-
-// SmlpPolicy: the SM count in 1..available whose duration is smallest; among
-// equal smallest durations, the lowest count. 0 when none is available.
-std::uint32_t smlpPolicy(const double* durations, std::uint32_t available);
+#include "sim/sm_policy.h"
 
 // The SM count `policy` grants a request with `durations` when `available` of
-// the H SMs are free. WholePoolPolicy always takes H, so under it the pool is
-// either whole or empty and one section runs at a time.
+// the H = `sms` SMs are free: its row's choice in kSmPolicies.
 std::uint32_t chooseSms(SmPolicy policy, const double* durations, std::uint32_t available,
                         std::uint32_t sms);
 
