@@ -121,6 +121,26 @@ const OptionName* findOption(std::string_view argument) {
   return nullptr;
 }
 
+bool isHelp(std::string_view argument) { return argument == "-h" || argument == "--help"; }
+
+// The option nearest to `unknown` when it is within an edit distance of 2,
+// and of at most half the letters after its dashes (so "-x" suggests
+// nothing); the first in kOptionNames among equally near ones.
+const OptionName* nearestOption(std::string_view unknown) {
+  const std::size_t letters =
+      unknown.size() - std::min(unknown.find_first_not_of('-'), unknown.size());
+  const OptionName* nearest = nullptr;
+  std::size_t best = std::min<std::size_t>(2, letters / 2) + 1;  // nearer than this
+  for (const OptionName& option : kOptionNames) {
+    const std::size_t distance = editDistance(unknown, option.name);
+    if (distance < best) {
+      nearest = &option;
+      best = distance;
+    }
+  }
+  return nearest;
+}
+
 // Reads the value(s) of the option at argv[i], which has at least one
 // argument after it, and returns the index of the next option; records the
 // first invalid value in `commandLine` and returns argc.
@@ -347,6 +367,8 @@ constexpr std::string_view kUsageText =
     "\t-merge\tMerge the shards of a batch into one results file\n"
     "\t\t-o [filename]\tOutput csv filename\n"
     "\t\t-shardFiles [file1 file2 ...]\tResults files of every shard, in any order\n"
+    "\t-h\tPrint this text (also --help, and in place of an option)\n"
+    "\t--version\tPrint the program's version\n"
     "\n";
 
 }  // namespace
@@ -354,8 +376,21 @@ constexpr std::string_view kUsageText =
 CommandLine readCommandLine(int argc, const char* const* argv) {
   CommandLine commandLine;
   if (argc >= 2) commandLine.options.mode = argv[1];
+  if (argc >= 2 && std::string_view(argv[1]) == "--version") {
+    commandLine.versionAsked = true;
+    return commandLine;
+  }
+  if (argc >= 2 && isHelp(argv[1])) {
+    commandLine.helpAsked = true;
+    return commandLine;
+  }
   int i = 2;
-  while (i + 1 < argc) {
+  while (i < argc) {
+    if (isHelp(argv[i])) {
+      commandLine.helpAsked = true;
+      return commandLine;
+    }
+    if (i + 1 == argc) break;  // an option without a value is ignored
     const OptionName* option = findOption(argv[i]);
     if (option == nullptr) {
       commandLine.unknownParameter = argv[i];
@@ -366,9 +401,30 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
   return commandLine;
 }
 
+std::size_t editDistance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);  // distances from a[0, i) to b[0, j)
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
 std::string scanMessage(const CommandLine& commandLine) {
-  if (commandLine.unknownParameter)
-    return "Unknown parameter: " + *commandLine.unknownParameter + "\n";
+  if (commandLine.unknownParameter) {
+    const std::string& unknown = *commandLine.unknownParameter;
+    std::string text = "Unknown parameter: " + unknown + "\n";
+    if (const OptionName* near = nearestOption(unknown)) {
+      text += "Did you mean " + std::string(near->name) + "?\n";
+    }
+    return text;
+  }
   if (commandLine.invalidValue) {
     return "Invalid value for " + commandLine.invalidValue->option + ": " +
            commandLine.invalidValue->value + "\n";
@@ -387,6 +443,9 @@ std::optional<Mode> modeOf(std::string_view argument) {
 std::string checkOptions(const ProgramOptions& options, Mode mode) {
   std::string text;
   if (!options.outputPath) text += "Missing output filename\n";
+  if (options.outputPath && *options.outputPath == "-") {
+    text += "Output filename - is refused: standard output carries the console; name a file\n";
+  }
   switch (mode) {
     case Mode::Generate:
       appendGenerateMessages(options, text);
