@@ -56,20 +56,27 @@ void checkSweepFits(const SweepParameters& p, std::size_t taskCount, unsigned ru
 
 namespace {
 
-// Replaces every task's lock request for `sms` SMs and returns the longest
-// duration drawn (0.0 when no task drew one). Every task takes its decision
-// draw; a selected task's request draws follow it at once.
-double drawLockRequests(ExperimentContext& context, std::uint32_t sms) {
+// Replaces every task's lock request for `sms` SMs, drawn from `engine`,
+// and returns the longest duration drawn (0.0 when no task drew one). Every
+// task takes its decision draw; a selected task's request draws follow it
+// at once.
+double drawLockRequests(RandomEngine& engine, std::vector<Task>& tasks, double lockProbability,
+                        std::uint32_t sms) {
   double longest = 0.0;
-  for (Task& task : context.taskSet.tasks) {
+  for (Task& task : tasks) {
     task.lockRequest.reset();
-    const double decision = canonical(context.engine);
-    if (context.parameters.lockProbability > decision) {
-      task.lockRequest = makeLockRequest(context.engine, task, sms);
+    const double decision = canonical(engine);
+    if (lockProbability > decision) {
+      task.lockRequest = makeLockRequest(engine, task, sms);
       for (const double d : task.lockRequest->durations) longest = std::max(longest, d);
     }
   }
   return longest;
+}
+
+double drawLockRequests(ExperimentContext& context, std::uint32_t sms) {
+  return drawLockRequests(context.engine, context.taskSet.tasks, context.parameters.lockProbability,
+                          sms);
 }
 
 // Bytes a run of `tasks` on `cores` over `horizon` with slices of `theta`
@@ -132,6 +139,26 @@ bool nothingToRun(const SweepParameters& parameters, const std::vector<RangeValu
 }
 
 }  // namespace
+
+std::vector<Task> tasksDrawnFor(const ExperimentContext& context, std::uint32_t sms) {
+  const SweepParameters& p = context.parameters;
+  RandomEngine engine;  // a twin: engines are not copied by accident
+  engine.words = context.engine.words;
+  std::vector<Task> tasks = context.taskSet.tasks;
+  for (std::uint64_t h = p.hMin; p.hStep > 0 && h <= sms && h <= p.hMax; h += p.hStep) {
+    drawLockRequests(engine, tasks, p.lockProbability, static_cast<std::uint32_t>(h));
+  }
+  return tasks;
+}
+
+double longestSection(const std::vector<Task>& tasks) {
+  double longest = 0.0;
+  for (const Task& task : tasks) {
+    if (!task.lockRequest) continue;
+    for (const double d : task.lockRequest->durations) longest = std::max(longest, d);
+  }
+  return longest;
+}
 
 double sweepRunBytes(const TaskSet& taskSet, const SweepParameters& parameters, double horizon) {
   const std::vector<RangeValue> thetas = sweepThetaValues(parameters);
@@ -207,7 +234,9 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
         }
         config.policy = policy.policy;
         config.horizon = horizon;
-        config.trace = environment.traces[indexOf(policy.policy)];
+        if (sms == environment.tracedSms && theta == environment.tracedTheta) {
+          config.trace = environment.traces[indexOf(policy.policy)];
+        }
         config.engine = p.engine;
         configs.push_back(config);
       }
