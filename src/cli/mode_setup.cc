@@ -2,12 +2,14 @@
 
 #include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <charconv>
 #include <stdexcept>
 
 #include "cli/mode_support.h"
 #include "experiment/memory_budget.h"
 #include "experiment/progress.h"
+#include "experiment/value_range.h"
 #include "workload/hyperperiod.h"
 
 TaskSetGenerator checkedGenerator(const ProgramOptions& options) {
@@ -95,9 +97,6 @@ void prepareSweep(SweepRun& run, const ProgramOptions& options, const std::strin
   run.environment.memoryLimit = memoryLimitBytes();
   prepareWorkspaces(run.workspaces, run.environment.memoryLimit, run.threads);
   run.environment.workspaces = &run.workspaces;
-  if (options.tracePath) {
-    for (std::size_t i = 0; i < kSmPolicyCount; ++i) run.environment.traces[i] = &run.traces[i];
-  }
 
   ExperimentContext& context = *run.context;
   load(context.taskSet);
@@ -138,23 +137,82 @@ SweepSummary executeSweep(SweepRun& run, std::FILE* progressErr, const RowWriter
   return summary;
 }
 
+namespace {
+
+TracedConfiguration tracedConfiguration(const ProgramOptions& options) {
+  if (options.traceH && options.traceTheta) {
+    return {*options.traceH, *options.traceTheta, options.traceThetaText};
+  }
+  return {options.hMin, options.thetaMin, options.thetaMinText};
+}
+
+std::string typed(const std::string& text, double value) {
+  if (!text.empty()) return text;
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%g", value);
+  return buffer;
+}
+
+// Why the sweep of `run` does not run its traced configuration, as a usage
+// message: it lies outside the ranges, or its Theta is skipped at its H
+// (shorter than the longest critical section of run.drawn, which depends on
+// the seed); empty when the sweep runs it.
+std::optional<std::string> traceRefusal(const SweepRun& run, const ProgramOptions& options) {
+  const TracedConfiguration& traced = run.traced;
+  const SweepParameters& p = run.context->parameters;
+  char message[512];
+  if (traced.sms < p.hMin || traced.sms > p.hMax || (traced.sms - p.hMin) % p.hStep != 0) {
+    std::snprintf(message, sizeof message,
+                  "Trace H %u is not an H of the sweep (Hmin %u to Hmax %u in steps of %u)\n",
+                  traced.sms, p.hMin, p.hMax, p.hStep);
+    return message;
+  }
+  const std::vector<RangeValue> thetas = sweepThetaValues(p);
+  if (std::none_of(thetas.begin(), thetas.end(),
+                   [&](const RangeValue& theta) { return theta.value == traced.theta; })) {
+    std::snprintf(
+        message, sizeof message,
+        "Trace Theta %s is not a Theta of the sweep (Tmin %s to Tmax %s in steps of %s)\n",
+        typed(traced.thetaText, traced.theta).c_str(),
+        typed(options.thetaMinText, p.thetaMin).c_str(),
+        typed(options.thetaMaxText, p.thetaMax).c_str(),
+        typed(options.thetaStepText, p.thetaStep).c_str());
+    return message;
+  }
+  const double longest = longestSection(run.drawn);
+  if (!(longest > traced.theta)) return std::nullopt;
+  std::snprintf(message, sizeof message,
+                "Trace Theta %s ms is skipped at H %u with seed %u: it is shorter than the "
+                "longest critical section drawn for that H, %.17g ms\n",
+                typed(traced.thetaText, traced.theta).c_str(), traced.sms, run.seed, longest);
+  return message;
+}
+
+}  // namespace
+
+std::optional<std::string> prepareTrace(SweepRun& run, const ProgramOptions& options) {
+  run.traced = tracedConfiguration(options);
+  run.drawn = tasksDrawnFor(*run.context, run.traced.sms);
+  if (std::optional<std::string> refusal = traceRefusal(run, options)) return refusal;
+  for (std::size_t i = 0; i < kSmPolicyCount; ++i) run.environment.traces[i] = &run.traces[i];
+  run.environment.tracedSms = run.traced.sms;
+  run.environment.tracedTheta = run.traced.theta;
+  return std::nullopt;
+}
+
 std::string missingTraceReason(const SweepRun& run) {
   bool finished = true;
   for (const TraceSink& trace : run.traces) finished = finished && trace.finished;
   if (finished) return {};
-  char reason[256];
-  std::snprintf(reason, sizeof reason,
-                "Theta %g ms is shorter than the longest critical section drawn for H %u, so "
-                "nothing was run",
-                run.parameters.thetaMin, run.parameters.hMin);
-  return reason;
+  return "the runs of H " + std::to_string(run.traced.sms) + ", Theta " +
+         typed(run.traced.thetaText, run.traced.theta) + " did not all run";
 }
 
 TraceHeader sweepTraceHeader(const SweepRun& run) {
   TraceHeader header;
   header.cores = run.parameters.cores;
-  header.sms = run.parameters.hMin;
-  header.theta = run.parameters.thetaMin;
+  header.sms = run.traced.sms;
+  header.theta = run.traced.theta;
   header.horizon = run.horizon;
   header.seed = run.seed;
   return header;

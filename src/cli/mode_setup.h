@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,14 @@ BatchSettings batchSettings(const ProgramOptions& options);
 BatchOutcome executeBatch(const BatchSettings& settings, BatchEnvironment& environment,
                           std::FILE* progressErr);
 
+// The H and Theta whose runs -trace records: -traceH and -traceTheta, else
+// the one H and Theta of the sweep. `thetaText` is the Theta as typed.
+struct TracedConfiguration {
+  std::uint32_t sms = 0;
+  double theta = 0.0;
+  std::string thetaText;
+};
+
 // One sweep of -s, from its ranges to the checks before its first run.
 // Non-copyable: the environment points into it.
 struct SweepRun {
@@ -50,7 +59,10 @@ struct SweepRun {
   Console console{nullptr};  // the runs' messages; silenced unless set
   RunWorkspaces workspaces;
   SweepEnvironment environment;
-  // Recorded only with -trace, indexed as kSmPolicies.
+  // With -trace: the configuration recorded, the tasks with the lock
+  // requests drawn for its H, and its runs, indexed as kSmPolicies.
+  TracedConfiguration traced;
+  std::vector<Task> drawn;
   std::array<TraceSink, kSmPolicyCount> traces;
 
   SweepRun() = default;
@@ -62,13 +74,19 @@ struct SweepRun {
 // set that `load` fills, named `name` in messages; then every check that can
 // be made before a run: its hyperperiod can be simulated (or -horizon bounds
 // it) and its runs fit in memory. A task set with periods that are not whole
-// ms is reported through `warn` as one line. With -trace both runs are
-// recorded in `traces`. Throws std::invalid_argument for a task set that
+// ms is reported through `warn` as one line. Throws std::invalid_argument for a task set that
 // cannot be simulated, MemoryRefusal for one that would not fit, and what
 // `load` throws.
 void prepareSweep(SweepRun& run, const ProgramOptions& options, const std::string& name,
                   const std::function<void(TaskSet&)>& load,
                   const std::function<void(const std::string&)>& warn);
+
+// For a sweep with -trace: draws the lock requests of the traced H and, when
+// the sweep runs the traced configuration, has its runs recorded in
+// run.traces and returns nothing. Otherwise returns why, as a usage message
+// (one line, line feed included): the configuration lies outside the ranges,
+// or its Theta is skipped at its H for the requests drawn with the seed.
+std::optional<std::string> prepareTrace(SweepRun& run, const ProgramOptions& options);
 
 // Runs the prepared sweep in a task arena of run.threads threads, every row
 // to `writeRow`, counting runs on the progress of `progressErr`
@@ -76,8 +94,8 @@ void prepareSweep(SweepRun& run, const ProgramOptions& options, const std::strin
 // however the sweep ends.
 SweepSummary executeSweep(SweepRun& run, std::FILE* progressErr, const RowWriter& writeRow);
 
-// Why a traced sweep recorded no trace (its one Theta was shorter than the
-// longest critical section drawn); empty when both runs were recorded.
+// Why a traced sweep recorded no trace (its runs did not all run); empty
+// when every run was recorded.
 std::string missingTraceReason(const SweepRun& run);
 
 // What the trace file of a traced sweep says about its runs, and the runs in

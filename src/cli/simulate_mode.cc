@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -22,9 +23,9 @@ void refuseTraceOver(const std::string& tracePath, const std::string& other, con
   throw std::invalid_argument("the trace file " + tracePath + " is the " + what + " " + other);
 }
 
-// Writes the trace of the one configuration of a traced sweep: its run of
-// each policy, in kSmPolicies order. When that configuration was skipped, removes the
-// file and throws.
+// Writes the trace of the traced configuration: its run of each policy, in
+// kSmPolicies order, with the tasks and lock requests of its H. When they did
+// not all run (which traceRefusal rules out), removes the file and throws.
 void writeTrace(TraceFile& file, const SweepRun& run) {
   const std::string missing = missingTraceReason(run);
   if (!missing.empty()) {
@@ -33,7 +34,7 @@ void writeTrace(TraceFile& file, const SweepRun& run) {
     std::remove(path.c_str());
     throw std::runtime_error("no trace written to " + path + ": " + missing);
   }
-  writeTraceFile(file, sweepTraceHeader(run), run.context->taskSet.tasks, tracedRuns(run));
+  writeTraceFile(file, sweepTraceHeader(run), run.drawn, tracedRuns(run));
 }
 
 // Fills the task set from the file of -i.
@@ -60,6 +61,12 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   prepareSweep(
       run, options, inputPath, [&](TaskSet& taskSet) { loadInput(taskSet, inputPath); },
       [err](const std::string& line) { std::fputs(line.c_str(), err); });
+  if (options.tracePath) {
+    if (const std::optional<std::string> refusal = prepareTrace(run, options)) {
+      std::fputs(refusal->c_str(), out);
+      return kUsageError;
+    }
+  }
   refuseSameFile(*options.inputPath, outputPath);
   TraceFile traceFile;
   if (options.tracePath) {

@@ -182,8 +182,10 @@ py::bytes formatTaskSet(const std::vector<double>& cost, const std::vector<doubl
 py::tuple sweep(const std::vector<double>& cost, const std::vector<double>& period,
                 const std::vector<double>& deadline, const OptionList& pairs, bool traced,
                 bool progress) {
-  ProgramOptions options = checkedOptions(Mode::Simulate, pairs);
-  if (traced) options.tracePath = "";
+  // A trace is kept in memory, under no path.
+  OptionList all = pairs;
+  if (traced) all.emplace_back("-trace", "");
+  const ProgramOptions options = checkedOptions(Mode::Simulate, all);
   const TaskSet taskSet = taskSetOf(cost, period, deadline);
   std::string text;
   std::vector<std::string> warnings;
@@ -194,14 +196,20 @@ py::tuple sweep(const std::vector<double>& cost, const std::vector<double>& peri
         run, options, kTaskSetName, [&](TaskSet& into) { copyFrom(into, taskSet); },
         [&](const std::string& line) { warnings.push_back(line); });
     seedValue = run.seed;
+    if (traced) {
+      if (std::optional<std::string> refusal = prepareTrace(run, options)) {
+        refusal->pop_back();  // the line feed
+        throw std::invalid_argument(*refusal);
+      }
+    }
     run.environment.stop = &stop;
     text = resultsHeader(options.jobs == 1);
     executeSweep(run, progressOut(progress),
                  [&text](const ResultRow& row) { text += formatResultRow(row); });
     if (!traced || stop.load()) return;
     const std::string missing = missingTraceReason(run);
-    if (!missing.empty()) throw std::invalid_argument("no trace: " + missing);
-    text = formatTraceFile(sweepTraceHeader(run), run.context->taskSet.tasks, tracedRuns(run));
+    if (!missing.empty()) throw std::runtime_error("no trace: " + missing);
+    text = formatTraceFile(sweepTraceHeader(run), run.drawn, tracedRuns(run));
   });
   return py::make_tuple(seedValue, py::bytes(text), warnings);
 }

@@ -84,11 +84,15 @@ def test_generate_gives_the_task_set_of_the_program(tmp_path, program, options, 
     pandas.testing.assert_frame_equal(frame, smsweep.read_task_set(tmp_path / "program.csv"))
 
 
-def test_trace_is_the_trace_of_the_program(tmp_path, program):
-    program("-s", "-i", EXAMPLE, "-o", tmp_path / "rows.csv", "-m", 4, "-Hmin", 4, "-Hmax", 4,
-            "-Hstep", 1, "-Tmin", 25, "-Tmax", 25, "-Tstep", 1, "-p", 0.5, "-seed", 4,
-            "-horizon", 150, "-trace", tmp_path / "program.json")
-    arguments = dict(cores=4, h=4, theta=25, p=0.5, seed=4, horizon=150)
+@pytest.mark.parametrize("options, keywords", [
+    (["-Hmin", 4, "-Hmax", 4, "-Tmin", 25, "-Tmax", 25], dict(h=4, theta=25)),
+    (["-Hmin", 1, "-Hmax", 8, "-Tmin", 1, "-Tmax", 40, "-traceH", 4, "-traceTheta", 25],
+     dict(h=(1, 8, 1), theta=(1, 40, 1), trace_h=4, trace_theta=25)),
+])
+def test_trace_is_the_trace_of_the_program(tmp_path, program, options, keywords):
+    program("-s", "-i", EXAMPLE, "-o", tmp_path / "rows.csv", "-m", 4, "-Hstep", 1, "-Tstep", 1,
+            "-p", 0.5, "-seed", 4, "-horizon", 150, "-trace", tmp_path / "program.json", *options)
+    arguments = dict(cores=4, p=0.5, seed=4, horizon=150, **keywords)
     task_set = smsweep.read_task_set(EXAMPLE)
     smsweep.trace(task_set, path=tmp_path / "module.json", **arguments)
     expected = (tmp_path / "program.json").read_bytes()

@@ -75,6 +75,9 @@ def _camel(keyword):
 
 # Options that take a list of values.
 _LIST_OPTIONS = ("-tminset", "-tmaxset")
+# Options naming files, which the functions take and give as frames and
+# paths of their own.
+_FILE_OPTIONS = ("-o", "-i", "-trace", "-shardFiles")
 
 
 def _options(function, named, extra):
@@ -88,7 +91,7 @@ def _options(function, named, extra):
     given = {option for option, _ in named}
     for keyword, value in extra.items():
         option = _camel(keyword)
-        if not _native.is_option(option):
+        if not _native.is_option(option) or option in _FILE_OPTIONS:
             raise TypeError("%s() got an unexpected keyword argument '%s'" % (function, keyword))
         if option in given:
             raise TypeError("%s() got %s twice, as '%s' and by name" % (function, option, keyword))
