@@ -105,6 +105,8 @@ constexpr OptionName kOptionNames[] = {
     {"-horizon", &ProgramOptions::horizon},
     {"-jobs", &ProgramOptions::jobs},
     {"-trace", &ProgramOptions::tracePath},
+    {"-traceH", &ProgramOptions::traceH},
+    {"-traceTheta", &ProgramOptions::traceTheta, &ProgramOptions::traceThetaText},
     {"-engine", &ProgramOptions::engine},
     {"-shard", &ProgramOptions::shard},
     {"-shardFiles", &ProgramOptions::shardFiles},
@@ -251,15 +253,28 @@ void appendRangeMessages(const ProgramOptions& o, std::string& text) {
   if (o.thetaMin > o.thetaMax) text += "thetaMin must be leq thetaMax\n";
 }
 
+// Which configuration -trace records: -traceH and -traceTheta, or the one
+// H and Theta of the sweep. Whether the sweep runs it is known only once the
+// task set is loaded (traceRefusal).
+void appendTraceMessages(const ProgramOptions& o, std::string& text) {
+  const bool chosen = o.traceH || o.traceTheta;
+  if (chosen && !o.tracePath)
+    text += "Missing trace filename (-traceH and -traceTheta need -trace)\n";
+  if (chosen && !(o.traceH && o.traceTheta)) text += "Trace needs both -traceH and -traceTheta\n";
+  if (o.tracePath && !chosen && (o.hMin != o.hMax || o.thetaMin != o.thetaMax)) {
+    text +=
+        "Trace needs one H and one Theta (-traceH and -traceTheta, or Hmin equal to Hmax and "
+        "Tmin equal to Tmax)\n";
+  }
+}
+
 void appendSimulateMessages(const ProgramOptions& o, std::string& text) {
   if (!o.inputPath) text += "Missing input filename\n";
   appendSweepMessages(o, text);
   appendRangeMessages(o, text);
   if (o.cores == 0) text += "Missing number of cores\n";
   appendHorizonMessage(o, text);
-  if (o.tracePath && (o.hMin != o.hMax || o.thetaMin != o.thetaMax)) {
-    text += "Trace needs one H and one Theta (Hmin equal to Hmax, Tmin equal to Tmax)\n";
-  }
+  appendTraceMessages(o, text);
 }
 
 bool allAtLeastOne(const std::vector<double>& periods) {
@@ -288,7 +303,7 @@ void appendBatchMessages(const ProgramOptions& o, std::string& text) {
   if (o.coresMin > o.coresMax) text += "Mmin must be leq than Mmax\n";
   if (o.taskSetCount == 0) text += "Missing number of task sets\n";
   appendHorizonMessage(o, text);
-  if (o.tracePath) text += "Trace is written by -s only\n";
+  if (o.tracePath || o.traceH || o.traceTheta) text += "Trace is written by -s only\n";
   // Shards with fresh seeds of their own would each be part of another batch.
   if (o.shard && !o.seed) text += "Missing seed (every shard of a batch needs the same -seed)\n";
   appendGeneratorMessages(o, text);
@@ -340,7 +355,9 @@ constexpr std::string_view kUsageText =
     "\t\t-threads [count]\tWorker threads for -s and -a (default: the CPUs this process may use)\n"
     "\t\t-horizon [ms]\tSimulate at most this long (ms), for -s and -a\n"
     "\t\t-jobs [0|1]\t1: add the columns jobs, unfinished, umax and usum to every row\n"
-    "\t\t-trace [filename]\tTrace Event JSON of both runs, for -s with one H and one Theta\n"
+    "\t\t-trace [filename]\tTrace Event JSON of both runs of one H and Theta, for -s\n"
+    "\t\t-traceH [H]\tThe H of the runs -trace records within the sweep\n"
+    "\t\t-traceTheta [Theta]\tTheir Theta (ms), one of the sweep's\n"
     "\t\t-engine [exact|streaming]\tSimulation engine for -s and -a (default: exact)\n"
     "\t\t-shard [K/N]\tRun part K of N of the batch, 0 <= K < N (-a)\n"
     "\t\t-generator [capped|discard|randfixedsum]\tHow utilisations are drawn, for -t and -a "

@@ -24,10 +24,6 @@ int runMode(Mode mode, const ProgramOptions& options, std::FILE* out, std::FILE*
   return 1;
 }
 
-// Status of a command line that cannot be run: an unknown parameter, an
-// invalid value, an invalid mode argument or failed checks.
-constexpr int kUsageError = 2;
-
 // The usage text asked for (by -h, --help or running without arguments) and
 // the version (--version) end with status 0.
 int readAndRun(int argc, char** argv, std::FILE* out, std::FILE* err) {

@@ -422,6 +422,10 @@ ProgramOptions validFor(Mode mode) {
   return {};
 }
 
+constexpr const char* kTraceNeedsOne =
+    "Trace needs one H and one Theta (-traceH and -traceTheta, or Hmin equal to Hmax and Tmin "
+    "equal to Tmax)\n";
+
 TEST(CheckOptionsTest, EachCheckReportsItsOwnMessage) {
   const CheckCase cases[] = {
       {"generate valid", Mode::Generate, [](ProgramOptions&) {}, ""},
@@ -479,15 +483,40 @@ TEST(CheckOptionsTest, EachCheckReportsItsOwnMessage) {
        },
        ""},
       {"simulate trace over several H", Mode::Simulate,
-       [](ProgramOptions& o) { o.tracePath = "t.json"; },
-       "Trace needs one H and one Theta (Hmin equal to Hmax, Tmin equal to Tmax)\n"},
+       [](ProgramOptions& o) { o.tracePath = "t.json"; }, kTraceNeedsOne},
       {"simulate trace over two Theta", Mode::Simulate,
        [](ProgramOptions& o) {
          o.tracePath = "t.json";
          o.hMax = o.hMin;
          o.thetaMax = o.thetaMin + 1;
        },
-       "Trace needs one H and one Theta (Hmin equal to Hmax, Tmin equal to Tmax)\n"},
+       kTraceNeedsOne},
+      {"simulate trace of one configuration of the ranges", Mode::Simulate,
+       [](ProgramOptions& o) {
+         o.tracePath = "t.json";
+         o.traceH = 3;
+         o.traceTheta = 1.5;
+       },
+       ""},
+      {"simulate trace H without its Theta", Mode::Simulate,
+       [](ProgramOptions& o) {
+         o.tracePath = "t.json";
+         o.traceH = 3;
+       },
+       "Trace needs both -traceH and -traceTheta\n"},
+      {"simulate trace Theta without its H", Mode::Simulate,
+       [](ProgramOptions& o) {
+         o.tracePath = "t.json";
+         o.hMax = o.hMin;
+         o.traceTheta = 1.5;
+       },
+       "Trace needs both -traceH and -traceTheta\n"},
+      {"simulate trace configuration without a trace", Mode::Simulate,
+       [](ProgramOptions& o) {
+         o.traceH = 3;
+         o.traceTheta = 1.5;
+       },
+       "Missing trace filename (-traceH and -traceTheta need -trace)\n"},
       {"simulate streaming engine", Mode::Simulate,
        [](ProgramOptions& o) { o.engine = "streaming"; }, ""},
       {"simulate exact engine", Mode::Simulate, [](ProgramOptions& o) { o.engine = "exact"; }, ""},
@@ -593,6 +622,8 @@ TEST(CheckOptionsTest, EachCheckReportsItsOwnMessage) {
       {"batch job columns neither 0 nor 1", Mode::Batch, [](ProgramOptions& o) { o.jobs = 7; },
        "Jobs must be 0 or 1\n"},
       {"batch writes no trace", Mode::Batch, [](ProgramOptions& o) { o.tracePath = "t.json"; },
+       "Trace is written by -s only\n"},
+      {"batch traces no configuration", Mode::Batch, [](ProgramOptions& o) { o.traceH = 1; },
        "Trace is written by -s only\n"},
       {"batch shard with a seed", Mode::Batch,
        [](ProgramOptions& o) {
