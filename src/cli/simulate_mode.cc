@@ -11,6 +11,8 @@
 #include "cli/runners.h"
 #include "experiment/results_file.h"
 #include "experiment/trace_file.h"
+#include "experiment/work_estimate.h"
+#include "workload/hyperperiod.h"
 #include "workload/task_set_file.h"
 
 namespace {
@@ -77,6 +79,14 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
 
   std::fprintf(out, "Seed: %u\n", run.seed);
   std::fflush(out);
+  if (!options.horizon) {
+    const double jobs =
+        jobsWithin(run.context->taskSet, run.horizon) * static_cast<double>(run.totalRuns);
+    if (const auto line =
+            longRunEstimate(jobs, run.totalRuns, run.parameters.engine, run.threads)) {
+      std::fprintf(err, "%s\n", line->c_str());
+    }
+  }
   ResultsFile results;
   results.jobColumns = options.jobs == 1;
   openResults(results, outputPath, out);
