@@ -77,7 +77,7 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   std::fprintf(out, "Seed: %u\n", settings.baseSeed);
   std::fflush(out);
   ResultsFile results;
-  results.jobColumns = options.jobs == 1;
+  results.columns = settings.sweep.columns;
   StagedFile staged;
   if (!options.shard) {
     openResults(results, outputPath, out);

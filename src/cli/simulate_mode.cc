@@ -148,7 +148,7 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   std::fprintf(out, "Seed: %u\n", seed);
   std::fflush(out);
   ResultsFile results;
-  results.jobColumns = options.jobs == 1;
+  results.columns = parameters.columns;
   openResults(results, outputPath, out);
   std::optional<std::uint32_t> firstH;  // the H values whose rows are all in the file
   std::uint32_t lastH = 0;
