@@ -25,9 +25,9 @@ double achievedUtilization(const TaskSet& taskSet, const SweepLabels& labels, st
   return taskSet.totalUtilization / static_cast<double>(cores);
 }
 
-std::vector<double> sweepThetaValues(const SweepParameters& p) {
-  return thetaValues(p.thetaMin, p.thetaMax, p.thetaStep, p.thetaMinText, p.thetaMaxText,
-                     p.thetaStepText);
+std::vector<RangeValue> sweepThetaValues(const SweepParameters& p) {
+  return thetaRangeValues(p.thetaMin, p.thetaMax, p.thetaStep, p.thetaMinText, p.thetaMaxText,
+                          p.thetaStepText);
 }
 
 std::uint64_t maximumRuns(const SweepParameters& p) {
@@ -56,20 +56,27 @@ void checkSweepFits(const SweepParameters& p, std::size_t taskCount, unsigned ru
 
 namespace {
 
-// Replaces every task's lock request for `sms` SMs and returns the longest
-// duration drawn (0.0 when no task drew one). Every task takes its decision
-// draw; a selected task's request draws follow it at once.
-double drawLockRequests(ExperimentContext& context, std::uint32_t sms) {
+// Replaces every task's lock request for `sms` SMs, drawn from `engine`,
+// and returns the longest duration drawn (0.0 when no task drew one). Every
+// task takes its decision draw; a selected task's request draws follow it
+// at once.
+double drawLockRequests(RandomEngine& engine, std::vector<Task>& tasks, double lockProbability,
+                        std::uint32_t sms) {
   double longest = 0.0;
-  for (Task& task : context.taskSet.tasks) {
+  for (Task& task : tasks) {
     task.lockRequest.reset();
-    const double decision = canonical(context.engine);
-    if (context.parameters.lockProbability > decision) {
-      task.lockRequest = makeLockRequest(context.engine, task, sms);
+    const double decision = canonical(engine);
+    if (lockProbability > decision) {
+      task.lockRequest = makeLockRequest(engine, task, sms);
       for (const double d : task.lockRequest->durations) longest = std::max(longest, d);
     }
   }
   return longest;
+}
+
+double drawLockRequests(ExperimentContext& context, std::uint32_t sms) {
+  return drawLockRequests(context.engine, context.taskSet.tasks, context.parameters.lockProbability,
+                          sms);
 }
 
 // Bytes a run of `tasks` on `cores` over `horizon` with slices of `theta`
@@ -127,27 +134,47 @@ std::vector<Task> tasksOfLargestRun(const TaskSet& taskSet, const SweepParameter
   return tasks;
 }
 
-bool nothingToRun(const SweepParameters& parameters, const std::vector<double>& thetas) {
+bool nothingToRun(const SweepParameters& parameters, const std::vector<RangeValue>& thetas) {
   return thetas.empty() || smCountOf(parameters.hMin, parameters.hMax, parameters.hStep) == 0;
 }
 
 }  // namespace
 
+std::vector<Task> tasksDrawnFor(const ExperimentContext& context, std::uint32_t sms) {
+  const SweepParameters& p = context.parameters;
+  RandomEngine engine;  // a twin: engines are not copied by accident
+  engine.words = context.engine.words;
+  std::vector<Task> tasks = context.taskSet.tasks;
+  for (std::uint64_t h = p.hMin; p.hStep > 0 && h <= sms && h <= p.hMax; h += p.hStep) {
+    drawLockRequests(engine, tasks, p.lockProbability, static_cast<std::uint32_t>(h));
+  }
+  return tasks;
+}
+
+double longestSection(const std::vector<Task>& tasks) {
+  double longest = 0.0;
+  for (const Task& task : tasks) {
+    if (!task.lockRequest) continue;
+    for (const double d : task.lockRequest->durations) longest = std::max(longest, d);
+  }
+  return longest;
+}
+
 double sweepRunBytes(const TaskSet& taskSet, const SweepParameters& parameters, double horizon) {
-  const std::vector<double> thetas = sweepThetaValues(parameters);
+  const std::vector<RangeValue> thetas = sweepThetaValues(parameters);
   if (nothingToRun(parameters, thetas)) return 0.0;
-  return runSize(tasksOfLargestRun(taskSet, parameters), parameters.cores, horizon, thetas.front(),
-                 parameters.engine)
+  return runSize(tasksOfLargestRun(taskSet, parameters), parameters.cores, horizon,
+                 thetas.front().value, parameters.engine)
       .bytes;
 }
 
 std::optional<std::string> sweepMemoryShortfall(const TaskSet& taskSet,
                                                 const SweepParameters& parameters, double horizon,
                                                 const SweepEnvironment& environment) {
-  const std::vector<double> thetas = sweepThetaValues(parameters);
+  const std::vector<RangeValue> thetas = sweepThetaValues(parameters);
   if (nothingToRun(parameters, thetas)) return std::nullopt;
   return memoryShortfall(tasksOfLargestRun(taskSet, parameters), parameters.cores, horizon,
-                         thetas.front(), resolvedLimit(environment), parameters.engine);
+                         thetas.front().value, resolvedLimit(environment), parameters.engine);
 }
 
 void prepareWorkspaces(RunWorkspaces& workspaces, std::uint64_t memoryLimit, unsigned runsAtOnce) {
@@ -161,7 +188,7 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
   const SweepParameters& p = context.parameters;
   const double utilization =
       labels.utilization < 0 ? context.taskSet.totalUtilization : labels.utilization;
-  const std::vector<double> thetas = sweepThetaValues(p);
+  const std::vector<RangeValue> thetas = sweepThetaValues(p);
   const std::vector<Task>& tasks = context.taskSet.tasks;
   Console& console = environment.console ? *environment.console : standardConsole();
   const std::uint64_t memoryLimit = resolvedLimit(environment);
@@ -181,9 +208,9 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
       return summary;
     }
     const double longest = drawLockRequests(context, sms);
-    std::vector<double> admitted;
-    for (const double theta : thetas) {
-      if (!(longest > theta)) admitted.push_back(theta);
+    std::vector<RangeValue> admitted;
+    for (const RangeValue& theta : thetas) {
+      if (!(longest > theta.value)) admitted.push_back(theta);
     }
     summary.skippedConfigurations += thetas.size() - admitted.size();
     if (environment.progress)
@@ -192,18 +219,24 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
       if (environment.finishedH) environment.finishedH(sms);
       continue;
     }
-    checkMemory(context, labels, horizon, admitted.front(), memoryLimit);
+    checkMemory(context, labels, horizon, admitted.front().value, memoryLimit);
 
     std::vector<RunConfig> configs;
-    for (const double theta : admitted) {
+    for (const RangeValue& theta : admitted) {
       for (const SmPolicyRow& policy : kSmPolicies) {
         RunConfig config;
         config.sms = sms;
         config.cores = p.cores;
-        config.theta = theta;
+        config.theta = theta.value;
+        if (theta.decimal && theta.decimal->units > 0) {
+          config.thetaUnits = static_cast<std::uint64_t>(theta.decimal->units);
+          config.thetaScale = theta.decimal->scale;
+        }
         config.policy = policy.policy;
         config.horizon = horizon;
-        config.trace = environment.traces[indexOf(policy.policy)];
+        if (sms == environment.tracedSms && theta == environment.tracedTheta) {
+          config.trace = environment.traces[indexOf(policy.policy)];
+        }
         config.engine = p.engine;
         configs.push_back(config);
       }
