@@ -88,7 +88,7 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
     }
   }
   ResultsFile results;
-  results.columns = parameters.columns;
+  results.columns = run.parameters.columns;
   openResults(results, outputPath, out);
   std::optional<std::uint32_t> firstH;  // the H values whose rows are all in the file
   std::uint32_t lastH = 0;

@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -146,10 +148,6 @@ void runWithoutGil(Work&& work) {
 
 std::FILE* progressOut(bool progress) { return progress ? stderr : nullptr; }
 
-const char* resultsHeader(bool jobColumns) {
-  return jobColumns ? kResultsHeaderWithJobs : kResultsHeader;
-}
-
 py::tuple generate(const OptionList& pairs) {
   const ProgramOptions options = checkedOptions(Mode::Generate, pairs);
   const TaskSetGenerator generator = checkedGenerator(options);
@@ -203,7 +201,7 @@ py::tuple sweep(const std::vector<double>& cost, const std::vector<double>& peri
       }
     }
     run.environment.stop = &stop;
-    text = resultsHeader(options.jobs == 1);
+    text = resultsHeader(run.parameters.columns);
     executeSweep(run, progressOut(progress),
                  [&text](const ResultRow& row) { text += formatResultRow(row); });
     if (!traced || stop.load()) return;
@@ -217,7 +215,7 @@ py::tuple sweep(const std::vector<double>& cost, const std::vector<double>& peri
 py::tuple batch(const OptionList& pairs, bool progress) {
   const ProgramOptions options = checkedOptions(Mode::Batch, pairs);
   const BatchSettings settings = batchSettings(options);
-  std::string text = resultsHeader(options.jobs == 1);
+  std::string text = resultsHeader(settings.sweep.columns);
   runWithoutGil([&](const std::atomic<bool>& stop) {
     const unsigned threads = workerThreads(options);
     checkBatchFits(settings, threads);
@@ -232,35 +230,57 @@ py::tuple batch(const OptionList& pairs, bool progress) {
   return py::make_tuple(settings.baseSeed, py::bytes(text));
 }
 
-// The columns of a results file, in its order: the first ones of every
-// row, then the job columns. A field is a count or a real number.
+// The field of a results row that each column of kResultColumns holds, by
+// column name: a count, a real number or the policy.
 using ResultField =
     std::variant<std::int32_t ResultRow::*, std::uint32_t ResultRow::*, std::uint64_t ResultRow::*,
                  double ResultRow::*, SmPolicy ResultRow::*>;
 
-struct ResultColumn {
-  const char* name;
+struct ColumnField {
+  std::string_view name;
   ResultField field;
-  bool jobColumn;
 };
 
-constexpr ResultColumn kResultColumns[] = {
-    {"TS", &ResultRow::taskSet, false},
-    {"n", &ResultRow::taskCount, false},
-    {"u", &ResultRow::utilization, false},
-    {"Tmin", &ResultRow::periodMin, false},
-    {"Tmax", &ResultRow::periodMax, false},
-    {"M", &ResultRow::cores, false},
-    {"H", &ResultRow::sms, false},
-    {"Theta", &ResultRow::theta, false},
-    {"SMLP", &ResultRow::policy, false},
-    {"wpiblock", &ResultRow::worstBlocking, false},
-    {"dlmiss", &ResultRow::deadlineMisses, false},
-    {"jobs", &ResultRow::releasedJobs, true},
-    {"unfinished", &ResultRow::unfinishedJobs, true},
-    {"umax", &ResultRow::largestUtilization, true},
-    {"usum", &ResultRow::achievedUtilization, true},
+constexpr ColumnField kColumnFields[] = {
+    {"TS", &ResultRow::taskSet},
+    {"n", &ResultRow::taskCount},
+    {"u", &ResultRow::utilization},
+    {"Tmin", &ResultRow::periodMin},
+    {"Tmax", &ResultRow::periodMax},
+    {"M", &ResultRow::cores},
+    {"H", &ResultRow::sms},
+    {"Theta", &ResultRow::theta},
+    {"SMLP", &ResultRow::policy},
+    {"wpiblock", &ResultRow::worstBlocking},
+    {"dlmiss", &ResultRow::deadlineMisses},
+    {"jobs", &ResultRow::releasedJobs},
+    {"unfinished", &ResultRow::unfinishedJobs},
+    {"umax", &ResultRow::largestUtilization},
+    {"usum", &ResultRow::achievedUtilization},
 };
+
+// The column groups of OptionalColumns, by the name Python knows them by.
+struct ColumnGroup {
+  const char* name;
+  bool OptionalColumns::*flag;
+};
+
+constexpr ColumnGroup kColumnGroups[] = {{"jobs", &OptionalColumns::jobs}};
+
+const ResultField& fieldOf(const ResultColumn& column) {
+  for (const ColumnField& entry : kColumnFields) {
+    if (entry.name == column.name) return entry.field;
+  }
+  throw std::logic_error(std::string("no field for the results column ") + column.name);
+}
+
+const char* groupOf(const ResultColumn& column) {
+  if (column.addedBy == nullptr) return nullptr;
+  for (const ColumnGroup& group : kColumnGroups) {
+    if (group.flag == column.addedBy) return group.name;
+  }
+  throw std::logic_error(std::string("no group for the results column ") + column.name);
+}
 
 // The policy whose rows hold `value` in the SMLP column.
 SmPolicy policyOfColumn(std::int64_t value) {
@@ -270,50 +290,56 @@ SmPolicy policyOfColumn(std::int64_t value) {
   throw std::invalid_argument("no SM policy has the SMLP value " + std::to_string(value));
 }
 
-bool isReal(const ResultColumn& column) {
-  return std::holds_alternative<double ResultRow::*>(column.field);
-}
-
-// (name, "int64" or "float64", whether it is a job column) of every column.
+// (name, "int64" or "float64", its group's name or None) of every column of
+// a results file, in file order.
 py::list resultColumns() {
   py::list columns;
   for (const ResultColumn& column : kResultColumns) {
-    columns.append(
-        py::make_tuple(column.name, isReal(column) ? "float64" : "int64", column.jobColumn));
+    const bool real = std::holds_alternative<double ResultRow::*>(fieldOf(column));
+    const char* group = groupOf(column);
+    columns.append(py::make_tuple(column.name, real ? "float64" : "int64",
+                                  group ? py::object(py::str(group)) : py::object(py::none())));
   }
   return columns;
 }
 
-// The results file of the columns (a dict of name to a list of values, every
-// column of kResultColumns, the job columns only when `jobColumns`), as the
-// program writes it.
-py::bytes formatResults(const py::dict& values, bool jobColumns) {
+void setField(ResultRow& row, const ResultField& field, py::handle value) {
+  std::visit(
+      [&](auto member) {
+        using Value = std::remove_reference_t<decltype(row.*member)>;
+        if constexpr (std::is_same_v<Value, double>) {
+          row.*member = value.cast<double>();
+        } else if constexpr (std::is_same_v<Value, SmPolicy>) {
+          row.*member = policyOfColumn(value.cast<std::int64_t>());
+        } else {
+          row.*member = static_cast<Value>(value.cast<std::int64_t>());
+        }
+      },
+      field);
+}
+
+// The results file of `values` (column name to a list of values, for every
+// column written with the column groups named in `groups`), as the program
+// writes it.
+py::bytes formatResults(const py::dict& values, const std::vector<std::string>& groups) {
+  OptionalColumns columns;
+  for (const ColumnGroup& group : kColumnGroups) {
+    columns.*group.flag = std::find(groups.begin(), groups.end(), group.name) != groups.end();
+  }
   std::vector<ResultRow> rows;
+  bool first = true;
   for (const ResultColumn& column : kResultColumns) {
-    if (column.jobColumn && !jobColumns) continue;
+    if (column.addedBy != nullptr && !(columns.*column.addedBy)) continue;
     const py::object list = values[column.name];
-    if (rows.empty()) rows.resize(py::len(list));
+    if (first) rows.resize(py::len(list));
+    first = false;
     if (py::len(list) != rows.size()) throw std::invalid_argument("columns differ in length");
     std::size_t i = 0;
-    for (const py::handle value : list) {
-      std::visit(
-          [&](auto member) {
-            using Value = std::remove_reference_t<decltype(rows[i].*member)>;
-            if constexpr (std::is_same_v<Value, double>) {
-              rows[i].*member = value.cast<double>();
-            } else if constexpr (std::is_same_v<Value, SmPolicy>) {
-              rows[i].*member = policyOfColumn(value.cast<std::int64_t>());
-            } else {
-              rows[i].*member = static_cast<Value>(value.cast<std::int64_t>());
-            }
-          },
-          column.field);
-      ++i;
-    }
+    for (const py::handle value : list) setField(rows[i++], fieldOf(column), value);
   }
-  std::string text = resultsHeader(jobColumns);
+  std::string text = resultsHeader(columns);
   for (ResultRow& row : rows) {
-    row.jobColumns = jobColumns;
+    row.columns = columns;
     text += formatResultRow(row);
   }
   return text;
@@ -333,8 +359,6 @@ PYBIND11_MODULE(_native, module) {
     }
   });
   module.def("is_option", &isOption, "Whether NAME is an option of the command line.");
-  module.def("results_headers",
-             [] { return py::make_tuple(kResultsHeader, kResultsHeaderWithJobs); });
   module.def("generate", &generate);
   module.def("read_task_set_text", &readTaskSetText);
   module.def("format_task_set", &formatTaskSet);

@@ -121,8 +121,11 @@ def test_read_results_gives_typed_columns(tmp_path, program, mode, jobs):
     assert len(frame) == len(path.read_text().splitlines()) - 1 > 0
 
 
-def test_every_column_of_the_program_has_its_dtype():
-    # The module's table of columns against the program's headers.
-    assert ",".join(smsweep.RESULT_DTYPES) + "\n" == smsweep._native.results_headers()[1]
-    short = [name for name in smsweep.RESULT_DTYPES if name not in smsweep.JOB_COLUMNS]
-    assert ",".join(short) + "\n" == smsweep._native.results_headers()[0]
+def test_every_column_of_the_program_has_its_dtype(tmp_path, program):
+    headers = []
+    for jobs in (0, 1):
+        path = tmp_path / ("jobs-%d.csv" % jobs)
+        program("-s", "-i", EXAMPLE, "-o", path, *SWEEP_OPTIONS, "-Hmax", 1, "-jobs", jobs)
+        headers.append(path.read_text().split("\n", 1)[0].split(","))
+    assert list(smsweep.RESULT_DTYPES) == headers[1]
+    assert [name for name in headers[1] if name not in smsweep.COLUMN_GROUPS] == headers[0]

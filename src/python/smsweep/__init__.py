@@ -34,11 +34,17 @@ __all__ = ["generate", "read_task_set", "write_task_set", "sweep", "batch", "tra
 
 TASK_COLUMNS = ["cost", "period", "deadline"]
 
-# The dtype of every column a results file may hold, in the file's order.
+# The dtype of every column a results file may hold, in the file's order,
+# and the group that adds each optional column (jobs=True adds "jobs").
 # Counts are signed, so that differences between rows (SMLP 1 less SMLP 0) do
 # not wrap.
 RESULT_DTYPES = {name: dtype for name, dtype, _ in _native.result_columns()}
-JOB_COLUMNS = [name for name, _, job_column in _native.result_columns() if job_column]
+COLUMN_GROUPS = {name: group for name, _, group in _native.result_columns() if group}
+
+
+def _columns_with(groups):
+    """The columns of a results file with the column groups `groups`, in order."""
+    return [name for name in RESULT_DTYPES if COLUMN_GROUPS.get(name, None) in (None, *groups)]
 
 
 def _pandas():
@@ -124,10 +130,10 @@ def _task_columns(task_set):
 def _results_frame(text, source):
     """The frame of a results file's text; ValueError when it is none."""
     pandas = _pandas()
-    header = text.split(b"\n", 1)[0].decode("utf-8", "replace") + "\n"
-    if header not in _native.results_headers():
-        raise ValueError("%s is not a results file: its header is %r" % (source, header.strip()))
-    columns = header.strip().split(",")
+    columns = text.split(b"\n", 1)[0].decode("utf-8", "replace").split(",")
+    groups = {COLUMN_GROUPS[name] for name in columns if name in COLUMN_GROUPS}
+    if columns != _columns_with(groups):
+        raise ValueError("%s is not a results file: its header is %r" % (source, ",".join(columns)))
     return pandas.read_csv(io.BytesIO(text), dtype={c: RESULT_DTYPES[c] for c in columns},
                            float_precision="round_trip")
 
@@ -217,10 +223,10 @@ def read_results(path):
 
 def write_results(frame, path):
     """Writes result rows (a frame of sweep, batch or read_results) as the program does."""
-    job_columns = JOB_COLUMNS[0] in frame.columns
-    wanted = [name for name in RESULT_DTYPES if job_columns or name not in JOB_COLUMNS]
+    groups = sorted({COLUMN_GROUPS[name] for name in frame.columns if name in COLUMN_GROUPS})
+    wanted = _columns_with(groups)
     missing = [name for name in wanted if name not in frame.columns]
     if missing:
         raise ValueError("the frame has no column %s" % ", ".join(missing))
     values = {name: frame[name].to_numpy(dtype=RESULT_DTYPES[name]).tolist() for name in wanted}
-    _write(path, _native.format_results(values, job_columns))
+    _write(path, _native.format_results(values, groups))
