@@ -19,6 +19,7 @@
 #include "experiment/progress.h"
 #include "experiment/results_file.h"
 #include "experiment/trace_file.h"
+#include "experiment/work_estimate.h"
 #include "workload/hyperperiod.h"
 #include "workload/task_set_file.h"
 
@@ -218,6 +219,12 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
 
   std::fprintf(out, "Seed: %u\n", seed);
   std::fflush(out);
+  if (!options.horizon) {
+    const double jobs = jobsWithin(context->taskSet, horizon) * static_cast<double>(totalRuns);
+    if (const auto line = longRunEstimate(jobs, totalRuns, parameters.engine, threads)) {
+      std::fprintf(err, "%s\n", line->c_str());
+    }
+  }
   ResultsFile results;
   results.jobColumns = options.jobs == 1;
   openResults(results, outputPath, out);

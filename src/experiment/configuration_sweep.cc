@@ -25,9 +25,9 @@ double achievedUtilization(const TaskSet& taskSet, const SweepLabels& labels, st
   return taskSet.totalUtilization / static_cast<double>(cores);
 }
 
-std::vector<double> sweepThetaValues(const SweepParameters& p) {
-  return thetaValues(p.thetaMin, p.thetaMax, p.thetaStep, p.thetaMinText, p.thetaMaxText,
-                     p.thetaStepText);
+std::vector<RangeValue> sweepThetaValues(const SweepParameters& p) {
+  return thetaRangeValues(p.thetaMin, p.thetaMax, p.thetaStep, p.thetaMinText, p.thetaMaxText,
+                          p.thetaStepText);
 }
 
 std::uint64_t maximumRuns(const SweepParameters& p) {
@@ -134,7 +134,7 @@ std::vector<Task> tasksOfLargestRun(const TaskSet& taskSet, const SweepParameter
   return tasks;
 }
 
-bool nothingToRun(const SweepParameters& parameters, const std::vector<double>& thetas) {
+bool nothingToRun(const SweepParameters& parameters, const std::vector<RangeValue>& thetas) {
   return thetas.empty() || smCountOf(parameters.hMin, parameters.hMax, parameters.hStep) == 0;
 }
 
@@ -161,20 +161,20 @@ double longestSection(const std::vector<Task>& tasks) {
 }
 
 double sweepRunBytes(const TaskSet& taskSet, const SweepParameters& parameters, double horizon) {
-  const std::vector<double> thetas = sweepThetaValues(parameters);
+  const std::vector<RangeValue> thetas = sweepThetaValues(parameters);
   if (nothingToRun(parameters, thetas)) return 0.0;
-  return runSize(tasksOfLargestRun(taskSet, parameters), parameters.cores, horizon, thetas.front(),
-                 parameters.engine)
+  return runSize(tasksOfLargestRun(taskSet, parameters), parameters.cores, horizon,
+                 thetas.front().value, parameters.engine)
       .bytes;
 }
 
 std::optional<std::string> sweepMemoryShortfall(const TaskSet& taskSet,
                                                 const SweepParameters& parameters, double horizon,
                                                 const SweepEnvironment& environment) {
-  const std::vector<double> thetas = sweepThetaValues(parameters);
+  const std::vector<RangeValue> thetas = sweepThetaValues(parameters);
   if (nothingToRun(parameters, thetas)) return std::nullopt;
   return memoryShortfall(tasksOfLargestRun(taskSet, parameters), parameters.cores, horizon,
-                         thetas.front(), resolvedLimit(environment), parameters.engine);
+                         thetas.front().value, resolvedLimit(environment), parameters.engine);
 }
 
 void prepareWorkspaces(RunWorkspaces& workspaces, std::uint64_t memoryLimit, unsigned runsAtOnce) {
@@ -188,7 +188,7 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
   const SweepParameters& p = context.parameters;
   const double utilization =
       labels.utilization < 0 ? context.taskSet.totalUtilization : labels.utilization;
-  const std::vector<double> thetas = sweepThetaValues(p);
+  const std::vector<RangeValue> thetas = sweepThetaValues(p);
   const std::vector<Task>& tasks = context.taskSet.tasks;
   Console& console = environment.console ? *environment.console : standardConsole();
   const std::uint64_t memoryLimit = resolvedLimit(environment);
@@ -208,9 +208,9 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
       return summary;
     }
     const double longest = drawLockRequests(context, sms);
-    std::vector<double> admitted;
-    for (const double theta : thetas) {
-      if (!(longest > theta)) admitted.push_back(theta);
+    std::vector<RangeValue> admitted;
+    for (const RangeValue& theta : thetas) {
+      if (!(longest > theta.value)) admitted.push_back(theta);
     }
     summary.skippedConfigurations += thetas.size() - admitted.size();
     if (environment.progress)
@@ -219,15 +219,19 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
       if (environment.finishedH) environment.finishedH(sms);
       continue;
     }
-    checkMemory(context, labels, horizon, admitted.front(), memoryLimit);
+    checkMemory(context, labels, horizon, admitted.front().value, memoryLimit);
 
     std::vector<RunConfig> configs;
-    for (const double theta : admitted) {
+    for (const RangeValue& theta : admitted) {
       for (const SmPolicyRow& policy : kSmPolicies) {
         RunConfig config;
         config.sms = sms;
         config.cores = p.cores;
-        config.theta = theta;
+        config.theta = theta.value;
+        if (theta.decimal && theta.decimal->units > 0) {
+          config.thetaUnits = static_cast<std::uint64_t>(theta.decimal->units);
+          config.thetaScale = theta.decimal->scale;
+        }
         config.policy = policy.policy;
         config.horizon = horizon;
         if (sms == environment.tracedSms && theta == environment.tracedTheta) {

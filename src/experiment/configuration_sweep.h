@@ -19,6 +19,7 @@
 #include "experiment/memory_gate.h"
 #include "experiment/progress.h"
 #include "experiment/results_file.h"
+#include "experiment/value_range.h"
 #include "sim/simulation.h"
 #include "sim/sm_policy.h"
 #include "workload/task_set.h"
@@ -153,9 +154,9 @@ double achievedUtilization(const TaskSet& taskSet, const SweepLabels& labels, st
 // Runs a sweep makes at most: one per H, Theta and SM policy.
 std::uint64_t maximumRuns(const SweepParameters& parameters);
 
-// The Theta values of a sweep (thetaValues of its bounds, step and their
-// texts).
-std::vector<double> sweepThetaValues(const SweepParameters& parameters);
+// The Theta values of a sweep (thetaRangeValues of its bounds, step and
+// their texts), each with the decimal its slice boundaries are formed from.
+std::vector<RangeValue> sweepThetaValues(const SweepParameters& parameters);
 
 // Throws std::runtime_error naming the figure (requireMemory) when a sweep of
 // `parameters` on `taskCount` tasks would not fit in memory: the runs of one

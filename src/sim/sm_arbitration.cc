@@ -1,7 +1,5 @@
 #include "sim/sm_arbitration.h"
 
-#include <cmath>
-
 #include "sim/trace_sink.h"
 
 std::uint32_t chooseSms(SmPolicy policy, const double* durations, std::uint32_t available,
@@ -9,11 +7,9 @@ std::uint32_t chooseSms(SmPolicy policy, const double* durations, std::uint32_t 
   return rowOf(policy).chooseSms(durations, available, sms);
 }
 
-double nextSliceBoundary(double now, double theta) {
-  if (!(theta > 0)) return -1.0;
-  double boundary = std::ceil(now / theta) * theta;
-  if (std::fabs(now - boundary) < 0.0001) boundary += theta;
-  return boundary;
+double nextSliceBoundary(const TimeGrid& slices, double now) {
+  if (!(slices.step > 0)) return -1.0;
+  return gridTime(slices, gridIndexAfter(slices, now, kSliceTolerance));
 }
 
 namespace {
@@ -53,7 +49,7 @@ void arbitrateSms(Simulation& s, double now) {
   while (!noneWaiting(s) && s.requestFifo.size() < s.cores) admitTop(s);
   if (s.availableSms == 0 || s.requestFifo.empty()) return;
 
-  const double boundary = nextSliceBoundary(now, s.theta);
+  const double boundary = nextSliceBoundary(s.slices, now);
   std::size_t i = 0;
   while (i < s.requestFifo.size()) {
     const std::uint32_t index = s.requestFifo[i];

@@ -203,6 +203,52 @@ TEST_F(SweepEndToEndTest, RangesAreWalkedFromTheTextTyped) {
   EXPECT_EQ(batch("-utilMin 0.30000000000000001 -utilMax 0.5 -utilStep 0.1"), downToFour);
 }
 
+// Slices start at k x Theta over the whole window. Boundaries once formed by
+// adding 0.1 up fell 0.0001 short of their multiples from 737,901 ms on,
+// after which no request was granted: 779 misses in a hyperperiod where a
+// 737,000 ms window has none. And the streaming engine once passed a
+// boundary that a completion reached one ulp late in double arithmetic.
+TEST_F(SweepEndToEndTest, SlicesStartAtTheirTrueTimesInEveryEngine) {
+  struct Case {
+    const char* name;
+    const char* tasks;
+    const char* options;
+    // The rows after the header, without TS,n,u,Tmin,Tmax,M,H.
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a hyperperiod of tenths",
+       "cost,period,deadline\n0.09,1000,1000\n0.09,1000,1000\n0.09,999,999\n",
+       "-m 2 -Tmin 0.1 -Tmax 0.1 -p 1 -seed 6", "0.100000,1,0.200000,0\n0.100000,0,0.200000,0\n"},
+      {"a completion one ulp past a boundary", "3.06,10,10\n4.1,10,10\n",
+       "-m 1 -Tmin 3.06 -Tmax 3.06 -p 1 -seed 749479544 -jobs 1",
+       "3.060000,1,0.609234,0,2,0,0.410000,0.716000\n3.060000,0,0.609234,0,2,0,0.410000,0.716000\n"},
+      {"another completion one ulp past a boundary", "3.31,5,5\n5.66,10,10\n1.58,10,10\n",
+       "-m 1 -Tmin 3.31 -Tmax 3.31 -p 1 -seed 2077849235",
+       "3.310000,1,6.298251,1\n3.310000,0,6.298251,1\n"},
+  };
+  for (const Case& c : cases) {
+    const fs::path input = writeTaskSet("tasks.csv", c.tasks);
+    for (const char* engine : {"exact", "streaming"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + engine);
+      const fs::path output = dir_ / "rows.csv";
+      const ProcessRun result = run(
+          args("-s", input, output,
+               std::string(c.options) + " -Hmin 1 -Hmax 1 -Hstep 1 -Tstep 1 -engine " + engine));
+      ASSERT_EQ(result.status, 0) << result.err;
+      std::istringstream rows(readFile(output));
+      std::string line, tails;
+      std::getline(rows, line);  // header
+      while (std::getline(rows, line)) {
+        std::size_t at = 0;
+        for (int field = 0; field < 7; ++field) at = line.find(',', at) + 1;
+        tails += line.substr(at) + "\n";
+      }
+      EXPECT_EQ(tails, c.expected);
+    }
+  }
+}
+
 TEST_F(SweepEndToEndTest, SimulateRowCarriesTheTaskSetsUtilization) {
   // No task draws a lock request, so no run is skipped and none blocks.
   const fs::path input = writeTaskSet("three.csv", "cost,period,deadline\n1,4,4\n2,5,5\n0,10,10\n");

@@ -41,10 +41,10 @@ TEST(NextSliceBoundaryTest, InstantsNearABoundaryCountAsThatBoundary) {
   };
   const Case cases[] = {{0, 5}, {3, 5}, {5, 10}, {4.99995, 10}, {4.9998, 5}, {5.00005, 10}};
   for (const Case& c : cases) {
-    EXPECT_DOUBLE_EQ(nextSliceBoundary(c.now, 5.0), c.expected) << "now " << c.now;
+    EXPECT_DOUBLE_EQ(nextSliceBoundary(decimalGrid(5.0, 5, 0), c.now), c.expected)
+        << "now " << c.now;
   }
-  EXPECT_EQ(nextSliceBoundary(3.0, 0.0), -1.0) << "no slicing";
-  EXPECT_EQ(nextSliceBoundary(3.0, -2.0), -1.0) << "no slicing";
+  EXPECT_EQ(nextSliceBoundary(TimeGrid{}, 3.0), -1.0) << "no slicing";
 }
 
 // A run state with one released, waiting request per task, at time `now`.

@@ -257,7 +257,7 @@ TEST(StreamingEngineTest, LoopsForEachCoreCountMatchTheGeneralLoop) {
       const RunConfig config = runConfig(2, cores, 5, 400, SmPolicy::SmlpPolicy, Engine::Streaming);
       const RunOutcome untraced = simulate(tasks, config, standardConsole());
       TraceSink sink;
-      startTrace(sink, 1, cores, 2, 5, 400);
+      startTrace(sink, 1, cores, 2, doubleGrid(5), 400);
       RunConfig tracedConfig = config;
       tracedConfig.trace = &sink;
       const RunOutcome traced = simulate(tasks, tracedConfig, standardConsole());
