@@ -89,8 +89,9 @@ std::optional<std::string> traceRefusal(const TracedConfiguration& traced,
                   traced.sms, p.hMin, p.hMax, p.hStep);
     return message;
   }
-  const std::vector<double> thetas = sweepThetaValues(p);
-  if (std::find(thetas.begin(), thetas.end(), traced.theta) == thetas.end()) {
+  const std::vector<RangeValue> thetas = sweepThetaValues(p);
+  if (std::none_of(thetas.begin(), thetas.end(),
+                   [&traced](const RangeValue& theta) { return theta.value == traced.theta; })) {
     std::snprintf(
         message, sizeof message,
         "Trace Theta %s is not a Theta of the sweep (Tmin %s to Tmax %s in steps of %s)\n",

@@ -234,7 +234,7 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
         }
         config.policy = policy.policy;
         config.horizon = horizon;
-        if (sms == environment.tracedSms && theta == environment.tracedTheta) {
+        if (sms == environment.tracedSms && theta.value == environment.tracedTheta) {
           config.trace = environment.traces[indexOf(policy.policy)];
         }
         config.engine = p.engine;
