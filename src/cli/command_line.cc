@@ -110,6 +110,7 @@ constexpr OptionName kOptionNames[] = {
     {"-shardFiles", &ProgramOptions::shardFiles},
     {"-generator", &ProgramOptions::generator},
     {"-periodGranularity", &ProgramOptions::periodGranularity},
+    {"-taskStats", &ProgramOptions::taskStatsPath},
 };
 
 const OptionName* findOption(std::string_view argument) {
@@ -163,6 +164,8 @@ constexpr ModeBoundOption kModeBoundOptions[] = {
      true, false, true},
     {"-periodGranularity", [](const ProgramOptions& o) { return o.periodGranularity.has_value(); },
      "-t and -a", true, false, true},
+    {"-taskStats", [](const ProgramOptions& o) { return o.taskStatsPath.has_value(); }, "-s and -a",
+     false, true, true},
 };
 
 void appendModeBoundMessages(const ProgramOptions& o, Mode mode, std::string& text) {
@@ -218,6 +221,15 @@ void appendSweepMessages(const ProgramOptions& o, std::string& text) {
   }
 }
 
+// The task statistics go to a file of their own.
+void appendTaskStatsMessages(const ProgramOptions& o, std::string& text) {
+  if (!o.taskStatsPath) return;
+  if (o.taskStatsPath == o.outputPath || o.taskStatsPath == o.inputPath ||
+      o.taskStatsPath == o.tracePath) {
+    text += "Task statistics need a file of their own (not -o, -i or -trace)\n";
+  }
+}
+
 void appendHorizonMessage(const ProgramOptions& o, std::string& text) {
   if (o.horizon && !(*o.horizon > 0)) text += "Missing horizon (must be positive)\n";
   if (o.jobs > 1) text += "Jobs must be 0 or 1\n";
@@ -237,6 +249,7 @@ void appendSimulateMessages(const ProgramOptions& o, std::string& text) {
   appendRangeMessages(o, text);
   if (o.cores == 0) text += "Missing number of cores\n";
   appendHorizonMessage(o, text);
+  appendTaskStatsMessages(o, text);
   if (o.tracePath && (o.hMin != o.hMax || o.thetaMin != o.thetaMax)) {
     text += "Trace needs one H and one Theta (Hmin equal to Hmax, Tmin equal to Tmax)\n";
   }
@@ -268,6 +281,7 @@ void appendBatchMessages(const ProgramOptions& o, std::string& text) {
   if (o.coresMin > o.coresMax) text += "Mmin must be leq than Mmax\n";
   if (o.taskSetCount == 0) text += "Missing number of task sets\n";
   appendHorizonMessage(o, text);
+  appendTaskStatsMessages(o, text);
   if (o.tracePath) text += "Trace is written by -s only\n";
   // Shards with fresh seeds of their own would each be part of another batch.
   if (o.shard && !o.seed) text += "Missing seed (every shard of a batch needs the same -seed)\n";
@@ -327,6 +341,7 @@ constexpr std::string_view kUsageText =
     "(default: capped)\n"
     "\t\t-periodGranularity [ms]\tRound periods down to a multiple of this, for -t and -a "
     "(default: 1)\n"
+    "\t\t-taskStats [filename]\tOne csv row per run and task, for -s and -a\n"
     "\t-merge\tMerge the shards of a batch into one results file\n"
     "\t\t-o [filename]\tOutput csv filename\n"
     "\t\t-shardFiles [file1 file2 ...]\tResults files of every shard, in any order\n"

@@ -136,15 +136,28 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
     environment.traces = {&traces[0], &traces[1]};
   }
 
+  ResultsFile taskStats;
+  if (options.taskStatsPath) {
+    refuseSameFile(*options.inputPath, *options.taskStatsPath);
+    refuseSharedFile(*options.taskStatsPath, outputPath);
+    if (options.tracePath) refuseSharedFile(*options.taskStatsPath, *options.tracePath);
+  }
+
   std::fprintf(out, "Seed: %u\n", seed);
   std::fflush(out);
   ResultsFile results;
   results.jobColumns = options.jobs == 1;
+  // Both files are locked before either is emptied.
+  if (options.taskStatsPath) lockTaskStats(taskStats, *options.taskStatsPath, out);
   openResults(results, outputPath, out);
+  if (options.taskStatsPath) startTaskStats(taskStats);
   std::optional<std::uint32_t> firstH;  // the H values whose rows are all in the file
   std::uint32_t lastH = 0;
   environment.finishedH = [&](std::uint32_t sms) {
     if (!flushResultsFile(results)) throw std::runtime_error(describeWriteFailure(results));
+    if (options.taskStatsPath && !flushResultsFile(taskStats)) {
+      throw std::runtime_error(describeWriteFailure(taskStats));
+    }
     if (!firstH) firstH = sms;
     lastH = sms;
   };
@@ -158,11 +171,16 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
     ProgressLine line{progress};
     arena.execute([&] {
       summary = runSweep(*context, SweepLabels{}, horizon, environment,
-                         [&results](const ResultRow& row) { writeResultRow(results, row); });
+                         [&results, &taskStats](const ResultRow& row) {
+                           writeResultRow(results, row);
+                           if (row.tasks) writeResultText(taskStats, formatTaskStatsRows(row));
+                         });
     });
   }
   closeResultsFile(results);
+  closeResultsFile(taskStats);
   checkResults(results);
+  checkResults(taskStats);
   if (const int signal = interruptSignal(); signal != 0) {
     std::string held = "no rows";
     if (firstH) {

@@ -203,6 +203,7 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
         config.horizon = horizon;
         config.trace = environment.traces[smlp ? 1 : 0];
         config.engine = p.engine;
+        config.taskTallies = p.taskStats;
         configs.push_back(config);
       }
     }
@@ -262,6 +263,7 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
       row.unfinishedJobs = outcome.unfinishedJobs;
       row.largestUtilization = umax;
       row.achievedUtilization = usum;
+      if (p.taskStats) row.tasks = &outcome.tasks;
       writeRow(row);
       ++summary.rows;
     }

@@ -43,6 +43,18 @@ std::string formatResultRow(const ResultRow& row) {
   return text;
 }
 
+std::string formatTaskStatsRows(const ResultRow& row) {
+  std::string text;
+  if (row.tasks == nullptr) return text;
+  for (std::size_t i = 0; i < row.tasks->size(); ++i) {
+    const TaskTally& tally = (*row.tasks)[i];
+    appendFormatted(text, "%d,%u,%f,%d,%zu,%" PRIu64 ",%" PRIu64 ",%" PRIu64 ",%f,%f\n",
+                    row.taskSet, row.sms, row.theta, row.smlp, i + 1, tally.jobs, tally.misses,
+                    tally.unfinished, tally.maxResponse, tally.maxBlocking);
+  }
+  return text;
+}
+
 namespace {
 
 void markFailed(ResultsFile& results, int error) {
@@ -104,6 +116,14 @@ bool failOpen(ResultsFile& results, OpenFailure failure, int error) {
 ResultsFile::~ResultsFile() { closeLocked(*this); }
 
 bool openResultsFile(ResultsFile& results, const std::string& path) {
+  {
+    SpinLockGuard guard(results.lock);
+    if (results.fd >= 0) return true;
+  }
+  return lockResultsFile(results, path) && startResultsFile(results);
+}
+
+bool lockResultsFile(ResultsFile& results, const std::string& path) {
   SpinLockGuard guard(results.lock);
   if (results.fd >= 0) return true;
   results.path = path;
@@ -119,10 +139,20 @@ bool openResultsFile(ResultsFile& results, const std::string& path) {
     // A file system without locks is written unlocked.
     if (errno == EWOULDBLOCK) return failOpen(results, OpenFailure::Busy, errno);
   }
+  return true;
+}
+
+bool startResultsFile(ResultsFile& results) {
+  SpinLockGuard guard(results.lock);
+  if (results.fd < 0 || results.committed > 0) return results.fd >= 0;
   if (isRegularFile(results.fd) && ::ftruncate(results.fd, 0) != 0) {
     return failOpen(results, OpenFailure::CannotWrite, errno);
   }
-  results.pending = results.jobColumns ? kResultsHeaderWithJobs : kResultsHeader;
+  if (results.header != nullptr) {
+    results.pending = results.header;
+  } else {
+    results.pending = results.jobColumns ? kResultsHeaderWithJobs : kResultsHeader;
+  }
   if (!flushLocked(results)) return failOpen(results, OpenFailure::CannotWrite, results.error);
   return true;
 }

@@ -136,6 +136,7 @@ std::uint64_t batchDigest(const BatchSettings& s) {
     text.append("generator=").append(generatorKindName(s.generator)).append("\n");
   }
   if (s.periodGranularity != 1) appendInteger(text, "periodGranularity", s.periodGranularity);
+  if (s.sweep.taskStats) appendInteger(text, "taskStats", 1);
   return contentDigest(text);
 }
 

@@ -2,6 +2,9 @@
 #define SMSWEEP_SIM_RUN_OUTCOME_H_
 
 #include <cstdint>
+#include <vector>
+
+#include "sim/task_tally.h"
 
 // The result of one simulation run over its window [0, horizon].
 struct RunOutcome {
@@ -18,6 +21,9 @@ struct RunOutcome {
   std::uint8_t smlp = 0;             // 1: SmlpPolicy, 0: WholePoolPolicy
   std::uint64_t releasedJobs = 0;    // jobs released in the window
   std::uint64_t unfinishedJobs = 0;  // jobs released but not completed by the horizon
+  // Per task, in task order, when the run was asked for them
+  // (RunConfig::taskTallies); empty otherwise.
+  std::vector<TaskTally> tasks;
 };
 
 #endif  // SMSWEEP_SIM_RUN_OUTCOME_H_

@@ -43,18 +43,26 @@ ReadyKey popReady(StreamingReady& ready) {
   return key;
 }
 
+UnstartedCount countUnstartedOf(const StreamingReady& ready, std::size_t task, double horizon) {
+  const UnstartedRange& range = ready.ranges[task];
+  UnstartedCount count;
+  count.unfinished = range.count;
+  // Deadlines grow along the range: the misses are a prefix of it.
+  double release = range.headRelease;
+  for (std::uint64_t k = 0; k < range.count; ++k) {
+    if (release + ready.deadlines[task] > horizon) break;
+    ++count.misses;
+    release += ready.periods[task];
+  }
+  return count;
+}
+
 UnstartedCount countUnstarted(const StreamingReady& ready, double horizon) {
   UnstartedCount count;
   for (std::size_t task = 0; task < ready.ranges.size(); ++task) {
-    const UnstartedRange& range = ready.ranges[task];
-    count.unfinished += range.count;
-    // Deadlines grow along the range: the misses are a prefix of it.
-    double release = range.headRelease;
-    for (std::uint64_t k = 0; k < range.count; ++k) {
-      if (release + ready.deadlines[task] > horizon) break;
-      ++count.misses;
-      release += ready.periods[task];
-    }
+    const UnstartedCount own = countUnstartedOf(ready, task, horizon);
+    count.unfinished += own.unfinished;
+    count.misses += own.misses;
   }
   return count;
 }
