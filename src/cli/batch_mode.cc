@@ -14,6 +14,7 @@
 #include "experiment/progress.h"
 #include "experiment/results_file.h"
 #include "experiment/shard_record.h"
+#include "experiment/work_estimate.h"
 
 namespace {
 
@@ -68,6 +69,18 @@ void openShard(ResultsFile& file, StagedFile& staged, const std::string& path, s
   throw std::runtime_error(message);
 }
 
+// The estimate of a batch whose runs take their whole hyperperiods, when it
+// is long. Every task set of the shard is generated for it (a few
+// microseconds each).
+void printLongBatchEstimate(const BatchSettings& settings, unsigned threads, std::FILE* err) {
+  double jobs = 0.0;
+  for (const double work : batchGroupWork(settings, batchShardRange(settings))) jobs += work;
+  const std::uint64_t runs = batchTaskSets(settings) * maximumRuns(settings.sweep);
+  if (const auto line = longRunEstimate(jobs, runs, settings.sweep.engine, threads)) {
+    std::fprintf(err, "%s\n", line->c_str());
+  }
+}
+
 }  // namespace
 
 // Generates and sweeps the batch (or the -shard of it), writing every row to
@@ -85,8 +98,9 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   if (options.taskStatsPath) refuseSharedFile(*options.taskStatsPath, outputPath);
   std::fprintf(out, "Seed: %u\n", settings.baseSeed);
   std::fflush(out);
+  if (!settings.horizon) printLongBatchEstimate(settings, threads, err);
   ResultsFile results;
-  results.jobColumns = options.jobs == 1;
+  results.columns = settings.sweep.columns;
   StagedFile staged;
   ResultsFile taskStats;
   taskStats.header = kTaskStatsHeader;

@@ -75,10 +75,10 @@ SweepParameters sweepParameters(const ProgramOptions& options) {
   parameters.thetaStepText = options.thetaStepText;
   parameters.lockProbability = options.lockProbability;
   parameters.cores = options.cores;
-  parameters.jobColumns = options.jobs == 1;
+  parameters.columns.jobs = options.jobs == 1;
   parameters.taskStats = options.taskStatsPath.has_value();
-  parameters.engine =
-      options.engine && *options.engine == "streaming" ? Engine::Streaming : Engine::Exact;
+  const EngineRow* engine = options.engine ? findEngine(*options.engine) : nullptr;
+  if (engine != nullptr) parameters.engine = engine->engine;
   return parameters;
 }
 
