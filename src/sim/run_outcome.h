@@ -4,9 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "sim/task_tally.h"
-
 #include "sim/sm_policy.h"
+#include "sim/task_tally.h"
 
 // The result of one simulation run over its window [0, horizon].
 struct RunOutcome {
@@ -21,6 +20,10 @@ struct RunOutcome {
   // waiting with the blocking accrued up to the horizon.
   double worstBlocking = 0.0;
   SmPolicy policy = SmPolicy::SmlpPolicy;
+  // Events of a kind the loop does not know, which it ignored (a fault of the
+  // engine, never of the input), and the time of the first of them, ms.
+  std::uint32_t unknownEvents = 0;
+  double firstUnknownEvent = 0.0;
   std::uint64_t releasedJobs = 0;    // jobs released in the window
   std::uint64_t unfinishedJobs = 0;  // jobs released but not completed by the horizon
   // Per task, in task order, when the run was asked for them

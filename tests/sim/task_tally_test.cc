@@ -15,7 +15,7 @@ namespace {
 
 RunOutcome runWithTallies(const std::vector<Task>& tasks, RunConfig config) {
   config.taskTallies = true;
-  return simulate(tasks, config, standardConsole());
+  return simulate(tasks, config);
 }
 
 struct Expected {
@@ -75,8 +75,9 @@ TEST(TaskTallyTest, HandWorkedRunsOnOneCore) {
   for (const Case& c : cases) {
     for (const Engine engine : kEngines) {
       const std::string label = std::string(c.name) + ", " + engineName(engine);
-      expectTallies(runWithTallies(c.tasks, runConfig(1, 1, 0, c.horizon, SmPolicy::SmlpPolicy, engine)),
-                    c.expected, label);
+      expectTallies(
+          runWithTallies(c.tasks, runConfig(1, 1, 0, c.horizon, SmPolicy::SmlpPolicy, engine)),
+          c.expected, label);
     }
   }
 }
@@ -88,7 +89,8 @@ TEST(TaskTallyTest, HandWorkedRunsOnOneCore) {
 TEST(TaskTallyTest, BlockingIsCountedForTheTaskThatWaited) {
   const std::vector<Task> tasks = {makeTask(5, 10, 10, {0, 3}), makeTask(5, 20, 20, {0, 3})};
   for (const Engine engine : kEngines) {
-    const RunOutcome outcome = runWithTallies(tasks, runConfig(1, 1, 0, 10, SmPolicy::SmlpPolicy, engine));
+    const RunOutcome outcome =
+        runWithTallies(tasks, runConfig(1, 1, 0, 10, SmPolicy::SmlpPolicy, engine));
     expectTallies(outcome, {{1, 0, 0, 5, 0}, {1, 0, 0, 8, 3}}, engineName(engine));
     EXPECT_DOUBLE_EQ(outcome.worstBlocking, 3);
   }
@@ -120,7 +122,7 @@ TEST(TaskTallyTest, TalliesAddUpToTheOutcomeAndChangeNothing) {
       for (const SmPolicyRow& policy : kSmPolicies) {
         const RunConfig config = runConfig(3, cores, 2, 300, policy.policy, engine);
         const std::string label = "set " + std::to_string(set) + " " + engineName(engine);
-        const RunOutcome plain = simulate(tasks, config, standardConsole());
+        const RunOutcome plain = simulate(tasks, config);
         const RunOutcome tallied = runWithTallies(tasks, config);
         EXPECT_TRUE(plain.tasks.empty());
         EXPECT_EQ(tallied.deadlineMisses, plain.deadlineMisses) << label;
