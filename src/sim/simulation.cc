@@ -38,11 +38,27 @@ RunSize estimateRunSize(const std::vector<Task>& tasks, double horizon, double t
                         Engine engine) {
   RunSize size;
   if (engine == Engine::Streaming) {
-    constexpr double perTask = sizeof(Job) + sizeof(JobRequest) + sizeof(std::uint64_t) +
-                               2 * sizeof(DeadlineEntry) + 2 * sizeof(TimedEntry) +
-                               sizeof(WaitingTree::Node) + 3 * sizeof(std::uint32_t);
-    for (const Task& task : tasks) size.jobs += approximateCount(horizon, task.period);
-    size.bytes = perTask * static_cast<double>(tasks.size());
+    // Per task: its next release, its unstarted range and the range's head,
+    // and one started job (slot, origin, place among the started ready
+    // jobs): a task without a lock request never has two started jobs
+    // unfinished at once, since the newer would have to run ahead of the
+    // older, whose deadline is earlier.
+    constexpr double perTask = sizeof(ReleaseEntry) + sizeof(UnstartedRange) + 3 * sizeof(double) +
+                               2 * sizeof(ReadyKey) + sizeof(Job) + sizeof(SlotOrigin) +
+                               sizeof(std::uint32_t);
+    // A job with a lock request holds a slot from its release on, whether
+    // it waits, runs its section or waits for a core after it: at most every
+    // job of its task released by the horizon. Tables grow by doubling, so
+    // up to twice that.
+    constexpr double perLockJob =
+        2.0 * (sizeof(Job) + sizeof(SlotOrigin) + sizeof(JobRequest) + sizeof(std::uint64_t) +
+               sizeof(WaitingTree::Node) + sizeof(ReadyKey) + sizeof(TimedEntry) +
+               3 * sizeof(std::uint32_t));
+    for (const Task& task : tasks) {
+      const double jobs = approximateCount(horizon, task.period);
+      size.jobs += jobs;
+      size.bytes += perTask + (task.lockRequest ? jobs * perLockJob : 0.0);
+    }
     return size;
   }
   for (const Task& task : tasks) {

@@ -220,8 +220,9 @@ struct RunSize {
   double jobs = 0.0;
   double bytes = 0.0;
 };
-// A streaming run holds a slot per started job instead, estimated at one per
-// task: its size does not depend on the horizon.
+// A streaming run holds O(1) per task instead, whatever the horizon, and for
+// a task with a lock request up to a slot per job it releases by the
+// horizon (such a job is stored from its release to its completion).
 RunSize estimateRunSize(const std::vector<Task>& tasks, double horizon, double theta,
                         Engine engine = Engine::Exact);
 
