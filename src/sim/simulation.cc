@@ -1,5 +1,6 @@
 #include "sim/simulation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -54,10 +55,17 @@ RunSize estimateRunSize(const std::vector<Task>& tasks, double horizon, double t
         2.0 * (sizeof(Job) + sizeof(SlotOrigin) + sizeof(JobRequest) + sizeof(std::uint64_t) +
                sizeof(WaitingTree::Node) + sizeof(ReadyKey) + sizeof(TimedEntry) +
                3 * sizeof(std::uint32_t));
+    double largestPeriod = 0.0;
     for (const Task& task : tasks) {
       const double jobs = approximateCount(horizon, task.period);
       size.jobs += jobs;
       size.bytes += perTask + (task.lockRequest ? jobs * perLockJob : 0.0);
+      largestPeriod = std::max(largestPeriod, task.period);
+    }
+    // A release wheel: a bucket per ms of the largest period, up to twice.
+    if (wheelFits(tasks)) {
+      size.bytes += 2 * (largestPeriod + 64) * (sizeof(std::uint32_t) + 1.0 / 8) +
+                    static_cast<double>(tasks.size()) * sizeof(std::uint32_t);
     }
     return size;
   }
@@ -87,7 +95,7 @@ std::uint64_t heldBytes(const Simulation& s) {
          (s.requestFifo.capacity() + s.freeSlots.capacity()) * sizeof(std::uint32_t) +
          s.slotRanks.capacity() * sizeof(std::uint64_t) +
          s.slotOrigins.capacity() * sizeof(SlotOrigin) + heldBytes(s.ready) +
-         s.releases.items.capacity() * sizeof(ReleaseEntry) +
+         s.releases.items.capacity() * sizeof(ReleaseEntry) + heldBytes(s.wheel) +
          s.sectionEnds.items.capacity() * sizeof(TimedEntry) +
          s.waitingTree.nodes.capacity() * sizeof(WaitingTree::Node) +
          (s.waitingTree.freeNodes.capacity() + s.waitingTree.walk.capacity()) *

@@ -9,6 +9,7 @@
 #include "sim/big_table_allocator.h"
 #include "sim/binary_heap.h"
 #include "sim/engine.h"
+#include "sim/release_wheel.h"
 #include "sim/run_outcome.h"
 #include "sim/streaming_ready.h"
 #include "sim/waiting_tree.h"
@@ -179,7 +180,9 @@ struct Simulation {
   std::vector<SlotOrigin> slotOrigins;              // per slot, its job's release and task
   StreamingReady ready;                             // ready jobs holding no core
   std::uint64_t released = 0;                       // jobs released so far
-  BinaryHeap<ReleaseEntry, ReleaseLater> releases;  // each task's next release
+  BinaryHeap<ReleaseEntry, ReleaseLater> releases;  // each task's next release, or
+  ReleaseWheel wheel;                               // the same when useWheel
+  bool useWheel = false;                            // every period whole (wheelFits)
   BinaryHeap<TimedEntry, TimedLater> sectionEnds;   // at most H granted sections
   WaitingTree waitingTree;                          // issued requests not yet admitted
   double nextBoundary = -1.0;                       // negative: no boundary left before the horizon

@@ -107,6 +107,13 @@ template <std::uint32_t kCores>
   return next;
 }
 
+// The earliest release left, +infinity when none: from the wheel when the
+// run uses one, else from the heap.
+[[gnu::always_inline]] inline double nextReleaseTime(const Simulation& s) {
+  if (s.useWheel) return s.wheel.time;
+  return s.releases.empty() ? kNever : s.releases.top().time;
+}
+
 // nextStreamingEvent, given whether a request waits and the next
 // completion; kLocks false when no task of the run has a lock request, so
 // that no section is ever granted. Inlined by force into the loop, which
@@ -123,8 +130,9 @@ template <bool kLocks>
     step.time = s.sectionEnds.top().time;
     step.kind = EventKind::RequestDone;
   }
-  if (!s.releases.empty() && s.releases.top().time < step.time) {
-    step.time = s.releases.top().time;
+  const double release = nextReleaseTime(s);
+  if (release < step.time) {
+    step.time = release;
     step.kind = EventKind::Release;
   }
   if (s.nextBoundary >= 0 && s.nextBoundary < step.time && waiting) {
@@ -153,10 +161,17 @@ void setUpStreaming(Simulation& s, const std::vector<Task>& tasks, const RunConf
   resetSimulation(s, tasks, config, console);
   s.engine = Engine::Streaming;
   resetReady(s.ready, tasks);
+  s.useWheel = false;
   if (!(config.horizon > 0)) return;
-  s.releases.reserve(tasks.size());
-  for (std::size_t i = 0; i < tasks.size(); ++i) {
-    s.releases.push({0.0, static_cast<std::uint32_t>(i)});
+  // Both hold every task's release at 0 and give the same order.
+  s.useWheel = wheelFits(tasks);
+  if (s.useWheel) {
+    resetWheel(s.wheel, tasks);
+  } else {
+    s.releases.reserve(tasks.size());
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+      s.releases.push({0.0, static_cast<std::uint32_t>(i)});
+    }
   }
   // Every granted section holds at least one SM and belongs to a released
   // job; reserving for one per task rather than one per SM keeps the run's
@@ -244,9 +259,11 @@ void playStreaming(Simulation& s, const std::vector<Task>& tasks) {
         break;
       }
       case EventKind::Release: {
-        const std::uint32_t task = s.releases.top().task;
+        const std::uint32_t task = s.useWheel ? wheelTop(s.wheel) : s.releases.top().task;
         const double after = releaseAfter(t, tasks[task].period, horizon);
-        if (after >= 0) {
+        if (s.useWheel) {
+          wheelAdvance(s.wheel, after);
+        } else if (after >= 0) {
           s.releases.replaceTop({after, task});
         } else {
           s.releases.pop();

@@ -28,7 +28,8 @@ RunOutcome runStreamingCase(const std::vector<Task>& tasks, RunConfig config) {
 // The next event among a completion, a section end, a release and a slice
 // boundary, all at time 5, and then with each removed in turn.
 TEST(StreamingEngineTest, EqualTimesGoCompletionSectionEndReleaseBoundary) {
-  const std::vector<Task> tasks = {makeTask(1, 50, 50), makeTask(1, 50, 50)};
+  // Periods that are not whole ms: the releases are in the heap.
+  const std::vector<Task> tasks = {makeTask(1, 50.5, 50), makeTask(1, 50.5, 50)};
   Simulation s;
   setUpStreaming(s, tasks, runConfig(2, 3, 5, 100, true, Engine::Streaming), standardConsole());
   s.releases.clear();
