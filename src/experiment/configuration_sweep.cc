@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <deque>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -45,7 +47,8 @@ void checkSweepFits(const SweepParameters& p, std::size_t taskCount, unsigned ru
   // Every task may draw a request, holding a duration for 0..H SMs.
   const double tasks = static_cast<double>(taskCount);
   std::snprintf(what, sizeof what, "lock requests of %.0f tasks for up to %u SMs", tasks, p.hMax);
-  requireMemory(tasks * (static_cast<double>(p.hMax) + 1) * sizeof(double) * sweeps, what);
+  requireMemory(tasks * (static_cast<double>(p.hMax) + 1) * sizeof(double) * sweeps * kHsInFlight,
+                what);
   const unsigned runs = std::max(1u, runsAtOnce);
   std::snprintf(what, sizeof what, "the runs on %u cores with %.0f tasks (%u at a time)", p.cores,
                 tasks, runs);
@@ -130,6 +133,62 @@ std::optional<std::string> sweepMemoryShortfall(const TaskSet& taskSet,
                          environment, held, parameters.engine);
 }
 
+namespace {
+
+// One H whose runs are in flight: the task set with that H's lock requests
+// (the sweep thread draws the next H's meanwhile), its runs and their
+// outcomes, by configuration. Written by its runs only at their own index.
+struct HInFlight {
+  std::uint32_t sms = 0;
+  std::vector<Task> tasks;
+  std::vector<RunConfig> configs;
+  std::vector<RunOutcome> outcomes;
+  std::vector<char> ran;  // per configuration: its run finished
+  tbb::task_group runs;
+
+  HInFlight() = default;
+  HInFlight(const HInFlight&) = delete;
+  HInFlight& operator=(const HInFlight&) = delete;
+  // Whatever ends the sweep, no run outlives the H it reads: the runs not
+  // started are cancelled and the others waited for.
+  ~HInFlight() {
+    runs.cancel();
+    try {
+      runs.wait();
+    } catch (...) {
+    }
+  }
+};
+
+// The runs of an H: one task per run, so that a thread that steals one
+// while it waits for its own sweep is held up by one run at most. Other
+// threads steal the oldest tasks first: the shortest slices, which make the
+// longest runs.
+void startRuns(HInFlight& h, Console& console, const SweepEnvironment& environment,
+               RunWorkspaces& workspaces) {
+  h.outcomes.assign(h.configs.size(), RunOutcome{});
+  h.ran.assign(h.configs.size(), 0);
+  for (std::size_t i = 0; i < h.configs.size(); ++i) {
+    h.runs.run([&h, i, &console, &environment, &workspaces] {
+      // A run never waits for other tasks, so no other run can start on
+      // this thread while it uses the thread's workspace.
+      if (stopRequested(environment)) return;
+      RunWorkspaces::Workspace& workspace = workspaces.perThread.local();
+      h.outcomes[i] = simulate(workspace.simulation, h.tasks, h.configs[i], console);
+      h.ran[i] = 1;
+      const std::uint64_t held = heldBytes(workspace.simulation);
+      if (held != workspace.heldBytes) {
+        // Unsigned wrap-around adds the (possibly negative) difference.
+        workspaces.heldBytes += held - workspace.heldBytes;
+        workspace.heldBytes = held;
+      }
+      if (environment.progress) addProgress(*environment.progress);
+    });
+  }
+}
+
+}  // namespace
+
 SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, double horizon,
                       const SweepEnvironment& environment, const RowWriter& writeRow) {
   const SweepParameters& p = context.parameters;
@@ -144,80 +203,21 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
   const double usum = achievedUtilization(context.taskSet, labels, p.cores);
   SweepSummary summary;
 
-  // H is counted, not listed: a range of 2^32 values holds no storage.
-  for (std::uint64_t h = p.hMin; p.hStep > 0 && h <= p.hMax; h += p.hStep) {
-    const auto sms = static_cast<std::uint32_t>(h);
-    if (stopRequested(environment)) {
-      summary.complete = false;
-      return summary;
+  // Writes the rows of `h` once its runs are done; false when the sweep was
+  // stopped before every run of it finished (none of its rows is written).
+  const auto finishH = [&](HInFlight& h) {
+    h.runs.wait();
+    if (std::count(h.ran.begin(), h.ran.end(), 1) != static_cast<std::ptrdiff_t>(h.ran.size())) {
+      return false;
     }
-    const double longest = drawLockRequests(context, sms);
-    std::vector<double> admitted;
-    for (const double theta : thetas) {
-      if (!(longest > theta)) admitted.push_back(theta);
-    }
-    summary.skippedConfigurations += thetas.size() - admitted.size();
-    if (environment.progress)
-      addProgress(*environment.progress, 2 * (thetas.size() - admitted.size()));
-    if (admitted.empty()) {
-      if (environment.finishedH) environment.finishedH(sms);
-      continue;
-    }
-    checkMemory(context, labels, horizon, admitted.front(), 2 * admitted.size(), environment,
-                workspaces);
-
-    std::vector<RunConfig> configs;
-    for (const double theta : admitted) {
-      for (const bool smlp : {true, false}) {
-        RunConfig config;
-        config.sms = sms;
-        config.cores = p.cores;
-        config.theta = theta;
-        config.smlp = smlp;
-        config.horizon = horizon;
-        config.trace = environment.traces[smlp ? 1 : 0];
-        config.engine = p.engine;
-        configs.push_back(config);
-      }
-    }
-    context.outcomes.clear();
-    context.outcomes.reserve(configs.size());
-    // One task per run, so that a thread that steals one while it waits
-    // for its own sweep is held up by one run at most. Other threads steal
-    // the oldest tasks first: the shortest slices, which make the longest
-    // runs.
-    tbb::task_group runs;
-    for (const RunConfig& config : configs) {
-      runs.run([&context, &tasks, &console, &environment, &workspaces, config] {
-        // A run never waits for other tasks, so no other run can start on
-        // this thread while it uses the thread's workspace.
-        if (stopRequested(environment)) return;
-        RunWorkspaces::Workspace& workspace = workspaces.perThread.local();
-        deliverOutcome(context, simulate(workspace.simulation, tasks, config, console));
-        const std::uint64_t held = heldBytes(workspace.simulation);
-        if (held != workspace.heldBytes) {
-          // Unsigned wrap-around adds the (possibly negative) difference.
-          workspaces.heldBytes += held - workspace.heldBytes;
-          workspace.heldBytes = held;
-        }
-        if (environment.progress) addProgress(*environment.progress);
-      });
-    }
-    runs.wait();
-    if (context.outcomes.size() != configs.size()) {
-      // Stopped before every run of this H started: none of its rows is written.
-      context.outcomes.clear();
-      summary.complete = false;
-      return summary;
-    }
-
-    // Outcomes arrive in finishing order; rows go out in start order.
-    std::sort(context.outcomes.begin(), context.outcomes.end(),
-              [](const RunOutcome& a, const RunOutcome& b) {
-                if (a.theta != b.theta) return a.theta < b.theta;
-                return a.smlp > b.smlp;
-              });
-    for (const RunOutcome& outcome : context.outcomes) {
+    // Rows go out in start order: by Theta, SmlpPolicy first.
+    std::vector<RunOutcome>& outcomes = h.outcomes;
+    std::stable_sort(outcomes.begin(), outcomes.end(),
+                     [](const RunOutcome& a, const RunOutcome& b) {
+                       if (a.theta != b.theta) return a.theta < b.theta;
+                       return a.smlp > b.smlp;
+                     });
+    for (const RunOutcome& outcome : outcomes) {
       ResultRow row;
       row.taskSet = labels.taskSet;
       row.taskCount = static_cast<std::uint32_t>(tasks.size());
@@ -238,8 +238,73 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
       writeRow(row);
       ++summary.rows;
     }
-    context.outcomes.clear();
-    if (environment.finishedH) environment.finishedH(sms);
+    if (environment.finishedH) environment.finishedH(h.sms);
+    return true;
+  };
+
+  // No barrier per H: the runs of later H values start while the last runs
+  // of an H finish (kHsInFlight H values at most, the oldest first in line),
+  // and an H's rows are written, in H order, once all its runs are done.
+  std::deque<std::unique_ptr<HInFlight>> inFlight;
+  // Writes the rows of the oldest H values in flight until at most `keep`
+  // are left; false when the sweep was stopped before one of them finished.
+  const auto finishUpTo = [&](std::size_t keep) {
+    while (inFlight.size() > keep) {
+      if (!finishH(*inFlight.front())) return false;
+      inFlight.pop_front();
+    }
+    return true;
+  };
+  // H is counted, not listed: a range of 2^32 values holds no storage.
+  for (std::uint64_t h = p.hMin; p.hStep > 0 && h <= p.hMax; h += p.hStep) {
+    const auto sms = static_cast<std::uint32_t>(h);
+    if (stopRequested(environment)) {
+      summary.complete = false;
+      return summary;
+    }
+    const double longest = drawLockRequests(context, sms);
+    std::vector<double> admitted;
+    for (const double theta : thetas) {
+      if (!(longest > theta)) admitted.push_back(theta);
+    }
+    summary.skippedConfigurations += thetas.size() - admitted.size();
+    if (environment.progress)
+      addProgress(*environment.progress, 2 * (thetas.size() - admitted.size()));
+    if (admitted.empty()) {
+      // Its (empty) turn comes after the H values in flight.
+      if (!finishUpTo(0)) {
+        summary.complete = false;
+        return summary;
+      }
+      if (environment.finishedH) environment.finishedH(sms);
+      continue;
+    }
+    checkMemory(context, labels, horizon, admitted.front(), kHsInFlight * 2 * admitted.size(),
+                environment, workspaces);
+
+    auto current = std::make_unique<HInFlight>();
+    current->sms = sms;
+    current->tasks = tasks;
+    for (const double theta : admitted) {
+      for (const bool smlp : {true, false}) {
+        RunConfig config;
+        config.sms = sms;
+        config.cores = p.cores;
+        config.theta = theta;
+        config.smlp = smlp;
+        config.horizon = horizon;
+        config.trace = environment.traces[smlp ? 1 : 0];
+        config.engine = p.engine;
+        current->configs.push_back(config);
+      }
+    }
+    startRuns(*current, console, environment, workspaces);
+    inFlight.push_back(std::move(current));
+    if (!finishUpTo(kHsInFlight - 1)) {
+      summary.complete = false;
+      return summary;
+    }
   }
+  if (!finishUpTo(0)) summary.complete = false;
   return summary;
 }
