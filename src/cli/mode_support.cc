@@ -52,10 +52,15 @@ SweepParameters sweepParameters(const ProgramOptions& options) {
   parameters.thetaStepText = options.thetaStepText;
   parameters.lockProbability = options.lockProbability;
   parameters.cores = options.cores;
-  parameters.jobColumns = options.jobs == 1;
-  parameters.engine =
-      options.engine && *options.engine == "streaming" ? Engine::Streaming : Engine::Exact;
+  parameters.columns.jobs = options.jobs == 1;
+  const EngineRow* engine = options.engine ? findEngine(*options.engine) : nullptr;
+  if (engine != nullptr) parameters.engine = engine->engine;
   return parameters;
+}
+
+GeneratorKind generatorKind(const ProgramOptions& options) {
+  if (!options.generator) return GeneratorKind::Capped;
+  return generatorKindNamed(*options.generator).value_or(GeneratorKind::Capped);
 }
 
 std::uint32_t runSeed(const ProgramOptions& options) {
@@ -75,7 +80,6 @@ unsigned workerThreads(const ProgramOptions& options) {
   return clampThreads(options.threads, usableCpus(),
                       static_cast<unsigned>(std::min<std::size_t>(poolLimit, UINT_MAX)));
 }
-std::FILE* progressStream(std::FILE* err) { return isatty(fileno(err)) ? err : nullptr; }
 
 void checkResults(const ResultsFile& results) {
   if (results.failed) throw std::runtime_error(describeWriteFailure(results));

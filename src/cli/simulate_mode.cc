@@ -1,24 +1,32 @@
 #include <tbb/task_arena.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "cli/interrupts.h"
 #include "cli/mode_support.h"
 #include "cli/runners.h"
 #include "experiment/configuration_sweep.h"
 #include "experiment/experiment_context.h"
+#include "experiment/memory_budget.h"
 #include "experiment/progress.h"
 #include "experiment/results_file.h"
 #include "experiment/trace_file.h"
+#include "experiment/work_estimate.h"
 #include "workload/hyperperiod.h"
 #include "workload/task_set_file.h"
 
 namespace {
+
+// The runs of a traced sweep, one per policy, indexed as kSmPolicies.
+using PolicyTraces = std::array<TraceSink, kSmPolicyCount>;
 
 // Why the task set at `path` cannot be simulated whole.
 std::string tooLongMessage(const TaskSet& taskSet, const std::string& path, bool streaming) {
@@ -42,29 +50,92 @@ void refuseTraceOver(const std::string& tracePath, const std::string& other, con
   throw std::invalid_argument("the trace file " + tracePath + " is the " + what + " " + other);
 }
 
-// Writes the trace of the one configuration of a traced sweep: the SMLP 1
-// run, then the SMLP 0 run. When that configuration was skipped, removes the
-// file and throws.
-void writeTrace(TraceFile& file, const ProgramOptions& options, const ExperimentContext& context,
-                std::uint32_t seed, double horizon, const TraceSink (&traces)[2]) {
-  if (!traces[1].finished || !traces[0].finished) {
-    char message[256];
+// The H and Theta whose runs -trace records: -traceH and -traceTheta, else
+// the one H and Theta of the sweep. `thetaText` is the Theta as typed.
+struct TracedConfiguration {
+  std::uint32_t sms = 0;
+  double theta = 0.0;
+  std::string thetaText;
+};
+
+TracedConfiguration tracedConfiguration(const ProgramOptions& options) {
+  if (options.traceH && options.traceTheta) {
+    return {*options.traceH, *options.traceTheta, options.traceThetaText};
+  }
+  return {options.hMin, options.thetaMin, options.thetaMinText};
+}
+
+std::string typed(const std::string& text, double value) {
+  if (!text.empty()) return text;
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%g", value);
+  return buffer;
+}
+
+// Why the sweep of `context` with `seed` does not run `traced`, as a usage
+// message: it lies outside the ranges, or its Theta is skipped at its H
+// (shorter than the longest critical section of `drawn`, the tasks with the
+// requests drawn for that H, which depend on the seed); empty when the
+// sweep runs it.
+std::optional<std::string> traceRefusal(const TracedConfiguration& traced,
+                                        const ProgramOptions& options,
+                                        const ExperimentContext& context, std::uint32_t seed,
+                                        const std::vector<Task>& drawn) {
+  const SweepParameters& p = context.parameters;
+  char message[512];
+  if (traced.sms < p.hMin || traced.sms > p.hMax || (traced.sms - p.hMin) % p.hStep != 0) {
     std::snprintf(message, sizeof message,
-                  ": Theta %g ms is shorter than the longest critical section drawn for H %u, so "
-                  "nothing was run",
-                  options.thetaMin, options.hMin);
+                  "Trace H %u is not an H of the sweep (Hmin %u to Hmax %u in steps of %u)\n",
+                  traced.sms, p.hMin, p.hMax, p.hStep);
+    return message;
+  }
+  const std::vector<RangeValue> thetas = sweepThetaValues(p);
+  if (std::none_of(thetas.begin(), thetas.end(),
+                   [&traced](const RangeValue& theta) { return theta.value == traced.theta; })) {
+    std::snprintf(
+        message, sizeof message,
+        "Trace Theta %s is not a Theta of the sweep (Tmin %s to Tmax %s in steps of %s)\n",
+        typed(traced.thetaText, traced.theta).c_str(),
+        typed(options.thetaMinText, p.thetaMin).c_str(),
+        typed(options.thetaMaxText, p.thetaMax).c_str(),
+        typed(options.thetaStepText, p.thetaStep).c_str());
+    return message;
+  }
+  const double longest = longestSection(drawn);
+  if (!(longest > traced.theta)) return std::nullopt;
+  std::snprintf(message, sizeof message,
+                "Trace Theta %s ms is skipped at H %u with seed %u: it is shorter than the "
+                "longest critical section drawn for that H, %.17g ms\n",
+                typed(traced.thetaText, traced.theta).c_str(), traced.sms, seed, longest);
+  return message;
+}
+
+// Writes the trace of the traced configuration: its run of each policy, in
+// kSmPolicies order, and `drawn`, the tasks with the lock requests of its H.
+// When they did not all run (which traceRefusal rules out), removes the file
+// and throws.
+void writeTrace(TraceFile& file, const ProgramOptions& options, const TracedConfiguration& traced,
+                const std::vector<Task>& drawn, std::uint32_t seed, double horizon,
+                const PolicyTraces& traces) {
+  std::vector<const TraceSink*> runs;
+  for (const TraceSink& trace : traces) {
+    if (trace.finished) runs.push_back(&trace);
+  }
+  if (runs.size() != traces.size()) {
     const std::string path = file.path;
     file.file.reset();
     std::remove(path.c_str());
-    throw std::runtime_error("no trace written to " + path + message);
+    throw std::runtime_error("no trace written to " + path + ": the runs of H " +
+                             std::to_string(traced.sms) + ", Theta " +
+                             typed(traced.thetaText, traced.theta) + " did not all run");
   }
   TraceHeader header;
   header.cores = options.cores;
-  header.sms = options.hMin;
-  header.theta = options.thetaMin;
+  header.sms = traced.sms;
+  header.theta = traced.theta;
   header.horizon = horizon;
   header.seed = seed;
-  writeTraceFile(file, header, context.taskSet.tasks, {&traces[1], &traces[0]});
+  writeTraceFile(file, header, drawn, runs);
 }
 
 // The task set of -i, with every check that can be made before a run: it
@@ -120,23 +191,43 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   environment.console = &console;
   environment.progress = &progress;
   environment.runsAtOnce = threads;
+  environment.memoryLimit = memoryLimitBytes();
   RunWorkspaces workspaces;
+  prepareWorkspaces(workspaces, environment.memoryLimit, threads);
   environment.workspaces = &workspaces;
   const double horizon = loadAndCheck(*context, options, environment, threads, err);
+  const TracedConfiguration traced = tracedConfiguration(options);
+  std::vector<Task> drawn;  // the tasks with the lock requests of the traced H
+  if (options.tracePath) {
+    drawn = tasksDrawnFor(*context, traced.sms);
+    if (const std::optional<std::string> refusal =
+            traceRefusal(traced, options, *context, seed, drawn)) {
+      std::fputs(refusal->c_str(), out);
+      return kUsageError;
+    }
+  }
   refuseSameFile(*options.inputPath, outputPath);
-  TraceSink traces[2];
+  PolicyTraces traces;
   TraceFile traceFile;
   if (options.tracePath) {
     refuseTraceOver(*options.tracePath, *options.inputPath, "task-set file");
     refuseTraceOver(*options.tracePath, outputPath, "results file");
     traceFile = openTraceFile(*options.tracePath);
-    environment.traces = {&traces[0], &traces[1]};
+    for (std::size_t i = 0; i < kSmPolicyCount; ++i) environment.traces[i] = &traces[i];
+    environment.tracedSms = traced.sms;
+    environment.tracedTheta = traced.theta;
   }
 
   std::fprintf(out, "Seed: %u\n", seed);
   std::fflush(out);
+  if (!options.horizon) {
+    const double jobs = jobsWithin(context->taskSet, horizon) * static_cast<double>(totalRuns);
+    if (const auto line = longRunEstimate(jobs, totalRuns, parameters.engine, threads)) {
+      std::fprintf(err, "%s\n", line->c_str());
+    }
+  }
   ResultsFile results;
-  results.jobColumns = options.jobs == 1;
+  results.columns = parameters.columns;
   openResults(results, outputPath, out);
   std::optional<std::uint32_t> firstH;  // the H values whose rows are all in the file
   std::uint32_t lastH = 0;
@@ -147,7 +238,8 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   };
   environment.stop = &interruptRequested();
   catchInterrupts();
-  startProgress(progress, progressStream(err), "runs", totalRuns);
+  showProgressOn(progress, console, err);
+  startProgress(progress, "runs", totalRuns);
   tbb::task_arena arena(static_cast<int>(threads));
   SweepSummary summary;
   {
@@ -174,7 +266,7 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
     }
     return 128 + signal;
   }
-  if (options.tracePath) writeTrace(traceFile, options, *context, seed, horizon, traces);
+  if (options.tracePath) writeTrace(traceFile, options, traced, drawn, seed, horizon, traces);
   std::fprintf(out,
                "Wrote %llu rows; skipped %llu (H, Theta) configurations with Theta shorter "
                "than the longest critical section drawn\n",

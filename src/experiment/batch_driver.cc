@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "experiment/batch_task_set.h"
 #include "experiment/memory_budget.h"
 #include "experiment/value_range.h"
 #include "workload/hyperperiod.h"
@@ -97,14 +98,14 @@ void startTaskSet(BatchRun& run, const BatchGroup& group, std::uint32_t k, Group
   const BatchSettings& settings = run.settings;
   TaskSetPlace place = group.first;
   place.taskSetIndex += k;
-  RandomEngine generatorEngine;
-  seed(generatorEngine, deriveSeed(settings.baseSeed, SeedStream::Generator, place));
-  const TaskSetGenerator generator{place.cores, group.periodMin, group.periodMax, group.taskCount,
-                                   group.utilization};
-  const TaskSet taskSet = generateTaskSet(generator, generatorEngine);
-  const std::optional<double> horizon = settings.sweep.engine == Engine::Streaming
-                                            ? streamingRunHorizon(taskSet, settings.horizon)
-                                            : runHorizon(taskSet, settings.horizon);
+  TaskSet taskSet;
+  try {
+    taskSet = generateBatchTaskSet(settings, group, k);
+  } catch (const GenerationRefused& refused) {
+    reportSkipped(run, group, place.taskSetIndex, refused.what());
+    return;
+  }
+  const std::optional<double> horizon = batchRunHorizon(settings, taskSet);
   Progress* progress = run.environment.progress;
   if (!horizon) {
     reportSkipped(run, group, place.taskSetIndex, "hyperperiod too large, bound it with -horizon");
@@ -112,12 +113,16 @@ void startTaskSet(BatchRun& run, const BatchGroup& group, std::uint32_t k, Group
   }
   SweepParameters parameters = settings.sweep;
   parameters.cores = place.cores;
+  const auto bytes = static_cast<std::uint64_t>(sweepRunBytes(taskSet, parameters, *horizon));
   const std::optional<std::string> shortfall =
       sweepMemoryShortfall(taskSet, parameters, *horizon, run.sweepEnvironment);
   if (shortfall) {
+    std::uint64_t& smallest = run.outcome.smallestSkippedBytes;
+    smallest = smallest == 0 ? bytes : std::min(smallest, bytes);
     reportSkipped(run, group, place.taskSetIndex, *shortfall + ", " + kMemoryAdvice);
     return;
   }
+  run.outcome.largestRunBytes = std::max(run.outcome.largestRunBytes, bytes);
   flight.contexts[k] = makeExperimentContext(
       taskSet, parameters, deriveSeed(settings.baseSeed, SeedStream::LockRequests, place));
   ExperimentContext* context = flight.contexts[k].get();
@@ -135,7 +140,9 @@ void startTaskSet(BatchRun& run, const BatchGroup& group, std::uint32_t k, Group
                        [rows](const ResultRow& row) { rows->append(formatResultRow(row)); });
           if (!summary.complete) complete->store(false);
         } catch (const RunTooLarge& error) {
-          // Memory ran short since the set was checked; reported in order with its group.
+          // An H whose runs do not fit the limit (the check before the sweep
+          // bounds every H, so this is a safeguard); reported in order with
+          // its group.
           rows->clear();
           *tooLarge = error.reason;
           return;
@@ -217,6 +224,10 @@ GroupRange shardGroupRange(std::uint64_t groupCount, BatchShard shard) {
   return {first, first + base + (shard.index < larger ? 1 : 0)};
 }
 
+GroupRange batchShardRange(const BatchSettings& settings) {
+  return shardGroupRange(batchGroupCount(settings), settings.shard);
+}
+
 void forEachBatchGroup(const BatchSettings& settings, GroupRange range,
                        const std::function<void(const BatchGroup&)>& visit) {
   RandomEngine batchEngine;  // seed 5489, for the task counts only
@@ -251,7 +262,7 @@ void forEachBatchGroup(const BatchSettings& settings, GroupRange range,
 }
 
 std::uint64_t batchTaskSets(const BatchSettings& s) {
-  const GroupRange range = shardGroupRange(batchGroupCount(s), s.shard);
+  const GroupRange range = batchShardRange(s);
   return (range.last - range.first) * kGroupSize;
 }
 
@@ -265,8 +276,8 @@ void checkBatchFits(const BatchSettings& s, unsigned threads) {
   char what[160];
   std::snprintf(what, sizeof what, "%zu task sets in flight of up to %llu tasks", taskSets,
                 static_cast<unsigned long long>(taskCount));
-  requireMemory(static_cast<double>(taskSets) *
-                    (static_cast<double>(taskCount) * sizeof(Task) + generationBytes(taskCount)),
+  requireMemory(static_cast<double>(taskSets) * (static_cast<double>(taskCount) * sizeof(Task) +
+                                                 generationBytes(taskCount, s.generator)),
                 what);
   SweepParameters sweep = s.sweep;
   sweep.cores = s.coresMax;
@@ -277,23 +288,24 @@ BatchOutcome runBatch(const BatchSettings& settings, const BatchEnvironment& env
   BatchRun run(settings, environment,
                environment.console ? *environment.console : standardConsole());
   run.sweepEnvironment.console = &run.console;
+  run.outcome.memoryLimit =
+      environment.memoryLimit != 0 ? environment.memoryLimit : memoryLimitBytes();
+  prepareWorkspaces(run.workspaces, run.outcome.memoryLimit, environment.threads);
   run.sweepEnvironment.runsAtOnce = environment.threads;
-  run.sweepEnvironment.poolShared = true;
   run.sweepEnvironment.workspaces = &run.workspaces;
-  run.sweepEnvironment.memoryBytes = environment.memoryBytes;
+  run.sweepEnvironment.memoryLimit = run.outcome.memoryLimit;
   run.sweepEnvironment.stop = environment.stop;
   const std::size_t window = groupWindow(environment.threads);
   try {
-    forEachBatchGroup(settings, shardGroupRange(batchGroupCount(settings), settings.shard),
-                      [&](const BatchGroup& group) {
-                        // Once stopped, the remaining groups are passed over.
-                        if (stopRequested(environment)) {
-                          run.outcome.complete = false;
-                          return;
-                        }
-                        startGroup(run, group);
-                        while (run.inFlight.size() > window) finishOldestGroup(run);
-                      });
+    forEachBatchGroup(settings, batchShardRange(settings), [&](const BatchGroup& group) {
+      // Once stopped, the remaining groups are passed over.
+      if (stopRequested(environment)) {
+        run.outcome.complete = false;
+        return;
+      }
+      startGroup(run, group);
+      while (run.inFlight.size() > window) finishOldestGroup(run);
+    });
     while (!run.inFlight.empty()) finishOldestGroup(run);
   } catch (...) {
     abandonGroups(run);

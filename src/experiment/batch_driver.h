@@ -13,6 +13,7 @@
 #include "experiment/progress.h"
 #include "experiment/results_file.h"
 #include "experiment/seed_derivation.h"
+#include "workload/task_set_generator.h"
 
 // A batch: task sets generated for every utilisation, core count and period
 // pair, each swept over the same H x Theta ranges.
@@ -35,7 +36,9 @@ struct BatchSettings {
   std::uint32_t taskSetCount = 0;  // per (utilisation, M, pair), in groups of five
   std::uint32_t baseSeed = 0;
   std::optional<double> horizon;  // bound on every run's simulated time
-  BatchShard shard;               // not part of what the batch is: every shard has the same rows
+  GeneratorKind generator = GeneratorKind::Capped;
+  std::uint32_t periodGranularity = 1;  // ms
+  BatchShard shard;  // not part of what the batch is: every shard has the same rows
 };
 
 inline constexpr std::uint32_t kGroupSize = 5;
@@ -73,6 +76,9 @@ std::vector<double> batchUtilizations(const BatchSettings& settings);
 // ones first; with more shards than groups the last shards are empty.
 GroupRange shardGroupRange(std::uint64_t groupCount, BatchShard shard);
 
+// The groups the settings' shard runs (shardGroupRange of the whole batch).
+GroupRange batchShardRange(const BatchSettings& settings);
+
 // Calls `visit` for every group of `range`, in the batch's order: utilisation
 // from high to low, then M upwards, then period pairs in list order, then
 // groups of five. The task counts come from one engine seeded 5489, one draw
@@ -86,9 +92,10 @@ struct BatchEnvironment {
   Progress* progress = nullptr;  // counts task sets when not null
   ResultsFile* results = nullptr;
   unsigned threads = 1;  // size of the task arena runBatch is called in
-  // Bytes of memory the runs may take, asked before each check; empty: what
-  // the system has available. Called from any thread.
-  std::function<std::uint64_t()> memoryBytes;
+  // Bytes of memory this process may use (memoryLimitBytes when 0); a task
+  // set is skipped for memory only when one of its runs alone would not fit
+  // in its usable share.
+  std::uint64_t memoryLimit = 0;
   // When set and true, no new run starts; read from any thread.
   const std::atomic<bool>* stop = nullptr;
 };
@@ -97,6 +104,13 @@ struct BatchEnvironment {
 struct BatchOutcome {
   std::uint64_t groupsWritten = 0;  // groups whose rows are all in the file
   bool complete = true;             // false when the stop flag ended it early
+  std::uint64_t memoryLimit = 0;    // the limit the task sets were checked against
+  // Bytes of the largest run of a task set that was swept, and of the
+  // smallest of one skipped for memory (as sweepRunBytes): the limit lies
+  // between them, so another limit skips the same sets exactly when it lies
+  // between them too. 0 when no set was swept or none was skipped.
+  std::uint64_t largestRunBytes = 0;
+  std::uint64_t smallestSkippedBytes = 0;
 };
 
 // Runs the groups of the settings' shard (the whole batch by default), in the
@@ -107,7 +121,9 @@ struct BatchOutcome {
 // "Start:" line, its rows are written in task-set order (each sweep's rows in
 // its own order) and the file is flushed after each group. A task set whose
 // hyperperiod is too long to simulate whole, with no horizon given, is
-// skipped with a message, and so is one whose runs would not fit in memory;
+// skipped with a message, and so is one the generator cannot draw (its
+// total above the task count, or UUniFast-Discard out of redraws), and one
+// whose runs would not fit in memory;
 // both are counted in "Skipped %u task sets". Once the stop flag is set no
 // new run starts, the groups that finished are written in order up to the
 // first that did not, and the closing lines are not printed. Throws

@@ -27,28 +27,32 @@ double achievedUtilization(const TaskSet& taskSet, const SweepLabels& labels, st
   return taskSet.totalUtilization / static_cast<double>(cores);
 }
 
-std::vector<double> sweepThetaValues(const SweepParameters& p) {
-  return thetaValues(p.thetaMin, p.thetaMax, p.thetaStep, p.thetaMinText, p.thetaMaxText,
-                     p.thetaStepText);
+std::vector<RangeValue> sweepThetaValues(const SweepParameters& p) {
+  return thetaRangeValues(p.thetaMin, p.thetaMax, p.thetaStep, p.thetaMinText, p.thetaMaxText,
+                          p.thetaStepText);
 }
 
 std::uint64_t maximumRuns(const SweepParameters& p) {
-  return 2 * smCountOf(p.hMin, p.hMax, p.hStep) * sweepThetaValues(p).size();
+  return kSmPolicyCount * smCountOf(p.hMin, p.hMax, p.hStep) * sweepThetaValues(p).size();
 }
 
 void checkSweepFits(const SweepParameters& p, std::size_t taskCount, unsigned runsAtOnce,
                     std::size_t sweepsAtOnce) {
-  const double sweeps = static_cast<double>(std::max<std::size_t>(1, sweepsAtOnce));
+  // Each sweep holds up to kHsInFlight H values at once, each with its runs'
+  // configurations and outcomes and its copy of the lock requests.
+  const double sweeps = static_cast<double>(std::max<std::size_t>(1, sweepsAtOnce)) *
+                        static_cast<double>(kHsInFlight);
   char what[256];
   const double thetaCount = static_cast<double>(sweepThetaValues(p).size());
   std::snprintf(what, sizeof what, "the runs of one H over %.0f Theta values", thetaCount);
-  requireMemory(
-      thetaCount * (sizeof(double) + 2 * (sizeof(RunConfig) + sizeof(RunOutcome))) * sweeps, what);
+  requireMemory(thetaCount *
+                    (sizeof(double) + kSmPolicyCount * (sizeof(RunConfig) + sizeof(RunOutcome))) *
+                    sweeps,
+                what);
   // Every task may draw a request, holding a duration for 0..H SMs.
   const double tasks = static_cast<double>(taskCount);
   std::snprintf(what, sizeof what, "lock requests of %.0f tasks for up to %u SMs", tasks, p.hMax);
-  requireMemory(tasks * (static_cast<double>(p.hMax) + 1) * sizeof(double) * sweeps * kHsInFlight,
-                what);
+  requireMemory(tasks * (static_cast<double>(p.hMax) + 1) * sizeof(double) * sweeps, what);
   const unsigned runs = std::max(1u, runsAtOnce);
   std::snprintf(what, sizeof what, "the runs on %u cores with %.0f tasks (%u at a time)", p.cores,
                 tasks, runs);
@@ -57,80 +61,138 @@ void checkSweepFits(const SweepParameters& p, std::size_t taskCount, unsigned ru
 
 namespace {
 
-// Replaces every task's lock request for `sms` SMs and returns the longest
-// duration drawn (0.0 when no task drew one). Every task takes its decision
-// draw; a selected task's request draws follow it at once.
-double drawLockRequests(ExperimentContext& context, std::uint32_t sms) {
+// Replaces every task's lock request for `sms` SMs, drawn from `engine`,
+// and returns the longest duration drawn (0.0 when no task drew one). Every
+// task takes its decision draw; a selected task's request draws follow it
+// at once.
+double drawLockRequests(RandomEngine& engine, std::vector<Task>& tasks, double lockProbability,
+                        std::uint32_t sms) {
   double longest = 0.0;
-  for (Task& task : context.taskSet.tasks) {
+  for (Task& task : tasks) {
     task.lockRequest.reset();
-    const double decision = canonical(context.engine);
-    if (context.parameters.lockProbability > decision) {
-      task.lockRequest = makeLockRequest(context.engine, task, sms);
+    const double decision = canonical(engine);
+    if (lockProbability > decision) {
+      task.lockRequest = makeLockRequest(engine, task, sms);
       for (const double d : task.lockRequest->durations) longest = std::max(longest, d);
     }
   }
   return longest;
 }
 
-// Why runs of `tasks` over `horizon` with slices of `theta` do not fit in
-// memory when as many of them as the environment allows, at most `runsOfH`,
-// run at once with `engine`; empty when they fit. Storage the workspaces already hold is
-// reused by later runs and counts as available.
-std::optional<std::string> memoryShortfall(const std::vector<Task>& tasks, std::uint32_t cores,
-                                           double horizon, double theta, std::size_t runsOfH,
-                                           const SweepEnvironment& environment,
-                                           std::uint64_t heldBytes, Engine engine) {
+double drawLockRequests(ExperimentContext& context, std::uint32_t sms) {
+  return drawLockRequests(context.engine, context.taskSet.tasks, context.parameters.lockProbability,
+                          sms);
+}
+
+// Bytes a run of `tasks` on `cores` over `horizon` with slices of `theta`
+// holds, with `engine`: what grows with its jobs and what it holds whatever
+// the horizon.
+RunSize runSize(const std::vector<Task>& tasks, std::uint32_t cores, double horizon, double theta,
+                Engine engine) {
   RunSize size = estimateRunSize(tasks, horizon, theta, engine);
   size.bytes += fixedRunBytes(tasks.size(), cores);
-  unsigned atOnce = std::max(1u, environment.runsAtOnce);
-  if (!environment.poolShared)
-    atOnce = static_cast<unsigned>(std::min<std::size_t>(atOnce, runsOfH));
-  const std::uint64_t memory =
-      environment.memoryBytes ? environment.memoryBytes() : availableMemoryBytes();
-  const double available = static_cast<double>(memory) + static_cast<double>(heldBytes);
-  if (size.bytes * atOnce <= available * kUsableMemoryShare) return std::nullopt;
-  char message[512];
+  return size;
+}
+
+// Why a run of `tasks` over `horizon` with slices of `theta` does not fit
+// alone in the usable share of `memoryLimit`; empty when it fits. How many
+// runs go at once plays no part: the memory gate lets fewer go.
+std::optional<std::string> memoryShortfall(const std::vector<Task>& tasks, std::uint32_t cores,
+                                           double horizon, double theta, std::uint64_t memoryLimit,
+                                           Engine engine) {
+  const RunSize size = runSize(tasks, cores, horizon, theta, engine);
+  const double limit = static_cast<double>(memoryLimit);
+  if (size.bytes <= limit * kUsableMemoryShare) return std::nullopt;
+  char message[256];
   std::snprintf(message, sizeof message,
-                "a run over %.0f ms holds about %.0f jobs (%.1f MiB), and %u runs at a time need "
-                "more than the %.1f MiB of memory available",
-                horizon, size.jobs, size.bytes / 1048576.0, atOnce, available / 1048576.0);
-  return message;
+                "a run over %.0f ms holds about %.0f jobs (%.1f MiB), more than the ", horizon,
+                size.jobs, size.bytes / 1048576.0);
+  return message + describeMemoryLimit(limit);
+}
+
+std::uint64_t resolvedLimit(const SweepEnvironment& environment) {
+  return environment.memoryLimit != 0 ? environment.memoryLimit : memoryLimitBytes();
 }
 
 void checkMemory(const ExperimentContext& context, const SweepLabels& labels, double horizon,
-                 double theta, std::size_t runsOfH, const SweepEnvironment& environment,
-                 const RunWorkspaces& workspaces) {
+                 double theta, std::uint64_t memoryLimit) {
   const std::optional<std::string> shortfall =
-      memoryShortfall(context.taskSet.tasks, context.parameters.cores, horizon, theta, runsOfH,
-                      environment, workspaces.heldBytes.load(), context.parameters.engine);
+      memoryShortfall(context.taskSet.tasks, context.parameters.cores, horizon, theta, memoryLimit,
+                      context.parameters.engine);
   if (!shortfall) return;
   throw RunTooLarge(
       "task set " + std::to_string(labels.taskSet) + ": " + *shortfall + "; " + kMemoryAdvice,
       *shortfall);
 }
 
+// An engine that met events of a kind it does not know ignored them; the
+// message names the first.
+void reportUnknownEvents(Console& console, const RunOutcome& outcome) {
+  if (outcome.unknownEvents == 0) return;
+  consolePrint(console, "Error: Unknown event at time %f\n", outcome.firstUnknownEvent);
+}
+
 bool stopRequested(const SweepEnvironment& environment) {
   return environment.stop != nullptr && environment.stop->load(std::memory_order_relaxed);
 }
 
-}  // namespace
-
-std::optional<std::string> sweepMemoryShortfall(const TaskSet& taskSet,
-                                                const SweepParameters& parameters, double horizon,
-                                                const SweepEnvironment& environment) {
-  const std::vector<double> thetas = sweepThetaValues(parameters);
-  if (thetas.empty() || smCountOf(parameters.hMin, parameters.hMax, parameters.hStep) == 0) {
-    return std::nullopt;
-  }
-  // Any task may draw a request at some H, and a job with one takes more room.
+// The tasks of the largest run of a sweep: every task with a lock request
+// when any may draw one, since a job with one takes more room.
+std::vector<Task> tasksOfLargestRun(const TaskSet& taskSet, const SweepParameters& parameters) {
   std::vector<Task> tasks = taskSet.tasks;
   if (parameters.lockProbability > 0) {
     for (Task& task : tasks) task.lockRequest = LockRequest{};
   }
-  const std::uint64_t held = environment.workspaces ? environment.workspaces->heldBytes.load() : 0;
-  return memoryShortfall(tasks, parameters.cores, horizon, thetas.front(), 2 * thetas.size(),
-                         environment, held, parameters.engine);
+  return tasks;
+}
+
+bool nothingToRun(const SweepParameters& parameters, const std::vector<RangeValue>& thetas) {
+  return thetas.empty() || smCountOf(parameters.hMin, parameters.hMax, parameters.hStep) == 0;
+}
+
+}  // namespace
+
+std::vector<Task> tasksDrawnFor(const ExperimentContext& context, std::uint32_t sms) {
+  const SweepParameters& p = context.parameters;
+  RandomEngine engine;  // a twin: engines are not copied by accident
+  engine.words = context.engine.words;
+  std::vector<Task> tasks = context.taskSet.tasks;
+  for (std::uint64_t h = p.hMin; p.hStep > 0 && h <= sms && h <= p.hMax; h += p.hStep) {
+    drawLockRequests(engine, tasks, p.lockProbability, static_cast<std::uint32_t>(h));
+  }
+  return tasks;
+}
+
+double longestSection(const std::vector<Task>& tasks) {
+  double longest = 0.0;
+  for (const Task& task : tasks) {
+    if (!task.lockRequest) continue;
+    for (const double d : task.lockRequest->durations) longest = std::max(longest, d);
+  }
+  return longest;
+}
+
+double sweepRunBytes(const TaskSet& taskSet, const SweepParameters& parameters, double horizon) {
+  const std::vector<RangeValue> thetas = sweepThetaValues(parameters);
+  if (nothingToRun(parameters, thetas)) return 0.0;
+  return runSize(tasksOfLargestRun(taskSet, parameters), parameters.cores, horizon,
+                 thetas.front().value, parameters.engine)
+      .bytes;
+}
+
+std::optional<std::string> sweepMemoryShortfall(const TaskSet& taskSet,
+                                                const SweepParameters& parameters, double horizon,
+                                                const SweepEnvironment& environment) {
+  const std::vector<RangeValue> thetas = sweepThetaValues(parameters);
+  if (nothingToRun(parameters, thetas)) return std::nullopt;
+  return memoryShortfall(tasksOfLargestRun(taskSet, parameters), parameters.cores, horizon,
+                         thetas.front().value, resolvedLimit(environment), parameters.engine);
+}
+
+void prepareWorkspaces(RunWorkspaces& workspaces, std::uint64_t memoryLimit, unsigned runsAtOnce) {
+  const double usable = static_cast<double>(memoryLimit) * kUsableMemoryShare;
+  workspaces.gate.budget = static_cast<std::uint64_t>(usable * 7.0 / 8.0);
+  workspaces.keptBytes = static_cast<std::uint64_t>(usable / 8.0 / std::max(1u, runsAtOnce));
 }
 
 namespace {
@@ -164,24 +226,25 @@ struct HInFlight {
 // while it waits for its own sweep is held up by one run at most. Other
 // threads steal the oldest tasks first: the shortest slices, which make the
 // longest runs.
-void startRuns(HInFlight& h, Console& console, const SweepEnvironment& environment,
-               RunWorkspaces& workspaces) {
+void startRuns(HInFlight& h, std::uint32_t cores, double horizon, Engine engine,
+               const SweepEnvironment& environment, RunWorkspaces& workspaces) {
   h.outcomes.assign(h.configs.size(), RunOutcome{});
   h.ran.assign(h.configs.size(), 0);
   for (std::size_t i = 0; i < h.configs.size(); ++i) {
-    h.runs.run([&h, i, &console, &environment, &workspaces] {
+    const auto bytes = static_cast<std::uint64_t>(
+        runSize(h.tasks, cores, horizon, h.configs[i].theta, engine).bytes);
+    h.runs.run([&h, i, &environment, &workspaces, bytes] {
       // A run never waits for other tasks, so no other run can start on
-      // this thread while it uses the thread's workspace.
+      // this thread while it uses the thread's workspace. It may wait for
+      // memory, which only runs that have started hold.
+      if (stopRequested(environment)) return;
+      const MemoryHold hold(workspaces.gate, bytes);
       if (stopRequested(environment)) return;
       RunWorkspaces::Workspace& workspace = workspaces.perThread.local();
-      h.outcomes[i] = simulate(workspace.simulation, h.tasks, h.configs[i], console);
+      if (!workspace.simulation) workspace.simulation = std::make_unique<Simulation>();
+      h.outcomes[i] = simulate(*workspace.simulation, h.tasks, h.configs[i]);
       h.ran[i] = 1;
-      const std::uint64_t held = heldBytes(workspace.simulation);
-      if (held != workspace.heldBytes) {
-        // Unsigned wrap-around adds the (possibly negative) difference.
-        workspaces.heldBytes += held - workspace.heldBytes;
-        workspace.heldBytes = held;
-      }
+      if (heldBytes(*workspace.simulation) > workspaces.keptBytes) workspace.simulation.reset();
       if (environment.progress) addProgress(*environment.progress);
     });
   }
@@ -194,10 +257,13 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
   const SweepParameters& p = context.parameters;
   const double utilization =
       labels.utilization < 0 ? context.taskSet.totalUtilization : labels.utilization;
-  const std::vector<double> thetas = sweepThetaValues(p);
+  const std::vector<RangeValue> thetas = sweepThetaValues(p);
   const std::vector<Task>& tasks = context.taskSet.tasks;
   Console& console = environment.console ? *environment.console : standardConsole();
+  const std::uint64_t memoryLimit = resolvedLimit(environment);
   RunWorkspaces ownWorkspaces;
+  if (!environment.workspaces)
+    prepareWorkspaces(ownWorkspaces, memoryLimit, environment.runsAtOnce);
   RunWorkspaces& workspaces = environment.workspaces ? *environment.workspaces : ownWorkspaces;
   const double umax = largestUtilization(context.taskSet);
   const double usum = achievedUtilization(context.taskSet, labels, p.cores);
@@ -210,14 +276,15 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
     if (std::count(h.ran.begin(), h.ran.end(), 1) != static_cast<std::ptrdiff_t>(h.ran.size())) {
       return false;
     }
-    // Rows go out in start order: by Theta, SmlpPolicy first.
+    // Rows go out in start order: by Theta, then in policy-table order.
     std::vector<RunOutcome>& outcomes = h.outcomes;
     std::stable_sort(outcomes.begin(), outcomes.end(),
                      [](const RunOutcome& a, const RunOutcome& b) {
                        if (a.theta != b.theta) return a.theta < b.theta;
-                       return a.smlp > b.smlp;
+                       return a.policy < b.policy;
                      });
     for (const RunOutcome& outcome : outcomes) {
+      reportUnknownEvents(console, outcome);
       ResultRow row;
       row.taskSet = labels.taskSet;
       row.taskCount = static_cast<std::uint32_t>(tasks.size());
@@ -227,10 +294,10 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
       row.cores = outcome.cores;
       row.sms = outcome.sms;
       row.theta = outcome.theta;
-      row.smlp = outcome.smlp;
+      row.policy = outcome.policy;
       row.worstBlocking = outcome.worstBlocking;
       row.deadlineMisses = outcome.deadlineMisses;
-      row.jobColumns = p.jobColumns;
+      row.columns = p.columns;
       row.releasedJobs = outcome.releasedJobs;
       row.unfinishedJobs = outcome.unfinishedJobs;
       row.largestUtilization = umax;
@@ -263,13 +330,13 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
       return summary;
     }
     const double longest = drawLockRequests(context, sms);
-    std::vector<double> admitted;
-    for (const double theta : thetas) {
-      if (!(longest > theta)) admitted.push_back(theta);
+    std::vector<RangeValue> admitted;
+    for (const RangeValue& theta : thetas) {
+      if (!(longest > theta.value)) admitted.push_back(theta);
     }
     summary.skippedConfigurations += thetas.size() - admitted.size();
     if (environment.progress)
-      addProgress(*environment.progress, 2 * (thetas.size() - admitted.size()));
+      addProgress(*environment.progress, kSmPolicyCount * (thetas.size() - admitted.size()));
     if (admitted.empty()) {
       // Its (empty) turn comes after the H values in flight.
       if (!finishUpTo(0)) {
@@ -279,26 +346,31 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
       if (environment.finishedH) environment.finishedH(sms);
       continue;
     }
-    checkMemory(context, labels, horizon, admitted.front(), kHsInFlight * 2 * admitted.size(),
-                environment, workspaces);
+    checkMemory(context, labels, horizon, admitted.front().value, memoryLimit);
 
     auto current = std::make_unique<HInFlight>();
     current->sms = sms;
     current->tasks = tasks;
-    for (const double theta : admitted) {
-      for (const bool smlp : {true, false}) {
+    for (const RangeValue& theta : admitted) {
+      for (const SmPolicyRow& policy : kSmPolicies) {
         RunConfig config;
         config.sms = sms;
         config.cores = p.cores;
-        config.theta = theta;
-        config.smlp = smlp;
+        config.theta = theta.value;
+        if (theta.decimal && theta.decimal->units > 0) {
+          config.thetaUnits = static_cast<std::uint64_t>(theta.decimal->units);
+          config.thetaScale = theta.decimal->scale;
+        }
+        config.policy = policy.policy;
         config.horizon = horizon;
-        config.trace = environment.traces[smlp ? 1 : 0];
+        if (sms == environment.tracedSms && theta.value == environment.tracedTheta) {
+          config.trace = environment.traces[indexOf(policy.policy)];
+        }
         config.engine = p.engine;
         current->configs.push_back(config);
       }
     }
-    startRuns(*current, console, environment, workspaces);
+    startRuns(*current, p.cores, horizon, p.engine, environment, workspaces);
     inFlight.push_back(std::move(current));
     if (!finishUpTo(kHsInFlight - 1)) {
       summary.complete = false;

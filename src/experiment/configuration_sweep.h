@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -15,9 +16,12 @@
 
 #include "common/console.h"
 #include "experiment/experiment_context.h"
+#include "experiment/memory_gate.h"
 #include "experiment/progress.h"
 #include "experiment/results_file.h"
+#include "experiment/value_range.h"
 #include "sim/simulation.h"
+#include "sim/sm_policy.h"
 #include "workload/task_set.h"
 
 // The values a sweep writes into every row besides the outcome's.
@@ -29,35 +33,45 @@ struct SweepLabels {
 };
 
 // One run workspace per thread of the pool, kept from run to run so that a
-// thread allocates and faults in a run's storage once, not once per run.
-// heldBytes counts the storage all of them hold, which later runs reuse, so
-// that the memory check before a run does not count it as used.
+// thread allocates and faults in a small run's storage once, not once per
+// run, and the gate through which the runs of the pool hold memory. A
+// workspace keeps at most keptBytes after a run (more is given back), so
+// that what idle workspaces hold stays outside the gate's budget:
+// prepareWorkspaces sets both.
 struct RunWorkspaces {
   struct Workspace {
-    Simulation simulation;
-    std::uint64_t heldBytes = 0;
+    std::unique_ptr<Simulation> simulation;  // made by the first run of its thread
   };
   tbb::enumerable_thread_specific<Workspace> perThread;
-  std::atomic<std::uint64_t> heldBytes{0};
+  MemoryGate gate;
+  std::uint64_t keptBytes = 0;
 };
+
+// Sets the gate's budget and the storage a workspace keeps for runs within
+// `memoryLimit` bytes, `runsAtOnce` of them at a time: the usable share of
+// the limit, an eighth of it left to the workspaces kept between runs.
+void prepareWorkspaces(RunWorkspaces& workspaces, std::uint64_t memoryLimit, unsigned runsAtOnce);
 
 // Where a sweep's runs go and what they may use.
 struct SweepEnvironment {
-  Console* console = nullptr;    // the event loop's unknown-event message
+  Console* console = nullptr;    // a run's unknown-event message; null: standard output
   Progress* progress = nullptr;  // counts runs when not null
-  // Runs that may hold memory at once; each run must fit in the available
-  // memory divided by this (or by the runs of one H, if fewer, when
-  // poolShared is false).
+  // Runs that may go at once (the threads of the pool); fewer go when their
+  // memory would not fit in the limit.
   unsigned runsAtOnce = 1;
-  bool poolShared = false;
   RunWorkspaces* workspaces = nullptr;  // null: the sweep keeps its own
-  // Where the runs of each policy are recorded, indexed by the SMLP flag
-  // ([1] SmlpPolicy, [0] WholePoolPolicy); null: not recorded. A sink takes
-  // one run, so a traced sweep has one H and one Theta.
-  std::array<TraceSink*, 2> traces{};
-  // Bytes of memory the runs may take, asked before each check; empty: what
-  // the system has available (availableMemoryBytes). Called from any thread.
-  std::function<std::uint64_t()> memoryBytes;
+  // Where the runs of each policy of the configuration (tracedSms,
+  // tracedTheta) are recorded, indexed as kSmPolicies; null: not recorded. A
+  // sink takes one run; the other runs of the sweep are not recorded, and
+  // the rows are those of a sweep without a trace.
+  std::array<TraceSink*, kSmPolicyCount> traces{};
+  std::uint32_t tracedSms = 0;
+  double tracedTheta = 0.0;  // ms, one of the sweep's Theta values
+  // Bytes of memory this process may use (memoryLimitBytes when 0). A task
+  // set is refused or skipped only when one of its runs alone would not fit
+  // in its usable share, so rows never depend on the memory free at the
+  // moment or on the number of threads.
+  std::uint64_t memoryLimit = 0;
   // When set and true, the sweep starts no new run; read from any thread.
   const std::atomic<bool>* stop = nullptr;
   // Called on the sweep's thread once all rows of an H have gone to the row
@@ -75,18 +89,21 @@ struct RunTooLarge : std::runtime_error {
 };
 
 // The advice that follows a refusal for memory.
-inline constexpr const char* kMemoryAdvice =
-    "bound the simulated time with -horizon or lower -threads";
+inline constexpr const char* kMemoryAdvice = "bound the simulated time with -horizon";
 
-// Why the sweep of `taskSet` over `horizon` cannot be run in memory, checked
-// before it starts at its shortest Theta as if every task had drawn a lock
-// request (the requests are drawn later, per H, and each H is checked again
-// then with the requests it drew); empty when it fits or there is nothing to
-// run. The text tells the job count, the memory needed and the memory
-// available.
+// Why the sweep of `taskSet` over `horizon` cannot be run in memory: a run of
+// its shortest Theta, as if every task had drawn a lock request, would not
+// fit alone in the usable share of the memory limit (the requests are drawn
+// later, per H, and each H is checked again then with the requests it drew).
+// Empty when it fits or there is nothing to run. The text tells the job
+// count, the memory needed, the memory usable and the limit.
 std::optional<std::string> sweepMemoryShortfall(const TaskSet& taskSet,
                                                 const SweepParameters& parameters, double horizon,
                                                 const SweepEnvironment& environment);
+
+// Bytes of the largest run of the sweep of `taskSet` over `horizon`, the one
+// sweepMemoryShortfall checks; 0 when there is nothing to run.
+double sweepRunBytes(const TaskSet& taskSet, const SweepParameters& parameters, double horizon);
 
 using RowWriter = std::function<void(const ResultRow&)>;
 
@@ -103,16 +120,27 @@ struct SweepSummary {
 
 // Sweeps the context over H x Theta: for each H draws every task's lock
 // request decision and request from the context's engine (in task order),
-// then runs both SM policies for every Theta not shorter than the longest
+// then runs every SM policy for every Theta not shorter than the longest
 // critical section drawn, as tasks of the calling thread's task arena, waits
 // for all of them and writes that H's rows through `writeRow` in start order:
-// Theta ascending, SMLP 1 before SMLP 0. Once the environment's stop flag is
+// Theta ascending, then the policies in kSmPolicies order (SMLP 1 before
+// SMLP 0). Once the environment's stop flag is
 // set, no run starts; the runs of the current H that have started finish,
 // and its rows are written only when every run of it had started. Throws
 // std::runtime_error when a run would not fit in memory, and whatever a run
 // or finishedH throws; a run that would not fit in memory is a RunTooLarge.
 SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, double horizon,
                       const SweepEnvironment& environment, const RowWriter& writeRow);
+
+// The context's tasks with the lock requests its sweep draws for `sms` SMs:
+// the draws of every H of the sweep up to `sms` (and no further than its
+// last H) replayed on a copy of the context's engine, so that the context
+// is left as it is.
+std::vector<Task> tasksDrawnFor(const ExperimentContext& context, std::uint32_t sms);
+
+// The longest critical section (over every SM count) of `tasks`, 0 when none
+// has a lock request. A sweep skips the Theta values shorter than this.
+double longestSection(const std::vector<Task>& tasks);
 
 // The largest utilisation (cost / period) of a task; 0 for no task.
 double largestUtilization(const TaskSet& taskSet);
@@ -123,12 +151,12 @@ double largestUtilization(const TaskSet& taskSet);
 // utilisation itself (negative labels.utilization).
 double achievedUtilization(const TaskSet& taskSet, const SweepLabels& labels, std::uint32_t cores);
 
-// Runs a sweep makes at most: two per H and Theta.
+// Runs a sweep makes at most: one per H, Theta and SM policy.
 std::uint64_t maximumRuns(const SweepParameters& parameters);
 
-// The Theta values of a sweep (thetaValues of its bounds, step and their
-// texts).
-std::vector<double> sweepThetaValues(const SweepParameters& parameters);
+// The Theta values of a sweep (thetaRangeValues of its bounds, step and
+// their texts), each with the decimal its slice boundaries are formed from.
+std::vector<RangeValue> sweepThetaValues(const SweepParameters& parameters);
 
 // The H values of a sweep whose runs may be in flight at once: the runs of
 // the next H start while those of one H finish. Each holds its own copy of

@@ -52,6 +52,26 @@ ShardRecord readRecord(const std::string& path) {
   return *record;
 }
 
+std::string describeLimit(const ShardFile& file) {
+  char text[64];
+  std::snprintf(text, sizeof text, " (memory limit %.0f MiB)",
+                static_cast<double>(file.record.memoryLimit) / 1048576.0);
+  return file.path + text;
+}
+
+// Shards run under memory limits that skip different task sets would merge
+// into a file no one machine writes.
+void checkMemoryLimits(const std::vector<ShardFile>& files) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    for (std::size_t j = i + 1; j < files.size(); ++j) {
+      if (!skipDifferently(files[i].record, files[j].record)) continue;
+      refuse(describeLimit(files[i]) + " and " + describeLimit(files[j]) +
+             " ran under memory limits that skip different task sets; run them again under "
+             "one limit");
+    }
+  }
+}
+
 // The records name one batch, each shard of it once. A record may claim any
 // shard count, so the missing shards are counted, and at most ten named,
 // without a table of all of them.
@@ -71,6 +91,7 @@ void checkShardsOfOneBatch(const std::vector<ShardFile>& files) {
              shardName(file.record.shard));
     }
   }
+  checkMemoryLimits(files);
   const std::uint64_t missing = count - byIndex.size();
   if (missing == 0) return;
   constexpr std::uint64_t kNamed = 10;

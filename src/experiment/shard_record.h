@@ -11,13 +11,18 @@
 
 // Which shard of which batch a shard's results file holds. It is kept in a
 // file of its own beside the results, "NAME.shard", so that the results file
-// keeps the format every reader expects. Its text is four lines:
+// keeps the format every reader expects. Its text is seven lines:
 //
 //   shard=K/N
 //   batch=<16 hex digits of batchDigest>
 //   bytes=<size of the results file>
 //   content=<16 hex digits of contentDigest of the results file>
+//   memoryLimit=<bytes the shard's process could use>
+//   largestRun=<bytes of the largest run of a task set it swept, or 0>
+//   smallestSkipped=<bytes of the smallest run of a set it skipped for memory, or 0>
 //
+// (A record of the first four lines, from before the memory lines, reads
+// with no memory figures.)
 // The record is written after the results file is complete, so a results
 // file without its record is a shard that has not finished.
 struct ShardRecord {
@@ -25,7 +30,18 @@ struct ShardRecord {
   std::uint64_t batch = 0;    // batchDigest of the settings that ran it
   std::uint64_t bytes = 0;    // size of the results file
   std::uint64_t content = 0;  // contentDigest of the results file
+  // What the shard's memory limit decided (BatchOutcome); memoryLimit 0: not
+  // recorded.
+  std::uint64_t memoryLimit = 0;
+  std::uint64_t largestRun = 0;
+  std::uint64_t smallestSkipped = 0;
 };
+
+// Whether shard `a`'s memory limit skips a task set that `b` swept, or
+// sweeps one `b` skipped, judged from the figures of both records: a set
+// is skipped when its largest run exceeds the usable share of the limit.
+// False when either record has no memory figures.
+bool skipDifferently(const ShardRecord& a, const ShardRecord& b);
 
 // FNV-1a, 64 bits, of `text`. A digest of several pieces in turn is
 // continueContentDigest over each, starting from kContentDigestStart.
@@ -56,6 +72,6 @@ std::optional<ShardRecord> parseShardRecord(std::string_view text);
 // in `results`: writes its record beside the final path (itself staged) and
 // renames first the results file, then the record, into place. Throws
 // std::runtime_error naming the file and the reason when any step fails.
-void finishShard(StagedFile& results, const BatchSettings& settings);
+void finishShard(StagedFile& results, const BatchSettings& settings, const BatchOutcome& outcome);
 
 #endif  // SMSWEEP_EXPERIMENT_SHARD_RECORD_H_

@@ -40,7 +40,7 @@ std::string runList(const std::vector<const TraceSink*>& runs) {
     const RunOutcome& outcome = runs[i]->outcome;
     if (i > 0) text += ",";
     text += "\n  {\"pid\":" + std::to_string(runs[i]->pid) +
-            ",\"smlp\":" + std::to_string(outcome.smlp) +
+            ",\"smlp\":" + std::to_string(rowOf(outcome.policy).column) +
             ",\"dlmiss\":" + std::to_string(outcome.deadlineMisses) +
             ",\"wpiblock\":" + number(outcome.worstBlocking) +
             ",\"jobs\":" + std::to_string(outcome.releasedJobs) +
@@ -50,7 +50,7 @@ std::string runList(const std::vector<const TraceSink*>& runs) {
 }
 
 std::string processNames(const TraceSink& run) {
-  const char* name = run.outcome.smlp ? "SMLP 1: SMs chosen per request" : "SMLP 0: whole pool";
+  const char* name = rowOf(run.outcome.policy).traceName;
   const std::string pid = std::to_string(run.pid);
   return "{\"ph\":\"M\",\"name\":\"process_name\",\"pid\":" + pid + ",\"args\":{\"name\":\"" +
          name + "\"}},\n{\"ph\":\"M\",\"name\":\"process_sort_index\",\"pid\":" + pid +

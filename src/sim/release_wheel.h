@@ -9,8 +9,8 @@
 
 // The streaming engine's next release of every task when every period is a
 // whole number of ms below kMaxPeriod (every generated task set): a timing
-// wheel with one bucket per ms. Release times then are whole numbers (0 plus
-// whole periods, exact in a double), and every pending one lies less than
+// wheel with one bucket per ms. Release times then are whole numbers (k x
+// period, exact in a double), and every pending one lies less than
 // the wheel's size after the current time, so a bucket holds the releases of
 // one instant. Order: earliest time, then lowest task index, as the release
 // heap (ReleaseLater); within a bucket the tasks are kept in index order.

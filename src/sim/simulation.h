@@ -5,13 +5,13 @@
 #include <limits>
 #include <vector>
 
-#include "common/console.h"
 #include "sim/big_table_allocator.h"
 #include "sim/binary_heap.h"
 #include "sim/engine.h"
 #include "sim/release_wheel.h"
 #include "sim/run_outcome.h"
 #include "sim/streaming_ready.h"
+#include "sim/time_grid.h"
 #include "sim/waiting_tree.h"
 #include "workload/task.h"
 
@@ -116,15 +116,17 @@ struct SlotOrigin {
 
 struct TraceSink;  // trace_sink.h
 
-// How a request's SM count is chosen (see sm_arbitration.h).
-enum class SmPolicy { SmlpPolicy, WholePoolPolicy };
-
 struct RunConfig {
   std::uint32_t sms = 0;    // H, at least 1
   std::uint32_t cores = 0;  // M, at least 1
   double theta = 0.0;       // slice length; 0 or less means no slicing
-  bool smlp = true;         // true: SmlpPolicy, false: WholePoolPolicy
-  double horizon = 0.0;     // end of the simulated interval
+  // Theta's exact decimal, thetaUnits / 10^thetaScale, from which the slice
+  // boundaries are formed (time_grid.h); thetaUnits 0: none, and boundaries
+  // are k x theta rounded in double arithmetic.
+  std::uint64_t thetaUnits = 0;
+  int thetaScale = 0;
+  SmPolicy policy = SmPolicy::SmlpPolicy;
+  double horizon = 0.0;  // end of the simulated interval
   Engine engine = Engine::Exact;
   TraceSink* trace = nullptr;  // records the run when not null; not owned
 };
@@ -133,6 +135,7 @@ struct Simulation {
   std::uint32_t sms = 0;
   std::uint32_t cores = 0;
   double theta = 0.0;
+  TimeGrid slices;  // the slice boundaries; step 0 when theta is 0 or less
   double horizon = 0.0;
   SmPolicy policy = SmPolicy::SmlpPolicy;
 
@@ -161,7 +164,6 @@ struct Simulation {
   // The core a newly ready job competes for; always the lowest-core scan of
   // coreJobs (see core_dispatch.h).
   std::uint32_t lowestCore = 0;
-  Console* console = nullptr;       // for the unknown-event message; not owned
   std::uint64_t eventsHandled = 0;  // iterations of the loop, JobDone included
   // Records the run when not null (trace_sink.h). The engines test it once
   // per run and play the model's traced or untraced instantiation
@@ -183,38 +185,43 @@ struct Simulation {
   BinaryHeap<ReleaseEntry, ReleaseLater> releases;  // each task's next release, or
   ReleaseWheel wheel;                               // the same when useWheel
   bool useWheel = false;                            // every period whole (wheelFits)
-  BinaryHeap<TimedEntry, TimedLater> sectionEnds;   // at most H granted sections
-  WaitingTree waitingTree;                          // issued requests not yet admitted
-  double nextBoundary = -1.0;                       // negative: no boundary left before the horizon
+  std::vector<std::uint64_t> releaseIndices;  // per task, the index of its next release
+  BinaryHeap<TimedEntry, TimedLater> sectionEnds;  // at most H granted sections
+  WaitingTree waitingTree;                         // issued requests not yet admitted
+  // The next slice boundary, as an index of `slices` and its time; the time
+  // is negative when no boundary is left before the horizon.
+  std::uint64_t nextBoundaryIndex = 0;
+  double nextBoundary = -1.0;
 
   Simulation() = default;
   Simulation(const Simulation&) = delete;
   Simulation& operator=(const Simulation&) = delete;
 };
 
-// Release times: a task releases at 0 and then at times accumulated by
-// repeated addition of its period, each strictly before the horizon; slice
-// boundaries follow the same rule with Theta. The time after `t`, or -1.0
-// when it would not lie before the horizon. Every loop over release or
-// boundary times steps with this.
-inline double releaseAfter(double t, double period, double horizon) {
-  const double next = t + period;
-  return horizon > next ? next : -1.0;
+// Release times: a task releases at 0, T, 2T, ... (instant j the double
+// nearest to j x T, time_grid.h), each strictly before the horizon; slice
+// boundaries are the instants of the run's slice grid. Calls visit(t) for
+// every instant of `grid` before `horizon`, in order; none when the horizon
+// is not positive.
+template <typename Visit>
+void forEachGridTime(const TimeGrid& grid, double horizon, Visit visit) {
+  const std::uint64_t count = gridCountBefore(grid, horizon);
+  for (std::uint64_t k = 0; k < count; ++k) visit(gridTime(grid, k));
 }
 
-// Calls visit(t) for every release time of a task of `period` (or boundary
-// of slices of that length) before `horizon`; none when horizon is not
-// positive. `period` must be positive.
+// forEachGridTime over the releases of a task of `period` (positive).
 template <typename Visit>
 void forEachRelease(double period, double horizon, Visit visit) {
-  if (!(horizon > 0)) return;
-  for (double t = 0.0; t >= 0; t = releaseAfter(t, period, horizon)) visit(t);
+  forEachGridTime(doubleGrid(period), horizon, visit);
 }
 
-// Number of jobs that a task releases before `horizon`: at 0 and then at
-// release times accumulated by repeated addition of its period, each strictly
-// before the horizon. 0 when the horizon is not positive.
+// Number of jobs that a task releases before `horizon` (0, T, 2T, ...
+// strictly before it); 0 when the horizon is not positive.
 std::uint64_t countReleases(const Task& task, double horizon);
+
+// The slice boundaries of a run: the grid of Theta, by its exact decimal
+// when the run has one; an empty grid (step 0) without slicing.
+TimeGrid sliceGrid(const RunConfig& config);
 
 // Jobs a run creates and bytes it holds for them, their lock-request state
 // and its queued events, estimated from the quotients horizon / period
@@ -243,7 +250,7 @@ std::uint64_t heldBytes(const Simulation& simulation);
 // non-positive period, or for a lock request whose table has fewer than H + 1
 // entries.
 void resetSimulation(Simulation& simulation, const std::vector<Task>& tasks,
-                     const RunConfig& config, Console& console);
+                     const RunConfig& config);
 
 // Fills `simulation` (fresh, or used by an earlier run, whose storage is then
 // reused) for the exact engine: resetSimulation, then
@@ -251,6 +258,6 @@ void resetSimulation(Simulation& simulation, const std::vector<Task>& tasks,
 // jobs in release order), then the slice boundaries in time order.
 // Throws as resetSimulation does.
 void setUpSimulation(Simulation& simulation, const std::vector<Task>& tasks,
-                     const RunConfig& config, Console& console);
+                     const RunConfig& config);
 
 #endif  // SMSWEEP_SIM_SIMULATION_H_

@@ -109,13 +109,14 @@ void endSlice(TraceSink& sink, std::uint32_t core, double remaining, bool inProg
 
 }  // namespace
 
-void startTrace(TraceSink& sink, int pid, std::uint32_t cores, std::uint32_t sms, double theta,
-                double horizon) {
+void startTrace(TraceSink& sink, int pid, std::uint32_t cores, std::uint32_t sms,
+                const TimeGrid& slices, double horizon) {
   sink = TraceSink{};
   sink.pid = pid;
   sink.cores = cores;
   sink.sms = sms;
-  sink.theta = theta;
+  sink.theta = slices.step;
+  sink.slices = slices;
   sink.horizon = horizon;
   sink.freeSms = sms;
   sink.coreSlices.assign(cores, {});
@@ -222,7 +223,7 @@ void finishTrace(TraceSink& sink, const RunOutcome& outcome) {
     append(sink, ",\"miss\":%s}},\n", miss ? "true" : "false");
   }
   if (sink.theta > 0) {
-    forEachRelease(sink.theta, sink.horizon, [&sink](double time) {
+    forEachGridTime(sink.slices, sink.horizon, [&sink](double time) {
       instant(sink, "p", "boundary", "slice boundary", sink.cores, time, nullptr);
       append(sink, "\"time\":%.17g}},\n", time);
     });

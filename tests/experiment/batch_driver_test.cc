@@ -59,8 +59,7 @@ class RunBatchTest : public testing::Test {
     std::string file;
   };
 
-  Output run(const BatchSettings& settings, int threads = 4,
-             std::function<std::uint64_t()> memoryBytes = nullptr) {
+  Output run(const BatchSettings& settings, int threads = 4, std::uint64_t memoryLimit = 0) {
     const std::string path = dir_.file("results" + std::to_string(runs_++) + ".csv");
     ResultsFile results;
     EXPECT_TRUE(openResultsFile(results, path));
@@ -70,7 +69,7 @@ class RunBatchTest : public testing::Test {
     environment.console = &console;
     environment.results = &results;
     environment.threads = static_cast<unsigned>(threads);
-    environment.memoryBytes = memoryBytes;
+    environment.memoryLimit = memoryLimit;
     tbb::task_arena arena(threads);
     arena.execute([&] { runBatch(settings, environment); });
     EXPECT_TRUE(closeResultsFile(results));
@@ -374,6 +373,30 @@ TEST_F(RunBatchTest, TaskSetWithTooLongAHyperperiodIsSkippedWithoutAHorizon) {
   EXPECT_EQ(output.file, kHeader);
 }
 
+// With its total above the task count no set can be drawn without the cap.
+TEST_F(RunBatchTest, TaskSetsTheGeneratorCannotDrawAreSkipped) {
+  BatchSettings settings = smallBatchSettings();
+  settings.utilMin = 2.5;
+  settings.utilMax = 2.5;
+  settings.numTasks = 4;  // 4 tasks for 2 cores, total 5
+  for (const GeneratorKind kind : {GeneratorKind::Discard, GeneratorKind::RandFixedSum}) {
+    settings.generator = kind;
+    const Output output = run(settings);
+    const std::vector<std::string> lines = splitLines(output.console);
+    ASSERT_EQ(lines.size(), 8u) << output.console;
+    for (int k = 0; k < 5; ++k) {
+      EXPECT_EQ(lines[1 + k], "Skipping task set " + std::to_string(k) +
+                                  " (u 2.500000, M 2, Tmin 10.000000, Tmax 100.000000): "
+                                  "-generator " +
+                                  std::string(generatorKindName(kind)) +
+                                  " cannot draw 4 utilisations of at most 1 summing to 5.000000 "
+                                  "(m 2 x u 2.500000): the total exceeds the task count");
+    }
+    EXPECT_EQ(lines[6], "Skipped 5 task sets");
+    EXPECT_EQ(output.file, kHeader);
+  }
+}
+
 // Four tasks for two cores, one H and one Theta of 1000 ms (longer than any
 // section), so that a run's size follows its job count.
 BatchSettings oneSlicePerRun(std::vector<double> periodMins, std::vector<double> periodMaxs,
@@ -389,14 +412,12 @@ BatchSettings oneSlicePerRun(std::vector<double> periodMins, std::vector<double>
   return settings;
 }
 
-// One run at a time with 800 KiB: task set 4 of this group, whose periods
-// down to a few ms make about 12600 jobs over the 10^5 ms horizon (some
-// 850 KiB when every job carries a request), is skipped; the others, of at
-// most about 7000 jobs (500 KiB), are swept. With one thread every set is
-// checked before any run holds memory.
+// A memory limit of 800 KiB (640 KiB usable): task set 4 of this group,
+// whose periods down to a few ms make about 12600 jobs over the 10^5 ms
+// horizon (some 850 KiB when every job carries a request), is skipped; the
+// others, of at most about 7000 jobs (500 KiB), are swept.
 TEST_F(RunBatchTest, OneTaskSetTooLargeForMemoryIsSkippedAndItsGroupGoesOn) {
-  const Output output =
-      run(oneSlicePerRun({10.0}, {1000.0}, 1e5), 1, [] { return std::uint64_t{800 * 1024}; });
+  const Output output = run(oneSlicePerRun({10.0}, {1000.0}, 1e5), 1, 800 * 1024);
 
   const std::vector<std::string> lines = splitLines(output.console);
   ASSERT_EQ(lines.size(), 4u) << output.console;
@@ -406,6 +427,9 @@ TEST_F(RunBatchTest, OneTaskSetTooLargeForMemoryIsSkippedAndItsGroupGoesOn) {
                            0),
             0u)
       << lines[1];
+  EXPECT_NE(lines[1].find("MiB of memory available within the memory limit of 1 MiB"),
+            std::string::npos)
+      << lines[1];
   EXPECT_EQ(lines[2], "Skipped 1 task sets");
   EXPECT_EQ(lines[3], "Done with simulations.");
   const std::vector<std::vector<std::string>> rows = rowsOf(output.file);
@@ -413,42 +437,47 @@ TEST_F(RunBatchTest, OneTaskSetTooLargeForMemoryIsSkippedAndItsGroupGoesOn) {
   for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i][0], std::to_string(i / 2));
 }
 
-// Memory that shrinks once the sets have been checked: each sweep then
-// finds its H too large, its rows are dropped and the set is reported as
-// skipped, in order, when its group is written; the batch finishes.
-TEST_F(RunBatchTest, TaskSetWhoseMemoryRanShortWhileSweepingIsSkipped) {
-  BatchSettings settings = smallBatchSettings();
-  settings.sweep.hMax = 1;
-  settings.sweep.thetaMin = 10.0;  // longer than any section, so every H runs
-  std::atomic<int> asked{0};
-  // One thread: the five checks at generation come before any sweep.
-  const Output output =
-      run(settings, 1, [&asked] { return std::uint64_t{asked++ < 5 ? 64u << 20 : 0u}; });
-
-  const std::vector<std::string> lines = splitLines(output.console);
-  ASSERT_EQ(lines.size(), 8u) << output.console;
-  EXPECT_EQ(lines[0], "Start: 0/5 0.500000 2 10.000000 100.000000");
-  for (int k = 0; k < 5; ++k) {
-    EXPECT_TRUE(
-        startsWith(lines[1 + k], {"Skipping task set ", std::to_string(k),
-                                  " (u 0.500000, M 2, Tmin 10.000000, Tmax 100.000000): a run over "
-                                  "2000 ms holds about "}))
-        << lines[1 + k];
+// Rows never depend on how many runs fit in memory at once: a limit that
+// lets only one of the largest runs go at a time gives the rows of a loose
+// one, on 1 thread and on 15, and a limit that skips a set skips it on any
+// number of threads. Two groups of sets of 500 to 850 KiB a run.
+TEST_F(RunBatchTest, SameRowsWhateverTheThreadsAndHowTightTheLimit) {
+  BatchSettings settings = oneSlicePerRun({10.0}, {1000.0}, 1e5);
+  settings.taskSetCount = 10;
+  settings.sweep.thetaMax = 3000.0;  // three Theta values, six runs per set
+  settings.sweep.thetaStep = 1000.0;
+  const Output reference = run(settings, 1, std::uint64_t{1} << 30);
+  ASSERT_EQ(rowsOf(reference.file).size(), 60u);
+  struct Case {
+    const char* name;
+    int threads;
+    std::uint64_t limit;
+    bool skipsASet;
+  };
+  const Case cases[] = {
+      {"loose, 15 threads", 15, std::uint64_t{1} << 30, false},
+      {"one large run at a time, 1 thread", 1, 1100 * 1024, false},
+      {"one large run at a time, 15 threads", 15, 1100 * 1024, false},
+      {"set 4 skipped, 15 threads", 15, 800 * 1024, true},
+  };
+  const Output skipping = run(settings, 1, 800 * 1024);
+  ASSERT_NE(skipping.console.find("Skipping task set 4 "), std::string::npos) << skipping.console;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Output output = run(settings, c.threads, c.limit);
+    const Output& expected = c.skipsASet ? skipping : reference;
+    EXPECT_EQ(output.console, expected.console);
+    EXPECT_EQ(output.file, expected.file);
   }
-  EXPECT_EQ(lines[6], "Skipped 5 task sets");
-  EXPECT_EQ(lines[7], "Done with simulations.");
-  EXPECT_EQ(output.file, kHeader);
-  EXPECT_EQ(asked.load(), 10);
 }
 
-// With 200 KiB for two runs at a time, the sets of periods near 1000 ms
-// (about 4000 jobs over the 10^6 ms horizon, some 150 KiB a run) cannot be
-// run, while those of periods near 10 ms, whose hyperperiod of a few
+// With a limit of 150 KiB (120 KiB usable), the sets of periods near 1000
+// ms (about 4000 jobs over the 10^6 ms horizon, some 150 KiB a run) cannot
+// be run, while those of periods near 10 ms, whose hyperperiod of a few
 // thousand ms bounds the run to a few hundred jobs, can: the first group is
 // skipped set by set, the second is swept, and the batch finishes.
 TEST_F(RunBatchTest, TaskSetTooLargeForMemoryIsSkippedAndTheBatchGoesOn) {
-  const Output output = run(oneSlicePerRun({1000.0, 10.0}, {1100.0, 11.0}, 1e6), 2,
-                            [] { return std::uint64_t{200 * 1024}; });
+  const Output output = run(oneSlicePerRun({1000.0, 10.0}, {1100.0, 11.0}, 1e6), 2, 150 * 1024);
 
   const std::vector<std::string> lines = splitLines(output.console);
   ASSERT_EQ(lines.size(), 9u) << output.console;
@@ -462,9 +491,7 @@ TEST_F(RunBatchTest, TaskSetTooLargeForMemoryIsSkippedAndTheBatchGoesOn) {
               0u)
         << line;
     EXPECT_NE(line.find("jobs"), std::string::npos) << line;
-    EXPECT_NE(line.find("bound the simulated time with -horizon or lower -threads"),
-              std::string::npos)
-        << line;
+    EXPECT_NE(line.find("bound the simulated time with -horizon"), std::string::npos) << line;
   }
   EXPECT_EQ(lines[6], "Start: 0/5 0.500000 2 10.000000 11.000000");
   EXPECT_EQ(lines[7], "Skipped 5 task sets");

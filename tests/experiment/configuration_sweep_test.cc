@@ -91,7 +91,7 @@ TEST_F(RunSweepTest, TwoRowsPerThetaInThetaThenPolicyOrderForEveryH) {
         const ResultRow& row = rows[n++];
         EXPECT_EQ(row.sms, h);
         EXPECT_EQ(row.theta, theta);
-        EXPECT_EQ(row.smlp, smlp);
+        EXPECT_EQ(rowOf(row.policy).column, smlp);
         EXPECT_EQ(row.cores, 3u);
         EXPECT_EQ(row.taskCount, 3u);
       }
@@ -143,7 +143,7 @@ TEST_F(RunSweepTest, JobColumnsEndInTheAchievedUtilisationNormalisedAsUIs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SweepParameters p = makeSweepParameters(4, 4, 1, 5.0, 5.0, 1.0, kNoLocks);
-    p.jobColumns = true;
+    p.columns.jobs = true;
     const auto context = makeExperimentContext(lightSet(), p, 5);
     const std::vector<ResultRow> rows = sweep(*context, 20.0, 4, c.labels);
     ASSERT_EQ(rows.size(), 2u);
@@ -173,7 +173,7 @@ TEST_F(RunSweepTest, ThetaShorterThanTheLongestSectionOfItsHIsSkipped) {
         ResultRow row;
         row.sms = h;
         row.theta = theta;
-        row.smlp = smlp;
+        row.policy = smlp == 1 ? SmPolicy::SmlpPolicy : SmPolicy::WholePoolPolicy;
         expected.push_back(row);
       }
     }
@@ -184,7 +184,7 @@ TEST_F(RunSweepTest, ThetaShorterThanTheLongestSectionOfItsHIsSkipped) {
     SCOPED_TRACE(testing::Message() << "row " << i);
     EXPECT_EQ(rows[i].sms, expected[i].sms);
     EXPECT_EQ(rows[i].theta, expected[i].theta);
-    EXPECT_EQ(rows[i].smlp, expected[i].smlp);
+    EXPECT_EQ(rows[i].policy, expected[i].policy);
   }
   // Every task drew a request for the last H, and keeps it.
   for (const Task& task : context->taskSet.tasks) {

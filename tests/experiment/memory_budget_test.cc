@@ -1,22 +1,97 @@
 #include "experiment/memory_budget.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "experiment/configuration_sweep.h"
 #include "support/builders.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 constexpr double kMiB = 1048576.0;
+constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+
+// A /proc and /sys of the machine given by `files` (path under the root, text).
+std::uint64_t limitOf(const std::vector<std::pair<std::string, std::string>>& files) {
+  const TempDir root;
+  for (const auto& [path, text] : files) {
+    const std::filesystem::path file = root.path() / path;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+  }
+  return memoryLimitBytes(root.path().string());
+}
+
+// The limit is the smallest one the process is under, never the memory free:
+// the machine's whole memory, the cgroup's or that of any cgroup above it,
+// under either cgroup version; "max" and missing files are no limit. (The
+// resource limits of the test process are not set: nothing smaller comes
+// from them.)
+TEST(MemoryLimitBytesTest, IsTheSmallestLimitOfTheMachineAndTheCgroups) {
+  const std::string meminfo =
+      "MemTotal:       8388608 kB\nMemFree:         1024 kB\n"
+      "MemAvailable:    2048 kB\n";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::uint64_t limit;
+  };
+  const Case cases[] = {
+      {"machine only, not what is free", {{"proc/meminfo", meminfo}}, 8 * kGiB},
+      {"v2 cgroup of its own",
+       {{"proc/meminfo", meminfo},
+        {"proc/self/cgroup", "0::/job/step\n"},
+        {"sys/fs/cgroup/job/step/memory.max", "536870912\n"}},
+       kGiB / 2},
+      {"v2 limit above the process's cgroup",
+       {{"proc/meminfo", meminfo},
+        {"proc/self/cgroup", "0::/job/step\n"},
+        {"sys/fs/cgroup/job/step/memory.max", "max\n"},
+        {"sys/fs/cgroup/job/memory.max", "1073741824\n"}},
+       kGiB},
+      {"v2 under the unified mount of a hybrid system",
+       {{"proc/meminfo", meminfo},
+        {"proc/self/cgroup", "0::/slurm\n"},
+        {"sys/fs/cgroup/unified/slurm/memory.max", "2147483648\n"}},
+       2 * kGiB},
+      {"v1 memory controller",
+       {{"proc/meminfo", meminfo},
+        {"proc/self/cgroup", "5:cpu,cpuacct:/\n4:memory:/slurm/uid_0/job_7\n0::/\n"},
+        {"sys/fs/cgroup/memory/slurm/uid_0/job_7/memory.limit_in_bytes", "805306368\n"},
+        {"sys/fs/cgroup/memory/slurm/memory.limit_in_bytes", "9223372036854771712\n"}},
+       768 * (kGiB / 1024)},
+      {"cgroup larger than the machine",
+       {{"proc/meminfo", meminfo},
+        {"proc/self/cgroup", "0::/big\n"},
+        {"sys/fs/cgroup/big/memory.max", "17179869184"}},
+       8 * kGiB},
+  };
+  rlimit as{};
+  rlimit data{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &as), 0);
+  ASSERT_EQ(getrlimit(RLIMIT_DATA, &data), 0);
+  if (as.rlim_cur != RLIM_INFINITY || data.rlim_cur != RLIM_INFINITY) {
+    GTEST_SKIP() << "the test process runs under a resource limit";
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(limitOf(c.files), c.limit);
+  }
+}
 
 TEST(RequireMemoryTest, RefusesMoreThanTheUsableShareNamingTheFigures) {
   struct Case {
     const char* name;
     double bytes;
-    double available;
+    double limit;
     std::string message;  // empty: accepted
   };
   const Case cases[] = {
@@ -24,18 +99,20 @@ TEST(RequireMemoryTest, RefusesMoreThanTheUsableShareNamingTheFigures) {
       {"well within", 10 * kMiB, 100 * kMiB, ""},
       {"exactly the usable share", 80 * kMiB, 100 * kMiB, ""},
       {"just above the usable share", 81 * kMiB, 100 * kMiB,
-       "the list would need about 81 MiB, more than the 100 MiB of memory available"},
+       "the list would need about 81 MiB, more than the 80 MiB of memory available within the "
+       "memory limit of 100 MiB"},
       {"more than all of it", 3 * 1024 * kMiB, 1024 * kMiB,
-       "the list would need about 3072 MiB, more than the 1024 MiB of memory available"},
+       "the list would need about 3072 MiB, more than the 819 MiB of memory available within "
+       "the memory limit of 1024 MiB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.message.empty()) {
-      EXPECT_NO_THROW(requireMemory(c.bytes, "the list", c.available));
+      EXPECT_NO_THROW(requireMemory(c.bytes, "the list", c.limit));
       continue;
     }
     try {
-      requireMemory(c.bytes, "the list", c.available);
+      requireMemory(c.bytes, "the list", c.limit);
       ADD_FAILURE() << "accepted";
     } catch (const std::runtime_error& error) {
       EXPECT_EQ(error.what(), c.message);

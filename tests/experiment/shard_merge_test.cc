@@ -38,7 +38,8 @@ class ShardMergeTest : public testing::Test {
  protected:
   // Runs `settings` into `path`; a shard as the batch mode runs it: staged,
   // then renamed with its record.
-  void runInto(const BatchSettings& settings, const std::string& path, bool asShard = true) {
+  void runInto(const BatchSettings& settings, const std::string& path, bool asShard = true,
+               std::uint64_t memoryLimit = std::uint64_t{1} << 30) {
     StagedFile staged;
     if (asShard) {
       ASSERT_TRUE(stageFile(staged, path));
@@ -51,10 +52,12 @@ class ShardMergeTest : public testing::Test {
     environment.console = &console;
     environment.results = &results;
     environment.threads = 2;
+    environment.memoryLimit = memoryLimit;
     tbb::task_arena arena(2);
-    arena.execute([&] { runBatch(settings, environment); });
+    BatchOutcome outcome;
+    arena.execute([&] { outcome = runBatch(settings, environment); });
     ASSERT_TRUE(closeResultsFile(results));
-    if (asShard) finishShard(staged, settings);
+    if (asShard) finishShard(staged, settings, outcome);
   }
 
   // Runs every shard of `count` into "NAME-K.csv" and returns their paths.
@@ -131,11 +134,11 @@ TEST_F(ShardMergeTest, RefusesWhatIsNotOneWholeBatch) {
   EXPECT_EQ(refusal({}), "no shard files to merge");
   // A record may claim a huge batch; the refusal names ten missing shards.
   const std::string huge = dir_.file("huge.csv");
-  writeFile(huge, kResultsHeader);
+  writeFile(huge, resultsHeader({}));
   ShardRecord claim;
   claim.shard = BatchShard{0, 4000000000u};
-  claim.bytes = std::string(kResultsHeader).size();
-  claim.content = contentDigest(kResultsHeader);
+  claim.bytes = resultsHeader({}).size();
+  claim.content = contentDigest(resultsHeader({}));
   writeFile(shardRecordPath(huge), formatShardRecord(claim));
   EXPECT_EQ(refusal({huge}),
             "shards 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, ... of 4000000000 are missing: the batch is "
@@ -175,6 +178,31 @@ TEST_F(ShardMergeTest, RefusesAShardThatIsNotWhatItsRecordSays) {
 
 // Shards whose headers differ cannot share one: each record describes its
 // own file, yet the merge refuses before writing anything.
+// Shards whose memory limits skip different task sets do not make the file
+// of one machine: the merge names both. Limits that skip the same sets
+// (here none) merge.
+TEST_F(ShardMergeTest, RefusesShardsWhoseMemoryLimitsSkipDifferently) {
+  BatchSettings settings = fourGroups();
+  std::vector<std::string> paths;
+  const std::uint64_t limits[] = {std::uint64_t{1} << 30, 1024, std::uint64_t{2} << 30};
+  for (std::uint32_t k = 0; k < 3; ++k) {
+    settings.shard = BatchShard{k, 3};
+    paths.push_back(dir_.file("limit-" + std::to_string(k) + ".csv"));
+    runInto(settings, paths.back(), true, limits[k]);
+  }
+  EXPECT_EQ(refusal(paths), paths[0] + " (memory limit 1024 MiB) and " + paths[1] +
+                                " (memory limit 0 MiB) ran under memory limits that skip "
+                                "different task sets; run them again under one limit");
+  settings.shard = BatchShard{1, 3};
+  runInto(settings, paths[1], true, std::uint64_t{4} << 30);
+  const std::string merged = dir_.file("merged.csv");
+  mergeShards(paths, merged);
+  const std::string whole = dir_.file("whole.csv");
+  settings.shard = BatchShard{};
+  runInto(settings, whole, false);
+  EXPECT_EQ(readFile(merged), readFile(whole));
+}
+
 TEST_F(ShardMergeTest, RefusesMixedHeaders) {
   const std::vector<std::string> shards = runShards(fourGroups(), 2);
   const std::string rows = readFile(shards[1]);

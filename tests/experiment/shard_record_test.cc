@@ -71,8 +71,12 @@ TEST(BatchDigestTest, EverySettingButTheShardNamesAnotherBatch) {
       {"taskSets", [](BatchSettings& s) { s.taskSetCount = 99; }},
       {"seed", [](BatchSettings& s) { s.baseSeed = 8; }},
       {"horizon", [](BatchSettings& s) { s.horizon = 1000.0; }},
-      {"job columns", [](BatchSettings& s) { s.sweep.jobColumns = true; }},
+      {"job columns", [](BatchSettings& s) { s.sweep.columns.jobs = true; }},
       {"engine", [](BatchSettings& s) { s.sweep.engine = Engine::Streaming; }},
+      {"generator discard", [](BatchSettings& s) { s.generator = GeneratorKind::Discard; }},
+      {"generator randfixedsum",
+       [](BatchSettings& s) { s.generator = GeneratorKind::RandFixedSum; }},
+      {"period granularity", [](BatchSettings& s) { s.periodGranularity = 10; }},
   };
   for (const Case& c : cases) {
     BatchSettings settings = someBatch();
@@ -97,6 +101,43 @@ TEST(BatchDigestTest, EverySettingButTheShardNamesAnotherBatch) {
   BatchSettings otherHorizon = someBatch();
   otherHorizon.horizon = 1001.0;
   EXPECT_NE(batchDigest(horizons), batchDigest(otherHorizon));
+}
+
+// Options added later enter the digest only away from their defaults, so
+// that a batch of the earlier options keeps the digest it had, and shards
+// written before and after still merge. The figure is the batch= line that a
+// build before these options wrote for this batch.
+TEST(BatchDigestTest, DefaultsOfLaterOptionsKeepTheEarlierDigest) {
+  EXPECT_EQ(batchDigest(someBatch()), 0xd0a7bc77a23126d7ull);
+  BatchSettings discard = someBatch();
+  discard.generator = GeneratorKind::Discard;
+  BatchSettings randFixedSum = someBatch();
+  randFixedSum.generator = GeneratorKind::RandFixedSum;
+  EXPECT_NE(batchDigest(discard), batchDigest(randFixedSum));
+  BatchSettings five = someBatch();
+  five.periodGranularity = 5;
+  BatchSettings ten = someBatch();
+  ten.periodGranularity = 10;
+  EXPECT_NE(batchDigest(five), batchDigest(ten));
+}
+
+// The digests that builds before the option table wrote (their batch= lines)
+// for batches that set every option: the order and names of what enters the
+// digest, and the engine's code in it, stay as they were.
+TEST(BatchDigestTest, RecordedDigestsOfEveryOption) {
+  BatchSettings every = someBatch();
+  every.utilMinText = "0.10000000000000001";
+  every.sweep.thetaStepText = "1.0000000000000001";
+  every.horizon = 1000.0;
+  every.sweep.columns.jobs = true;
+  every.sweep.engine = Engine::Streaming;
+  every.generator = GeneratorKind::RandFixedSum;
+  every.periodGranularity = 10;
+  EXPECT_EQ(batchDigest(every), 0xa296b80b04febe45ull);
+  BatchSettings exact = every;
+  exact.sweep.engine = Engine::Exact;
+  exact.generator = GeneratorKind::Discard;
+  EXPECT_EQ(batchDigest(exact), 0x4a4299ac2eb10f66ull);
 }
 
 TEST(ContentDigestTest, IsFnv1aOverTheBytesInPieces) {
@@ -127,6 +168,50 @@ TEST(ShardRecordTest, FormatsAndReadsBack) {
   EXPECT_EQ(read->bytes, record.bytes);
   EXPECT_EQ(read->content, record.content);
   EXPECT_EQ(shardRecordPath("out/shard-2.csv"), "out/shard-2.csv.shard");
+  EXPECT_EQ(read->memoryLimit, 0u);  // a record without memory figures
+
+  record.memoryLimit = 536870912;
+  record.largestRun = 1000;
+  record.smallestSkipped = 0;
+  const std::string withMemory = formatShardRecord(record);
+  EXPECT_EQ(withMemory, text + "memoryLimit=536870912\nlargestRun=1000\nsmallestSkipped=0\n");
+  const std::optional<ShardRecord> readMemory = parseShardRecord(withMemory);
+  ASSERT_TRUE(readMemory);
+  EXPECT_EQ(readMemory->memoryLimit, record.memoryLimit);
+  EXPECT_EQ(readMemory->largestRun, record.largestRun);
+  EXPECT_EQ(readMemory->smallestSkipped, record.smallestSkipped);
+}
+
+// Limits skip differently when one would skip a set the other swept, or
+// sweep one it skipped (usable share 80%: a limit of 1000 bytes runs sets
+// of up to 800).
+TEST(ShardRecordTest, LimitsSkipDifferentlyOnlyWhenTheFiguresSaySo) {
+  const auto shard = [](std::uint64_t limit, std::uint64_t largest, std::uint64_t smallest) {
+    ShardRecord record;
+    record.memoryLimit = limit;
+    record.largestRun = largest;
+    record.smallestSkipped = smallest;
+    return record;
+  };
+  struct Case {
+    const char* name;
+    ShardRecord a;
+    ShardRecord b;
+    bool different;
+  };
+  const Case cases[] = {
+      {"equal limits", shard(1000, 700, 900), shard(1000, 790, 0), false},
+      {"other limits, both between the figures", shard(1000, 700, 900), shard(1050, 790, 0), false},
+      {"b sweeps a set a skipped", shard(1000, 700, 900), shard(2000, 790, 0), true},
+      {"a would skip b's largest set", shard(800, 600, 0), shard(1000, 790, 0), true},
+      {"no memory figures", shard(0, 0, 0), shard(1000, 790, 0), false},
+      {"nothing swept, nothing skipped", shard(10, 0, 0), shard(1u << 30, 0, 0), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(skipDifferently(c.a, c.b), c.different);
+    EXPECT_EQ(skipDifferently(c.b, c.a), c.different);
+  }
 }
 
 TEST(ShardRecordTest, RefusesAnythingElse) {
@@ -145,6 +230,9 @@ TEST(ShardRecordTest, RefusesAnythingElse) {
       "shard=2/7\nbatch=10000000000000000\nbytes=10\ncontent=00000000000000ff\n",
       "shard=2/7\nbatch=0123456789abcdef\nbytes=99999999999999999999\ncontent=ff\n",
       "shard 2/7\nbatch=0123456789abcdef\nbytes=10\ncontent=00000000000000ff\n",
+      "shard=2/7\nbatch=0123456789abcdef\nbytes=10\ncontent=00000000000000ff\nmemoryLimit=5\n",
+      "shard=2/7\nbatch=0123456789abcdef\nbytes=10\ncontent=00000000000000ff\nmemoryLimit=0\n"
+      "largestRun=0\nsmallestSkipped=0\n",
   };
   for (const char* text : cases) EXPECT_FALSE(parseShardRecord(text)) << text;
 }

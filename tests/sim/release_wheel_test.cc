@@ -7,6 +7,7 @@
 
 #include "sim/binary_heap.h"
 #include "sim/simulation.h"
+#include "sim/time_grid.h"
 #include "support/builders.h"
 
 namespace {
@@ -47,13 +48,15 @@ TEST(ReleaseWheelTest, GivesTheReleaseHeapsOrder) {
     ReleaseWheel wheel;
     resetWheel(wheel, tasks);
     BinaryHeap<ReleaseEntry, ReleaseLater> heap;
+    std::vector<std::uint64_t> indices(tasks.size(), 0);
     for (std::uint32_t i = 0; i < tasks.size(); ++i) heap.push({0.0, i});
     while (!heap.empty()) {
       ASSERT_FALSE(wheelEmpty(wheel));
       ASSERT_EQ(wheel.time, heap.top().time) << "round " << round;
       ASSERT_EQ(wheelTop(wheel), heap.top().task) << "round " << round;
       const std::uint32_t task = heap.top().task;
-      const double after = releaseAfter(heap.top().time, tasks[task].period, horizon);
+      const double next = gridTime(doubleGrid(tasks[task].period), ++indices[task]);
+      const double after = horizon > next ? next : -1.0;
       if (after >= 0) {
         heap.replaceTop({after, task});
       } else {

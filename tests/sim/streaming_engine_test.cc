@@ -22,7 +22,7 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 RunOutcome runStreamingCase(const std::vector<Task>& tasks, RunConfig config) {
   config.engine = Engine::Streaming;
-  return simulate(tasks, config, standardConsole());
+  return simulate(tasks, config);
 }
 
 // The next event among a completion, a section end, a release and a slice
@@ -31,7 +31,7 @@ TEST(StreamingEngineTest, EqualTimesGoCompletionSectionEndReleaseBoundary) {
   // Periods that are not whole ms: the releases are in the heap.
   const std::vector<Task> tasks = {makeTask(1, 50.5, 50), makeTask(1, 50.5, 50)};
   Simulation s;
-  setUpStreaming(s, tasks, runConfig(2, 3, 5, 100, true, Engine::Streaming), standardConsole());
+  setUpStreaming(s, tasks, runConfig(2, 3, 5, 100, SmPolicy::SmlpPolicy, Engine::Streaming));
   s.releases.clear();
   s.releases.push({5.0, 1});
   s.releases.push({5.0, 0});
@@ -107,8 +107,7 @@ TEST(StreamingEngineTest, TieRulesDecideKnownSchedules) {
 TEST(StreamingEngineTest, BoundariesPlayOnlyWhileARequestWaits) {
   const std::vector<Task> lockFree = {makeTask(1, 10, 10), makeTask(2, 25, 25)};
   Simulation s;
-  setUpStreaming(s, lockFree, runConfig(1, 1, 0.5, 100, true, Engine::Streaming),
-                 standardConsole());
+  setUpStreaming(s, lockFree, runConfig(1, 1, 0.5, 100, SmPolicy::SmlpPolicy, Engine::Streaming));
   runStreaming(s, lockFree);
   // Ten releases and ten completions of the first task, four and four of the
   // second; no boundary.
@@ -125,7 +124,7 @@ TEST(StreamingEngineTest, BoundariesPlayOnlyWhileARequestWaits) {
   const std::vector<Task> locking = {makeTask(3, 20, 20, {0, 0.5}), makeTask(1, 7, 7, {0, 0.8}),
                                      makeTask(2, 7, 7, {0, 0.8})};
   const RunOutcome outcome =
-      simulate(locking, runConfig(1, 2, 1, 20, true, Engine::Streaming), standardConsole());
+      simulate(locking, runConfig(1, 2, 1, 20, SmPolicy::SmlpPolicy, Engine::Streaming));
   EXPECT_EQ(outcome.deadlineMisses, 0u);
   EXPECT_DOUBLE_EQ(outcome.worstBlocking, 1.8);
 }
@@ -134,12 +133,12 @@ TEST(StreamingEngineTest, StorageDoesNotGrowWithTheHorizon) {
   const std::vector<Task> tasks = {makeTask(1, 10, 10), makeTask(2, 15, 15, {0, 1, 0.5}),
                                    makeTask(3, 35, 35)};
   Simulation s;
-  setUpStreaming(s, tasks, runConfig(2, 2, 4, 1e4, true, Engine::Streaming), standardConsole());
+  setUpStreaming(s, tasks, runConfig(2, 2, 4, 1e4, SmPolicy::SmlpPolicy, Engine::Streaming));
   runStreaming(s, tasks);
   const std::uint64_t shortRun = heldBytes(s);
   EXPECT_LE(s.jobs.size(), tasks.size());
   Simulation t;
-  setUpStreaming(t, tasks, runConfig(2, 2, 4, 1e6, true, Engine::Streaming), standardConsole());
+  setUpStreaming(t, tasks, runConfig(2, 2, 4, 1e6, SmPolicy::SmlpPolicy, Engine::Streaming));
   runStreaming(t, tasks);
   EXPECT_GT(t.eventsHandled, 100 * s.eventsHandled / 2);
   EXPECT_LE(t.jobs.size(), tasks.size()) << "slots are reused";
@@ -159,8 +158,8 @@ TEST(StreamingEngineTest, StorageDoesNotGrowWithTheBacklogInOverload) {
   const double horizons[2] = {1e4, 1e6};
   for (int i = 0; i < 2; ++i) {
     Simulation s;
-    setUpStreaming(s, tasks, runConfig(2, 1, 4, horizons[i], true, Engine::Streaming),
-                   standardConsole());
+    setUpStreaming(s, tasks,
+                   runConfig(2, 1, 4, horizons[i], SmPolicy::SmlpPolicy, Engine::Streaming));
     runStreaming(s, tasks);
     bytes[i] = heldBytes(s);
     outcomes[i] = s.outcome;
@@ -181,7 +180,7 @@ TEST(StreamingEngineTest, StorageDoesNotGrowWithTheBacklogInOverload) {
   std::vector<Task> locking = tasks;
   locking[3] = makeTask(1, 4, 4, {0, 1, 0.5});
   Simulation s;
-  setUpStreaming(s, locking, runConfig(2, 1, 4, 1e5, true, Engine::Streaming), standardConsole());
+  setUpStreaming(s, locking, runConfig(2, 1, 4, 1e5, SmPolicy::SmlpPolicy, Engine::Streaming));
   runStreaming(s, locking);
   EXPECT_GT(heldBytes(s), 10 * bytes[0]);
   EXPECT_LE(static_cast<double>(heldBytes(s)),
@@ -191,11 +190,11 @@ TEST(StreamingEngineTest, StorageDoesNotGrowWithTheBacklogInOverload) {
 TEST(StreamingEngineTest, WorkspaceReusedAcrossEnginesGivesFreshResults) {
   const std::vector<Task> tasks = {makeTask(5, 10, 8, {0, 2, 1}), makeTask(6, 12, 12, {0, 3, 2}),
                                    makeTask(5, 14, 9)};
-  const RunConfig streaming = runConfig(2, 1, 4, 500, false, Engine::Streaming);
-  const RunOutcome alone = simulate(tasks, streaming, standardConsole());
+  const RunConfig streaming = runConfig(2, 1, 4, 500, SmPolicy::WholePoolPolicy, Engine::Streaming);
+  const RunOutcome alone = simulate(tasks, streaming);
   Simulation workspace;
-  simulate(workspace, tasks, runConfig(2, 1, 4, 500, false), standardConsole());
-  const RunOutcome reused = simulate(workspace, tasks, streaming, standardConsole());
+  simulate(workspace, tasks, runConfig(2, 1, 4, 500, SmPolicy::WholePoolPolicy));
+  const RunOutcome reused = simulate(workspace, tasks, streaming);
   EXPECT_EQ(reused.deadlineMisses, alone.deadlineMisses);
   EXPECT_EQ(reused.worstBlocking, alone.worstBlocking);
   EXPECT_GT(alone.deadlineMisses, 0u) << "the fixture must be overloaded to show anything";
@@ -204,13 +203,10 @@ TEST(StreamingEngineTest, WorkspaceReusedAcrossEnginesGivesFreshResults) {
 TEST(StreamingEngineTest, RejectsRunsItCannotSimulate) {
   Simulation s;
   const std::vector<Task> negative = {makeTask(1, -10, 10)};
-  EXPECT_THROW(setUpStreaming(s, negative, runConfig(1, 1, 0, 20), standardConsole()),
-               std::invalid_argument);
+  EXPECT_THROW(setUpStreaming(s, negative, runConfig(1, 1, 0, 20)), std::invalid_argument);
   const std::vector<Task> shortTable = {makeTask(1, 10, 10, {0, 1})};
-  EXPECT_THROW(setUpStreaming(s, shortTable, runConfig(2, 1, 0, 20), standardConsole()),
-               std::invalid_argument);
-  EXPECT_THROW(setUpStreaming(s, {}, runConfig(1, 0, 0, 20), standardConsole()),
-               std::invalid_argument);
+  EXPECT_THROW(setUpStreaming(s, shortTable, runConfig(2, 1, 0, 20)), std::invalid_argument);
+  EXPECT_THROW(setUpStreaming(s, {}, runConfig(1, 0, 0, 20)), std::invalid_argument);
 }
 
 // Random task sets without lock requests whose times are real-valued, so that
@@ -233,11 +229,10 @@ TEST(StreamingEngineTest, MatchesTheExactEngineWithoutTies) {
     }
     const double theta = uniformReal(random, 0.5, 9);
     const double horizon = uniformReal(random, 200, 600);
-    for (const bool smlp : {true, false}) {
-      const RunOutcome exact =
-          simulate(tasks, runConfig(2, cores, theta, horizon, smlp), standardConsole());
-      const RunOutcome streaming = simulate(
-          tasks, runConfig(2, cores, theta, horizon, smlp, Engine::Streaming), standardConsole());
+    for (const SmPolicyRow& policy : kSmPolicies) {
+      const RunOutcome exact = simulate(tasks, runConfig(2, cores, theta, horizon, policy.policy));
+      const RunOutcome streaming =
+          simulate(tasks, runConfig(2, cores, theta, horizon, policy.policy, Engine::Streaming));
       EXPECT_EQ(streaming.deadlineMisses, exact.deadlineMisses) << "set " << set;
       EXPECT_EQ(streaming.worstBlocking, exact.worstBlocking) << "set " << set;
       misses += exact.deadlineMisses;
@@ -265,13 +260,13 @@ TEST(StreamingEngineTest, LoopsForEachCoreCountMatchTheGeneralLoop) {
         const auto period = static_cast<double>(uniformInt(random, 2, 30));
         tasks.push_back(makeTask(std::max(1.0, std::round(period * load / count)), period, period));
       }
-      const RunConfig config = runConfig(2, cores, 5, 400, true, Engine::Streaming);
-      const RunOutcome untraced = simulate(tasks, config, standardConsole());
+      const RunConfig config = runConfig(2, cores, 5, 400, SmPolicy::SmlpPolicy, Engine::Streaming);
+      const RunOutcome untraced = simulate(tasks, config);
       TraceSink sink;
-      startTrace(sink, 1, cores, 2, 5, 400);
+      startTrace(sink, 1, cores, 2, doubleGrid(5), 400);
       RunConfig tracedConfig = config;
       tracedConfig.trace = &sink;
-      const RunOutcome traced = simulate(tasks, tracedConfig, standardConsole());
+      const RunOutcome traced = simulate(tasks, tracedConfig);
       const std::string label = "M " + std::to_string(cores) + " set " + std::to_string(set);
       EXPECT_EQ(untraced.deadlineMisses, traced.deadlineMisses) << label;
       EXPECT_EQ(untraced.releasedJobs, traced.releasedJobs) << label;

@@ -1,0 +1,177 @@
+// What a run's log shows when standard output and error go to a file: every
+// line as it is printed, in order, with progress lines and the interrupt's
+// acknowledgement, and none of it in the results.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "experiment/work_estimate.h"
+#include "support/file_text.h"
+#include "support/program_run.h"
+
+namespace {
+
+class ConsoleEndToEndTest : public ProgramTest {
+ protected:
+  std::vector<std::string> batchArgs(const std::string& taskSets) {
+    return {"-a",       "-o",        (dir_ / "batch.csv").string(),
+            "-utilMin", "0.5",       "-utilMax",
+            "0.5",      "-utilStep", "0.1",
+            "-Mmin",    "2",         "-Mmax",
+            "2",        "-Mstep",    "1",
+            "-tminset", "10",        "-tmaxset",
+            "100",      "-n",        "6",
+            "-Hmin",    "1",         "-Hmax",
+            "4",        "-Hstep",    "1",
+            "-Tmin",    "1",         "-Tmax",
+            "10",       "-Tstep",    "1",
+            "-p",       "0.5",       "-horizon",
+            "20000",    "-seed",     "4",
+            "-threads", "2",         "-taskSets",
+            taskSets};
+  }
+
+  // Waits until the log holds `text`; false after a minute.
+  bool waitForLog(const std::string& text) {
+    for (int i = 0; i < 6000; ++i) {
+      if (readFile(outPath()).find(text) != std::string::npos) return true;
+      usleep(10000);
+    }
+    return false;
+  }
+};
+
+const RunOptions kLog{StandardOutput::File, false, true};
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+// The lines are in the log while the run goes on, so a second interrupt,
+// which ends the program at once, loses none of them; the acknowledgement of
+// the first comes after the lines printed before it.
+TEST_F(ConsoleEndToEndTest, LinesReachTheLogAsTheyArePrintedAndSurviveASecondInterrupt) {
+  const pid_t pid = start(batchArgs("400"), kLog);
+  ASSERT_TRUE(waitForLog("Start: 10/400"));
+  kill(pid, SIGINT);
+  ASSERT_TRUE(waitForLog("Stopping after"));
+  kill(pid, SIGINT);
+  const ProcessRun result = finish(pid);
+  EXPECT_EQ(result.status, 128 + SIGINT);
+  const std::vector<std::string> lines = splitLines(result.out);
+  ASSERT_GE(lines.size(), 4u) << result.out;
+  EXPECT_EQ(lines[0], "Seed: 4");
+  EXPECT_EQ(lines[1], "Start: 0/400 0.500000 2 10.000000 100.000000");
+  std::size_t stopping = 1;
+  while (stopping < lines.size() && startsWith(lines[stopping], "Start: ")) ++stopping;
+  ASSERT_LT(stopping, lines.size());
+  EXPECT_EQ(lines[stopping],
+            "Stopping after the runs in progress (press Ctrl-C again to stop at once)");
+  EXPECT_GE(stopping, 4u) << "Start: 10/400 was in the log before the interrupt";
+}
+
+// A run longer than 10 s logs a progress line every 10 s and one at the end,
+// after the closing line; the results hold rows only. A short run logs none.
+TEST_F(ConsoleEndToEndTest, ARedirectedLongRunLogsProgressLinesEveryTenSeconds) {
+  ProcessRun result = run(batchArgs("500"), kLog);
+  ASSERT_EQ(result.status, 0) << result.out;
+  const std::vector<std::string> lines = splitLines(result.out);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines.front(), "Seed: 4");
+  EXPECT_TRUE(startsWith(lines.back(), "Progress: 500/500 task sets, ")) << lines.back();
+  EXPECT_EQ(lines.back().find("left"), std::string::npos) << lines.back();
+  EXPECT_EQ(lines[lines.size() - 2], "Done with simulations.");
+  std::size_t progressLines = 0;
+  for (std::size_t i = 1; i + 2 < lines.size(); ++i) {
+    if (startsWith(lines[i], "Progress: ")) {
+      ++progressLines;
+      EXPECT_NE(lines[i].find(" task sets, "), std::string::npos) << lines[i];
+      EXPECT_NE(lines[i].find(" elapsed, about "), std::string::npos) << lines[i];
+    } else {
+      EXPECT_TRUE(startsWith(lines[i], "Start: ")) << lines[i];
+    }
+  }
+  EXPECT_GE(progressLines, 1u) << result.out;
+  EXPECT_EQ(readFile(dir_ / "batch.csv").find("Progress"), std::string::npos);
+
+  result = run(batchArgs("10"), kLog);
+  ASSERT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(result.out,
+            "Seed: 4\nStart: 0/10 0.500000 2 10.000000 100.000000\n"
+            "Start: 5/10 0.500000 2 10.000000 100.000000\nDone with simulations.\n");
+}
+
+// Waits until the file at `path` holds `text`; false after a minute.
+bool waitForText(const fs::path& path, const std::string& text) {
+  for (int i = 0; i < 6000; ++i) {
+    if (readFile(path).find(text) != std::string::npos) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+// Without -horizon, a run estimated to take more than a minute says so on
+// standard error before it starts: the jobs of every run's horizon, the runs,
+// and the time on its threads. The estimate of -s is jobsWithin of the
+// example's hyperperiod times its 2 x 80 x 40 runs.
+TEST_F(ConsoleEndToEndTest, LongRunsWithoutAHorizonPrintTheirEstimateFirst) {
+  const std::string example = std::string(SMSWEEP_EXAMPLES) + "/taskset.csv";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string estimate;
+  } cases[] = {
+      {"sweep",
+       {"-s",    "-i",     example,  "-o",       (dir_ / "r.csv").string(),
+        "-m",    "4",      "-Hmin",  "1",        "-Hmax",
+        "80",    "-Hstep", "1",      "-Tmin",    "1",
+        "-Tmax", "40",     "-Tstep", "1",        "-p",
+        "0.5",   "-seed",  "1",      "-threads", "1"},
+       "Estimate: about 2.06e+08 jobs in 6400 runs, about 1m02s on 1 threads; -horizon MS "
+       "bounds every run\n"},
+      {"batch",
+       {"-a",        "-o",        (dir_ / "b.csv").string(),
+        "-utilMin",  "0.5",       "-utilMax",
+        "0.5",       "-utilStep", "0.1",
+        "-Mmin",     "2",         "-Mmax",
+        "2",         "-Mstep",    "1",
+        "-tminset",  "10",        "-tmaxset",
+        "1000",      "-n",        "8",
+        "-taskSets", "5",         "-Hmin",
+        "1",         "-Hmax",     "2",
+        "-Hstep",    "1",         "-Tmin",
+        "1",         "-Tmax",     "10",
+        "-Tstep",    "1",         "-p",
+        "0.5",       "-seed",     "3",
+        "-engine",   "streaming", "-threads",
+        "1"},
+       "Estimate: about "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t pid = start(c.args);
+    ASSERT_TRUE(waitForText(errPath(), "\n"));
+    kill(pid, SIGINT);
+    kill(pid, SIGINT);
+    const ProcessRun result = finish(pid);
+    EXPECT_EQ(result.err.rfind(c.estimate, 0), 0u) << result.err;
+    EXPECT_EQ(result.out.rfind("Seed: ", 0), 0u) << result.out;
+  }
+}
+
+TEST(LongRunEstimateTest, OnlyRunsLongerThanAMinuteAreEstimated) {
+  EXPECT_EQ(longRunEstimate(1e8, 10, Engine::Exact, 1), std::nullopt);  // 30 s
+  EXPECT_EQ(longRunEstimate(1e9, 10, Engine::Exact, 8), std::nullopt);  // 37.5 s
+  EXPECT_EQ(longRunEstimate(1e9, 10, Engine::Streaming, 1),
+            "Estimate: about 1e+09 jobs in 10 runs, about 2m30s on 1 threads; -horizon MS bounds "
+            "every run");
+  EXPECT_EQ(longRunEstimate(1.2e16, 4, Engine::Exact, 4),
+            "Estimate: about 1.2e+16 jobs in 4 runs, about 10416d16h on 4 threads; -horizon MS "
+            "bounds every run");
+}
+
+}  // namespace
