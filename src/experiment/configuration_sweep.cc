@@ -197,15 +197,77 @@ void prepareWorkspaces(RunWorkspaces& workspaces, std::uint64_t memoryLimit, uns
 
 namespace {
 
+// One sweep's inputs and what it has done so far; lives on the sweep's
+// thread for the length of runSweep.
+struct Sweep {
+  ExperimentContext& context;
+  const SweepLabels& labels;
+  double horizon;
+  const SweepEnvironment& environment;
+  const RowWriter& writeRow;
+  RunWorkspaces& workspaces;
+  Console& console;
+  std::uint64_t memoryLimit;
+  std::vector<RangeValue> thetas;
+  double utilization;  // u of every row
+  double umax;
+  double usum;
+  SweepSummary summary;
+};
+
+// The Theta values not shorter than `longest`, the longest section drawn;
+// the others are counted as skipped, and their runs as done.
+std::vector<RangeValue> admitThetas(Sweep& sweep, double longest) {
+  std::vector<RangeValue> admitted;
+  for (const RangeValue& theta : sweep.thetas) {
+    if (!(longest > theta.value)) admitted.push_back(theta);
+  }
+  const std::size_t skipped = sweep.thetas.size() - admitted.size();
+  sweep.summary.skippedConfigurations += skipped;
+  if (sweep.environment.progress)
+    addProgress(*sweep.environment.progress, kSmPolicyCount * skipped);
+  return admitted;
+}
+
+// The runs of H = `sms`: for each admitted Theta, ascending, one per policy
+// in kSmPolicies order, which is the order of their rows.
+std::vector<RunConfig> buildRuns(const Sweep& sweep, std::uint32_t sms,
+                                 const std::vector<RangeValue>& admitted) {
+  const SweepParameters& p = sweep.context.parameters;
+  const SweepEnvironment& environment = sweep.environment;
+  std::vector<RunConfig> configs;
+  for (const RangeValue& theta : admitted) {
+    for (const SmPolicyRow& policy : kSmPolicies) {
+      RunConfig config;
+      config.sms = sms;
+      config.cores = p.cores;
+      config.theta = theta.value;
+      if (theta.decimal && theta.decimal->units > 0) {
+        config.thetaUnits = static_cast<std::uint64_t>(theta.decimal->units);
+        config.thetaScale = theta.decimal->scale;
+      }
+      config.policy = policy.policy;
+      config.horizon = sweep.horizon;
+      if (sms == environment.tracedSms && theta.value == environment.tracedTheta) {
+        config.trace = environment.traces[indexOf(policy.policy)];
+      }
+      config.engine = p.engine;
+      configs.push_back(config);
+    }
+  }
+  return configs;
+}
+
 // One H whose runs are in flight: the task set with that H's lock requests
 // (the sweep thread draws the next H's meanwhile), its runs and their
-// outcomes, by configuration. Written by its runs only at their own index.
+// outcomes, by run (the order of buildRuns, which is the order of their
+// rows). Its runs write only their own entries.
 struct HInFlight {
   std::uint32_t sms = 0;
   std::vector<Task> tasks;
   std::vector<RunConfig> configs;
   std::vector<RunOutcome> outcomes;
-  std::vector<char> ran;  // per configuration: its run finished
+  std::vector<char> ran;  // per run: it finished
   tbb::task_group runs;
 
   HInFlight() = default;
@@ -222,17 +284,20 @@ struct HInFlight {
   }
 };
 
-// The runs of an H: one task per run, so that a thread that steals one
-// while it waits for its own sweep is held up by one run at most. Other
-// threads steal the oldest tasks first: the shortest slices, which make the
-// longest runs.
-void startRuns(HInFlight& h, std::uint32_t cores, double horizon, Engine engine,
-               const SweepEnvironment& environment, RunWorkspaces& workspaces) {
+// Starts the runs of `h` on the calling thread's task arena, without
+// waiting for them.
+void startRuns(Sweep& sweep, HInFlight& h) {
+  const SweepEnvironment& environment = sweep.environment;
+  RunWorkspaces& workspaces = sweep.workspaces;
   h.outcomes.assign(h.configs.size(), RunOutcome{});
   h.ran.assign(h.configs.size(), 0);
+  // One task per run, so that a thread that steals one while it waits for
+  // its own sweep is held up by one run at most. Other threads steal the
+  // oldest tasks first: the shortest slices, which make the longest runs.
   for (std::size_t i = 0; i < h.configs.size(); ++i) {
+    const RunConfig& config = h.configs[i];
     const auto bytes = static_cast<std::uint64_t>(
-        runSize(h.tasks, cores, horizon, h.configs[i].theta, engine).bytes);
+        runSize(h.tasks, config.cores, sweep.horizon, config.theta, config.engine).bytes);
     h.runs.run([&h, i, &environment, &workspaces, bytes] {
       // A run never waits for other tasks, so no other run can start on
       // this thread while it uses the thread's workspace. It may wait for
@@ -250,133 +315,111 @@ void startRuns(HInFlight& h, std::uint32_t cores, double horizon, Engine engine,
   }
 }
 
+ResultRow resultRow(const Sweep& sweep, const RunOutcome& outcome) {
+  ResultRow row;
+  row.taskSet = sweep.labels.taskSet;
+  row.taskCount = static_cast<std::uint32_t>(sweep.context.taskSet.tasks.size());
+  row.utilization = sweep.utilization;
+  row.periodMin = sweep.labels.periodMin;
+  row.periodMax = sweep.labels.periodMax;
+  row.cores = outcome.cores;
+  row.sms = outcome.sms;
+  row.theta = outcome.theta;
+  row.policy = outcome.policy;
+  row.worstBlocking = outcome.worstBlocking;
+  row.deadlineMisses = outcome.deadlineMisses;
+  row.columns = sweep.context.parameters.columns;
+  row.releasedJobs = outcome.releasedJobs;
+  row.unfinishedJobs = outcome.unfinishedJobs;
+  row.largestUtilization = sweep.umax;
+  row.achievedUtilization = sweep.usum;
+  return row;
+}
+
+// Waits for the runs of `h` and writes their rows in start order (Theta
+// ascending, then the policies in kSmPolicies order). False when the stop
+// flag kept one of them from starting: then no row of the H is written.
+bool finishH(Sweep& sweep, HInFlight& h) {
+  h.runs.wait();
+  if (std::count(h.ran.begin(), h.ran.end(), 1) != static_cast<std::ptrdiff_t>(h.ran.size())) {
+    return false;
+  }
+  for (const RunOutcome& outcome : h.outcomes) {
+    reportUnknownEvents(sweep.console, outcome);
+    sweep.writeRow(resultRow(sweep, outcome));
+    ++sweep.summary.rows;
+  }
+  if (sweep.environment.finishedH) sweep.environment.finishedH(h.sms);
+  return true;
+}
+
+// No barrier per H: the runs of later H values start while the last runs of
+// an H finish, kHsInFlight H values at most, the oldest first in line; an
+// H's rows are written, in H order, once all its runs are done.
+using InFlight = std::deque<std::unique_ptr<HInFlight>>;
+
+// Writes the rows of the oldest H values in flight until at most `keep` are
+// left. False when the stop flag ended one of them.
+bool finishUpTo(Sweep& sweep, InFlight& inFlight, std::size_t keep) {
+  while (inFlight.size() > keep) {
+    if (!finishH(sweep, *inFlight.front())) return false;
+    inFlight.pop_front();
+  }
+  return true;
+}
+
+// Draws the requests of H = `sms` and starts the runs of its admitted Theta
+// values; an H with none has its turn after those in flight. False when the
+// stop flag ended an H.
+bool sweepOneH(Sweep& sweep, InFlight& inFlight, std::uint32_t sms) {
+  const std::vector<RangeValue> admitted = admitThetas(sweep, drawLockRequests(sweep.context, sms));
+  if (admitted.empty()) {
+    if (!finishUpTo(sweep, inFlight, 0)) return false;
+    if (sweep.environment.finishedH) sweep.environment.finishedH(sms);
+    return true;
+  }
+  checkMemory(sweep.context, sweep.labels, sweep.horizon, admitted.front().value,
+              sweep.memoryLimit);
+  auto h = std::make_unique<HInFlight>();
+  h->sms = sms;
+  h->tasks = sweep.context.taskSet.tasks;
+  h->configs = buildRuns(sweep, sms, admitted);
+  startRuns(sweep, *h);
+  inFlight.push_back(std::move(h));
+  return finishUpTo(sweep, inFlight, kHsInFlight - 1);
+}
+
 }  // namespace
 
 SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, double horizon,
                       const SweepEnvironment& environment, const RowWriter& writeRow) {
   const SweepParameters& p = context.parameters;
-  const double utilization =
-      labels.utilization < 0 ? context.taskSet.totalUtilization : labels.utilization;
-  const std::vector<RangeValue> thetas = sweepThetaValues(p);
-  const std::vector<Task>& tasks = context.taskSet.tasks;
-  Console& console = environment.console ? *environment.console : standardConsole();
   const std::uint64_t memoryLimit = resolvedLimit(environment);
   RunWorkspaces ownWorkspaces;
-  if (!environment.workspaces)
+  if (!environment.workspaces) {
     prepareWorkspaces(ownWorkspaces, memoryLimit, environment.runsAtOnce);
-  RunWorkspaces& workspaces = environment.workspaces ? *environment.workspaces : ownWorkspaces;
-  const double umax = largestUtilization(context.taskSet);
-  const double usum = achievedUtilization(context.taskSet, labels, p.cores);
-  SweepSummary summary;
-
-  // Writes the rows of `h` once its runs are done; false when the sweep was
-  // stopped before every run of it finished (none of its rows is written).
-  const auto finishH = [&](HInFlight& h) {
-    h.runs.wait();
-    if (std::count(h.ran.begin(), h.ran.end(), 1) != static_cast<std::ptrdiff_t>(h.ran.size())) {
-      return false;
-    }
-    // Rows go out in start order: by Theta, then in policy-table order.
-    std::vector<RunOutcome>& outcomes = h.outcomes;
-    std::stable_sort(outcomes.begin(), outcomes.end(),
-                     [](const RunOutcome& a, const RunOutcome& b) {
-                       if (a.theta != b.theta) return a.theta < b.theta;
-                       return a.policy < b.policy;
-                     });
-    for (const RunOutcome& outcome : outcomes) {
-      reportUnknownEvents(console, outcome);
-      ResultRow row;
-      row.taskSet = labels.taskSet;
-      row.taskCount = static_cast<std::uint32_t>(tasks.size());
-      row.utilization = utilization;
-      row.periodMin = labels.periodMin;
-      row.periodMax = labels.periodMax;
-      row.cores = outcome.cores;
-      row.sms = outcome.sms;
-      row.theta = outcome.theta;
-      row.policy = outcome.policy;
-      row.worstBlocking = outcome.worstBlocking;
-      row.deadlineMisses = outcome.deadlineMisses;
-      row.columns = p.columns;
-      row.releasedJobs = outcome.releasedJobs;
-      row.unfinishedJobs = outcome.unfinishedJobs;
-      row.largestUtilization = umax;
-      row.achievedUtilization = usum;
-      writeRow(row);
-      ++summary.rows;
-    }
-    if (environment.finishedH) environment.finishedH(h.sms);
-    return true;
-  };
-
-  // No barrier per H: the runs of later H values start while the last runs
-  // of an H finish (kHsInFlight H values at most, the oldest first in line),
-  // and an H's rows are written, in H order, once all its runs are done.
-  std::deque<std::unique_ptr<HInFlight>> inFlight;
-  // Writes the rows of the oldest H values in flight until at most `keep`
-  // are left; false when the sweep was stopped before one of them finished.
-  const auto finishUpTo = [&](std::size_t keep) {
-    while (inFlight.size() > keep) {
-      if (!finishH(*inFlight.front())) return false;
-      inFlight.pop_front();
-    }
-    return true;
-  };
+  }
+  Sweep sweep{context,
+              labels,
+              horizon,
+              environment,
+              writeRow,
+              environment.workspaces ? *environment.workspaces : ownWorkspaces,
+              environment.console ? *environment.console : standardConsole(),
+              memoryLimit,
+              sweepThetaValues(p),
+              labels.utilization < 0 ? context.taskSet.totalUtilization : labels.utilization,
+              largestUtilization(context.taskSet),
+              achievedUtilization(context.taskSet, labels, p.cores),
+              SweepSummary{}};
+  InFlight inFlight;
   // H is counted, not listed: a range of 2^32 values holds no storage.
   for (std::uint64_t h = p.hMin; p.hStep > 0 && h <= p.hMax; h += p.hStep) {
-    const auto sms = static_cast<std::uint32_t>(h);
-    if (stopRequested(environment)) {
-      summary.complete = false;
-      return summary;
-    }
-    const double longest = drawLockRequests(context, sms);
-    std::vector<RangeValue> admitted;
-    for (const RangeValue& theta : thetas) {
-      if (!(longest > theta.value)) admitted.push_back(theta);
-    }
-    summary.skippedConfigurations += thetas.size() - admitted.size();
-    if (environment.progress)
-      addProgress(*environment.progress, kSmPolicyCount * (thetas.size() - admitted.size()));
-    if (admitted.empty()) {
-      // Its (empty) turn comes after the H values in flight.
-      if (!finishUpTo(0)) {
-        summary.complete = false;
-        return summary;
-      }
-      if (environment.finishedH) environment.finishedH(sms);
-      continue;
-    }
-    checkMemory(context, labels, horizon, admitted.front().value, memoryLimit);
-
-    auto current = std::make_unique<HInFlight>();
-    current->sms = sms;
-    current->tasks = tasks;
-    for (const RangeValue& theta : admitted) {
-      for (const SmPolicyRow& policy : kSmPolicies) {
-        RunConfig config;
-        config.sms = sms;
-        config.cores = p.cores;
-        config.theta = theta.value;
-        if (theta.decimal && theta.decimal->units > 0) {
-          config.thetaUnits = static_cast<std::uint64_t>(theta.decimal->units);
-          config.thetaScale = theta.decimal->scale;
-        }
-        config.policy = policy.policy;
-        config.horizon = horizon;
-        if (sms == environment.tracedSms && theta.value == environment.tracedTheta) {
-          config.trace = environment.traces[indexOf(policy.policy)];
-        }
-        config.engine = p.engine;
-        current->configs.push_back(config);
-      }
-    }
-    startRuns(*current, p.cores, horizon, p.engine, environment, workspaces);
-    inFlight.push_back(std::move(current));
-    if (!finishUpTo(kHsInFlight - 1)) {
-      summary.complete = false;
-      return summary;
+    if (stopRequested(environment) || !sweepOneH(sweep, inFlight, static_cast<std::uint32_t>(h))) {
+      sweep.summary.complete = false;
+      return sweep.summary;
     }
   }
-  if (!finishUpTo(0)) summary.complete = false;
-  return summary;
+  if (!finishUpTo(sweep, inFlight, 0)) sweep.summary.complete = false;
+  return sweep.summary;
 }

@@ -185,9 +185,9 @@ struct Simulation {
   BinaryHeap<ReleaseEntry, ReleaseLater> releases;  // each task's next release, or
   ReleaseWheel wheel;                               // the same when useWheel
   bool useWheel = false;                            // every period whole (wheelFits)
-  std::vector<std::uint64_t> releaseIndices;  // per task, the index of its next release
-  BinaryHeap<TimedEntry, TimedLater> sectionEnds;  // at most H granted sections
-  WaitingTree waitingTree;                         // issued requests not yet admitted
+  std::vector<std::uint64_t> releaseIndices;        // per task, the index of its next release
+  BinaryHeap<TimedEntry, TimedLater> sectionEnds;   // at most H granted sections
+  WaitingTree waitingTree;                          // issued requests not yet admitted
   // The next slice boundary, as an index of `slices` and its time; the time
   // is negative when no boundary is left before the horizon.
   std::uint64_t nextBoundaryIndex = 0;
