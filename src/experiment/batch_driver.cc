@@ -201,7 +201,11 @@ void finishOldestGroup(BatchRun& run) {
     reportSkipped(run, flight.group, flight.group.first.taskSetIndex + k,
                   flight.tooLarge[k] + ", " + kMemoryAdvice);
   }
-  writeGroupRows(*run.environment.results, flight.rows);
+  if (run.environment.results == nullptr) {
+    for (const std::string& rows : flight.rows) run.environment.rowText->append(rows);
+  } else {
+    writeGroupRows(*run.environment.results, flight.rows);
+  }
   if (run.environment.taskStats) writeGroupRows(*run.environment.taskStats, flight.taskRows);
   ++run.outcome.groupsWritten;
   run.inFlight.pop_front();

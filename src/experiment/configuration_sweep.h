@@ -16,6 +16,7 @@
 
 #include "common/console.h"
 #include "experiment/experiment_context.h"
+#include "experiment/memory_budget.h"
 #include "experiment/memory_gate.h"
 #include "experiment/progress.h"
 #include "experiment/results_file.h"
@@ -82,9 +83,9 @@ struct SweepEnvironment {
 
 // What runSweep throws when the runs of an H would not fit in memory;
 // `reason` is the shortfall, without the task set that what() names.
-struct RunTooLarge : std::runtime_error {
+struct RunTooLarge : MemoryRefusal {
   RunTooLarge(const std::string& message, std::string shortfall)
-      : std::runtime_error(message), reason(std::move(shortfall)) {}
+      : MemoryRefusal(message), reason(std::move(shortfall)) {}
   std::string reason;
 };
 
@@ -157,6 +158,11 @@ std::uint64_t maximumRuns(const SweepParameters& parameters);
 // The Theta values of a sweep (thetaRangeValues of its bounds, step and
 // their texts), each with the decimal its slice boundaries are formed from.
 std::vector<RangeValue> sweepThetaValues(const SweepParameters& parameters);
+
+// The H values of a sweep whose runs may be in flight at once: the runs of
+// the next H start while those of one H finish. Each holds its own copy of
+// the task set with its lock requests.
+inline constexpr std::size_t kHsInFlight = 4;
 
 // Throws std::runtime_error naming the figure (requireMemory) when a sweep of
 // `parameters` on `taskCount` tasks would not fit in memory: the runs of one
