@@ -104,6 +104,8 @@ constexpr OptionName kOptionNames[] = {
     {"-horizon", &ProgramOptions::horizon},
     {"-jobs", &ProgramOptions::jobs},
     {"-trace", &ProgramOptions::tracePath},
+    {"-traceLimit", &ProgramOptions::traceLimit},
+    {"-check", &ProgramOptions::check},
     {"-engine", &ProgramOptions::engine},
     {"-shard", &ProgramOptions::shard},
     {"-shardFiles", &ProgramOptions::shardFiles},
@@ -175,6 +177,7 @@ void appendSweepMessages(const ProgramOptions& o, std::string& text) {
 void appendHorizonMessage(const ProgramOptions& o, std::string& text) {
   if (o.horizon && !(*o.horizon > 0)) text += "Missing horizon (must be positive)\n";
   if (o.jobs > 1) text += "Jobs must be 0 or 1\n";
+  if (o.traceLimit && *o.traceLimit == 0) text += "Missing trace limit (must be positive)\n";
   if (o.engine && *o.engine != "exact" && *o.engine != "streaming") {
     text += "Unknown engine (must be exact or streaming)\n";
   }
@@ -274,8 +277,10 @@ constexpr std::string_view kUsageText =
     "\t\t-horizon [ms]\tSimulate at most this long (ms), for -s and -a\n"
     "\t\t-jobs [0|1]\t1: add the columns jobs, unfinished, umax and usum to every row\n"
     "\t\t-trace [filename]\tTrace Event JSON of both runs, for -s with one H and one Theta\n"
+    "\t\t-traceLimit [MiB]\tLargest trace -trace may write (default 1024)\n"
     "\t\t-engine [exact|streaming]\tSimulation engine for -s and -a (default: exact)\n"
     "\t\t-shard [K/N]\tRun part K of N of the batch, 0 <= K < N (-a)\n"
+    "\t\t-check [0|1]\t1: check the options of the mode, run nothing (status 0 or 2)\n"
     "\t-merge\tMerge the shards of a batch into one results file\n"
     "\t\t-o [filename]\tOutput csv filename\n"
     "\t\t-shardFiles [file1 file2 ...]\tResults files of every shard, in any order\n"
@@ -319,6 +324,7 @@ std::optional<Mode> modeOf(std::string_view argument) {
 std::string checkOptions(const ProgramOptions& options, Mode mode) {
   std::string text;
   if (!options.outputPath) text += "Missing output filename\n";
+  if (options.check > 1) text += "Check must be 0 or 1\n";
   switch (mode) {
     case Mode::Generate:
       appendGenerateMessages(options, text);

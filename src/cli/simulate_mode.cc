@@ -35,29 +35,44 @@ std::string tooLongMessage(const TaskSet& taskSet, const std::string& path, bool
          " jobs, more than the 1099511627776 (2^40) a streaming run simulates whole" + bound;
 }
 
-// Throws std::invalid_argument when `tracePath` names the same existing
-// file as `other` (same device and inode), which writing the trace would
-// destroy.
+// Throws std::invalid_argument when `tracePath` names the same file as
+// `other` (same device and inode, or the same path once resolved when either
+// does not exist yet), which writing the trace would destroy.
 void refuseTraceOver(const std::string& tracePath, const std::string& other, const char* what) {
   if (!namesSameFile(tracePath, other)) return;
   throw std::invalid_argument("the trace file " + tracePath + " is the " + what + " " + other);
 }
 
+// Throws std::runtime_error when the trace of the one configuration is
+// expected to take more than -traceLimit MiB.
+void refuseTraceTooLarge(const ProgramOptions& options, const ExperimentContext& context,
+                         double horizon) {
+  constexpr std::uint32_t kDefaultTraceLimit = 1024;  // MiB
+  const std::uint32_t limit = options.traceLimit.value_or(kDefaultTraceLimit);
+  const double bytes = estimateTraceBytes(context.taskSet.tasks, horizon, options.thetaMin);
+  if (bytes <= static_cast<double>(limit) * 1048576.0) return;
+  char message[256];
+  std::snprintf(message, sizeof message,
+                "the trace of both runs over %.0f ms would take about %.0f MiB, more than the "
+                "%u MiB of -traceLimit; bound the simulated time with -horizon or raise "
+                "-traceLimit",
+                horizon, bytes / 1048576.0, limit);
+  throw std::runtime_error(message);
+}
+
 // Writes the trace of the one configuration of a traced sweep: the SMLP 1
-// run, then the SMLP 0 run. When that configuration was skipped, removes the
-// file and throws.
-void writeTrace(TraceFile& file, const ProgramOptions& options, const ExperimentContext& context,
-                std::uint32_t seed, double horizon, const TraceSink (&traces)[2]) {
+// run, then the SMLP 0 run. When that configuration was skipped, throws (the
+// staged file is removed and the path left as it was). False when a signal
+// came before the trace was complete.
+bool writeTrace(TraceFile& file, const ProgramOptions& options, const ExperimentContext& context,
+                std::uint32_t seed, double horizon, TraceSink (&traces)[2]) {
   if (!traces[1].finished || !traces[0].finished) {
     char message[256];
     std::snprintf(message, sizeof message,
                   ": Theta %g ms is shorter than the longest critical section drawn for H %u, so "
                   "nothing was run",
                   options.thetaMin, options.hMin);
-    const std::string path = file.path;
-    file.file.reset();
-    std::remove(path.c_str());
-    throw std::runtime_error("no trace written to " + path + message);
+    throw std::runtime_error("no trace written to " + *options.tracePath + message);
   }
   TraceHeader header;
   header.cores = options.cores;
@@ -65,7 +80,8 @@ void writeTrace(TraceFile& file, const ProgramOptions& options, const Experiment
   header.theta = options.thetaMin;
   header.horizon = horizon;
   header.seed = seed;
-  writeTraceFile(file, header, context.taskSet.tasks, {&traces[1], &traces[0]});
+  return writeTraceFile(file, header, context.taskSet.tasks, {&traces[1], &traces[0]},
+                        &interruptRequested());
 }
 
 // The task set of -i, with every check that can be made before a run: it
@@ -127,20 +143,31 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   environment.workspaces = &workspaces;
   const double horizon = loadAndCheck(*context, options, environment, threads, err);
   refuseSameFile(*options.inputPath, outputPath);
-  TraceSink traces[2];
-  TraceFile traceFile;
   if (options.tracePath) {
     refuseTraceOver(*options.tracePath, *options.inputPath, "task-set file");
     refuseTraceOver(*options.tracePath, outputPath, "results file");
-    traceFile = openTraceFile(*options.tracePath);
-    environment.traces = {&traces[0], &traces[1]};
+    refuseTraceTooLarge(options, *context, horizon);
   }
 
   std::fprintf(out, "Seed: %u\n", seed);
   std::fflush(out);
+  // Before anything is staged, so that a signal from now on leaves no file
+  // under a temporary name.
+  catchInterrupts();
   ResultsFile results;
   results.jobColumns = options.jobs == 1;
   openResults(results, outputPath, out);
+  // After -o, so that a results file held by another run leaves the old
+  // trace as it was; staged, so that the path holds a whole trace or the old one.
+  TraceSink traces[2];
+  TraceFile traceFile;
+  if (options.tracePath) {
+    openTraceFile(traceFile, *options.tracePath);
+    removeOnExit(traceFile.staged.temporaryPath);
+    traces[1].spool = traceFile.spools[0].get();  // SMLP 1, written first
+    traces[0].spool = traceFile.spools[1].get();
+    environment.traces = {&traces[0], &traces[1]};
+  }
   std::optional<std::uint32_t> firstH;  // the H values whose rows are all in the file
   std::uint32_t lastH = 0;
   environment.finishedH = [&](std::uint32_t sms) {
@@ -149,7 +176,6 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
     lastH = sms;
   };
   environment.stop = &interruptRequested();
-  catchInterrupts();
   startProgress(progress, progressStream(err), "runs", totalRuns);
   tbb::task_arena arena(static_cast<int>(threads));
   SweepSummary summary;
@@ -162,22 +188,28 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   }
   closeResultsFile(results);
   checkResults(results);
+  bool traced = true;
+  if (options.tracePath) {
+    // A trace of runs cut short is no trace of the configuration.
+    traced =
+        interruptSignal() == 0 && writeTrace(traceFile, options, *context, seed, horizon, traces);
+    // Gone (renamed or removed) before a second signal stops looking for it.
+    if (!traced) std::remove(traceFile.staged.temporaryPath.c_str());
+    forgetOnExit(traceFile.staged.temporaryPath);
+  }
   if (const int signal = interruptSignal(); signal != 0) {
     std::string held = "no rows";
     if (firstH) {
       held = "the rows of H = " + std::to_string(*firstH);
       if (lastH != *firstH) held += " to " + std::to_string(lastH);
     }
-    std::fprintf(err, "Interrupted by %s: %s holds %s\n", signalName(signal).c_str(),
-                 outputPath.c_str(), held.c_str());
-    // A trace of runs cut short is no trace of the configuration.
-    if (options.tracePath) {
-      traceFile.file.reset();
-      std::remove(options.tracePath->c_str());
-    }
+    std::fprintf(err, "Interrupted by %s: %s holds %s%s\n", signalName(signal).c_str(),
+                 outputPath.c_str(), held.c_str(),
+                 options.tracePath
+                     ? (traced ? "; the trace was written whole" : "; no trace was written")
+                     : "");
     return 128 + signal;
   }
-  if (options.tracePath) writeTrace(traceFile, options, *context, seed, horizon, traces);
   std::fprintf(out,
                "Wrote %llu rows; skipped %llu (H, Theta) configurations with Theta shorter "
                "than the longest critical section drawn\n",
