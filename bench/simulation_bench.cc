@@ -52,7 +52,7 @@ RunConfig runConfig(std::uint32_t cores) {
   config.sms = kSms;
   config.cores = cores;
   config.theta = kTheta;
-  config.smlp = true;
+  config.policy = SmPolicy::SmlpPolicy;
   config.horizon = kHorizon;
   return config;
 }

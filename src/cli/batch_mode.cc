@@ -35,6 +35,8 @@ BatchSettings batchSettings(const ProgramOptions& options) {
   settings.taskSetCount = options.taskSetCount;
   settings.baseSeed = runSeed(options);
   settings.horizon = options.horizon;
+  settings.generator = generatorKind(options);
+  settings.periodGranularity = options.periodGranularity.value_or(1);
   if (options.shard) settings.shard = *options.shard;
   return settings;
 }
@@ -87,7 +89,8 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
 
   Console console(out);
   Progress progress;
-  startProgress(progress, progressStream(err), "task sets", taskSets);
+  showProgressOn(progress, console, err);
+  startProgress(progress, "task sets", taskSets);
   BatchEnvironment environment;
   environment.console = &console;
   environment.progress = &progress;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/option_values.h"
+#include "workload/task_set_generator.h"
 
 namespace {
 
@@ -104,11 +105,15 @@ constexpr OptionName kOptionNames[] = {
     {"-horizon", &ProgramOptions::horizon},
     {"-jobs", &ProgramOptions::jobs},
     {"-trace", &ProgramOptions::tracePath},
+    {"-traceH", &ProgramOptions::traceH},
+    {"-traceTheta", &ProgramOptions::traceTheta, &ProgramOptions::traceThetaText},
     {"-traceLimit", &ProgramOptions::traceLimit},
     {"-check", &ProgramOptions::check},
     {"-engine", &ProgramOptions::engine},
     {"-shard", &ProgramOptions::shard},
     {"-shardFiles", &ProgramOptions::shardFiles},
+    {"-generator", &ProgramOptions::generator},
+    {"-periodGranularity", &ProgramOptions::periodGranularity},
 };
 
 const OptionName* findOption(std::string_view argument) {
@@ -116,6 +121,26 @@ const OptionName* findOption(std::string_view argument) {
     if (option.name == argument) return &option;
   }
   return nullptr;
+}
+
+bool isHelp(std::string_view argument) { return argument == "-h" || argument == "--help"; }
+
+// The option nearest to `unknown` when it is within an edit distance of 2,
+// and of at most half the letters after its dashes (so "-x" suggests
+// nothing); the first in kOptionNames among equally near ones.
+const OptionName* nearestOption(std::string_view unknown) {
+  const std::size_t letters =
+      unknown.size() - std::min(unknown.find_first_not_of('-'), unknown.size());
+  const OptionName* nearest = nullptr;
+  std::size_t best = std::min<std::size_t>(2, letters / 2) + 1;  // nearer than this
+  for (const OptionName& option : kOptionNames) {
+    const std::size_t distance = editDistance(unknown, option.name);
+    if (distance < best) {
+      nearest = &option;
+      best = distance;
+    }
+  }
+  return nearest;
 }
 
 // Reads the value(s) of the option at argv[i], which has at least one
@@ -149,6 +174,42 @@ int readOption(CommandLine& commandLine, const OptionName& option, int i, int ar
       option.field);
 }
 
+// Options of the model that apply to some modes only; one row per option.
+struct ModeBoundOption {
+  std::string_view name;
+  bool (*given)(const ProgramOptions&);
+  std::string_view modes;  // the modes it applies to, as the message names them
+  bool generate, simulate, batch;
+};
+
+constexpr ModeBoundOption kModeBoundOptions[] = {
+    {"-generator", [](const ProgramOptions& o) { return o.generator.has_value(); }, "-t and -a",
+     true, false, true},
+    {"-periodGranularity", [](const ProgramOptions& o) { return o.periodGranularity.has_value(); },
+     "-t and -a", true, false, true},
+};
+
+void appendModeBoundMessages(const ProgramOptions& o, Mode mode, std::string& text) {
+  for (const ModeBoundOption& option : kModeBoundOptions) {
+    const bool applies = (mode == Mode::Generate && option.generate) ||
+                         (mode == Mode::Simulate && option.simulate) ||
+                         (mode == Mode::Batch && option.batch);
+    if (!applies && option.given(o)) {
+      text.append(option.name).append(" applies to ").append(option.modes).append(" only\n");
+    }
+  }
+}
+
+// The generator's checks that -t and -a share.
+void appendGeneratorMessages(const ProgramOptions& o, std::string& text) {
+  if (o.generator && !generatorKindNamed(*o.generator)) {
+    text += "Unknown generator (must be capped, discard or randfixedsum)\n";
+  }
+  if (o.periodGranularity && *o.periodGranularity == 0) {
+    text += "Period granularity must be at least 1\n";
+  }
+}
+
 void appendGenerateMessages(const ProgramOptions& o, std::string& text) {
   if (!(o.periodMin > 0)) text += "Missing minimum period\n";
   if (!(o.periodMax > 0)) text += "Missing maximum period\n";
@@ -158,6 +219,13 @@ void appendGenerateMessages(const ProgramOptions& o, std::string& text) {
   // A period below 1 ms can be drawn as 0, which no run can simulate.
   if (o.periodMin > 0 && o.periodMin < 1) text += "Tmin must be at least 1\n";
   if (o.cores == 0) text += "Missing number of cores\n";
+  appendGeneratorMessages(o, text);
+  // Without the cap, no utilisations of at most 1 reach a larger total.
+  const std::optional<GeneratorKind> kind =
+      o.generator ? generatorKindNamed(*o.generator) : std::nullopt;
+  if (kind && *kind != GeneratorKind::Capped && o.cores * o.targetUtilization > o.numTasks) {
+    text += "Generator " + *o.generator + " needs m * u of at most n\n";
+  }
 }
 
 // The checks that -s and -a share, between the task checks and the
@@ -188,15 +256,28 @@ void appendRangeMessages(const ProgramOptions& o, std::string& text) {
   if (o.thetaMin > o.thetaMax) text += "thetaMin must be leq thetaMax\n";
 }
 
+// Which configuration -trace records: -traceH and -traceTheta, or the one
+// H and Theta of the sweep. Whether the sweep runs it is known only once the
+// task set is loaded (traceRefusal).
+void appendTraceMessages(const ProgramOptions& o, std::string& text) {
+  const bool chosen = o.traceH || o.traceTheta;
+  if (chosen && !o.tracePath)
+    text += "Missing trace filename (-traceH and -traceTheta need -trace)\n";
+  if (chosen && !(o.traceH && o.traceTheta)) text += "Trace needs both -traceH and -traceTheta\n";
+  if (o.tracePath && !chosen && (o.hMin != o.hMax || o.thetaMin != o.thetaMax)) {
+    text +=
+        "Trace needs one H and one Theta (-traceH and -traceTheta, or Hmin equal to Hmax and "
+        "Tmin equal to Tmax)\n";
+  }
+}
+
 void appendSimulateMessages(const ProgramOptions& o, std::string& text) {
   if (!o.inputPath) text += "Missing input filename\n";
   appendSweepMessages(o, text);
   appendRangeMessages(o, text);
   if (o.cores == 0) text += "Missing number of cores\n";
   appendHorizonMessage(o, text);
-  if (o.tracePath && (o.hMin != o.hMax || o.thetaMin != o.thetaMax)) {
-    text += "Trace needs one H and one Theta (Hmin equal to Hmax, Tmin equal to Tmax)\n";
-  }
+  appendTraceMessages(o, text);
 }
 
 bool allAtLeastOne(const std::vector<double>& periods) {
@@ -225,9 +306,10 @@ void appendBatchMessages(const ProgramOptions& o, std::string& text) {
   if (o.coresMin > o.coresMax) text += "Mmin must be leq than Mmax\n";
   if (o.taskSetCount == 0) text += "Missing number of task sets\n";
   appendHorizonMessage(o, text);
-  if (o.tracePath) text += "Trace is written by -s only\n";
+  if (o.tracePath || o.traceH || o.traceTheta) text += "Trace is written by -s only\n";
   // Shards with fresh seeds of their own would each be part of another batch.
   if (o.shard && !o.seed) text += "Missing seed (every shard of a batch needs the same -seed)\n";
+  appendGeneratorMessages(o, text);
 }
 
 void appendMergeMessages(const ProgramOptions& o, std::string& text) {
@@ -276,14 +358,22 @@ constexpr std::string_view kUsageText =
     "\t\t-threads [count]\tWorker threads for -s and -a (default: the CPUs this process may use)\n"
     "\t\t-horizon [ms]\tSimulate at most this long (ms), for -s and -a\n"
     "\t\t-jobs [0|1]\t1: add the columns jobs, unfinished, umax and usum to every row\n"
-    "\t\t-trace [filename]\tTrace Event JSON of both runs, for -s with one H and one Theta\n"
+    "\t\t-trace [filename]\tTrace Event JSON of both runs of one H and Theta, for -s\n"
+    "\t\t-traceH [H]\tThe H of the runs -trace records within the sweep\n"
+    "\t\t-traceTheta [Theta]\tTheir Theta (ms), one of the sweep's\n"
     "\t\t-traceLimit [MiB]\tLargest trace -trace may write (default 1024)\n"
     "\t\t-engine [exact|streaming]\tSimulation engine for -s and -a (default: exact)\n"
     "\t\t-shard [K/N]\tRun part K of N of the batch, 0 <= K < N (-a)\n"
+    "\t\t-generator [capped|discard|randfixedsum]\tHow utilisations are drawn, for -t and -a "
+    "(default: capped)\n"
+    "\t\t-periodGranularity [ms]\tRound periods down to a multiple of this, for -t and -a "
+    "(default: 1)\n"
     "\t\t-check [0|1]\t1: check the options of the mode, run nothing (status 0 or 2)\n"
     "\t-merge\tMerge the shards of a batch into one results file\n"
     "\t\t-o [filename]\tOutput csv filename\n"
     "\t\t-shardFiles [file1 file2 ...]\tResults files of every shard, in any order\n"
+    "\t-h\tPrint this text (also --help, and in place of an option)\n"
+    "\t--version\tPrint the program's version\n"
     "\n";
 
 }  // namespace
@@ -291,8 +381,21 @@ constexpr std::string_view kUsageText =
 CommandLine readCommandLine(int argc, const char* const* argv) {
   CommandLine commandLine;
   if (argc >= 2) commandLine.options.mode = argv[1];
+  if (argc >= 2 && std::string_view(argv[1]) == "--version") {
+    commandLine.versionAsked = true;
+    return commandLine;
+  }
+  if (argc >= 2 && isHelp(argv[1])) {
+    commandLine.helpAsked = true;
+    return commandLine;
+  }
   int i = 2;
-  while (i + 1 < argc) {
+  while (i < argc) {
+    if (isHelp(argv[i])) {
+      commandLine.helpAsked = true;
+      return commandLine;
+    }
+    if (i + 1 == argc) break;  // an option without a value is ignored
     const OptionName* option = findOption(argv[i]);
     if (option == nullptr) {
       commandLine.unknownParameter = argv[i];
@@ -303,9 +406,30 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
   return commandLine;
 }
 
+std::size_t editDistance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);  // distances from a[0, i) to b[0, j)
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
 std::string scanMessage(const CommandLine& commandLine) {
-  if (commandLine.unknownParameter)
-    return "Unknown parameter: " + *commandLine.unknownParameter + "\n";
+  if (commandLine.unknownParameter) {
+    const std::string& unknown = *commandLine.unknownParameter;
+    std::string text = "Unknown parameter: " + unknown + "\n";
+    if (const OptionName* near = nearestOption(unknown)) {
+      text += "Did you mean " + std::string(near->name) + "?\n";
+    }
+    return text;
+  }
   if (commandLine.invalidValue) {
     return "Invalid value for " + commandLine.invalidValue->option + ": " +
            commandLine.invalidValue->value + "\n";
@@ -325,6 +449,9 @@ std::string checkOptions(const ProgramOptions& options, Mode mode) {
   std::string text;
   if (!options.outputPath) text += "Missing output filename\n";
   if (options.check > 1) text += "Check must be 0 or 1\n";
+  if (options.outputPath && *options.outputPath == "-") {
+    text += "Output filename - is refused: standard output carries the console; name a file\n";
+  }
   switch (mode) {
     case Mode::Generate:
       appendGenerateMessages(options, text);
@@ -339,6 +466,7 @@ std::string checkOptions(const ProgramOptions& options, Mode mode) {
       appendMergeMessages(options, text);
       break;
   }
+  appendModeBoundMessages(options, mode, text);
   return text;
 }
 

@@ -17,16 +17,26 @@ struct InvalidValue {
 };
 
 // What the scan of argv produced. When unknownParameter or invalidValue is
-// set, the scan stopped there and `options` holds only what came before it.
+// set, or the usage text or version was asked for, the scan stopped there and
+// `options` holds only what came before it.
 struct CommandLine {
   ProgramOptions options;
   std::optional<std::string> unknownParameter;
   std::optional<InvalidValue> invalidValue;
+  // -h or --help in place of the mode or of an option (also in last place).
+  bool helpAsked = false;
+  bool versionAsked = false;  // --version in place of the mode
 };
 
 // The message for a scan that stopped ("Unknown parameter: %s\n" or
 // "Invalid value for %s: %s\n"); empty when the scan read every argument.
+// An unknown parameter within an edit distance of 2 of an option (and of at
+// most half its letters) adds "Did you mean %s?\n" with the nearest one, the
+// first of the scan's order among equally near ones.
 std::string scanMessage(const CommandLine& commandLine);
+
+// Levenshtein distance: insertions, deletions and substitutions of one byte.
+std::size_t editDistance(std::string_view a, std::string_view b);
 
 // argv[1] is the mode and is never read as an option. Options are read in
 // pairs from index 2 while a value follows them, so an option in last

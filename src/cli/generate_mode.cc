@@ -31,7 +31,7 @@ void printAchievedUtilization(std::FILE* out, const TaskSet& taskSet,
 // Status 1 when the output file cannot be opened or written; the file is
 // then not announced, and standard error tells the path and the reason.
 int runGenerateMode(const ProgramOptions& options, std::FILE* out, std::FILE*) {
-  requireMemory(generationBytes(options.numTasks),
+  requireMemory(generationBytes(options.numTasks, generatorKind(options)),
                 "generating " + std::to_string(options.numTasks) + " tasks");
   const std::uint32_t seedValue = runSeed(options);
   std::fprintf(out, "Seed: %u\n", seedValue);
@@ -42,6 +42,8 @@ int runGenerateMode(const ProgramOptions& options, std::FILE* out, std::FILE*) {
       .periodMax = options.periodMax,
       .taskCount = options.numTasks,
       .targetUtilization = options.targetUtilization,
+      .kind = generatorKind(options),
+      .periodGranularity = options.periodGranularity.value_or(1),
   };
   RandomEngine engine;
   seed(engine, seedValue);

@@ -23,6 +23,12 @@ struct RemovedPath {
 };
 RemovedPath removedOnExit[kRemovedOnExit];
 
+// On a terminal the line starts by erasing a progress line drawn there.
+constexpr char kStopping[] =
+    "\r\033[KStopping after the runs in progress (press Ctrl-C again to stop at once)\n";
+// Where kStopping starts: 0 when standard error is a terminal, else past the erasing.
+std::atomic<int> stoppingFrom{0};
+
 extern "C" void onInterrupt(int signal) {
   int none = 0;
   if (!firstSignal.compare_exchange_strong(none, signal)) {
@@ -32,11 +38,15 @@ extern "C" void onInterrupt(int signal) {
     _exit(128 + signal);
   }
   stopFlag.store(true);
+  const int from = stoppingFrom.load();
+  [[maybe_unused]] const ssize_t ignored =
+      write(2, kStopping + from, sizeof kStopping - 1 - static_cast<std::size_t>(from));
 }
 
 }  // namespace
 
 void catchInterrupts() {
+  stoppingFrom.store(isatty(2) ? 0 : 4);
   struct sigaction action = {};
   action.sa_handler = onInterrupt;
   sigemptyset(&action.sa_mask);

@@ -5,8 +5,10 @@
 #include <string>
 
 // SIGINT, SIGTERM and SIGHUP while a run writes its results file. The first
-// of them sets the stop flag, which the sweeps read to start no new run; the
-// runner then writes what is complete, says so and ends with status 128 + N.
+// of them sets the stop flag, which the sweeps read to start no new run, and
+// prints "Stopping after the runs in progress (press Ctrl-C again to stop at
+// once)" on standard error; the runner then writes what is complete, says so
+// and ends with status 128 + N.
 // A second one ends the process at once with status 128 + its number: every
 // row in the file is whole already, since rows are written a whole H or
 // group at a time.

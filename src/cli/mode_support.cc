@@ -51,6 +51,11 @@ SweepParameters sweepParameters(const ProgramOptions& options) {
   return parameters;
 }
 
+GeneratorKind generatorKind(const ProgramOptions& options) {
+  if (!options.generator) return GeneratorKind::Capped;
+  return generatorKindNamed(*options.generator).value_or(GeneratorKind::Capped);
+}
+
 std::uint32_t runSeed(const ProgramOptions& options) {
   return options.seed ? *options.seed : randomSeed();
 }
@@ -68,7 +73,6 @@ unsigned workerThreads(const ProgramOptions& options) {
   return clampThreads(options.threads, usableCpus(),
                       static_cast<unsigned>(std::min<std::size_t>(poolLimit, UINT_MAX)));
 }
-std::FILE* progressStream(std::FILE* err) { return isatty(fileno(err)) ? err : nullptr; }
 
 void checkResults(const ResultsFile& results) {
   if (results.failed) throw std::runtime_error(describeWriteFailure(results));

@@ -8,6 +8,7 @@
 #include "common/file_identity.h"
 #include "experiment/experiment_context.h"
 #include "experiment/results_file.h"
+#include "workload/task_set_generator.h"
 
 // Opens the results file at `path`. Throws std::runtime_error with the path
 // and the reason when it cannot be opened (after printing "Error opening
@@ -23,6 +24,9 @@ void refuseSameFile(const std::string& inputPath, const std::string& outputPath)
 // The H x Theta ranges, lock probability and core count (-m) of the options.
 SweepParameters sweepParameters(const ProgramOptions& options);
 
+// The -generator kind (Capped when absent; the checks refused other names).
+GeneratorKind generatorKind(const ProgramOptions& options);
+
 // The -seed value, else a fresh seed from randomSeed().
 std::uint32_t runSeed(const ProgramOptions& options);
 
@@ -35,9 +39,6 @@ unsigned clampThreads(std::uint32_t requested, unsigned usable, unsigned poolLim
 // larger -threads is lowered quietly. The memory check and the batch's
 // groups in flight count this number.
 unsigned workerThreads(const ProgramOptions& options);
-
-// Standard error when it is a terminal (for the progress line), else null.
-std::FILE* progressStream(std::FILE* err);
 
 // Throws std::runtime_error naming the file and the system's reason when
 // anything written to `results` was lost.

@@ -41,19 +41,24 @@ struct ProgramOptions {
   std::optional<double> horizon;            // -horizon: bound on the simulated time, ms
   std::uint32_t jobs = 0;                   // -jobs: 1 appends the job columns to every row
   std::optional<std::string> tracePath;     // -trace: the runs of one H and Theta as a trace
+  std::optional<std::uint32_t> traceH;      // -traceH: the H of the traced runs within the sweep
+  std::optional<double> traceTheta;         // -traceTheta: their Theta, ms
   std::optional<std::uint32_t> traceLimit;  // -traceLimit: MiB a trace may take (default 1024)
   std::uint32_t check = 0;                  // -check: 1 runs the option checks only
   std::optional<std::string> engine;        // -engine: "exact" (the default) or "streaming"
   std::optional<BatchShard> shard;          // -shard K/N: absent means the whole batch
-  std::vector<std::string> shardFiles;      // -shardFiles: the shards -merge joins
+  std::optional<std::string> generator;  // -generator: capped (the default), discard, randfixedsum
+  std::optional<std::uint32_t> periodGranularity;  // -periodGranularity: ms, 1 when absent
+  std::vector<std::string> shardFiles;             // -shardFiles: the shards -merge joins
   // The text of each range decimal as typed, kept with its double (the exact
   // decimal the range is formed from); empty when the option was absent.
-  std::string thetaMinText;   // -Tmin
-  std::string thetaMaxText;   // -Tmax
-  std::string thetaStepText;  // -Tstep
-  std::string utilMinText;    // -utilMin
-  std::string utilMaxText;    // -utilMax
-  std::string utilStepText;   // -utilStep
+  std::string thetaMinText;    // -Tmin
+  std::string thetaMaxText;    // -Tmax
+  std::string thetaStepText;   // -Tstep
+  std::string traceThetaText;  // -traceTheta
+  std::string utilMinText;     // -utilMin
+  std::string utilMaxText;     // -utilMax
+  std::string utilStepText;    // -utilStep
 };
 
 #endif  // SMSWEEP_CLI_PROGRAM_OPTIONS_H_

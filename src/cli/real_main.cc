@@ -6,6 +6,7 @@
 
 #include "cli/command_line.h"
 #include "cli/runners.h"
+#include "common/program_version.h"
 
 namespace {
 
@@ -23,17 +24,22 @@ int runMode(Mode mode, const ProgramOptions& options, std::FILE* out, std::FILE*
   return 1;
 }
 
-// Status of a command line that cannot be run: an unknown parameter, an
-// invalid value, an invalid mode argument or failed checks.
-constexpr int kUsageError = 2;
-
-// The usage text asked for by running without arguments ends with status 0.
+// The usage text asked for (by -h, --help or running without arguments) and
+// the version (--version) end with status 0.
 int readAndRun(int argc, char** argv, std::FILE* out, std::FILE* err) {
   if (argc <= 1) {
     printUsage(out, argc == 1 ? argv[0] : "");
     return 0;
   }
   const CommandLine commandLine = readCommandLine(argc, argv);
+  if (commandLine.versionAsked) {
+    std::fprintf(out, "smsweep %s\n", programVersion());
+    return 0;
+  }
+  if (commandLine.helpAsked) {
+    printUsage(out, argv[0]);
+    return 0;
+  }
   const std::string scanError = scanMessage(commandLine);
   if (!scanError.empty()) {
     std::fputs(scanError.c_str(), out);

@@ -10,6 +10,12 @@
 // takes the mode's messages (standard output in the program), `err` its
 // error lines and progress display (standard error). Errors they cannot
 // handle are thrown; realMain reports them.
+//
+// A command line that cannot be run (an unknown parameter, an invalid value,
+// an invalid mode argument, failed checks, or a configuration to trace that
+// the sweep does not run) ends with this status, its messages on `out`.
+inline constexpr int kUsageError = 2;
+
 int runGenerateMode(const ProgramOptions& options, std::FILE* out, std::FILE* err);
 int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* err);
 int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err);

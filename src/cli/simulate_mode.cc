@@ -1,11 +1,14 @@
 #include <tbb/task_arena.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "cli/interrupts.h"
 #include "cli/mode_support.h"
@@ -20,6 +23,9 @@
 #include "workload/task_set_file.h"
 
 namespace {
+
+// The runs of a traced sweep, one per policy, indexed as kSmPolicies.
+using PolicyTraces = std::array<TraceSink, kSmPolicyCount>;
 
 // Why the task set at `path` cannot be simulated whole.
 std::string tooLongMessage(const TaskSet& taskSet, const std::string& path, bool streaming) {
@@ -43,13 +49,73 @@ void refuseTraceOver(const std::string& tracePath, const std::string& other, con
   throw std::invalid_argument("the trace file " + tracePath + " is the " + what + " " + other);
 }
 
-// Throws std::runtime_error when the trace of the one configuration is
-// expected to take more than -traceLimit MiB.
-void refuseTraceTooLarge(const ProgramOptions& options, const ExperimentContext& context,
-                         double horizon) {
+// The H and Theta whose runs -trace records: -traceH and -traceTheta, else
+// the one H and Theta of the sweep. `thetaText` is the Theta as typed.
+struct TracedConfiguration {
+  std::uint32_t sms = 0;
+  double theta = 0.0;
+  std::string thetaText;
+};
+
+TracedConfiguration tracedConfiguration(const ProgramOptions& options) {
+  if (options.traceH && options.traceTheta) {
+    return {*options.traceH, *options.traceTheta, options.traceThetaText};
+  }
+  return {options.hMin, options.thetaMin, options.thetaMinText};
+}
+
+std::string typed(const std::string& text, double value) {
+  if (!text.empty()) return text;
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%g", value);
+  return buffer;
+}
+
+// Why the sweep of `context` with `seed` does not run `traced`, as a usage
+// message: it lies outside the ranges, or its Theta is skipped at its H
+// (shorter than the longest critical section of `drawn`, the tasks with the
+// requests drawn for that H, which depend on the seed); empty when the
+// sweep runs it.
+std::optional<std::string> traceRefusal(const TracedConfiguration& traced,
+                                        const ProgramOptions& options,
+                                        const ExperimentContext& context, std::uint32_t seed,
+                                        const std::vector<Task>& drawn) {
+  const SweepParameters& p = context.parameters;
+  char message[512];
+  if (traced.sms < p.hMin || traced.sms > p.hMax || (traced.sms - p.hMin) % p.hStep != 0) {
+    std::snprintf(message, sizeof message,
+                  "Trace H %u is not an H of the sweep (Hmin %u to Hmax %u in steps of %u)\n",
+                  traced.sms, p.hMin, p.hMax, p.hStep);
+    return message;
+  }
+  const std::vector<RangeValue> thetas = sweepThetaValues(p);
+  if (std::none_of(thetas.begin(), thetas.end(),
+                   [&](const RangeValue& theta) { return theta.value == traced.theta; })) {
+    std::snprintf(
+        message, sizeof message,
+        "Trace Theta %s is not a Theta of the sweep (Tmin %s to Tmax %s in steps of %s)\n",
+        typed(traced.thetaText, traced.theta).c_str(),
+        typed(options.thetaMinText, p.thetaMin).c_str(),
+        typed(options.thetaMaxText, p.thetaMax).c_str(),
+        typed(options.thetaStepText, p.thetaStep).c_str());
+    return message;
+  }
+  const double longest = longestSection(drawn);
+  if (!(longest > traced.theta)) return std::nullopt;
+  std::snprintf(message, sizeof message,
+                "Trace Theta %s ms is skipped at H %u with seed %u: it is shorter than the "
+                "longest critical section drawn for that H, %.17g ms\n",
+                typed(traced.thetaText, traced.theta).c_str(), traced.sms, seed, longest);
+  return message;
+}
+
+// Throws std::runtime_error when the trace of `traced` is expected to take
+// more than -traceLimit MiB.
+void refuseTraceTooLarge(const ProgramOptions& options, const TracedConfiguration& traced,
+                         const std::vector<Task>& tasks, double horizon) {
   constexpr std::uint32_t kDefaultTraceLimit = 1024;  // MiB
   const std::uint32_t limit = options.traceLimit.value_or(kDefaultTraceLimit);
-  const double bytes = estimateTraceBytes(context.taskSet.tasks, horizon, options.thetaMin);
+  const double bytes = estimateTraceBytes(tasks, horizon, traced.theta);
   if (bytes <= static_cast<double>(limit) * 1048576.0) return;
   char message[256];
   std::snprintf(message, sizeof message,
@@ -60,28 +126,30 @@ void refuseTraceTooLarge(const ProgramOptions& options, const ExperimentContext&
   throw std::runtime_error(message);
 }
 
-// Writes the trace of the one configuration of a traced sweep: the SMLP 1
-// run, then the SMLP 0 run. When that configuration was skipped, throws (the
+// Writes the trace of the traced configuration: its run of each policy, in
+// kSmPolicies order, and `drawn`, the tasks with the lock requests of its H.
+// When they did not all run (which traceRefusal rules out), throws (the
 // staged file is removed and the path left as it was). False when a signal
 // came before the trace was complete.
-bool writeTrace(TraceFile& file, const ProgramOptions& options, const ExperimentContext& context,
-                std::uint32_t seed, double horizon, TraceSink (&traces)[2]) {
-  if (!traces[1].finished || !traces[0].finished) {
-    char message[256];
-    std::snprintf(message, sizeof message,
-                  ": Theta %g ms is shorter than the longest critical section drawn for H %u, so "
-                  "nothing was run",
-                  options.thetaMin, options.hMin);
-    throw std::runtime_error("no trace written to " + *options.tracePath + message);
+bool writeTrace(TraceFile& file, const ProgramOptions& options, const TracedConfiguration& traced,
+                const std::vector<Task>& drawn, std::uint32_t seed, double horizon,
+                PolicyTraces& traces) {
+  std::vector<TraceSink*> runs;
+  for (TraceSink& trace : traces) {
+    if (trace.finished) runs.push_back(&trace);
+  }
+  if (runs.size() != traces.size()) {
+    throw std::runtime_error("no trace written to " + *options.tracePath + ": the runs of H " +
+                             std::to_string(traced.sms) + ", Theta " +
+                             typed(traced.thetaText, traced.theta) + " did not all run");
   }
   TraceHeader header;
   header.cores = options.cores;
-  header.sms = options.hMin;
-  header.theta = options.thetaMin;
+  header.sms = traced.sms;
+  header.theta = traced.theta;
   header.horizon = horizon;
   header.seed = seed;
-  return writeTraceFile(file, header, context.taskSet.tasks, {&traces[1], &traces[0]},
-                        &interruptRequested());
+  return writeTraceFile(file, header, drawn, runs, &interruptRequested());
 }
 
 // The task set of -i, with every check that can be made before a run: it
@@ -142,11 +210,21 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   prepareWorkspaces(workspaces, environment.memoryLimit, threads);
   environment.workspaces = &workspaces;
   const double horizon = loadAndCheck(*context, options, environment, threads, err);
+  const TracedConfiguration traced = tracedConfiguration(options);
+  std::vector<Task> drawn;  // the tasks with the lock requests of the traced H
+  if (options.tracePath) {
+    drawn = tasksDrawnFor(*context, traced.sms);
+    if (const std::optional<std::string> refusal =
+            traceRefusal(traced, options, *context, seed, drawn)) {
+      std::fputs(refusal->c_str(), out);
+      return kUsageError;
+    }
+  }
   refuseSameFile(*options.inputPath, outputPath);
   if (options.tracePath) {
     refuseTraceOver(*options.tracePath, *options.inputPath, "task-set file");
     refuseTraceOver(*options.tracePath, outputPath, "results file");
-    refuseTraceTooLarge(options, *context, horizon);
+    refuseTraceTooLarge(options, traced, drawn, horizon);
   }
 
   std::fprintf(out, "Seed: %u\n", seed);
@@ -158,15 +236,19 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   results.jobColumns = options.jobs == 1;
   openResults(results, outputPath, out);
   // After -o, so that a results file held by another run leaves the old
-  // trace as it was; staged, so that the path holds a whole trace or the old one.
-  TraceSink traces[2];
+  // trace as it was; staged, so that the path holds a whole trace or the old
+  // one.
+  PolicyTraces traces;
   TraceFile traceFile;
   if (options.tracePath) {
-    openTraceFile(traceFile, *options.tracePath);
+    openTraceFile(traceFile, *options.tracePath, kSmPolicyCount);
     removeOnExit(traceFile.staged.temporaryPath);
-    traces[1].spool = traceFile.spools[0].get();  // SMLP 1, written first
-    traces[0].spool = traceFile.spools[1].get();
-    environment.traces = {&traces[0], &traces[1]};
+    for (std::size_t i = 0; i < kSmPolicyCount; ++i) {
+      traces[i].spool = traceFile.spools[i].get();
+      environment.traces[i] = &traces[i];
+    }
+    environment.tracedSms = traced.sms;
+    environment.tracedTheta = traced.theta;
   }
   std::optional<std::uint32_t> firstH;  // the H values whose rows are all in the file
   std::uint32_t lastH = 0;
@@ -176,7 +258,8 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
     lastH = sms;
   };
   environment.stop = &interruptRequested();
-  startProgress(progress, progressStream(err), "runs", totalRuns);
+  showProgressOn(progress, console, err);
+  startProgress(progress, "runs", totalRuns);
   tbb::task_arena arena(static_cast<int>(threads));
   SweepSummary summary;
   {
@@ -188,13 +271,13 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   }
   closeResultsFile(results);
   checkResults(results);
-  bool traced = true;
+  bool traceWritten = true;
   if (options.tracePath) {
     // A trace of runs cut short is no trace of the configuration.
-    traced =
-        interruptSignal() == 0 && writeTrace(traceFile, options, *context, seed, horizon, traces);
+    traceWritten = interruptSignal() == 0 &&
+                   writeTrace(traceFile, options, traced, drawn, seed, horizon, traces);
     // Gone (renamed or removed) before a second signal stops looking for it.
-    if (!traced) std::remove(traceFile.staged.temporaryPath.c_str());
+    if (!traceWritten) std::remove(traceFile.staged.temporaryPath.c_str());
     forgetOnExit(traceFile.staged.temporaryPath);
   }
   if (const int signal = interruptSignal(); signal != 0) {
@@ -203,11 +286,11 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
       held = "the rows of H = " + std::to_string(*firstH);
       if (lastH != *firstH) held += " to " + std::to_string(lastH);
     }
+    const char* trace = !options.tracePath ? ""
+                        : traceWritten     ? "; the trace was written whole"
+                                           : "; no trace was written";
     std::fprintf(err, "Interrupted by %s: %s holds %s%s\n", signalName(signal).c_str(),
-                 outputPath.c_str(), held.c_str(),
-                 options.tracePath
-                     ? (traced ? "; the trace was written whole" : "; no trace was written")
-                     : "");
+                 outputPath.c_str(), held.c_str(), trace);
     return 128 + signal;
   }
   std::fprintf(out,

@@ -45,7 +45,9 @@ bool openCheckedOutput(CheckedOutput& output) {
   functions.write = writeChecked;
   output.stream = fopencookie(&output, "w", functions);
   if (output.stream == nullptr) return false;
-  setvbuf(output.stream, nullptr, isatty(output.fd) ? _IOLBF : _IOFBF, BUFSIZ);
+  // Line by line everywhere, so that a log (a file, a pipe, a batch job's
+  // output) follows the run and keeps the order of lines and error lines.
+  setvbuf(output.stream, nullptr, _IOLBF, BUFSIZ);
   return true;
 }
 

@@ -9,7 +9,7 @@ void makeStandardDescriptorsValid();
 
 // A stream on descriptor `fd` that remembers why its first write failed, so
 // that a failure on standard output can be reported, with its reason, when
-// the program ends. Line-buffered on a terminal, else fully buffered.
+// the program ends. Line-buffered, whatever the descriptor is.
 struct CheckedOutput {
   int fd = 1;
   int error = 0;  // errno of the first failed write; 0 while none failed

@@ -1,7 +1,24 @@
 #include "common/console.h"
 
 #include <cstdarg>
-#include <string>
+
+namespace {
+
+// Erases the terminal line the cursor is on; needs the console's lock.
+void eraseLiveLine(Console& console) {
+  if (console.live == nullptr || console.liveText.empty()) return;
+  std::fputs("\r\033[K", console.live);
+  std::fflush(console.live);
+}
+
+void drawLiveLine(Console& console) {
+  if (console.live == nullptr || console.liveText.empty()) return;
+  std::fputs("\r\033[K", console.live);
+  std::fputs(console.liveText.c_str(), console.live);
+  std::fflush(console.live);
+}
+
+}  // namespace
 
 Console& standardConsole() {
   static Console console(stdout);
@@ -25,5 +42,23 @@ void consolePrint(Console& console, const char* format, ...) {
   if (written < 0) return;
   text.resize(static_cast<std::size_t>(written));
   SpinLockGuard guard(console.lock);
+  eraseLiveLine(console);
   std::fputs(text.c_str(), console.out);
+  if (console.live != nullptr && !console.liveText.empty()) {
+    std::fflush(console.out);
+    drawLiveLine(console);
+  }
+}
+
+void showLiveLine(Console& console, const std::string& text) {
+  SpinLockGuard guard(console.lock);
+  if (console.live == nullptr) return;
+  console.liveText = text;
+  drawLiveLine(console);
+}
+
+void clearLiveLine(Console& console) {
+  SpinLockGuard guard(console.lock);
+  eraseLiveLine(console);
+  console.liveText.clear();
 }

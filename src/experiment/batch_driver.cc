@@ -99,9 +99,16 @@ void startTaskSet(BatchRun& run, const BatchGroup& group, std::uint32_t k, Group
   place.taskSetIndex += k;
   RandomEngine generatorEngine;
   seed(generatorEngine, deriveSeed(settings.baseSeed, SeedStream::Generator, place));
-  const TaskSetGenerator generator{place.cores, group.periodMin, group.periodMax, group.taskCount,
-                                   group.utilization};
-  const TaskSet taskSet = generateTaskSet(generator, generatorEngine);
+  const TaskSetGenerator generator{
+      place.cores,       group.periodMin,    group.periodMax,           group.taskCount,
+      group.utilization, settings.generator, settings.periodGranularity};
+  TaskSet taskSet;
+  try {
+    taskSet = generateTaskSet(generator, generatorEngine);
+  } catch (const GenerationRefused& refused) {
+    reportSkipped(run, group, place.taskSetIndex, refused.what());
+    return;
+  }
   const std::optional<double> horizon = settings.sweep.engine == Engine::Streaming
                                             ? streamingRunHorizon(taskSet, settings.horizon)
                                             : runHorizon(taskSet, settings.horizon);
@@ -271,8 +278,8 @@ void checkBatchFits(const BatchSettings& s, unsigned threads) {
   char what[160];
   std::snprintf(what, sizeof what, "%zu task sets in flight of up to %llu tasks", taskSets,
                 static_cast<unsigned long long>(taskCount));
-  requireMemory(static_cast<double>(taskSets) *
-                    (static_cast<double>(taskCount) * sizeof(Task) + generationBytes(taskCount)),
+  requireMemory(static_cast<double>(taskSets) * (static_cast<double>(taskCount) * sizeof(Task) +
+                                                 generationBytes(taskCount, s.generator)),
                 what);
   SweepParameters sweep = s.sweep;
   sweep.cores = s.coresMax;

@@ -13,6 +13,7 @@
 #include "experiment/progress.h"
 #include "experiment/results_file.h"
 #include "experiment/seed_derivation.h"
+#include "workload/task_set_generator.h"
 
 // A batch: task sets generated for every utilisation, core count and period
 // pair, each swept over the same H x Theta ranges.
@@ -35,7 +36,9 @@ struct BatchSettings {
   std::uint32_t taskSetCount = 0;  // per (utilisation, M, pair), in groups of five
   std::uint32_t baseSeed = 0;
   std::optional<double> horizon;  // bound on every run's simulated time
-  BatchShard shard;               // not part of what the batch is: every shard has the same rows
+  GeneratorKind generator = GeneratorKind::Capped;
+  std::uint32_t periodGranularity = 1;  // ms
+  BatchShard shard;  // not part of what the batch is: every shard has the same rows
 };
 
 inline constexpr std::uint32_t kGroupSize = 5;
@@ -115,7 +118,9 @@ struct BatchOutcome {
 // "Start:" line, its rows are written in task-set order (each sweep's rows in
 // its own order) and the file is flushed after each group. A task set whose
 // hyperperiod is too long to simulate whole, with no horizon given, is
-// skipped with a message, and so is one whose runs would not fit in memory;
+// skipped with a message, and so is one the generator cannot draw (its
+// total above the task count, or UUniFast-Discard out of redraws), and one
+// whose runs would not fit in memory;
 // both are counted in "Skipped %u task sets". Once the stop flag is set no
 // new run starts, the groups that finished are written in order up to the
 // first that did not, and the closing lines are not printed. Throws

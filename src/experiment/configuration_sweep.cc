@@ -25,13 +25,13 @@ double achievedUtilization(const TaskSet& taskSet, const SweepLabels& labels, st
   return taskSet.totalUtilization / static_cast<double>(cores);
 }
 
-std::vector<double> sweepThetaValues(const SweepParameters& p) {
-  return thetaValues(p.thetaMin, p.thetaMax, p.thetaStep, p.thetaMinText, p.thetaMaxText,
-                     p.thetaStepText);
+std::vector<RangeValue> sweepThetaValues(const SweepParameters& p) {
+  return thetaRangeValues(p.thetaMin, p.thetaMax, p.thetaStep, p.thetaMinText, p.thetaMaxText,
+                          p.thetaStepText);
 }
 
 std::uint64_t maximumRuns(const SweepParameters& p) {
-  return 2 * smCountOf(p.hMin, p.hMax, p.hStep) * sweepThetaValues(p).size();
+  return kSmPolicyCount * smCountOf(p.hMin, p.hMax, p.hStep) * sweepThetaValues(p).size();
 }
 
 void checkSweepFits(const SweepParameters& p, std::size_t taskCount, unsigned runsAtOnce,
@@ -40,8 +40,10 @@ void checkSweepFits(const SweepParameters& p, std::size_t taskCount, unsigned ru
   char what[256];
   const double thetaCount = static_cast<double>(sweepThetaValues(p).size());
   std::snprintf(what, sizeof what, "the runs of one H over %.0f Theta values", thetaCount);
-  requireMemory(
-      thetaCount * (sizeof(double) + 2 * (sizeof(RunConfig) + sizeof(RunOutcome))) * sweeps, what);
+  requireMemory(thetaCount *
+                    (sizeof(double) + kSmPolicyCount * (sizeof(RunConfig) + sizeof(RunOutcome))) *
+                    sweeps,
+                what);
   // Every task may draw a request, holding a duration for 0..H SMs.
   const double tasks = static_cast<double>(taskCount);
   std::snprintf(what, sizeof what, "lock requests of %.0f tasks for up to %u SMs", tasks, p.hMax);
@@ -54,20 +56,27 @@ void checkSweepFits(const SweepParameters& p, std::size_t taskCount, unsigned ru
 
 namespace {
 
-// Replaces every task's lock request for `sms` SMs and returns the longest
-// duration drawn (0.0 when no task drew one). Every task takes its decision
-// draw; a selected task's request draws follow it at once.
-double drawLockRequests(ExperimentContext& context, std::uint32_t sms) {
+// Replaces every task's lock request for `sms` SMs, drawn from `engine`,
+// and returns the longest duration drawn (0.0 when no task drew one). Every
+// task takes its decision draw; a selected task's request draws follow it
+// at once.
+double drawLockRequests(RandomEngine& engine, std::vector<Task>& tasks, double lockProbability,
+                        std::uint32_t sms) {
   double longest = 0.0;
-  for (Task& task : context.taskSet.tasks) {
+  for (Task& task : tasks) {
     task.lockRequest.reset();
-    const double decision = canonical(context.engine);
-    if (context.parameters.lockProbability > decision) {
-      task.lockRequest = makeLockRequest(context.engine, task, sms);
+    const double decision = canonical(engine);
+    if (lockProbability > decision) {
+      task.lockRequest = makeLockRequest(engine, task, sms);
       for (const double d : task.lockRequest->durations) longest = std::max(longest, d);
     }
   }
   return longest;
+}
+
+double drawLockRequests(ExperimentContext& context, std::uint32_t sms) {
+  return drawLockRequests(context.engine, context.taskSet.tasks, context.parameters.lockProbability,
+                          sms);
 }
 
 // Bytes a run of `tasks` on `cores` over `horizon` with slices of `theta`
@@ -125,27 +134,47 @@ std::vector<Task> tasksOfLargestRun(const TaskSet& taskSet, const SweepParameter
   return tasks;
 }
 
-bool nothingToRun(const SweepParameters& parameters, const std::vector<double>& thetas) {
+bool nothingToRun(const SweepParameters& parameters, const std::vector<RangeValue>& thetas) {
   return thetas.empty() || smCountOf(parameters.hMin, parameters.hMax, parameters.hStep) == 0;
 }
 
 }  // namespace
 
+std::vector<Task> tasksDrawnFor(const ExperimentContext& context, std::uint32_t sms) {
+  const SweepParameters& p = context.parameters;
+  RandomEngine engine;  // a twin: engines are not copied by accident
+  engine.words = context.engine.words;
+  std::vector<Task> tasks = context.taskSet.tasks;
+  for (std::uint64_t h = p.hMin; p.hStep > 0 && h <= sms && h <= p.hMax; h += p.hStep) {
+    drawLockRequests(engine, tasks, p.lockProbability, static_cast<std::uint32_t>(h));
+  }
+  return tasks;
+}
+
+double longestSection(const std::vector<Task>& tasks) {
+  double longest = 0.0;
+  for (const Task& task : tasks) {
+    if (!task.lockRequest) continue;
+    for (const double d : task.lockRequest->durations) longest = std::max(longest, d);
+  }
+  return longest;
+}
+
 double sweepRunBytes(const TaskSet& taskSet, const SweepParameters& parameters, double horizon) {
-  const std::vector<double> thetas = sweepThetaValues(parameters);
+  const std::vector<RangeValue> thetas = sweepThetaValues(parameters);
   if (nothingToRun(parameters, thetas)) return 0.0;
-  return runSize(tasksOfLargestRun(taskSet, parameters), parameters.cores, horizon, thetas.front(),
-                 parameters.engine)
+  return runSize(tasksOfLargestRun(taskSet, parameters), parameters.cores, horizon,
+                 thetas.front().value, parameters.engine)
       .bytes;
 }
 
 std::optional<std::string> sweepMemoryShortfall(const TaskSet& taskSet,
                                                 const SweepParameters& parameters, double horizon,
                                                 const SweepEnvironment& environment) {
-  const std::vector<double> thetas = sweepThetaValues(parameters);
+  const std::vector<RangeValue> thetas = sweepThetaValues(parameters);
   if (nothingToRun(parameters, thetas)) return std::nullopt;
   return memoryShortfall(tasksOfLargestRun(taskSet, parameters), parameters.cores, horizon,
-                         thetas.front(), resolvedLimit(environment), parameters.engine);
+                         thetas.front().value, resolvedLimit(environment), parameters.engine);
 }
 
 void prepareWorkspaces(RunWorkspaces& workspaces, std::uint64_t memoryLimit, unsigned runsAtOnce) {
@@ -159,7 +188,7 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
   const SweepParameters& p = context.parameters;
   const double utilization =
       labels.utilization < 0 ? context.taskSet.totalUtilization : labels.utilization;
-  const std::vector<double> thetas = sweepThetaValues(p);
+  const std::vector<RangeValue> thetas = sweepThetaValues(p);
   const std::vector<Task>& tasks = context.taskSet.tasks;
   Console& console = environment.console ? *environment.console : standardConsole();
   const std::uint64_t memoryLimit = resolvedLimit(environment);
@@ -179,29 +208,35 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
       return summary;
     }
     const double longest = drawLockRequests(context, sms);
-    std::vector<double> admitted;
-    for (const double theta : thetas) {
-      if (!(longest > theta)) admitted.push_back(theta);
+    std::vector<RangeValue> admitted;
+    for (const RangeValue& theta : thetas) {
+      if (!(longest > theta.value)) admitted.push_back(theta);
     }
     summary.skippedConfigurations += thetas.size() - admitted.size();
     if (environment.progress)
-      addProgress(*environment.progress, 2 * (thetas.size() - admitted.size()));
+      addProgress(*environment.progress, kSmPolicyCount * (thetas.size() - admitted.size()));
     if (admitted.empty()) {
       if (environment.finishedH) environment.finishedH(sms);
       continue;
     }
-    checkMemory(context, labels, horizon, admitted.front(), memoryLimit);
+    checkMemory(context, labels, horizon, admitted.front().value, memoryLimit);
 
     std::vector<RunConfig> configs;
-    for (const double theta : admitted) {
-      for (const bool smlp : {true, false}) {
+    for (const RangeValue& theta : admitted) {
+      for (const SmPolicyRow& policy : kSmPolicies) {
         RunConfig config;
         config.sms = sms;
         config.cores = p.cores;
-        config.theta = theta;
-        config.smlp = smlp;
+        config.theta = theta.value;
+        if (theta.decimal && theta.decimal->units > 0) {
+          config.thetaUnits = static_cast<std::uint64_t>(theta.decimal->units);
+          config.thetaScale = theta.decimal->scale;
+        }
+        config.policy = policy.policy;
         config.horizon = horizon;
-        config.trace = environment.traces[smlp ? 1 : 0];
+        if (sms == environment.tracedSms && theta.value == environment.tracedTheta) {
+          config.trace = environment.traces[indexOf(policy.policy)];
+        }
         config.engine = p.engine;
         configs.push_back(config);
       }
@@ -242,7 +277,7 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
     std::sort(context.outcomes.begin(), context.outcomes.end(),
               [](const RunOutcome& a, const RunOutcome& b) {
                 if (a.theta != b.theta) return a.theta < b.theta;
-                return a.smlp > b.smlp;
+                return a.policy < b.policy;
               });
     for (const RunOutcome& outcome : context.outcomes) {
       ResultRow row;
@@ -254,7 +289,7 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
       row.cores = outcome.cores;
       row.sms = outcome.sms;
       row.theta = outcome.theta;
-      row.smlp = outcome.smlp;
+      row.policy = outcome.policy;
       row.worstBlocking = outcome.worstBlocking;
       row.deadlineMisses = outcome.deadlineMisses;
       row.jobColumns = p.jobColumns;

@@ -19,7 +19,9 @@
 #include "experiment/memory_gate.h"
 #include "experiment/progress.h"
 #include "experiment/results_file.h"
+#include "experiment/value_range.h"
 #include "sim/simulation.h"
+#include "sim/sm_policy.h"
 #include "workload/task_set.h"
 
 // The values a sweep writes into every row besides the outcome's.
@@ -58,10 +60,13 @@ struct SweepEnvironment {
   // memory would not fit in the limit.
   unsigned runsAtOnce = 1;
   RunWorkspaces* workspaces = nullptr;  // null: the sweep keeps its own
-  // Where the runs of each policy are recorded, indexed by the SMLP flag
-  // ([1] SmlpPolicy, [0] WholePoolPolicy); null: not recorded. A sink takes
-  // one run, so a traced sweep has one H and one Theta.
-  std::array<TraceSink*, 2> traces{};
+  // Where the runs of each policy of the configuration (tracedSms,
+  // tracedTheta) are recorded, indexed as kSmPolicies; null: not recorded. A
+  // sink takes one run; the other runs of the sweep are not recorded, and
+  // the rows are those of a sweep without a trace.
+  std::array<TraceSink*, kSmPolicyCount> traces{};
+  std::uint32_t tracedSms = 0;
+  double tracedTheta = 0.0;  // ms, one of the sweep's Theta values
   // Bytes of memory this process may use (memoryLimitBytes when 0). A task
   // set is refused or skipped only when one of its runs alone would not fit
   // in its usable share, so rows never depend on the memory free at the
@@ -115,16 +120,27 @@ struct SweepSummary {
 
 // Sweeps the context over H x Theta: for each H draws every task's lock
 // request decision and request from the context's engine (in task order),
-// then runs both SM policies for every Theta not shorter than the longest
+// then runs every SM policy for every Theta not shorter than the longest
 // critical section drawn, as tasks of the calling thread's task arena, waits
 // for all of them and writes that H's rows through `writeRow` in start order:
-// Theta ascending, SMLP 1 before SMLP 0. Once the environment's stop flag is
+// Theta ascending, then the policies in kSmPolicies order (SMLP 1 before
+// SMLP 0). Once the environment's stop flag is
 // set, no run starts; the runs of the current H that have started finish,
 // and its rows are written only when every run of it had started. Throws
 // std::runtime_error when a run would not fit in memory, and whatever a run
 // or finishedH throws; a run that would not fit in memory is a RunTooLarge.
 SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, double horizon,
                       const SweepEnvironment& environment, const RowWriter& writeRow);
+
+// The context's tasks with the lock requests its sweep draws for `sms` SMs:
+// the draws of every H of the sweep up to `sms` (and no further than its
+// last H) replayed on a copy of the context's engine, so that the context
+// is left as it is.
+std::vector<Task> tasksDrawnFor(const ExperimentContext& context, std::uint32_t sms);
+
+// The longest critical section (over every SM count) of `tasks`, 0 when none
+// has a lock request. A sweep skips the Theta values shorter than this.
+double longestSection(const std::vector<Task>& tasks);
 
 // The largest utilisation (cost / period) of a task; 0 for no task.
 double largestUtilization(const TaskSet& taskSet);
@@ -135,12 +151,12 @@ double largestUtilization(const TaskSet& taskSet);
 // utilisation itself (negative labels.utilization).
 double achievedUtilization(const TaskSet& taskSet, const SweepLabels& labels, std::uint32_t cores);
 
-// Runs a sweep makes at most: two per H and Theta.
+// Runs a sweep makes at most: one per H, Theta and SM policy.
 std::uint64_t maximumRuns(const SweepParameters& parameters);
 
-// The Theta values of a sweep (thetaValues of its bounds, step and their
-// texts).
-std::vector<double> sweepThetaValues(const SweepParameters& parameters);
+// The Theta values of a sweep (thetaRangeValues of its bounds, step and
+// their texts), each with the decimal its slice boundaries are formed from.
+std::vector<RangeValue> sweepThetaValues(const SweepParameters& parameters);
 
 // Throws std::runtime_error naming the figure (requireMemory) when a sweep of
 // `parameters` on `taskCount` tasks would not fit in memory: the runs of one

@@ -1,15 +1,38 @@
 #include "experiment/progress.h"
 
-#include <string>
+#include <unistd.h>
 
 namespace {
 
-constexpr std::int64_t kRedrawNs = 250'000'000;
+constexpr std::int64_t kLiveRedrawNs = 250'000'000;
+constexpr std::int64_t kLineIntervalNs = 10'000'000'000;
 
-std::string duration(double seconds) {
+std::int64_t sinceStartNs(const Progress& progress) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                              progress.start)
+      .count();
+}
+
+void draw(Progress& progress, std::uint64_t done, std::int64_t nowNs) {
+  const std::string text =
+      progressText(done, progress.total.load(), progress.unit, static_cast<double>(nowNs) / 1e9);
+  SpinLockGuard guard(progress.lock);
+  if (progress.style == ProgressStyle::Live) {
+    showLiveLine(*progress.console, text);
+  } else if (progress.style == ProgressStyle::Lines) {
+    std::fprintf(progress.lines, "Progress: %s\n", text.c_str());
+    std::fflush(progress.lines);
+  }
+}
+
+}  // namespace
+
+std::string formatDuration(double seconds) {
   const auto whole = static_cast<long long>(seconds + 0.5);
-  char text[32];
-  if (whole >= 3600) {
+  char text[48];
+  if (whole >= 86400) {
+    std::snprintf(text, sizeof text, "%lldd%02lldh", whole / 86400, whole / 3600 % 24);
+  } else if (whole >= 3600) {
     std::snprintf(text, sizeof text, "%lldh%02lldm", whole / 3600, whole / 60 % 60);
   } else if (whole >= 60) {
     std::snprintf(text, sizeof text, "%lldm%02llds", whole / 60, whole % 60);
@@ -19,42 +42,60 @@ std::string duration(double seconds) {
   return text;
 }
 
-}  // namespace
+std::string progressText(std::uint64_t done, std::uint64_t total, const char* unit,
+                         double elapsedSeconds) {
+  std::string text = std::to_string(done) + "/" + std::to_string(total) + " " + unit + ", " +
+                     formatDuration(elapsedSeconds) + " elapsed";
+  if (done >= total) return text;
+  if (done == 0) return text + ", about ? left";
+  const double left =
+      elapsedSeconds * static_cast<double>(total - done) / static_cast<double>(done);
+  return text + ", about " + formatDuration(left) + " left";
+}
 
-void startProgress(Progress& progress, std::FILE* out, const char* unit, std::uint64_t total) {
-  progress.out = out;
+void showProgressOn(Progress& progress, Console& console, std::FILE* err) {
+  if (isatty(fileno(err))) {
+    console.live = err;
+    progress.style = ProgressStyle::Live;
+    progress.console = &console;
+    progress.intervalNs = kLiveRedrawNs;
+  } else {
+    progress.style = ProgressStyle::Lines;
+    progress.lines = err;
+    progress.intervalNs = kLineIntervalNs;
+  }
+}
+
+void startProgress(Progress& progress, const char* unit, std::uint64_t total) {
   progress.unit = unit;
   progress.done = 0;
   progress.total = total;
   progress.start = std::chrono::steady_clock::now();
-  progress.lastDrawNs = -kRedrawNs;
+  // A live line is drawn at the first unit; lines wait one interval.
+  progress.lastDrawNs = progress.style == ProgressStyle::Live ? -progress.intervalNs : 0;
 }
 
 void addProgress(Progress& progress, std::uint64_t units) {
   const std::uint64_t done = progress.done.fetch_add(units) + units;
-  if (progress.out == nullptr || units == 0) return;
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                               std::chrono::steady_clock::now() - progress.start)
-                               .count();
+  if (progress.style == ProgressStyle::None || units == 0) return;
+  const std::int64_t now = sinceStartNs(progress);
   std::int64_t last = progress.lastDrawNs.load();
-  if (now - last < kRedrawNs) return;
+  if (now - last < progress.intervalNs) return;
   if (!progress.lastDrawNs.compare_exchange_strong(last, now)) return;
-  const std::uint64_t total = progress.total.load();
-  const double elapsed = static_cast<double>(now) / 1e9;
-  std::string left = "?";
-  if (done > 0 && total >= done) {
-    left = duration(elapsed * static_cast<double>(total - done) / static_cast<double>(done));
-  }
-  SpinLockGuard guard(progress.lock);
-  std::fprintf(progress.out, "\r\033[K%llu/%llu %s, %s elapsed, about %s left",
-               static_cast<unsigned long long>(done), static_cast<unsigned long long>(total),
-               progress.unit, duration(elapsed).c_str(), left.c_str());
-  std::fflush(progress.out);
+  draw(progress, done, now);
 }
 
 void finishProgress(Progress& progress) {
-  if (progress.out == nullptr) return;
-  SpinLockGuard guard(progress.lock);
-  std::fputs("\r\033[K", progress.out);
-  std::fflush(progress.out);
+  switch (progress.style) {
+    case ProgressStyle::None:
+      return;
+    case ProgressStyle::Live:
+      clearLiveLine(*progress.console);
+      return;
+    case ProgressStyle::Lines:
+      // A run shorter than one interval stays quiet.
+      if (progress.lastDrawNs.load() > 0)
+        draw(progress, progress.done.load(), sinceStartNs(progress));
+      return;
+  }
 }

@@ -5,15 +5,29 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
+#include "common/console.h"
 #include "common/spin_lock.h"
 
-// A one-line progress display (units done of total, elapsed, estimated time
-// left), redrawn in place at most four times a second. Disabled when `out`
-// is null; the runners enable it only when standard error is a terminal.
-// addProgress may be called from any thread; the line is drawn under `lock`.
+// How a run shows its progress (units done of total, elapsed, estimated time
+// left).
+enum class ProgressStyle {
+  None,
+  // A live line of the console (Console::live, a terminal), redrawn in place
+  // at most four times a second, cleared around every console line.
+  Live,
+  // Whole lines "Progress: ..." on a stream that is no terminal (a log), at
+  // most one per interval, and one at the end when any came before it.
+  Lines,
+};
+
+// addProgress may be called from any thread; one thread at a time draws.
 struct Progress {
-  std::FILE* out = nullptr;
+  ProgressStyle style = ProgressStyle::None;
+  Console* console = nullptr;   // Live: the console whose live line it is
+  std::FILE* lines = nullptr;   // Lines: where the lines go
+  std::int64_t intervalNs = 0;  // least time between two lines or redraws
   const char* unit = "";
   std::atomic<std::uint64_t> done{0};
   std::atomic<std::uint64_t> total{0};
@@ -22,12 +36,28 @@ struct Progress {
   SpinLock lock;
 };
 
-void startProgress(Progress& progress, std::FILE* out, const char* unit, std::uint64_t total);
+// Where a run's progress goes: the live line of `console` when `err` is a
+// terminal (which then becomes the console's live stream), else lines on
+// `err` every 10 s.
+void showProgressOn(Progress& progress, Console& console, std::FILE* err);
+
+// Starts counting; the first Lines line comes one interval after this.
+void startProgress(Progress& progress, const char* unit, std::uint64_t total);
 void addProgress(Progress& progress, std::uint64_t units = 1);
-// Clears the line.
+// Live: clears the line. Lines: writes the closing line, if any line was
+// written before it.
 void finishProgress(Progress& progress);
 
-// Clears the progress line when it goes out of scope, however the run ends.
+// "18/140 task sets, 2s elapsed, about 14s left": the text of a line after
+// `elapsedSeconds`; without the estimate once everything is done, "about ?
+// left" before anything is.
+std::string progressText(std::uint64_t done, std::uint64_t total, const char* unit,
+                         double elapsedSeconds);
+
+// "42s", "3m05s", "2h07m", "3d04h": a duration rounded to whole seconds.
+std::string formatDuration(double seconds);
+
+// Finishes the progress when it goes out of scope, however the run ends.
 struct ProgressLine {
   Progress& progress;
   explicit ProgressLine(Progress& shown) : progress(shown) {}

@@ -34,7 +34,7 @@ std::string formatResultRow(const ResultRow& row) {
   std::string text;
   appendFormatted(text, "%d,%u,%f,%f,%f,%u,%u,%f,%d,%f,%" PRIu64, row.taskSet, row.taskCount,
                   row.utilization, row.periodMin, row.periodMax, row.cores, row.sms, row.theta,
-                  row.smlp, row.worstBlocking, row.deadlineMisses);
+                  rowOf(row.policy).column, row.worstBlocking, row.deadlineMisses);
   if (row.jobColumns) {
     appendFormatted(text, ",%" PRIu64 ",%" PRIu64 ",%f,%f", row.releasedJobs, row.unfinishedJobs,
                     row.largestUtilization, row.achievedUtilization);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/spin_lock.h"
+#include "sim/sm_policy.h"
 
 // Results CSV: the header "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss",
 // then one line per simulation run in the format
@@ -15,21 +16,21 @@
 // (-jobs 1) the header ends in ",jobs,unfinished,umax,usum" and every row in
 // ",%u,%u,%f,%f".
 struct ResultRow {
-  std::int32_t taskSet = 0;          // TS
-  std::uint32_t taskCount = 0;       // n
-  double utilization = 0.0;          // u
-  double periodMin = 0.0;            // Tmin, ms
-  double periodMax = 0.0;            // Tmax, ms
-  std::uint32_t cores = 0;           // M
-  std::uint32_t sms = 0;             // H
-  double theta = 0.0;                // ms
-  std::int32_t smlp = 0;             // 1: SmlpPolicy, 0: WholePoolPolicy
-  double worstBlocking = 0.0;        // wpiblock, ms
-  std::uint64_t deadlineMisses = 0;  // dlmiss
-  bool jobColumns = false;           // whether the three columns below are written
-  std::uint64_t releasedJobs = 0;    // jobs: released in the run
-  std::uint64_t unfinishedJobs = 0;  // unfinished: not completed when the run ends
-  double largestUtilization = 0.0;   // umax: the largest cost / period of a task
+  std::int32_t taskSet = 0;                // TS
+  std::uint32_t taskCount = 0;             // n
+  double utilization = 0.0;                // u
+  double periodMin = 0.0;                  // Tmin, ms
+  double periodMax = 0.0;                  // Tmax, ms
+  std::uint32_t cores = 0;                 // M
+  std::uint32_t sms = 0;                   // H
+  double theta = 0.0;                      // ms
+  SmPolicy policy = SmPolicy::SmlpPolicy;  // SMLP: its row's column value
+  double worstBlocking = 0.0;              // wpiblock, ms
+  std::uint64_t deadlineMisses = 0;        // dlmiss
+  bool jobColumns = false;                 // whether the three columns below are written
+  std::uint64_t releasedJobs = 0;          // jobs: released in the run
+  std::uint64_t unfinishedJobs = 0;        // unfinished: not completed when the run ends
+  double largestUtilization = 0.0;         // umax: the largest cost / period of a task
   // usum: the sum of cost / period over the tasks as simulated, divided by M
   // where u is the normalised target (-a), as it is in -s
   double achievedUtilization = 0.0;

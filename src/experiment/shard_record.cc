@@ -130,6 +130,12 @@ std::uint64_t batchDigest(const BatchSettings& s) {
   if (s.horizon) appendDecimal(text, "horizon", *s.horizon);
   appendInteger(text, "jobs", s.sweep.jobColumns ? 1 : 0);
   appendInteger(text, "engine", static_cast<std::uint64_t>(s.sweep.engine));
+  // Options added since: each enters only away from its default, so that a
+  // batch that leaves them keeps its digest.
+  if (s.generator != GeneratorKind::Capped) {
+    text.append("generator=").append(generatorKindName(s.generator)).append("\n");
+  }
+  if (s.periodGranularity != 1) appendInteger(text, "periodGranularity", s.periodGranularity);
   return contentDigest(text);
 }
 

@@ -44,7 +44,7 @@ std::string runList(const std::vector<const TraceSink*>& runs) {
     const RunOutcome& outcome = runs[i]->outcome;
     if (i > 0) text += ",";
     text += "\n  {\"pid\":" + std::to_string(runs[i]->pid) +
-            ",\"smlp\":" + std::to_string(outcome.smlp) +
+            ",\"smlp\":" + std::to_string(rowOf(outcome.policy).column) +
             ",\"dlmiss\":" + std::to_string(outcome.deadlineMisses) +
             ",\"wpiblock\":" + number(outcome.worstBlocking) +
             ",\"jobs\":" + std::to_string(outcome.releasedJobs) +
@@ -54,7 +54,7 @@ std::string runList(const std::vector<const TraceSink*>& runs) {
 }
 
 std::string processNames(const TraceSink& run) {
-  const char* name = run.outcome.smlp ? "SMLP 1: SMs chosen per request" : "SMLP 0: whole pool";
+  const char* name = rowOf(run.outcome.policy).traceName;
   const std::string pid = std::to_string(run.pid);
   return "{\"ph\":\"M\",\"name\":\"process_name\",\"pid\":" + pid + ",\"args\":{\"name\":\"" +
          name + "\"}},\n{\"ph\":\"M\",\"name\":\"process_sort_index\",\"pid\":" + pid +
@@ -106,9 +106,10 @@ std::string formatTraceFile(const TraceHeader& header, const std::vector<Task>& 
   return traceOpening(header, tasks, runs) + events + kTraceClosing;
 }
 
-void openTraceFile(TraceFile& trace, const std::string& path) {
+void openTraceFile(TraceFile& trace, const std::string& path, std::size_t runs) {
   if (!stageFile(trace.staged, path)) fail("cannot open the trace file", path, errno);
-  for (FileHandle& spool : trace.spools) {
+  for (std::size_t i = 0; i < runs; ++i) {
+    FileHandle& spool = trace.spools.emplace_back(nullptr, &std::fclose);
     std::string name = trace.staged.temporaryPath + ".XXXXXX";
     const int fd = mkstemp(name.data());
     if (fd < 0) fail("cannot open the trace file", path, errno);
@@ -154,7 +155,7 @@ bool writeTraceFile(TraceFile& trace, const TraceHeader& header, const std::vect
   std::vector<char> buffer(TraceSink::kSpoolChunk);
   for (std::size_t i = 0; i < runs.size(); ++i) {
     TraceSink& run = *runs[i];
-    std::FILE* spool = i < 2 ? trace.spools[i].get() : nullptr;
+    std::FILE* spool = i < trace.spools.size() ? trace.spools[i].get() : nullptr;
     if (!flushTraceEvents(run)) fail("cannot write the trace file", path, run.spoolError);
     const std::string names = processNames(run);
     writeEvents(writer, names.data(), names.size());

@@ -38,14 +38,14 @@ using FileHandle = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 // it is left whatever ends the process).
 struct TraceFile {
   StagedFile staged;
-  FileHandle spools[2] = {{nullptr, &std::fclose}, {nullptr, &std::fclose}};
+  std::vector<FileHandle> spools;
 };
 
-// Stages `path` and makes the spools. Throws std::runtime_error naming the
-// path and the reason.
-void openTraceFile(TraceFile& trace, const std::string& path);
+// Stages `path` and makes a spool for each of `runs` runs. Throws
+// std::runtime_error naming the path and the reason.
+void openTraceFile(TraceFile& trace, const std::string& path, std::size_t runs);
 
-// Bytes a trace of the two runs of one configuration of `tasks` over
+// Bytes a trace of the runs of both policies of one configuration of `tasks` over
 // `horizon` with slices of `theta` is expected to take: a few events for
 // every job and every slice boundary. An estimate for a bound given before
 // the run, not a promise.

@@ -50,6 +50,15 @@ std::optional<ExactDecimal> scaledDecimal(std::int64_t units, long power) {
   return ExactDecimal{units, static_cast<int>(-power)};
 }
 
+// units / 10^scale with trailing zero digits taken off the units.
+ExactDecimal normalizedDecimal(std::int64_t units, int scale) {
+  while (scale > 0 && units % 10 == 0) {
+    units /= 10;
+    --scale;
+  }
+  return ExactDecimal{units, scale};
+}
+
 // `d` in units of 10^-scale (scale >= d.scale); empty when that leaves the
 // unit limit.
 std::optional<std::int64_t> unitsAtScale(ExactDecimal d, int scale) {
@@ -82,9 +91,9 @@ double nearestDouble(std::int64_t units, int scale) {
 
 // The range in exact decimal arithmetic; empty when a value does not fit
 // ExactDecimal.
-std::optional<std::vector<double>> walkExactly(double start, double end, double step,
-                                               RangeDirection direction, std::string_view what,
-                                               RangeText text) {
+std::optional<std::vector<RangeValue>> walkExactly(double start, double end, double step,
+                                                   RangeDirection direction, std::string_view what,
+                                                   RangeText text) {
   const std::optional<ExactDecimal> first = rangeDecimal(start, text.start);
   const std::optional<ExactDecimal> last = rangeDecimal(end, text.end);
   const std::optional<ExactDecimal> stride = rangeDecimal(step, text.step);
@@ -98,38 +107,42 @@ std::optional<std::vector<double>> walkExactly(double start, double end, double 
   // The walk is given bounds in order as doubles; typed decimals of one
   // double can still lie the other way round ("0.30000000000000001" to
   // "0.3"), and the start is then listed alone, as for equal bounds.
-  if (span < 0) return std::vector<double>{start};
+  if (span < 0) return std::vector<RangeValue>{{start, first}};
   const std::int64_t count = span / *s + 1;
   if (static_cast<double>(count) > kMostRangeValues) {
     throwTooManyValues(start, end, step, direction, what);
   }
   const std::int64_t signedStep = direction == RangeDirection::Up ? *s : -*s;
-  std::vector<double> values;
+  std::vector<RangeValue> values;
   values.reserve(static_cast<std::size_t>(count));
-  for (std::int64_t i = 0; i < count; ++i)
-    values.push_back(nearestDouble(*a + i * signedStep, scale));
+  for (std::int64_t i = 0; i < count; ++i) {
+    const std::int64_t units = *a + i * signedStep;
+    values.push_back({nearestDouble(units, scale), normalizedDecimal(units, scale)});
+  }
   return values;
 }
 
 // The range in double arithmetic, for bounds that do not fit ExactDecimal.
-std::vector<double> walkInDoubles(double start, double end, double step, RangeDirection direction,
-                                  std::string_view what) {
+std::vector<RangeValue> walkInDoubles(double start, double end, double step,
+                                      RangeDirection direction, std::string_view what) {
   const double sign = direction == RangeDirection::Up ? 1.0 : -1.0;
   const double last = end + sign * (1e-9 * step);
   if (sign * (last - start) / step >= kMostRangeValues) {
     throwTooManyValues(start, end, step, direction, what);
   }
-  std::vector<double> values;
-  // The step count bounds the walk where a step is lost in the rounding of
-  // large bounds (1e308 + 1 is 1e308); a value equal to the one before it is
-  // not repeated.
+  // A step lost in the rounding of the start (1e308 + 1 is 1e308) would
+  // repeat the start without end: the range is the start alone.
+  if (start + sign * step == start) return {{start, std::nullopt}};
+  std::vector<RangeValue> values;
+  // The step count bounds the walk. A value whose double equals the one
+  // before it (a step smaller than the spacing of doubles there) is listed
+  // again, as the exact walk lists it.
   const double steps = sign * (last - start) / step + 1;
   for (std::uint64_t i = 0; static_cast<double>(i) <= steps; ++i) {
     const double value = start + sign * (static_cast<double>(i) * step);
     if (!(sign * (last - value) >= 0)) break;
-    if (!values.empty() && !(sign * (value - values.back()) > 0)) continue;
     // A value within the tolerance past the end stands for the end.
-    values.push_back(sign * (value - end) > 0 ? end : value);
+    values.push_back({sign * (value - end) > 0 ? end : value, std::nullopt});
   }
   return values;
 }
@@ -219,15 +232,33 @@ std::optional<ExactDecimal> rangeDecimal(double value, std::string_view text) {
   return shortestDecimal(value);
 }
 
-std::vector<double> walkRange(double start, double end, double step, RangeDirection direction,
-                              std::string_view what, RangeText text) {
+std::vector<RangeValue> walkRangeValues(double start, double end, double step,
+                                        RangeDirection direction, std::string_view what,
+                                        RangeText text) {
   const double sign = direction == RangeDirection::Up ? 1.0 : -1.0;
   if (!(step > 0) || !(sign * (end - start) >= 0)) return {};
-  if (std::optional<std::vector<double>> exact =
+  if (std::optional<std::vector<RangeValue>> exact =
           walkExactly(start, end, step, direction, what, text)) {
     return std::move(*exact);
   }
   return walkInDoubles(start, end, step, direction, what);
+}
+
+std::vector<double> walkRange(double start, double end, double step, RangeDirection direction,
+                              std::string_view what, RangeText text) {
+  std::vector<double> values;
+  for (const RangeValue& value : walkRangeValues(start, end, step, direction, what, text)) {
+    values.push_back(value.value);
+  }
+  return values;
+}
+
+std::vector<RangeValue> thetaRangeValues(double thetaMin, double thetaMax, double thetaStep,
+                                         std::string_view thetaMinText,
+                                         std::string_view thetaMaxText,
+                                         std::string_view thetaStepText) {
+  return walkRangeValues(thetaMin, thetaMax, thetaStep, RangeDirection::Up, "Theta",
+                         {thetaMinText, thetaMaxText, thetaStepText});
 }
 
 std::vector<double> thetaValues(double thetaMin, double thetaMax, double thetaStep,

@@ -17,8 +17,9 @@
 // When the bounds and step together need more than 18 decimal digits (for
 // example 1e-30 to 1e10), the range falls back to double arithmetic: start +
 // i * step while within the end plus a tolerance of 1e-9 * step, a value
-// within the tolerance past the end standing for the end, and a value that a
-// step lost in rounding would repeat listed once.
+// within the tolerance past the end standing for the end, and a value whose
+// double equals the one before it listed again, as the exact walk lists it;
+// a step lost entirely in the rounding of the start gives the start alone.
 
 // units / 10^scale, exactly: |units| < 10^18, scale 0..18, and units has no
 // trailing zero digit unless scale is 0, so equal decimals compare equal.
@@ -75,12 +76,31 @@ enum class RangeDirection { Up, Down };
 std::vector<double> walkRange(double start, double end, double step, RangeDirection direction,
                               std::string_view what, RangeText text = {});
 
+// A value of a range with the exact decimal it was formed from; no decimal
+// when the range was walked in double arithmetic.
+struct RangeValue {
+  double value = 0.0;
+  std::optional<ExactDecimal> decimal;
+};
+
+// walkRange's values, each with its decimal.
+std::vector<RangeValue> walkRangeValues(double start, double end, double step,
+                                        RangeDirection direction, std::string_view what,
+                                        RangeText text = {});
+
 // The Theta values of a sweep: thetaMin up to thetaMax in steps of thetaStep,
 // each typed as the text of the same name (empty where not typed).
 std::vector<double> thetaValues(double thetaMin, double thetaMax, double thetaStep,
                                 std::string_view thetaMinText = {},
                                 std::string_view thetaMaxText = {},
                                 std::string_view thetaStepText = {});
+
+// thetaValues, each with its decimal: the slice boundaries of a run are
+// formed from it (k x Theta exactly, then rounded once).
+std::vector<RangeValue> thetaRangeValues(double thetaMin, double thetaMax, double thetaStep,
+                                         std::string_view thetaMinText = {},
+                                         std::string_view thetaMaxText = {},
+                                         std::string_view thetaStepText = {});
 
 // The utilisations of a batch: utilMax down to utilMin in steps of utilStep.
 // A utilStep of 0 gives utilMax alone when utilMin equals utilMax, and

@@ -47,8 +47,11 @@ void playEvents(Simulation& s) {
         __builtin_prefetch(&s.jobs[s.eventQueue.top().job]);
       }
     } else {
-      // With every core idle the completion lies at +infinity.
-      const double t = now + shortest;
+      // With every core idle the completion lies at +infinity. A completion
+      // before the next queued event by the work left never lies after it,
+      // even when now + shortest rounds past it: time never runs back.
+      double t = now + shortest;
+      if (!s.eventQueue.empty() && t > s.eventQueue.top().time) t = s.eventQueue.top().time;
       if (!(t <= horizon)) break;
       event = {t, s.coreJobs[completion.core], EventKind::JobDone};
     }

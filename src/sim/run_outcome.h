@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "sim/sm_policy.h"
+
 // The result of one simulation run over its window [0, horizon].
 struct RunOutcome {
   std::uint32_t sms = 0;    // H
@@ -15,7 +17,7 @@ struct RunOutcome {
   // by the horizon with the blocking it had when granted, a request still
   // waiting with the blocking accrued up to the horizon.
   double worstBlocking = 0.0;
-  std::uint8_t smlp = 0;             // 1: SmlpPolicy, 0: WholePoolPolicy
+  SmPolicy policy = SmPolicy::SmlpPolicy;
   std::uint64_t releasedJobs = 0;    // jobs released in the window
   std::uint64_t unfinishedJobs = 0;  // jobs released but not completed by the horizon
 };

@@ -7,9 +7,13 @@
 #include "sim/trace_sink.h"
 
 std::uint64_t countReleases(const Task& task, double horizon) {
-  std::uint64_t count = 0;
-  forEachRelease(task.period, horizon, [&count](double) { ++count; });
-  return count;
+  return gridCountBefore(doubleGrid(task.period), horizon);
+}
+
+TimeGrid sliceGrid(const RunConfig& config) {
+  if (!(config.theta > 0)) return TimeGrid{};
+  if (config.thetaUnits == 0) return doubleGrid(config.theta);
+  return decimalGrid(config.theta, config.thetaUnits, config.thetaScale);
 }
 
 namespace {
@@ -89,6 +93,7 @@ void resetSimulation(Simulation& s, const std::vector<Task>& tasks, const RunCon
   s.sms = config.sms;
   s.cores = config.cores;
   s.theta = config.theta;
+  s.slices = sliceGrid(config);
   s.horizon = config.horizon;
   s.console = &console;
   s.engine = config.engine;
@@ -103,28 +108,30 @@ void resetSimulation(Simulation& s, const std::vector<Task>& tasks, const RunCon
   s.eventsHandled = 0;
   s.trace = config.trace;
   if (s.trace) {
-    startTrace(*s.trace, config.smlp ? 1 : 2, config.cores, config.sms, config.theta,
-               config.horizon);
+    startTrace(*s.trace, static_cast<int>(indexOf(config.policy)) + 1, config.cores, config.sms,
+               s.slices, config.horizon);
   }
   s.freeSlots.clear();
   s.slotRanks.clear();
   s.slotOrigins.clear();
   s.released = 0;
   s.releases.clear();
+  s.releaseIndices.clear();
   s.sectionEnds.clear();
   clear(s.waitingTree);
+  s.nextBoundaryIndex = 0;
   s.nextBoundary = -1.0;
 
   s.outcome = RunOutcome{};
   s.outcome.sms = config.sms;
   s.outcome.cores = config.cores;
   s.outcome.theta = config.theta;
-  s.outcome.smlp = config.smlp ? 1 : 0;
+  s.outcome.policy = config.policy;
 
   s.coreJobs.assign(config.cores, kNone);
   s.coreRemaining.assign(config.cores, std::numeric_limits<double>::infinity());
   s.coreDeadline.assign(config.cores, 0.0);
-  s.policy = config.smlp ? SmPolicy::SmlpPolicy : SmPolicy::WholePoolPolicy;
+  s.policy = config.policy;
   s.availableSms = config.sms;
   s.lowestCore = 0;  // every core is idle; the lowest-core scan gives the first
   s.requestFifo.reserve(std::size_t{config.cores} + 1);
@@ -144,10 +151,8 @@ void setUpSimulation(Simulation& s, const std::vector<Task>& tasks, const RunCon
     if (task.lockRequest) requestCount += n;
   }
   if (jobCount >= kNone) throw std::length_error("a run cannot hold 2^32 or more jobs");
-  std::uint64_t boundaryCount = 0;
-  if (config.theta > 0) {
-    forEachRelease(config.theta, config.horizon, [&boundaryCount](double) { ++boundaryCount; });
-  }
+  const std::uint64_t boundaryCount =
+      config.theta > 0 ? gridCountBefore(s.slices, config.horizon) : 0;
   s.jobs.reserve(jobCount);
   s.requests.reserve(requestCount);
   // A job's RequestDone is pushed only after its Release has left the queue,
@@ -173,7 +178,7 @@ void setUpSimulation(Simulation& s, const std::vector<Task>& tasks, const RunCon
     });
   }
   if (config.theta > 0) {
-    forEachRelease(config.theta, config.horizon, [&s](double t) {
+    forEachGridTime(s.slices, config.horizon, [&s](double t) {
       s.eventQueue.push({t, kNone, EventKind::SliceBoundary});
     });
   }

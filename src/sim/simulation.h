@@ -11,6 +11,7 @@
 #include "sim/engine.h"
 #include "sim/run_outcome.h"
 #include "sim/streaming_ready.h"
+#include "sim/time_grid.h"
 #include "sim/waiting_tree.h"
 #include "workload/task.h"
 
@@ -115,15 +116,17 @@ struct SlotOrigin {
 
 struct TraceSink;  // trace_sink.h
 
-// How a request's SM count is chosen (see sm_arbitration.h).
-enum class SmPolicy { SmlpPolicy, WholePoolPolicy };
-
 struct RunConfig {
   std::uint32_t sms = 0;    // H, at least 1
   std::uint32_t cores = 0;  // M, at least 1
   double theta = 0.0;       // slice length; 0 or less means no slicing
-  bool smlp = true;         // true: SmlpPolicy, false: WholePoolPolicy
-  double horizon = 0.0;     // end of the simulated interval
+  // Theta's exact decimal, thetaUnits / 10^thetaScale, from which the slice
+  // boundaries are formed (time_grid.h); thetaUnits 0: none, and boundaries
+  // are k x theta rounded in double arithmetic.
+  std::uint64_t thetaUnits = 0;
+  int thetaScale = 0;
+  SmPolicy policy = SmPolicy::SmlpPolicy;
+  double horizon = 0.0;  // end of the simulated interval
   Engine engine = Engine::Exact;
   TraceSink* trace = nullptr;  // records the run when not null; not owned
 };
@@ -132,6 +135,7 @@ struct Simulation {
   std::uint32_t sms = 0;
   std::uint32_t cores = 0;
   double theta = 0.0;
+  TimeGrid slices;  // the slice boundaries; step 0 when theta is 0 or less
   double horizon = 0.0;
   SmPolicy policy = SmPolicy::SmlpPolicy;
 
@@ -180,38 +184,43 @@ struct Simulation {
   StreamingReady ready;                             // ready jobs holding no core
   std::uint64_t released = 0;                       // jobs released so far
   BinaryHeap<ReleaseEntry, ReleaseLater> releases;  // each task's next release
-  BinaryHeap<TimedEntry, TimedLater> sectionEnds;   // at most H granted sections
-  WaitingTree waitingTree;                          // issued requests not yet admitted
-  double nextBoundary = -1.0;                       // negative: no boundary left before the horizon
+  std::vector<std::uint64_t> releaseIndices;  // per task, the index of its release in `releases`
+  BinaryHeap<TimedEntry, TimedLater> sectionEnds;  // at most H granted sections
+  WaitingTree waitingTree;                         // issued requests not yet admitted
+  // The next slice boundary, as an index of `slices` and its time; the time
+  // is negative when no boundary is left before the horizon.
+  std::uint64_t nextBoundaryIndex = 0;
+  double nextBoundary = -1.0;
 
   Simulation() = default;
   Simulation(const Simulation&) = delete;
   Simulation& operator=(const Simulation&) = delete;
 };
 
-// Release times: a task releases at 0 and then at times accumulated by
-// repeated addition of its period, each strictly before the horizon; slice
-// boundaries follow the same rule with Theta. The time after `t`, or -1.0
-// when it would not lie before the horizon. Every loop over release or
-// boundary times steps with this.
-inline double releaseAfter(double t, double period, double horizon) {
-  const double next = t + period;
-  return horizon > next ? next : -1.0;
+// Release times: a task releases at 0, T, 2T, ... (instant j the double
+// nearest to j x T, time_grid.h), each strictly before the horizon; slice
+// boundaries are the instants of the run's slice grid. Calls visit(t) for
+// every instant of `grid` before `horizon`, in order; none when the horizon
+// is not positive.
+template <typename Visit>
+void forEachGridTime(const TimeGrid& grid, double horizon, Visit visit) {
+  const std::uint64_t count = gridCountBefore(grid, horizon);
+  for (std::uint64_t k = 0; k < count; ++k) visit(gridTime(grid, k));
 }
 
-// Calls visit(t) for every release time of a task of `period` (or boundary
-// of slices of that length) before `horizon`; none when horizon is not
-// positive. `period` must be positive.
+// forEachGridTime over the releases of a task of `period` (positive).
 template <typename Visit>
 void forEachRelease(double period, double horizon, Visit visit) {
-  if (!(horizon > 0)) return;
-  for (double t = 0.0; t >= 0; t = releaseAfter(t, period, horizon)) visit(t);
+  forEachGridTime(doubleGrid(period), horizon, visit);
 }
 
-// Number of jobs that a task releases before `horizon`: at 0 and then at
-// release times accumulated by repeated addition of its period, each strictly
-// before the horizon. 0 when the horizon is not positive.
+// Number of jobs that a task releases before `horizon` (0, T, 2T, ...
+// strictly before it); 0 when the horizon is not positive.
 std::uint64_t countReleases(const Task& task, double horizon);
+
+// The slice boundaries of a run: the grid of Theta, by its exact decimal
+// when the run has one; an empty grid (step 0) without slicing.
+TimeGrid sliceGrid(const RunConfig& config);
 
 // Jobs a run creates and bytes it holds for them, their lock-request state
 // and its queued events, estimated from the quotients horizon / period

@@ -1,27 +1,15 @@
 #include "sim/sm_arbitration.h"
 
-#include <cmath>
-
 #include "sim/trace_sink.h"
-
-std::uint32_t smlpPolicy(const double* durations, std::uint32_t available) {
-  std::uint32_t best = available;
-  for (std::uint32_t j = available; j >= 1; --j) {
-    if (!(durations[j] > durations[best])) best = j;
-  }
-  return best;
-}
 
 std::uint32_t chooseSms(SmPolicy policy, const double* durations, std::uint32_t available,
                         std::uint32_t sms) {
-  return policy == SmPolicy::SmlpPolicy ? smlpPolicy(durations, available) : sms;
+  return rowOf(policy).chooseSms(durations, available, sms);
 }
 
-double nextSliceBoundary(double now, double theta) {
-  if (!(theta > 0)) return -1.0;
-  double boundary = std::ceil(now / theta) * theta;
-  if (std::fabs(now - boundary) < 0.0001) boundary += theta;
-  return boundary;
+double nextSliceBoundary(const TimeGrid& slices, double now) {
+  if (!(slices.step > 0)) return -1.0;
+  return gridTime(slices, gridIndexAfter(slices, now, kSliceTolerance));
 }
 
 namespace {
@@ -61,7 +49,7 @@ void arbitrateSms(Simulation& s, double now) {
   while (!noneWaiting(s) && s.requestFifo.size() < s.cores) admitTop(s);
   if (s.availableSms == 0 || s.requestFifo.empty()) return;
 
-  const double boundary = nextSliceBoundary(now, s.theta);
+  const double boundary = nextSliceBoundary(s.slices, now);
   std::size_t i = 0;
   while (i < s.requestFifo.size()) {
     const std::uint32_t index = s.requestFifo[i];

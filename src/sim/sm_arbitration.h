@@ -4,21 +4,22 @@
 #include <cstdint>
 
 #include "sim/simulation.h"
-
-// SmlpPolicy: the SM count in 1..available whose duration is smallest; among
-// equal smallest durations, the lowest count. 0 when none is available.
-std::uint32_t smlpPolicy(const double* durations, std::uint32_t available);
+#include "sim/sm_policy.h"
 
 // The SM count `policy` grants a request with `durations` when `available` of
-// the H SMs are free. WholePoolPolicy always takes H, so under it the pool is
-// either whole or empty and one section runs at a time.
+// the H = `sms` SMs are free: its row's choice in kSmPolicies.
 std::uint32_t chooseSms(SmPolicy policy, const double* durations, std::uint32_t available,
                         std::uint32_t sms);
 
-// The next slice boundary after `now` for slices of `theta`: ceil(now /
-// theta) * theta, one slice later when `now` lies within 0.0001 of it. -1.0
-// when theta is 0 or less (no slicing).
-double nextSliceBoundary(double now, double theta);
+// The slice tolerance, ms: an instant within it before or after a slice
+// boundary counts as that boundary, and the slice that follows is whole.
+inline constexpr double kSliceTolerance = 0.0001;
+
+// The next slice boundary after `now`: the first boundary of `slices`
+// (time_grid.h) that lies at least kSliceTolerance after `now`, found from
+// the boundary index in O(1). At a boundary it is the following one (for
+// slices longer than the tolerance). -1.0 without slicing (step 0).
+double nextSliceBoundary(const TimeGrid& slices, double now);
 
 // Admits requests from waitingRequests into requestFifo (earliest deadline
 // first, up to M admitted), then walks requestFifo from the front and grants

@@ -10,6 +10,13 @@ namespace {
 
 constexpr double kNever = std::numeric_limits<double>::infinity();
 
+// Makes boundary k the next one, or none when it is not before the horizon.
+void setNextBoundary(Simulation& s, std::uint64_t k) {
+  s.nextBoundaryIndex = k;
+  const double t = gridTime(s.slices, k);
+  s.nextBoundary = s.horizon > t ? t : -1.0;
+}
+
 // A slot for a job that starts now: its Job and origin; the lock-request
 // tables grow only for jobs with a request (createJob).
 // Inlined by force: the traced and the untraced loop both call it, and a
@@ -80,12 +87,19 @@ std::uint32_t takeReady(StreamingReady& ready, Simulation& s) {
 
 namespace {
 
-// Steps the next boundary over those before t, by the same additions as the
-// exact engine's set-up, so that both engines slice at the same times.
+// Moves the next boundary to the first one not before t (s.slices, the
+// same instants as the exact engine's boundary events), in O(1).
 void catchUpBoundary(Simulation& s, double t) {
-  while (s.nextBoundary >= 0 && s.nextBoundary < t) {
-    s.nextBoundary = releaseAfter(s.nextBoundary, s.theta, s.horizon);
+  if (s.nextBoundary >= 0 && s.nextBoundary < t) {
+    setNextBoundary(s, gridIndexAtOrAfter(s.slices, t));
   }
+}
+
+// Counts the release of `task` (of `period`) now due and gives the time of
+// its next one on the task's grid; -1.0 when that is not before the horizon.
+[[gnu::always_inline]] inline double nextRelease(Simulation& s, std::uint32_t task, double period) {
+  const double t = gridTime(doubleGrid(period), ++s.releaseIndices[task]);
+  return s.horizon > t ? t : -1.0;
 }
 
 // The core count a loop is compiled for: kCores when not 0, else the run's.
@@ -132,10 +146,12 @@ template <bool kLocks>
     step.kind = EventKind::SliceBoundary;
   }
   // Idle cores hold +infinity, so with nothing queued and every core idle
-  // the next time is +infinity.
+  // the next time is +infinity. A completion whose remaining work is not
+  // more than the time to the queued event counts as at that event's time
+  // when now + remaining rounds past it, so that the event is not passed.
   if (!(step.time - now < completion.remaining)) {
     step.kind = EventKind::JobDone;
-    step.time = now + completion.remaining;
+    step.time = std::min(step.time, now + completion.remaining);
   }
   return step;
 }
@@ -158,29 +174,31 @@ void setUpStreaming(Simulation& s, const std::vector<Task>& tasks, const RunConf
   for (std::size_t i = 0; i < tasks.size(); ++i) {
     s.releases.push({0.0, static_cast<std::uint32_t>(i)});
   }
+  s.releaseIndices.assign(tasks.size(), 0);
   // Every granted section holds at least one SM and belongs to a released
   // job; reserving for one per task rather than one per SM keeps the run's
   // storage independent of H (the heap grows if a task has several).
   s.sectionEnds.reserve(std::min<std::size_t>(config.sms, tasks.size()));
-  if (config.theta > 0) s.nextBoundary = 0.0;
+  if (config.theta > 0) setNextBoundary(s, 0);
 }
 
 namespace {
 
-// The job of task `index` released at t. Untraced, a job without a lock
+// The job of task `index` released at t, its release `releaseIndex`. Untraced, a job without a lock
 // request that would wait for a core joins its task's unstarted range and
 // takes no slot; it waits behind that range's jobs, whose deadlines are
 // earlier, whenever the range is not empty. Traced runs give every job a
 // slot at its release, since the trace knows jobs by their slot.
 template <bool kTraced, bool kLocks>
 [[gnu::always_inline]] inline void releaseTask(Simulation& s, const std::vector<Task>& tasks,
-                                               std::uint32_t index, double t) {
+                                               std::uint32_t index, std::uint64_t releaseIndex,
+                                               double t) {
   const std::uint64_t rank = s.released++;
   if constexpr (!kTraced) {
     const Task& task = tasks[index];
     if (!(kLocks && task.lockRequest) &&
         (hasUnstarted(s.ready, index) || waitsForCore(s, t + task.deadline))) {
-      queueUnstarted(s.ready, index, t);
+      queueUnstarted(s.ready, index, releaseIndex, t);
       ++s.outcome.releasedJobs;
       return;
     }
@@ -245,17 +263,18 @@ void playStreaming(Simulation& s, const std::vector<Task>& tasks) {
       }
       case EventKind::Release: {
         const std::uint32_t task = s.releases.top().task;
-        const double after = releaseAfter(t, tasks[task].period, horizon);
+        const std::uint64_t releaseIndex = s.releaseIndices[task];
+        const double after = nextRelease(s, task, tasks[task].period);
         if (after >= 0) {
           s.releases.replaceTop({after, task});
         } else {
           s.releases.pop();
         }
-        releaseTask<kTraced, kLocks>(s, tasks, task, t);
+        releaseTask<kTraced, kLocks>(s, tasks, task, releaseIndex, t);
         break;
       }
       case EventKind::SliceBoundary:
-        s.nextBoundary = releaseAfter(t, s.theta, horizon);
+        setNextBoundary(s, s.nextBoundaryIndex + 1);
         startSlice<kTraced>(s, t);
         break;
     }

@@ -12,8 +12,9 @@
 // known. Each task holds its next release, the next slice boundary is
 // computed, granted sections wait in a queue of at most H entries, and a job
 // holds a reused slot from its release until it completes. A run's storage is
-// O(n + M + H + jobs pending at once), whatever the horizon. Slice
-// boundaries lie where the exact engine puts them (Theta added up from 0).
+// O(n + M + H + jobs pending at once), whatever the horizon. Releases and
+// slice boundaries lie where the exact engine puts them: instant k of the
+// task's or the run's grid (time_grid.h), never a sum of steps.
 //
 // Time advances from event to event over the window [0, horizon]: every
 // event at a time up to and including the horizon is handled, none after it.
@@ -30,7 +31,8 @@
 //     waiting before
 //  4. the slice boundary arbitrates the SMs of the new slice.
 // A completion counts as at the same time as a queued event when the job's
-// remaining work is not more than the time to that event. Equal section ends
+// remaining work is not more than the time to that event; it is then taken
+// at that event's time even when now + remaining rounds one ulp past it. Equal section ends
 // go in release order of their jobs; equal releases in task order; ready jobs
 // and waiting requests of equal deadline by the earlier release, then the
 // lower task index. None of these depends on a container's internals.

@@ -1,5 +1,7 @@
 #include "sim/streaming_ready.h"
 
+#include "sim/time_grid.h"
+
 void resetReady(StreamingReady& ready, const std::vector<Task>& tasks) {
   ready.ranges.assign(tasks.size(), UnstartedRange{});
   ready.periods.clear();
@@ -15,9 +17,11 @@ void resetReady(StreamingReady& ready, const std::vector<Task>& tasks) {
   ready.started.clear();
 }
 
-void queueUnstarted(StreamingReady& ready, std::uint32_t task, double release) {
+void queueUnstarted(StreamingReady& ready, std::uint32_t task, std::uint64_t releaseIndex,
+                    double release) {
   UnstartedRange& range = ready.ranges[task];
   if (range.count++ > 0) return;
+  range.headIndex = releaseIndex;
   range.headRelease = release;
   ready.heads.push({release + ready.deadlines[task], release, task, StreamingReady::kUnstarted});
 }
@@ -35,8 +39,8 @@ ReadyKey popReady(StreamingReady& ready) {
   if (--range.count == 0) {
     ready.heads.pop();
   } else {
-    // The next job of the range, released by the same addition as it was.
-    range.headRelease += ready.periods[key.task];
+    // The next job of the range, at the time it was released.
+    range.headRelease = gridTime(doubleGrid(ready.periods[key.task]), ++range.headIndex);
     ready.heads.replaceTop({range.headRelease + ready.deadlines[key.task], range.headRelease,
                             key.task, StreamingReady::kUnstarted});
   }
@@ -49,11 +53,10 @@ UnstartedCount countUnstarted(const StreamingReady& ready, double horizon) {
     const UnstartedRange& range = ready.ranges[task];
     count.unfinished += range.count;
     // Deadlines grow along the range: the misses are a prefix of it.
-    double release = range.headRelease;
+    const TimeGrid releases = doubleGrid(ready.periods[task]);
     for (std::uint64_t k = 0; k < range.count; ++k) {
-      if (release + ready.deadlines[task] > horizon) break;
+      if (gridTime(releases, range.headIndex + k) + ready.deadlines[task] > horizon) break;
       ++count.misses;
-      release += ready.periods[task];
     }
   }
   return count;

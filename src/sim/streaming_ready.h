@@ -41,10 +41,11 @@ struct ReadyLater {
 };
 
 // A task's released jobs that have never started: `count` of them, the
-// oldest released at `headRelease`, each next one a period later (by the
-// addition that released it).
+// oldest its release `headIndex`, released at `headRelease`; release j of
+// the task is at j x period rounded once (time_grid.h).
 struct UnstartedRange {
   std::uint64_t count = 0;
+  std::uint64_t headIndex = 0;
   double headRelease = 0.0;
 };
 
@@ -72,9 +73,11 @@ inline bool hasUnstarted(const StreamingReady& ready, std::uint32_t task) {
   return ready.ranges[task].count > 0;
 }
 
-// A job of `task` released at `release` that does not start now joins the
-// task's range (which must be empty when `release` is not its successor).
-void queueUnstarted(StreamingReady& ready, std::uint32_t task, double release);
+// Release `releaseIndex` of `task`, at `release`, does not start now and
+// joins the task's range (which must be empty when it is not the successor
+// of the range's last job).
+void queueUnstarted(StreamingReady& ready, std::uint32_t task, std::uint64_t releaseIndex,
+                    double release);
 
 // A started job (its slot in key.index) joins the ready jobs.
 inline void queueStarted(StreamingReady& ready, const ReadyKey& key) { ready.started.push(key); }

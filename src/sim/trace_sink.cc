@@ -120,8 +120,8 @@ bool flushTraceEvents(TraceSink& sink) {
   return sink.spoolError == 0;
 }
 
-void startTrace(TraceSink& sink, int pid, std::uint32_t cores, std::uint32_t sms, double theta,
-                double horizon) {
+void startTrace(TraceSink& sink, int pid, std::uint32_t cores, std::uint32_t sms,
+                const TimeGrid& slices, double horizon) {
   std::FILE* spool = sink.spool;
   sink = TraceSink{};
   if (spool != nullptr) {
@@ -132,7 +132,8 @@ void startTrace(TraceSink& sink, int pid, std::uint32_t cores, std::uint32_t sms
   sink.pid = pid;
   sink.cores = cores;
   sink.sms = sms;
-  sink.theta = theta;
+  sink.theta = slices.step;
+  sink.slices = slices;
   sink.horizon = horizon;
   sink.freeSms = sms;
   sink.coreSlices.assign(cores, {});
@@ -239,7 +240,7 @@ void finishTrace(TraceSink& sink, const RunOutcome& outcome) {
     append(sink, ",\"miss\":%s}},\n", miss ? "true" : "false");
   }
   if (sink.theta > 0) {
-    forEachRelease(sink.theta, sink.horizon, [&sink](double time) {
+    forEachGridTime(sink.slices, sink.horizon, [&sink](double time) {
       instant(sink, "p", "boundary", "slice boundary", sink.cores, time, nullptr);
       append(sink, "\"time\":%.17g}},\n", time);
     });

@@ -60,6 +60,7 @@ struct TraceSink {
   std::uint32_t cores = 0;  // M
   std::uint32_t sms = 0;    // H
   double theta = 0.0;       // slice length, ms; 0 or less: no slices
+  TimeGrid slices;          // the slice boundaries (time_grid.h)
   double horizon = 0.0;     // end of the window, ms
   double now = 0.0;         // time of the event being handled, ms
   std::uint32_t freeSms = 0;
@@ -85,11 +86,12 @@ struct TraceSink {
 // happens without a spool.
 bool flushTraceEvents(TraceSink& sink);
 
-// Starts recording a run of M `cores` and H `sms` with slices of `theta`
-// over [0, horizon] as process `pid`; anything recorded before is dropped
-// (the spool, which is kept, is emptied).
-void startTrace(TraceSink& sink, int pid, std::uint32_t cores, std::uint32_t sms, double theta,
-                double horizon);
+// Starts recording a run of M `cores` and H `sms` with the slice boundaries
+// of `slices` (step 0: no slices) over [0, horizon] as process `pid`;
+// anything recorded before is dropped (the spool, which is kept, is
+// emptied).
+void startTrace(TraceSink& sink, int pid, std::uint32_t cores, std::uint32_t sms,
+                const TimeGrid& slices, double horizon);
 
 // The engine has made the job of `slot`, the next job of `task` (1-based;
 // each task's jobs are made in release order, which numbers them): its times

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/real_main.h"
+#include "common/program_version.h"
 #include "support/captured_stream.h"
 #include "support/file_text.h"
 
@@ -94,15 +95,18 @@ const std::string kBatchAlone =
     "Missing number of task sets\n";
 
 TEST(ReadCommandLineTest, EveryOptionFillsItsOwnField) {
-  const CommandLine line = read(
-      {"-a",       "-o",          "out.csv", "-m",       "3",    "-tmin",    "10.5",   "-tmax",
-       "99.25",    "-n",          "7",       "-u",       "0.75", "-i",       "in.csv", "-Hmin",
-       "2",        "-Hmax",       "8",       "-Hstep",   "3",    "-Tmin",    "1.5",    "-Tmax",
-       "4.5",      "-Tstep",      "0.5",     "-p",       "0.25", "-tminset", "10",     "20",
-       "-tmaxset", "100",         "200",     "-utilMin", "0.1",  "-utilMax", "0.9",    "-utilStep",
-       "0.2",      "-Mmin",       "4",       "-Mmax",    "16",   "-Mstep",   "5",      "-taskSets",
-       "11",       "-seed",       "12345",   "-threads", "6",    "-horizon", "250.5",  "-shard",
-       "1/3",      "-shardFiles", "a.csv",   "-b.csv",   "x"});
+  const CommandLine line =
+      read({"-a",    "-o",          "out.csv",  "-m",         "3",       "-tmin",
+            "10.5",  "-tmax",       "99.25",    "-n",         "7",       "-u",
+            "0.75",  "-i",          "in.csv",   "-Hmin",      "2",       "-Hmax",
+            "8",     "-Hstep",      "3",        "-Tmin",      "1.5",     "-Tmax",
+            "4.5",   "-Tstep",      "0.5",      "-p",         "0.25",    "-tminset",
+            "10",    "20",          "-tmaxset", "100",        "200",     "-utilMin",
+            "0.1",   "-utilMax",    "0.9",      "-utilStep",  "0.2",     "-Mmin",
+            "4",     "-Mmax",       "16",       "-Mstep",     "5",       "-taskSets",
+            "11",    "-seed",       "12345",    "-threads",   "6",       "-horizon",
+            "250.5", "-shard",      "1/3",      "-generator", "discard", "-periodGranularity",
+            "10",    "-shardFiles", "a.csv",    "-b.csv",     "x"});
   EXPECT_EQ(line.unknownParameter, "-b.csv");
   const ProgramOptions& o = line.options;
   EXPECT_EQ(o.mode, "-a");
@@ -135,6 +139,8 @@ TEST(ReadCommandLineTest, EveryOptionFillsItsOwnField) {
   ASSERT_TRUE(o.shard);
   EXPECT_EQ(o.shard->index, 1u);
   EXPECT_EQ(o.shard->count, 3u);
+  EXPECT_EQ(o.generator, "discard");
+  EXPECT_EQ(o.periodGranularity, 10u);
   // A file list, like the period lists, ends at the next argument with a dash.
   EXPECT_EQ(o.shardFiles, (std::vector<std::string>{"a.csv"}));
 }
@@ -416,6 +422,10 @@ ProgramOptions validFor(Mode mode) {
   return {};
 }
 
+constexpr const char* kTraceNeedsOne =
+    "Trace needs one H and one Theta (-traceH and -traceTheta, or Hmin equal to Hmax and Tmin "
+    "equal to Tmax)\n";
+
 TEST(CheckOptionsTest, EachCheckReportsItsOwnMessage) {
   const CheckCase cases[] = {
       {"generate valid", Mode::Generate, [](ProgramOptions&) {}, ""},
@@ -473,15 +483,40 @@ TEST(CheckOptionsTest, EachCheckReportsItsOwnMessage) {
        },
        ""},
       {"simulate trace over several H", Mode::Simulate,
-       [](ProgramOptions& o) { o.tracePath = "t.json"; },
-       "Trace needs one H and one Theta (Hmin equal to Hmax, Tmin equal to Tmax)\n"},
+       [](ProgramOptions& o) { o.tracePath = "t.json"; }, kTraceNeedsOne},
       {"simulate trace over two Theta", Mode::Simulate,
        [](ProgramOptions& o) {
          o.tracePath = "t.json";
          o.hMax = o.hMin;
          o.thetaMax = o.thetaMin + 1;
        },
-       "Trace needs one H and one Theta (Hmin equal to Hmax, Tmin equal to Tmax)\n"},
+       kTraceNeedsOne},
+      {"simulate trace of one configuration of the ranges", Mode::Simulate,
+       [](ProgramOptions& o) {
+         o.tracePath = "t.json";
+         o.traceH = 3;
+         o.traceTheta = 1.5;
+       },
+       ""},
+      {"simulate trace H without its Theta", Mode::Simulate,
+       [](ProgramOptions& o) {
+         o.tracePath = "t.json";
+         o.traceH = 3;
+       },
+       "Trace needs both -traceH and -traceTheta\n"},
+      {"simulate trace Theta without its H", Mode::Simulate,
+       [](ProgramOptions& o) {
+         o.tracePath = "t.json";
+         o.hMax = o.hMin;
+         o.traceTheta = 1.5;
+       },
+       "Trace needs both -traceH and -traceTheta\n"},
+      {"simulate trace configuration without a trace", Mode::Simulate,
+       [](ProgramOptions& o) {
+         o.traceH = 3;
+         o.traceTheta = 1.5;
+       },
+       "Missing trace filename (-traceH and -traceTheta need -trace)\n"},
       {"simulate streaming engine", Mode::Simulate,
        [](ProgramOptions& o) { o.engine = "streaming"; }, ""},
       {"simulate exact engine", Mode::Simulate, [](ProgramOptions& o) { o.engine = "exact"; }, ""},
@@ -496,6 +531,37 @@ TEST(CheckOptionsTest, EachCheckReportsItsOwnMessage) {
        "Missing horizon (must be positive)\nUnknown engine (must be exact or streaming)\n"},
       {"generate ignores the engine", Mode::Generate, [](ProgramOptions& o) { o.engine = "x"; },
        ""},
+      {"generate and batch take every generator", Mode::Generate,
+       [](ProgramOptions& o) { o.generator = "randfixedsum"; }, ""},
+      {"batch discard generator", Mode::Batch, [](ProgramOptions& o) { o.generator = "discard"; },
+       ""},
+      {"generator name is case-sensitive", Mode::Batch,
+       [](ProgramOptions& o) { o.generator = "Capped"; },
+       "Unknown generator (must be capped, discard or randfixedsum)\n"},
+      {"generate without the cap needs m * u of at most n", Mode::Generate,
+       [](ProgramOptions& o) {
+         o.generator = "discard";
+         o.numTasks = 1;  // 4 cores x 0.5 is 2
+       },
+       "Generator discard needs m * u of at most n\n"},
+      {"generate with the cap takes any total", Mode::Generate,
+       [](ProgramOptions& o) {
+         o.generator = "capped";
+         o.numTasks = 1;
+       },
+       ""},
+      {"granularity of 0", Mode::Generate, [](ProgramOptions& o) { o.periodGranularity = 0; },
+       "Period granularity must be at least 1\n"},
+      {"batch granularity", Mode::Batch, [](ProgramOptions& o) { o.periodGranularity = 10; }, ""},
+      {"simulate refuses the generator options", Mode::Simulate,
+       [](ProgramOptions& o) {
+         o.generator = "capped";
+         o.periodGranularity = 1;
+       },
+       "-generator applies to -t and -a only\n-periodGranularity applies to -t and -a only\n"},
+      {"merge refuses the generator", Mode::Merge,
+       [](ProgramOptions& o) { o.generator = "randfixedsum"; },
+       "-generator applies to -t and -a only\n"},
       {"batch valid", Mode::Batch, [](ProgramOptions&) {}, ""},
       {"batch checks H and Theta bounds but not -m", Mode::Batch,
        [](ProgramOptions& o) {
@@ -556,6 +622,8 @@ TEST(CheckOptionsTest, EachCheckReportsItsOwnMessage) {
       {"batch job columns neither 0 nor 1", Mode::Batch, [](ProgramOptions& o) { o.jobs = 7; },
        "Jobs must be 0 or 1\n"},
       {"batch writes no trace", Mode::Batch, [](ProgramOptions& o) { o.tracePath = "t.json"; },
+       "Trace is written by -s only\n"},
+      {"batch traces no configuration", Mode::Batch, [](ProgramOptions& o) { o.traceH = 1; },
        "Trace is written by -s only\n"},
       {"batch shard with a seed", Mode::Batch,
        [](ProgramOptions& o) {
@@ -637,7 +705,8 @@ TEST(RealMainTest, RefusesEveryCommandLineItCannotRunWithStatusTwo) {
        {"-t", "-m", "4", "-q", "1"},
        "Unknown parameter: -q\n",
        2},
-      {"misspelt option", with(kValidSimulate, "-Tsetp", "1"), "Unknown parameter: -Tsetp\n", 2},
+      {"misspelt option", with(kValidSimulate, "-Tsetp", "1"),
+       "Unknown parameter: -Tsetp\nDid you mean -Tstep?\n", 2},
       {"unknown option in last position is ignored",
        {"-t", "-o", "f.csv", "-q"},
        kGenerateAlone.substr(std::string("Missing output filename\n").size()),
@@ -742,6 +811,68 @@ TEST(RealMainTest, RefusesEveryCommandLineItCannotRunWithStatusTwo) {
     EXPECT_EQ(run.err, "");
   }
   EXPECT_GT(kBatchAlone.size(), 512u);
+}
+
+// What people expect of a command line: help and version on standard output
+// with status 0, a hint for a misspelt option, no results on standard output.
+TEST(RealMainTest, KeepsTheUsualConventions) {
+  const std::string program = "bin/smsweep";
+  const std::string version = std::string("smsweep ") + programVersion() + "\n";
+  const MainCase cases[] = {
+      {"-h alone", {"-h"}, usage(program), 0},
+      {"--help alone", {"--help"}, usage(program), 0},
+      {"help after the mode", {"-s", "--help"}, usage(program), 0},
+      {"help in place of an option", with(kValidSimulate, "-h", "1"), usage(program), 0},
+      {"help in last place", {"-a", "-o", "b.csv", "-h"}, usage(program), 0},
+      {"help before an unknown option", {"-a", "-h", "-q", "1"}, usage(program), 0},
+      {"help as a value is the value",
+       {"-t", "-o", "-h"},
+       kGenerateAlone.substr(std::string("Missing output filename\n").size()),
+       2},
+      {"version", {"--version"}, version, 0},
+      {"one letter short", with(kValidBatch, "-thread", "4"),
+       "Unknown parameter: -thread\nDid you mean -threads?\n", 2},
+      {"two letters off", with(kValidBatch, "-utilmx", "0.4"),
+       "Unknown parameter: -utilmx\nDid you mean -utilMax?\n", 2},
+      {"the nearest of several", with(kValidBatch, "-Tmi", "1"),
+       "Unknown parameter: -Tmi\nDid you mean -Tmin?\n", 2},
+      {"three letters off", with(kValidBatch, "-threadsxyz", "4"),
+       "Unknown parameter: -threadsxyz\n", 2},
+      {"a short unknown suggests nothing", with(kValidBatch, "-x", "4"), "Unknown parameter: -x\n",
+       2},
+      {"results to standard output", with(kValidSimulate, "-o", "-"),
+       "Output filename - is refused: standard output carries the console; name a file\n", 2},
+      {"task set to standard output", with(kValidGenerate, "-o", "-"),
+       "Output filename - is refused: standard output carries the console; name a file\n", 2},
+  };
+  for (const MainCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), program);
+    const MainRun run = runMain(args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST(EditDistanceTest, CountsInsertionsDeletionsAndSubstitutions) {
+  struct {
+    const char* a;
+    const char* b;
+    std::size_t distance;
+  } const cases[] = {
+      {"", "", 0},
+      {"-threads", "-threads", 0},
+      {"-thread", "-threads", 1},
+      {"-Tsetp", "-Tstep", 2},
+      {"", "-o", 2},
+      {"kitten", "sitting", 3},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(editDistance(c.a, c.b), c.distance) << c.a << " " << c.b;
+    EXPECT_EQ(editDistance(c.b, c.a), c.distance) << c.b << " " << c.a;
+  }
 }
 
 }  // namespace

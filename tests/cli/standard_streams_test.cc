@@ -39,6 +39,26 @@ TEST(CheckedOutputTest, WritesEveryByteThrough) {
   close(pipeFds[0]);
 }
 
+// Each line leaves at its line end, whatever the descriptor (a pipe here), so
+// that a log follows the run.
+TEST(CheckedOutputTest, EachLineGoesOutAtItsEnd) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
+  CheckedOutput output;
+  output.fd = pipeFds[1];
+  ASSERT_TRUE(openCheckedOutput(output));
+  char text[64] = {};
+  std::fputs("Start: 0/5", output.stream);
+  EXPECT_EQ(read(pipeFds[0], text, sizeof text), -1) << "half a line left early";
+  std::fputs(" 0.5\nStart: 5", output.stream);
+  EXPECT_EQ(read(pipeFds[0], text, sizeof text), 15);
+  EXPECT_STREQ(text, "Start: 0/5 0.5\n");
+  closeCheckedOutput(output);
+  close(pipeFds[1]);
+  close(pipeFds[0]);
+}
+
 // A worker pool that cannot start a thread throws on one of its own
 // threads, where nothing can catch it.
 TEST(ReportUncaughtErrorsDeathTest, AnErrorEscapingAThreadIsOneErrorLineAndStatusOne) {

@@ -203,6 +203,52 @@ TEST_F(SweepEndToEndTest, RangesAreWalkedFromTheTextTyped) {
   EXPECT_EQ(batch("-utilMin 0.30000000000000001 -utilMax 0.5 -utilStep 0.1"), downToFour);
 }
 
+// Slices start at k x Theta over the whole window. Boundaries once formed by
+// adding 0.1 up fell 0.0001 short of their multiples from 737,901 ms on,
+// after which no request was granted: 779 misses in a hyperperiod where a
+// 737,000 ms window has none. And the streaming engine once passed a
+// boundary that a completion reached one ulp late in double arithmetic.
+TEST_F(SweepEndToEndTest, SlicesStartAtTheirTrueTimesInEveryEngine) {
+  struct Case {
+    const char* name;
+    const char* tasks;
+    const char* options;
+    // The rows after the header, without TS,n,u,Tmin,Tmax,M,H.
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a hyperperiod of tenths",
+       "cost,period,deadline\n0.09,1000,1000\n0.09,1000,1000\n0.09,999,999\n",
+       "-m 2 -Tmin 0.1 -Tmax 0.1 -p 1 -seed 6", "0.100000,1,0.200000,0\n0.100000,0,0.200000,0\n"},
+      {"a completion one ulp past a boundary", "3.06,10,10\n4.1,10,10\n",
+       "-m 1 -Tmin 3.06 -Tmax 3.06 -p 1 -seed 749479544 -jobs 1",
+       "3.060000,1,0.609234,0,2,0,0.410000,0.716000\n3.060000,0,0.609234,0,2,0,0.410000,0.716000\n"},
+      {"another completion one ulp past a boundary", "3.31,5,5\n5.66,10,10\n1.58,10,10\n",
+       "-m 1 -Tmin 3.31 -Tmax 3.31 -p 1 -seed 2077849235",
+       "3.310000,1,6.298251,1\n3.310000,0,6.298251,1\n"},
+  };
+  for (const Case& c : cases) {
+    const fs::path input = writeTaskSet("tasks.csv", c.tasks);
+    for (const char* engine : {"exact", "streaming"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + engine);
+      const fs::path output = dir_ / "rows.csv";
+      const ProcessRun result = run(
+          args("-s", input, output,
+               std::string(c.options) + " -Hmin 1 -Hmax 1 -Hstep 1 -Tstep 1 -engine " + engine));
+      ASSERT_EQ(result.status, 0) << result.err;
+      std::istringstream rows(readFile(output));
+      std::string line, tails;
+      std::getline(rows, line);  // header
+      while (std::getline(rows, line)) {
+        std::size_t at = 0;
+        for (int field = 0; field < 7; ++field) at = line.find(',', at) + 1;
+        tails += line.substr(at) + "\n";
+      }
+      EXPECT_EQ(tails, c.expected);
+    }
+  }
+}
+
 TEST_F(SweepEndToEndTest, SimulateRowCarriesTheTaskSetsUtilization) {
   // No task draws a lock request, so no run is skipped and none blocks.
   const fs::path input = writeTaskSet("three.csv", "cost,period,deadline\n1,4,4\n2,5,5\n0,10,10\n");
@@ -301,23 +347,79 @@ TEST_F(SweepEndToEndTest, TraceLeavesTheRowsAsTheyAreAndNeedsOneConfiguration) {
     std::string out;
     std::string errPart;
   };
+  const std::string oneOf =
+      "Trace needs one H and one Theta (-traceH and -traceTheta, or Hmin equal to Hmax and Tmin "
+      "equal to Tmax)\n";
+  const std::string range = "-Hmin 2 -Hmax 8 -Hstep 2 -Tmin 0.5 -Tmax 3 -Tstep 0.5 -p 2 -m 4";
+  const std::string traceTo = " -trace " + (dir_ / "never.json").string();
+  // Every task draws a request at every H; at H 4 (seed 3) the longest is
+  // 25.39 ms, so every Theta of the range is skipped there.
   const Case cases[] = {
-      {"two H", "-Hmin 3 -Hmax 4 -Hstep 1 -Tmin 30 -Tmax 30 -Tstep 1 -p 0.5 -m 4", 2,
-       "Trace needs one H and one Theta (Hmin equal to Hmax, Tmin equal to Tmax)\n", ""},
-      {"two Theta", "-Hmin 3 -Hmax 3 -Hstep 1 -Tmin 30 -Tmax 31 -Tstep 1 -p 0.5 -m 4", 2,
-       "Trace needs one H and one Theta (Hmin equal to Hmax, Tmin equal to Tmax)\n", ""},
-      // Every task draws a request, one of them longer than 0.5 ms.
-      {"configuration skipped", "-Hmin 3 -Hmax 3 -Hstep 1 -Tmin 0.5 -Tmax 0.5 -Tstep 1 -p 2 -m 4",
-       1, "Seed: 3\n", "Theta 0.5 ms is shorter than the longest critical section drawn for H 3"},
+      {"two H", "-Hmin 3 -Hmax 4 -Hstep 1 -Tmin 30 -Tmax 30 -Tstep 1 -p 0.5 -m 4" + traceTo, 2,
+       oneOf, ""},
+      {"two Theta", "-Hmin 3 -Hmax 3 -Hstep 1 -Tmin 30 -Tmax 31 -Tstep 1 -p 0.5 -m 4" + traceTo, 2,
+       oneOf, ""},
+      {"configuration skipped",
+       "-Hmin 3 -Hmax 3 -Hstep 1 -Tmin 0.5 -Tmax 0.5 -Tstep 1 -p 2 -m 4" + traceTo, 2,
+       "Trace Theta 0.5 ms is skipped at H 3 with seed 3: it is shorter than the longest critical "
+       "section drawn for that H, ",
+       ""},
+      {"H skipped by the step", range + " -traceH 5 -traceTheta 1" + traceTo, 2,
+       "Trace H 5 is not an H of the sweep (Hmin 2 to Hmax 8 in steps of 2)\n", ""},
+      {"H beyond the range", range + " -traceH 10 -traceTheta 1" + traceTo, 2,
+       "Trace H 10 is not an H of the sweep (Hmin 2 to Hmax 8 in steps of 2)\n", ""},
+      {"Theta between two values", range + " -traceH 4 -traceTheta 0.75" + traceTo, 2,
+       "Trace Theta 0.75 is not a Theta of the sweep (Tmin 0.5 to Tmax 3 in steps of 0.5)\n", ""},
+      {"Theta skipped at that H", range + " -traceH 4 -traceTheta 2.5e0" + traceTo, 2,
+       "Trace Theta 2.5e0 ms is skipped at H 4 with seed 3: ", ""},
+      {"no trace file", range + " -traceH 4 -traceTheta 1", 2,
+       "Missing trace filename (-traceH and -traceTheta need -trace)\n", ""},
+      {"H without Theta", range + " -traceH 4" + traceTo, 2,
+       "Trace needs both -traceH and -traceTheta\n", ""},
   };
   for (const Case& c : cases) {
-    const fs::path never = dir_ / "never.json";
-    const ProcessRun failed = run(
-        args("-s", kExample, dir_ / "rows.csv", c.options + " -seed 3 -trace " + never.string()));
+    const fs::path rows = dir_ / "rows.csv";
+    const ProcessRun failed = run(args("-s", kExample, rows, c.options + " -seed 3"));
     EXPECT_EQ(failed.status, c.status) << c.name;
-    EXPECT_EQ(failed.out, c.out) << c.name;
+    EXPECT_EQ(failed.out.rfind(c.out, 0), 0u) << c.name << ": " << failed.out;
     EXPECT_NE(failed.err.find(c.errPart), std::string::npos) << c.name << ": " << failed.err;
-    EXPECT_FALSE(fs::exists(never)) << c.name;
+    EXPECT_FALSE(fs::exists(dir_ / "never.json")) << c.name;
+    EXPECT_FALSE(fs::exists(rows)) << c.name;
+  }
+}
+
+// -traceH and -traceTheta pick one configuration of a sweep over ranges:
+// the rows are those of the sweep without a trace, and the trace is that of
+// the runs behind the rows of that H and Theta, with the requests drawn for
+// that H. (The scripts' tests check the traced schedules against the rows.)
+TEST_F(SweepEndToEndTest, TraceOfOneConfigurationWithinASweepLeavesItsRowsAsTheyAre) {
+  const std::string sweep =
+      "-Hmin 2 -Hmax 6 -Hstep 2 -Tmin 10 -Tmax 40 -Tstep 10 -p 0.5 -m 4 -seed 4 -horizon 600";
+  for (const char* engine : {"exact", "streaming"}) {
+    SCOPED_TRACE(engine);
+    const std::string options = sweep + " -engine " + engine;
+    const fs::path plain = dir_ / "plain.csv";
+    ASSERT_EQ(run(args("-s", kExample, plain, options)).status, 0);
+    const fs::path traced = dir_ / "traced.csv";
+    const fs::path trace = dir_ / "row.json";
+    const ProcessRun result = run(args(
+        "-s", kExample, traced, options + " -traceH 4 -traceTheta 4e1 -trace " + trace.string()));
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(readFile(traced), readFile(plain));
+    const std::string json = readFile(trace);
+    EXPECT_NE(json.find("\"M\":4,\"H\":4,\"theta\":40,"), std::string::npos);
+    // Each run's outcome in the trace is its row's.
+    std::istringstream lines(readFile(plain));
+    std::string line;
+    int found = 0;
+    while (std::getline(lines, line)) {
+      const std::vector<std::string> f = splitFields(line);
+      if (f.size() < 11 || f[6] != "4" || f[7] != "40.000000") continue;
+      const std::string outcome = "\"smlp\":" + f[8] + ",\"dlmiss\":" + f[10] + ",";
+      EXPECT_NE(json.find(outcome), std::string::npos) << outcome;
+      ++found;
+    }
+    EXPECT_EQ(found, 2);
   }
 }
 
@@ -568,6 +670,10 @@ bool waitForSize(const fs::path& path, std::uintmax_t bytes) {
   return false;
 }
 
+// The first interrupt's acknowledgement on standard error.
+const std::string kStopping =
+    "Stopping after the runs in progress (press Ctrl-C again to stop at once)\n";
+
 // Interrupted once a few rows are in: no new run starts, the file holds the
 // rows of the finished H values (those of a sweep that stops there) or of the
 // first groups (those of a batch of that many groups), one line on standard
@@ -595,14 +701,14 @@ TEST_F(SweepEndToEndTest, InterruptedRunsKeepTheRowsOfFinishedWorkOnly) {
     unsigned first = 0;
     unsigned last = 0;
     const std::string prefix =
-        "Interrupted by " + name + ": " + output.string() + " holds the rows of H = ";
+        kStopping + "Interrupted by " + name + ": " + output.string() + " holds the rows of H = ";
     ASSERT_EQ(result.err.rfind(prefix, 0), 0u) << result.err;
     const int read = std::sscanf(result.err.c_str() + prefix.size(), "%u to %u", &first, &last);
     ASSERT_GE(read, 1) << result.err;
     if (read == 1) last = first;
     EXPECT_EQ(first, 1u);
     EXPECT_LT(last, 60u);
-    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2);
     ASSERT_EQ(
         run(args("-s", kExample, reference, "-Hmin 1 -Hmax " + std::to_string(last) + " " + sweep))
             .status,
@@ -616,7 +722,8 @@ TEST_F(SweepEndToEndTest, InterruptedRunsKeepTheRowsOfFinishedWorkOnly) {
     result = finish(pid);
     EXPECT_EQ(result.status, 128 + signal);
     unsigned long long groups = 0;
-    ASSERT_EQ(std::sscanf(result.err.c_str(),
+    ASSERT_EQ(result.err.rfind(kStopping, 0), 0u) << result.err;
+    ASSERT_EQ(std::sscanf(result.err.c_str() + kStopping.size(),
                           ("Interrupted by " + name + ": " + output.string() +
                            " holds the rows of the first %llu of 40 groups\n")
                               .c_str(),

@@ -51,4 +51,34 @@ TEST(ConsoleTest, ConcurrentPrintsNeverMixWithinALine) {
   EXPECT_EQ(seen.size(), std::size_t{kThreads} * kLines);
 }
 
+// The live line and the console's lines share a terminal: the line is erased
+// before each text and drawn again after it, so no text lands on it.
+TEST(ConsoleTest, LiveLineIsErasedBeforeEveryTextAndDrawnAgainAfterIt) {
+  const CapturedStream capture;
+  Console console(capture.get());
+  console.live = capture.get();
+  consolePrint(console, "Seed: 1\n");
+  showLiveLine(console, "1/4 runs");
+  consolePrint(console, "Start: %d\n", 5);
+  showLiveLine(console, "2/4 runs");
+  clearLiveLine(console);
+  consolePrint(console, "Done\n");
+  EXPECT_EQ(capture.text(),
+            "Seed: 1\n"
+            "\r\033[K1/4 runs"
+            "\r\033[KStart: 5\n\r\033[K1/4 runs"
+            "\r\033[K2/4 runs"
+            "\r\033[K"
+            "Done\n");
+}
+
+TEST(ConsoleTest, WithoutALiveStreamNoLineIsDrawn) {
+  const CapturedStream capture;
+  Console console(capture.get());
+  showLiveLine(console, "1/4 runs");
+  consolePrint(console, "Start\n");
+  clearLiveLine(console);
+  EXPECT_EQ(capture.text(), "Start\n");
+}
+
 }  // namespace

@@ -373,6 +373,30 @@ TEST_F(RunBatchTest, TaskSetWithTooLongAHyperperiodIsSkippedWithoutAHorizon) {
   EXPECT_EQ(output.file, kHeader);
 }
 
+// With its total above the task count no set can be drawn without the cap.
+TEST_F(RunBatchTest, TaskSetsTheGeneratorCannotDrawAreSkipped) {
+  BatchSettings settings = smallBatchSettings();
+  settings.utilMin = 2.5;
+  settings.utilMax = 2.5;
+  settings.numTasks = 4;  // 4 tasks for 2 cores, total 5
+  for (const GeneratorKind kind : {GeneratorKind::Discard, GeneratorKind::RandFixedSum}) {
+    settings.generator = kind;
+    const Output output = run(settings);
+    const std::vector<std::string> lines = splitLines(output.console);
+    ASSERT_EQ(lines.size(), 8u) << output.console;
+    for (int k = 0; k < 5; ++k) {
+      EXPECT_EQ(lines[1 + k], "Skipping task set " + std::to_string(k) +
+                                  " (u 2.500000, M 2, Tmin 10.000000, Tmax 100.000000): "
+                                  "-generator " +
+                                  std::string(generatorKindName(kind)) +
+                                  " cannot draw 4 utilisations of at most 1 summing to 5.000000 "
+                                  "(m 2 x u 2.500000): the total exceeds the task count");
+    }
+    EXPECT_EQ(lines[6], "Skipped 5 task sets");
+    EXPECT_EQ(output.file, kHeader);
+  }
+}
+
 // Four tasks for two cores, one H and one Theta of 1000 ms (longer than any
 // section), so that a run's size follows its job count.
 BatchSettings oneSlicePerRun(std::vector<double> periodMins, std::vector<double> periodMaxs,

@@ -91,7 +91,7 @@ TEST_F(RunSweepTest, TwoRowsPerThetaInThetaThenPolicyOrderForEveryH) {
         const ResultRow& row = rows[n++];
         EXPECT_EQ(row.sms, h);
         EXPECT_EQ(row.theta, theta);
-        EXPECT_EQ(row.smlp, smlp);
+        EXPECT_EQ(rowOf(row.policy).column, smlp);
         EXPECT_EQ(row.cores, 3u);
         EXPECT_EQ(row.taskCount, 3u);
       }
@@ -173,7 +173,7 @@ TEST_F(RunSweepTest, ThetaShorterThanTheLongestSectionOfItsHIsSkipped) {
         ResultRow row;
         row.sms = h;
         row.theta = theta;
-        row.smlp = smlp;
+        row.policy = smlp == 1 ? SmPolicy::SmlpPolicy : SmPolicy::WholePoolPolicy;
         expected.push_back(row);
       }
     }
@@ -184,7 +184,7 @@ TEST_F(RunSweepTest, ThetaShorterThanTheLongestSectionOfItsHIsSkipped) {
     SCOPED_TRACE(testing::Message() << "row " << i);
     EXPECT_EQ(rows[i].sms, expected[i].sms);
     EXPECT_EQ(rows[i].theta, expected[i].theta);
-    EXPECT_EQ(rows[i].smlp, expected[i].smlp);
+    EXPECT_EQ(rows[i].policy, expected[i].policy);
   }
   // Every task drew a request for the last H, and keeps it.
   for (const Task& task : context->taskSet.tasks) {

@@ -41,12 +41,13 @@ Drawn drawSet(RandomEngine& random, std::uint32_t cores, double load, std::uint3
   return {set.tasks, cores, std::max(thetaFactor * longest, uniformReal(random, 1, 20))};
 }
 
-RunConfig config(const Drawn& d, std::uint32_t sms, bool smlp, Engine engine, double horizon) {
+RunConfig config(const Drawn& d, std::uint32_t sms, SmPolicy policy, Engine engine,
+                 double horizon) {
   RunConfig c;
   c.sms = sms;
   c.cores = d.cores;
   c.theta = d.theta;
-  c.smlp = smlp;
+  c.policy = policy;
   c.horizon = horizon;
   c.engine = engine;
   return c;
@@ -75,9 +76,9 @@ TEST(EngineComparisonTest, NoMissFarBelowCapacity) {
     // the longest, and three quarters of every core idle.
     const Drawn d = drawSet(random, 2 + set % 3, 0.25, 4, 0.1, 4.0);
     for (const Engine engine : {Engine::Exact, Engine::Streaming}) {
-      for (const bool smlp : {true, false}) {
+      for (const SmPolicyRow& policy : kSmPolicies) {
         const RunOutcome outcome =
-            simulate(d.tasks, config(d, 4, smlp, engine, 2000), standardConsole());
+            simulate(d.tasks, config(d, 4, policy.policy, engine, 2000), standardConsole());
         EXPECT_EQ(outcome.deadlineMisses, 0u) << "set " << set;
         EXPECT_GT(outcome.releasedJobs, 0u) << "set " << set;
       }
@@ -102,9 +103,9 @@ TEST(EngineComparisonTest, OverloadForcesTheMissesExcessWorkImplies) {
     // largest work.
     const auto least = static_cast<std::uint32_t>(std::ceil(excess / largest - 1e-9));
     for (const Engine engine : {Engine::Exact, Engine::Streaming}) {
-      for (const bool smlp : {true, false}) {
+      for (const SmPolicyRow& policy : kSmPolicies) {
         const RunOutcome outcome =
-            simulate(d.tasks, config(d, 3, smlp, engine, horizon), standardConsole());
+            simulate(d.tasks, config(d, 3, policy.policy, engine, horizon), standardConsole());
         EXPECT_GE(outcome.deadlineMisses, least) << "set " << set;
       }
     }
@@ -125,10 +126,11 @@ TEST(EngineComparisonTest, MeansAgreeOverSeededSets) {
     const Drawn d = drawSet(random, 2 + set % 3, uniformReal(random, 0.4, 1.2), sms);
     for (const int policy : {0, 1}) {
       for (const int engine : {0, 1}) {
-        const RunOutcome outcome = simulate(
-            d.tasks,
-            config(d, sms, policy == 0, engine == 0 ? Engine::Exact : Engine::Streaming, 3000),
-            standardConsole());
+        const RunOutcome outcome =
+            simulate(d.tasks,
+                     config(d, sms, kSmPolicies[policy].policy,
+                            engine == 0 ? Engine::Exact : Engine::Streaming, 3000),
+                     standardConsole());
         misses[policy][engine] += outcome.deadlineMisses;
         blocking[policy][engine] += outcome.worstBlocking;
       }

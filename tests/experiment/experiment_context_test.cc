@@ -89,7 +89,7 @@ TEST(DeliverOutcomeTest, KeepsEveryOutcomeFromConcurrentThreads) {
         outcome.sms = static_cast<std::uint32_t>(t);
         outcome.deadlineMisses = static_cast<std::uint32_t>(i);
         outcome.theta = i * 0.5;
-        outcome.smlp = static_cast<std::uint8_t>(i % 2);
+        outcome.policy = kSmPolicies[i % 2].policy;
         deliverOutcome(*context, outcome);
       }
     });
@@ -105,7 +105,7 @@ TEST(DeliverOutcomeTest, KeepsEveryOutcomeFromConcurrentThreads) {
     // Every outcome arrives whole, and one thread's outcomes keep their order.
     EXPECT_EQ(outcome.deadlineMisses, static_cast<std::uint32_t>(i));
     EXPECT_EQ(outcome.theta, i * 0.5);
-    EXPECT_EQ(outcome.smlp, i % 2);
+    EXPECT_EQ(outcome.policy, kSmPolicies[i % 2].policy);
   }
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kPerThread) << t;
 }

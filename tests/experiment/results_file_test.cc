@@ -30,7 +30,7 @@ ResultRow sampleRow() {
   row.cores = 2;
   row.sms = 4;
   row.theta = 1.5;
-  row.smlp = 1;
+  row.policy = SmPolicy::SmlpPolicy;
   row.worstBlocking = 0.0;
   row.deadlineMisses = 0;
   return row;
@@ -56,7 +56,7 @@ TEST(FormatResultRowTest, PrintsColumnsInFileOrderWithSixDecimals) {
   row.sms = 80;
   row.deadlineMisses = 4294967295u;
   row.worstBlocking = 12.3456789;
-  row.smlp = 0;
+  row.policy = SmPolicy::WholePoolPolicy;
   EXPECT_EQ(formatResultRow(row),
             "-7,3,0.750000,-1.000000,-1.000000,16,80,1.500000,0,12.345679,4294967295\n");
 }
@@ -254,7 +254,7 @@ TEST_F(ResultsFileTest, RowsFromManyThreadsStayWhole) {
     row.cores = static_cast<std::uint32_t>(thread + 1);
     row.sms = static_cast<std::uint32_t>(index % 17);
     row.theta = index * 0.25;
-    row.smlp = index % 2;
+    row.policy = kSmPolicies[index % 2].policy;
     row.worstBlocking = index * 1.125;
     row.deadlineMisses = static_cast<std::uint32_t>(index);
     return row;

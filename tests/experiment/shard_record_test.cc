@@ -73,6 +73,10 @@ TEST(BatchDigestTest, EverySettingButTheShardNamesAnotherBatch) {
       {"horizon", [](BatchSettings& s) { s.horizon = 1000.0; }},
       {"job columns", [](BatchSettings& s) { s.sweep.jobColumns = true; }},
       {"engine", [](BatchSettings& s) { s.sweep.engine = Engine::Streaming; }},
+      {"generator discard", [](BatchSettings& s) { s.generator = GeneratorKind::Discard; }},
+      {"generator randfixedsum",
+       [](BatchSettings& s) { s.generator = GeneratorKind::RandFixedSum; }},
+      {"period granularity", [](BatchSettings& s) { s.periodGranularity = 10; }},
   };
   for (const Case& c : cases) {
     BatchSettings settings = someBatch();
@@ -97,6 +101,24 @@ TEST(BatchDigestTest, EverySettingButTheShardNamesAnotherBatch) {
   BatchSettings otherHorizon = someBatch();
   otherHorizon.horizon = 1001.0;
   EXPECT_NE(batchDigest(horizons), batchDigest(otherHorizon));
+}
+
+// Options added later enter the digest only away from their defaults, so
+// that a batch of the earlier options keeps the digest it had, and shards
+// written before and after still merge. The figure is the batch= line that a
+// build before these options wrote for this batch.
+TEST(BatchDigestTest, DefaultsOfLaterOptionsKeepTheEarlierDigest) {
+  EXPECT_EQ(batchDigest(someBatch()), 0xd0a7bc77a23126d7ull);
+  BatchSettings discard = someBatch();
+  discard.generator = GeneratorKind::Discard;
+  BatchSettings randFixedSum = someBatch();
+  randFixedSum.generator = GeneratorKind::RandFixedSum;
+  EXPECT_NE(batchDigest(discard), batchDigest(randFixedSum));
+  BatchSettings five = someBatch();
+  five.periodGranularity = 5;
+  BatchSettings ten = someBatch();
+  ten.periodGranularity = 10;
+  EXPECT_NE(batchDigest(five), batchDigest(ten));
 }
 
 TEST(ContentDigestTest, IsFnv1aOverTheBytesInPieces) {

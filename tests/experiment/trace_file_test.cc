@@ -21,7 +21,7 @@ void recordRuns(TraceSink (&sinks)[2], double horizon) {
   const std::vector<Task> tasks = {makeTask(3, 10, 10, {2, 1.5, 1}), makeTask(20, 997, 997),
                                    makeTask(5, 991, 991, {4, 3, 2})};
   for (int i = 0; i < 2; ++i) {
-    RunConfig config = runConfig(2, 2, 25, horizon, i == 0);
+    RunConfig config = runConfig(2, 2, 25, horizon, kSmPolicies[i].policy);
     config.trace = &sinks[i];
     simulate(tasks, config, standardConsole());
   }
@@ -30,7 +30,7 @@ void recordRuns(TraceSink (&sinks)[2], double horizon) {
 // Stages `path` and records the two runs through its spools.
 void recordSpooled(TraceFile& file, const std::string& path, TraceSink (&sinks)[2],
                    double horizon) {
-  openTraceFile(file, path);
+  openTraceFile(file, path, 2);
   sinks[0].spool = file.spools[0].get();
   sinks[1].spool = file.spools[1].get();
   recordRuns(sinks, horizon);

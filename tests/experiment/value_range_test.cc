@@ -156,6 +156,54 @@ TEST(ValueRangeTest, TooManyDigitsFallBackToDoubleArithmetic) {
   EXPECT_THROW(thetaValues(1e-19, 1.0, 1e-9), std::invalid_argument);
 }
 
+// Consecutive values of a range may read as one double (a step finer than
+// the spacing of doubles there); both walks list each of them, so a range
+// has the number of values its decimals give.
+TEST(ValueRangeTest, ValuesOfOneDoubleAreKeptOnBothWalks) {
+  struct Case {
+    const char* name;
+    RangeText text;
+    std::size_t count;
+    bool exact;  // walked in decimals
+  };
+  const Case cases[] = {
+      // 100000000000000001 x 10^-17 and its neighbours all read as 1.0.
+      {"exact", {"1.00000000000000001", "1.00000000000000004", "0.00000000000000001"}, 4, true},
+      // More than 18 digits: in doubles 1 + i x 2e-16 (spacing 2.2e-16 there)
+      // repeats a double once before reaching the end at i = 9.
+      {"doubles", {"1.0000000000000000001", "1.0000000000000018", "0.0000000000000002"}, 10, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double start = std::strtod(std::string(c.text.start).c_str(), nullptr);
+    const double end = std::strtod(std::string(c.text.end).c_str(), nullptr);
+    const double step = std::strtod(std::string(c.text.step).c_str(), nullptr);
+    const std::vector<RangeValue> values =
+        walkRangeValues(start, end, step, RangeDirection::Up, "Theta", c.text);
+    ASSERT_EQ(values.size(), c.count);
+    bool repeated = false;
+    for (std::size_t i = 1; i < values.size(); ++i) {
+      EXPECT_GE(values[i].value, values[i - 1].value);
+      repeated = repeated || values[i].value == values[i - 1].value;
+    }
+    EXPECT_TRUE(repeated);
+    EXPECT_EQ(values.front().decimal.has_value(), c.exact);
+    EXPECT_EQ(thetaValues(start, end, step, c.text.start, c.text.end, c.text.step).size(), c.count);
+  }
+}
+
+// The decimal of each value is the one it was formed from, which the slice
+// boundaries of its runs are formed from too.
+TEST(ValueRangeTest, ExactValuesCarryTheirDecimals) {
+  const std::vector<RangeValue> values = thetaRangeValues(0.1, 0.5, 0.2, "0.1", "0.5", "0.2");
+  ASSERT_EQ(values.size(), 3u);
+  EXPECT_EQ(values[0].decimal, (ExactDecimal{1, 1}));
+  EXPECT_EQ(values[1].decimal, (ExactDecimal{3, 1}));
+  EXPECT_EQ(values[2].decimal, (ExactDecimal{5, 1}));
+  EXPECT_EQ(values[1].value, 0.3);
+  EXPECT_EQ(thetaRangeValues(10, 30, 10)[1].decimal, (ExactDecimal{20, 0}));
+}
+
 TEST(ValueRangeTest, TypedTextIsReadAsItsExactDecimal) {
   struct Case {
     const char* text;

@@ -148,6 +148,39 @@ class TraceTest(ScriptTest):
         self.assertGreater(misses, 0)
         self.assertGreater(unfinished, 0)
 
+    def test_any_row_of_a_sweep_can_be_traced_without_changing_the_rows(self):
+        # Six H of one sweep; each H draws its requests after those of the H
+        # before it, so the traced runs must be those of the sweep itself.
+        self.run_program("-t", "-o", "heavy.csv", "-m", "2", "-tmin", "5", "-tmax", "60", "-n", "6", "-u", "0.9",
+                         "-seed", "5")
+        sweep = ("-s", "-i", "heavy.csv", "-m", "2", "-Hmin", "1", "-Hmax", "6", "-Hstep", "1", "-Tmin", "5",
+                 "-Tmax", "30", "-Tstep", "5", "-p", "0.7", "-seed", "2", "-horizon", "400")
+        traced_misses = 0
+        for engine in ENGINES:
+            self.run_program(*sweep, "-engine", engine, "-o", "plain.csv")
+            with open(self.path("plain.csv")) as f:
+                plain = f.read()
+            by_h = {}
+            for row in plain.splitlines()[1:]:
+                fields = row.split(",")
+                by_h.setdefault(int(fields[6]), []).append(fields[7])
+            self.assertEqual(sorted(by_h), [1, 2, 3, 4, 5, 6])
+            # The first and the last Theta run at every H ("5" is typed for 5.000000).
+            chosen = [(h, "%g" % float(t)) for h, thetas in by_h.items() for t in {thetas[0], thetas[-1]}]
+            for h, theta in chosen:
+                with self.subTest(engine=engine, H=h, theta=theta):
+                    self.run_program(*sweep, "-engine", engine, "-o", "traced.csv", "-traceH", str(h),
+                                     "-traceTheta", theta, "-trace", "row.json")
+                    with open(self.path("traced.csv")) as f:
+                        self.assertEqual(f.read(), plain)
+                    result = self.run_script("check-trace.py", "row.json", "--results", "traced.csv")
+                    self.assertEqual(result.stdout.count(": ok\n"), 2, result.stdout)
+                    with open(self.path("row.json")) as f:
+                        info = json.load(f)["otherData"]
+                    self.assertEqual((info["H"], info["theta"]), (h, float(theta)))
+                    traced_misses += sum(run["dlmiss"] for run in info["runs"])
+        self.assertGreater(traced_misses, 0)
+
     def test_check_trace_finds_broken_schedules(self):
         original = self.hand_trace()
 

@@ -228,8 +228,8 @@ TEST(EventLoopTest, RunLeavesTheTemplateRequestUnchanged) {
   const std::vector<Task> tasks = {makeTask(4, 10, 10, {0, 2, 1}), makeTask(4, 10, 10, {0, 2, 1})};
   for (const Engine engine : kEngines) {
     // Whole pool: the second request of each round waits 1 ms for the first.
-    const RunOutcome outcome =
-        simulate(tasks, runConfig(2, 1, 0, 30, false, engine), standardConsole());
+    const RunOutcome outcome = simulate(
+        tasks, runConfig(2, 1, 0, 30, SmPolicy::WholePoolPolicy, engine), standardConsole());
     EXPECT_EQ(outcome.worstBlocking, 1.0) << engineName(engine);
     for (const Task& task : tasks) {
       EXPECT_EQ(task.lockRequest->durations, (std::vector<double>{0, 2, 1})) << engineName(engine);

@@ -41,10 +41,10 @@ TEST(NextSliceBoundaryTest, InstantsNearABoundaryCountAsThatBoundary) {
   };
   const Case cases[] = {{0, 5}, {3, 5}, {5, 10}, {4.99995, 10}, {4.9998, 5}, {5.00005, 10}};
   for (const Case& c : cases) {
-    EXPECT_DOUBLE_EQ(nextSliceBoundary(c.now, 5.0), c.expected) << "now " << c.now;
+    EXPECT_DOUBLE_EQ(nextSliceBoundary(decimalGrid(5.0, 5, 0), c.now), c.expected)
+        << "now " << c.now;
   }
-  EXPECT_EQ(nextSliceBoundary(3.0, 0.0), -1.0) << "no slicing";
-  EXPECT_EQ(nextSliceBoundary(3.0, -2.0), -1.0) << "no slicing";
+  EXPECT_EQ(nextSliceBoundary(TimeGrid{}, 3.0), -1.0) << "no slicing";
 }
 
 // A run state with one released, waiting request per task, at time `now`.
@@ -150,12 +150,16 @@ TEST(SmArbitrationScenarioTest, KnownAnswers) {
   const Task one = makeTask(5, 20, 20, {0, 3});
   const ScenarioCase cases[] = {
       // A takes 3 SMs until 2, B the last SM until 4; A runs 2..4, B 4..6.
-      {"H4 M2 theta 10 smlp", {a, b}, runConfig(4, 2, 10, 20, true), 0, 0.0},
+      {"H4 M2 theta 10 smlp", {a, b}, runConfig(4, 2, 10, 20, SmPolicy::SmlpPolicy), 0, 0.0},
       // A takes all 4 SMs until 2; B waits from 0 and is granted at 2.
-      {"H4 M2 theta 10 whole pool", {a, b}, runConfig(4, 2, 10, 20, false), 0, 2.0},
+      {"H4 M2 theta 10 whole pool",
+       {a, b},
+       runConfig(4, 2, 10, 20, SmPolicy::WholePoolPolicy),
+       0,
+       2.0},
       // At 3, B would end at 6, past the boundary at 5; granted at 5.
-      {"H1 M2 theta 5", {one, one}, runConfig(1, 2, 5, 20, true), 0, 5.0},
-      {"H1 M2 no slicing", {one, one}, runConfig(1, 2, 0, 20, true), 0, 3.0},
+      {"H1 M2 theta 5", {one, one}, runConfig(1, 2, 5, 20, SmPolicy::SmlpPolicy), 0, 5.0},
+      {"H1 M2 no slicing", {one, one}, runConfig(1, 2, 0, 20, SmPolicy::SmlpPolicy), 0, 3.0},
   };
   for (const Engine engine : kEngines) {
     for (const ScenarioCase& c : cases) {
@@ -165,7 +169,7 @@ TEST(SmArbitrationScenarioTest, KnownAnswers) {
       EXPECT_EQ(outcome.deadlineMisses, c.misses) << c.name << ", " << engineName(engine);
       EXPECT_EQ(outcome.worstBlocking, c.worstBlocking) << c.name << ", " << engineName(engine);
       EXPECT_EQ(outcome.sms, c.config.sms) << c.name;
-      EXPECT_EQ(outcome.smlp, c.config.smlp ? 1 : 0) << c.name;
+      EXPECT_EQ(outcome.policy, c.config.policy) << c.name;
     }
   }
 }

@@ -30,7 +30,8 @@ RunOutcome runStreamingCase(const std::vector<Task>& tasks, RunConfig config) {
 TEST(StreamingEngineTest, EqualTimesGoCompletionSectionEndReleaseBoundary) {
   const std::vector<Task> tasks = {makeTask(1, 50, 50), makeTask(1, 50, 50)};
   Simulation s;
-  setUpStreaming(s, tasks, runConfig(2, 3, 5, 100, true, Engine::Streaming), standardConsole());
+  setUpStreaming(s, tasks, runConfig(2, 3, 5, 100, SmPolicy::SmlpPolicy, Engine::Streaming),
+                 standardConsole());
   s.releases.clear();
   s.releases.push({5.0, 1});
   s.releases.push({5.0, 0});
@@ -106,7 +107,7 @@ TEST(StreamingEngineTest, TieRulesDecideKnownSchedules) {
 TEST(StreamingEngineTest, BoundariesPlayOnlyWhileARequestWaits) {
   const std::vector<Task> lockFree = {makeTask(1, 10, 10), makeTask(2, 25, 25)};
   Simulation s;
-  setUpStreaming(s, lockFree, runConfig(1, 1, 0.5, 100, true, Engine::Streaming),
+  setUpStreaming(s, lockFree, runConfig(1, 1, 0.5, 100, SmPolicy::SmlpPolicy, Engine::Streaming),
                  standardConsole());
   runStreaming(s, lockFree);
   // Ten releases and ten completions of the first task, four and four of the
@@ -123,8 +124,8 @@ TEST(StreamingEngineTest, BoundariesPlayOnlyWhileARequestWaits) {
   // section, 7..7.8) grants it: 1.0.
   const std::vector<Task> locking = {makeTask(3, 20, 20, {0, 0.5}), makeTask(1, 7, 7, {0, 0.8}),
                                      makeTask(2, 7, 7, {0, 0.8})};
-  const RunOutcome outcome =
-      simulate(locking, runConfig(1, 2, 1, 20, true, Engine::Streaming), standardConsole());
+  const RunOutcome outcome = simulate(
+      locking, runConfig(1, 2, 1, 20, SmPolicy::SmlpPolicy, Engine::Streaming), standardConsole());
   EXPECT_EQ(outcome.deadlineMisses, 0u);
   EXPECT_DOUBLE_EQ(outcome.worstBlocking, 1.8);
 }
@@ -133,12 +134,14 @@ TEST(StreamingEngineTest, StorageDoesNotGrowWithTheHorizon) {
   const std::vector<Task> tasks = {makeTask(1, 10, 10), makeTask(2, 15, 15, {0, 1, 0.5}),
                                    makeTask(3, 35, 35)};
   Simulation s;
-  setUpStreaming(s, tasks, runConfig(2, 2, 4, 1e4, true, Engine::Streaming), standardConsole());
+  setUpStreaming(s, tasks, runConfig(2, 2, 4, 1e4, SmPolicy::SmlpPolicy, Engine::Streaming),
+                 standardConsole());
   runStreaming(s, tasks);
   const std::uint64_t shortRun = heldBytes(s);
   EXPECT_LE(s.jobs.size(), tasks.size());
   Simulation t;
-  setUpStreaming(t, tasks, runConfig(2, 2, 4, 1e6, true, Engine::Streaming), standardConsole());
+  setUpStreaming(t, tasks, runConfig(2, 2, 4, 1e6, SmPolicy::SmlpPolicy, Engine::Streaming),
+                 standardConsole());
   runStreaming(t, tasks);
   EXPECT_GT(t.eventsHandled, 100 * s.eventsHandled / 2);
   EXPECT_LE(t.jobs.size(), tasks.size()) << "slots are reused";
@@ -158,7 +161,8 @@ TEST(StreamingEngineTest, StorageDoesNotGrowWithTheBacklogInOverload) {
   const double horizons[2] = {1e4, 1e6};
   for (int i = 0; i < 2; ++i) {
     Simulation s;
-    setUpStreaming(s, tasks, runConfig(2, 1, 4, horizons[i], true, Engine::Streaming),
+    setUpStreaming(s, tasks,
+                   runConfig(2, 1, 4, horizons[i], SmPolicy::SmlpPolicy, Engine::Streaming),
                    standardConsole());
     runStreaming(s, tasks);
     bytes[i] = heldBytes(s);
@@ -175,10 +179,10 @@ TEST(StreamingEngineTest, StorageDoesNotGrowWithTheBacklogInOverload) {
 TEST(StreamingEngineTest, WorkspaceReusedAcrossEnginesGivesFreshResults) {
   const std::vector<Task> tasks = {makeTask(5, 10, 8, {0, 2, 1}), makeTask(6, 12, 12, {0, 3, 2}),
                                    makeTask(5, 14, 9)};
-  const RunConfig streaming = runConfig(2, 1, 4, 500, false, Engine::Streaming);
+  const RunConfig streaming = runConfig(2, 1, 4, 500, SmPolicy::WholePoolPolicy, Engine::Streaming);
   const RunOutcome alone = simulate(tasks, streaming, standardConsole());
   Simulation workspace;
-  simulate(workspace, tasks, runConfig(2, 1, 4, 500, false), standardConsole());
+  simulate(workspace, tasks, runConfig(2, 1, 4, 500, SmPolicy::WholePoolPolicy), standardConsole());
   const RunOutcome reused = simulate(workspace, tasks, streaming, standardConsole());
   EXPECT_EQ(reused.deadlineMisses, alone.deadlineMisses);
   EXPECT_EQ(reused.worstBlocking, alone.worstBlocking);
@@ -217,11 +221,12 @@ TEST(StreamingEngineTest, MatchesTheExactEngineWithoutTies) {
     }
     const double theta = uniformReal(random, 0.5, 9);
     const double horizon = uniformReal(random, 200, 600);
-    for (const bool smlp : {true, false}) {
+    for (const SmPolicyRow& policy : kSmPolicies) {
       const RunOutcome exact =
-          simulate(tasks, runConfig(2, cores, theta, horizon, smlp), standardConsole());
-      const RunOutcome streaming = simulate(
-          tasks, runConfig(2, cores, theta, horizon, smlp, Engine::Streaming), standardConsole());
+          simulate(tasks, runConfig(2, cores, theta, horizon, policy.policy), standardConsole());
+      const RunOutcome streaming =
+          simulate(tasks, runConfig(2, cores, theta, horizon, policy.policy, Engine::Streaming),
+                   standardConsole());
       EXPECT_EQ(streaming.deadlineMisses, exact.deadlineMisses) << "set " << set;
       EXPECT_EQ(streaming.worstBlocking, exact.worstBlocking) << "set " << set;
       misses += exact.deadlineMisses;
@@ -249,10 +254,10 @@ TEST(StreamingEngineTest, LoopsForEachCoreCountMatchTheGeneralLoop) {
         const auto period = static_cast<double>(uniformInt(random, 2, 30));
         tasks.push_back(makeTask(std::max(1.0, std::round(period * load / count)), period, period));
       }
-      const RunConfig config = runConfig(2, cores, 5, 400, true, Engine::Streaming);
+      const RunConfig config = runConfig(2, cores, 5, 400, SmPolicy::SmlpPolicy, Engine::Streaming);
       const RunOutcome untraced = simulate(tasks, config, standardConsole());
       TraceSink sink;
-      startTrace(sink, 1, cores, 2, 5, 400);
+      startTrace(sink, 1, cores, 2, doubleGrid(5), 400);
       RunConfig tracedConfig = config;
       tracedConfig.trace = &sink;
       const RunOutcome traced = simulate(tasks, tracedConfig, standardConsole());

@@ -36,10 +36,10 @@ TEST(StreamingReadyTest, EqualDeadlinesGoByReleaseThenTask) {
                                    makeTask(1, 20, 5)};
   StreamingReady ready;
   resetReady(ready, tasks);
-  queueUnstarted(ready, 1, 5);
+  queueUnstarted(ready, 1, 0, 5);
   queueStarted(ready, {10, 5, 3, 7});
-  queueUnstarted(ready, 0, 5);
-  queueUnstarted(ready, 2, 0);
+  queueUnstarted(ready, 0, 0, 5);
+  queueUnstarted(ready, 2, 0, 0);
   std::vector<std::uint32_t> order;
   while (!readyEmpty(ready)) order.push_back(popReady(ready).task);
   EXPECT_EQ(order, (std::vector<std::uint32_t>{2, 0, 1, 3}));
@@ -54,19 +54,21 @@ TEST(StreamingReadyTest, MatchesThePlainOrder) {
     std::vector<Task> tasks;
     const int count = 1 + round % 7;
     for (int i = 0; i < count; ++i) {
-      // Whole periods and deadlines, so that many keys tie in deadline.
-      const double period = 1 + static_cast<double>(random() % 6);
+      // Whole periods and deadlines, so that many keys tie in deadline, and
+      // now and then a period of tenths, whose releases are j x period.
+      const double period = round % 5 == 4 ? 0.1 * static_cast<double>(1 + random() % 9)
+                                           : 1 + static_cast<double>(random() % 6);
       tasks.push_back(makeTask(1, period, 1 + static_cast<double>(random() % 8)));
     }
     StreamingReady ready;
     resetReady(ready, tasks);
     PlainReady plain;
-    std::vector<double> nextRelease(tasks.size(), 0.0);
+    std::vector<std::uint64_t> releases(tasks.size(), 0);
     std::uint32_t slot = 0;
     for (int step = 0; step < 400; ++step) {
       const auto task = static_cast<std::uint32_t>(random() % tasks.size());
-      const double release = nextRelease[task];
-      nextRelease[task] += tasks[task].period;
+      const std::uint64_t index = releases[task]++;
+      const double release = static_cast<double>(index) * tasks[task].period;
       const double deadline = release + tasks[task].deadline;
       if (!hasUnstarted(ready, task) && random() % 3 == 0) {
         // A started job; a task's unstarted jobs are always its latest
@@ -74,7 +76,7 @@ TEST(StreamingReadyTest, MatchesThePlainOrder) {
         queueStarted(ready, {deadline, release, task, slot});
         plain.keys.push_back({deadline, release, task, slot++});
       } else {
-        queueUnstarted(ready, task, release);
+        queueUnstarted(ready, task, index, release);
         plain.keys.push_back({deadline, release, task, StreamingReady::kUnstarted});
       }
       while (random() % 2 == 0 && !plain.keys.empty()) {
@@ -86,7 +88,7 @@ TEST(StreamingReadyTest, MatchesThePlainOrder) {
         ASSERT_EQ(got.index, expected.index);
       }
     }
-    const double horizon = nextRelease[0] * 0.6;
+    const double horizon = static_cast<double>(releases[0]) * tasks[0].period * 0.6;
     UnstartedCount plainCount;
     for (const ReadyKey& key : plain.keys) {
       if (key.index != StreamingReady::kUnstarted) continue;

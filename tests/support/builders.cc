@@ -22,14 +22,14 @@ TaskSet taskSetOf(const std::vector<Task>& tasks) {
   return set;
 }
 
-RunConfig runConfig(std::uint32_t sms, std::uint32_t cores, double theta, double horizon, bool smlp,
-                    Engine engine) {
+RunConfig runConfig(std::uint32_t sms, std::uint32_t cores, double theta, double horizon,
+                    SmPolicy policy, Engine engine) {
   RunConfig c;
   c.engine = engine;
   c.sms = sms;
   c.cores = cores;
   c.theta = theta;
-  c.smlp = smlp;
+  c.policy = policy;
   c.horizon = horizon;
   return c;
 }

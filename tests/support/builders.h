@@ -23,7 +23,7 @@ Task periodicTask(double cost, double period);
 TaskSet taskSetOf(const std::vector<Task>& tasks);
 
 RunConfig runConfig(std::uint32_t sms, std::uint32_t cores, double theta, double horizon,
-                    bool smlp = true, Engine engine = Engine::Exact);
+                    SmPolicy policy = SmPolicy::SmlpPolicy, Engine engine = Engine::Exact);
 
 // Both engines, for behaviour that does not depend on their tie orders.
 inline constexpr Engine kEngines[] = {Engine::Exact, Engine::Streaming};

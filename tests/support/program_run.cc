@@ -36,6 +36,7 @@ pid_t startProgram(const std::string& binary, const std::vector<std::string>& ar
   }
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
+  if (options.errorsWithOutput) posix_spawn_file_actions_adddup2(&actions, 1, 2);
   if (options.inDirectory) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   std::error_code ignored;
   fs::remove(outPath, ignored);

@@ -28,6 +28,9 @@ enum class StandardOutput {
 struct RunOptions {
   StandardOutput out = StandardOutput::File;
   bool inDirectory = false;  // start it in the directory, for relative paths
+  // Standard error into the file of standard output (with StandardOutput::File),
+  // as in a log taken with 2>&1; stderr.txt is then left empty.
+  bool errorsWithOutput = false;
 };
 
 // Starts `binary` with `args` after its path as a child process, its

@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstdint>
 #include <numeric>
+#include <string>
 #include <vector>
+
+#include "support/distribution_checks.h"
 
 namespace {
 
@@ -189,6 +192,153 @@ TEST(GenerateTaskSetTest, UncappedSetSumsToCoresTimesTarget) {
     seed(engine, s);
     const TaskSet set = generateTaskSet(TaskSetGenerator{1, 1.0, 1000.0, 12, 0.75}, engine);
     EXPECT_NEAR(set.totalUtilization, 0.75, 1e-12) << s;
+  }
+}
+
+// The generators without the cap, on sets of which some exceed 1 under
+// UUniFast: 10 tasks on 4 cores at u 0.9 (total 3.6) and 5 tasks on 2 cores
+// at u 0.9 (total 1.8).
+TEST(UncappedGeneratorsTest, SetsReachTheirTotalWithEveryTaskAtMostOne) {
+  for (const GeneratorKind kind : {GeneratorKind::Discard, GeneratorKind::RandFixedSum}) {
+    for (const auto& [cores, tasks] : {std::pair{4u, 10u}, std::pair{2u, 5u}}) {
+      for (std::uint32_t s = 1; s <= 100; ++s) {
+        RandomEngine engine;
+        seed(engine, s);
+        const TaskSetGenerator generator{cores, 10.0, 100.0, tasks, 0.9, kind};
+        const std::vector<double> utilizations = drawTaskUtilizations(generator, engine);
+        ASSERT_EQ(utilizations.size(), tasks);
+        EXPECT_NEAR(std::accumulate(utilizations.begin(), utilizations.end(), 0.0), cores * 0.9,
+                    1e-9)
+            << generatorKindName(kind) << " seed " << s;
+        for (double u : utilizations) {
+          EXPECT_GT(u, 0.0) << generatorKindName(kind) << " seed " << s;
+          EXPECT_LE(u, 1.0) << generatorKindName(kind) << " seed " << s;
+        }
+        seed(engine, s);
+        const TaskSet set = generateTaskSet(generator, engine);
+        EXPECT_NEAR(set.totalUtilization, cores * 0.9, 1e-9) << generatorKindName(kind) << s;
+      }
+    }
+  }
+}
+
+TEST(UncappedGeneratorsTest, DiscardKeepsAFirstDrawWithNoElementAboveOne) {
+  int kept = 0;
+  int redrawn = 0;
+  for (std::uint32_t s = 1; s <= 100; ++s) {
+    RandomEngine capped;
+    RandomEngine discard;
+    seed(capped, s);
+    seed(discard, s);
+    const std::vector<double> first =
+        drawTaskUtilizations(TaskSetGenerator{4, 10.0, 100.0, 8, 0.7}, capped);
+    const std::vector<double> drawn = drawTaskUtilizations(
+        TaskSetGenerator{4, 10.0, 100.0, 8, 0.7, GeneratorKind::Discard}, discard);
+    if (*std::max_element(first.begin(), first.end()) <= 1.0) {
+      EXPECT_EQ(drawn, first) << s;
+      EXPECT_EQ(nextWord(capped), nextWord(discard)) << s;
+      ++kept;
+    } else {
+      EXPECT_NE(drawn, first) << s;
+      ++redrawn;
+    }
+  }
+  EXPECT_GT(kept, 0);
+  EXPECT_GT(redrawn, 0);
+}
+
+TEST(UncappedGeneratorsTest, DiscardIsUniformOverTheSliceAndCappedIsNot) {
+  // UUniFast is uniform over the simplex, so what it keeps is uniform over
+  // the vectors with elements at most 1: the marginal of sliceMarginalCdf.
+  // The capped draw's elements, for the same total, are not.
+  constexpr std::size_t kSets = 20000;
+  std::vector<double> discard;
+  std::vector<double> capped;
+  for (const GeneratorKind kind : {GeneratorKind::Discard, GeneratorKind::Capped}) {
+    RandomEngine engine;
+    seed(engine, 2010);
+    const TaskSetGenerator generator{3, 10.0, 100.0, 4, 0.6, kind};  // total 1.8
+    for (std::size_t i = 0; i < kSets; ++i) {
+      const double first = drawTaskUtilizations(generator, engine).front();
+      (kind == GeneratorKind::Discard ? discard : capped).push_back(std::min(first, 1.0));
+    }
+  }
+  const auto cdf = [](double x) { return sliceMarginalCdf(4, 1.8, x); };
+  EXPECT_LT(ksStatistic(discard, cdf), ksBound(kSets));
+  EXPECT_GT(ksStatistic(capped, cdf), 4 * ksBound(kSets));
+}
+
+TEST(UncappedGeneratorsTest, ImpossibleTotalsAndExhaustedRedrawsAreRefused) {
+  struct Case {
+    const char* name;
+    GeneratorKind kind;
+    std::uint32_t cores;
+    std::uint32_t tasks;
+    double u;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"randfixedsum above n", GeneratorKind::RandFixedSum, 4, 3, 0.9,
+       "-generator randfixedsum cannot draw 3 utilisations of at most 1 summing to 3.600000 "
+       "(m 4 x u 0.900000): the total exceeds the task count"},
+      {"discard above n", GeneratorKind::Discard, 4, 3, 0.9,
+       "-generator discard cannot draw 3 utilisations of at most 1 summing to 3.600000 "
+       "(m 4 x u 0.900000): the total exceeds the task count"},
+      // Of UUniFast's vectors for 7.92 over 9 tasks about 1 in 10^7 has no element above 1.
+      {"discard out of redraws", GeneratorKind::Discard, 8, 9, 0.99,
+       "-generator discard drew no 9 utilisations of at most 1 summing to 7.920000 "
+       "(m 8 x u 0.990000) in 10001 draws"},
+  };
+  for (const Case& c : cases) {
+    RandomEngine engine;
+    try {
+      generateTaskSet(TaskSetGenerator{c.cores, 10.0, 100.0, c.tasks, c.u, c.kind}, engine);
+      ADD_FAILURE() << c.name << ": nothing thrown";
+    } catch (const GenerationRefused& refused) {
+      EXPECT_EQ(std::string(refused.what()), c.message) << c.name;
+    }
+  }
+  // The capped draw takes any total.
+  RandomEngine engine;
+  EXPECT_EQ(generateTaskSet(TaskSetGenerator{4, 10.0, 100.0, 3, 0.9}, engine).tasks.size(), 3u);
+}
+
+TEST(GeneratorKindTest, NamesReadBackToTheirKinds) {
+  for (const GeneratorKindRow& row : kGeneratorKinds) {
+    EXPECT_EQ(generatorKindNamed(row.name), row.kind);
+    EXPECT_EQ(generatorKindName(row.kind), row.name);
+  }
+  EXPECT_FALSE(generatorKindNamed("Capped"));
+  EXPECT_FALSE(generatorKindNamed(""));
+}
+
+TEST(PeriodGranularityTest, PeriodsAreTheDrawnOnesRoundedDownToMultiples) {
+  const struct {
+    std::uint32_t granularity;
+    double periodMax;
+  } cases[] = {{5, 1000.0}, {10, 1000.0}, {50, 1000.0}, {7, 100.0}, {200, 100.0}};
+  for (const auto& c : cases) {
+    for (std::uint32_t s = 1; s <= 40; ++s) {
+      RandomEngine plain;
+      RandomEngine rounded;
+      seed(plain, s);
+      seed(rounded, s);
+      const TaskSet drawn = generateTaskSet(TaskSetGenerator{4, 10.0, c.periodMax, 10, 0.5}, plain);
+      TaskSetGenerator generator{4, 10.0, c.periodMax, 10, 0.5};
+      generator.periodGranularity = c.granularity;
+      const TaskSet set = generateTaskSet(generator, rounded);
+      const double g = c.granularity;
+      for (std::size_t i = 0; i < set.tasks.size(); ++i) {
+        const Task& original = drawn.tasks[i];
+        const Task& task = set.tasks[i];
+        EXPECT_EQ(task.period, std::max(g, std::floor(original.period / g) * g))
+            << c.granularity << " seed " << s;
+        EXPECT_EQ(task.deadline, task.period);
+        // The same utilisation on the rounded period.
+        EXPECT_DOUBLE_EQ(task.cost / task.period, original.cost / original.period);
+      }
+      EXPECT_EQ(nextWord(plain), nextWord(rounded));
+    }
   }
 }
 
