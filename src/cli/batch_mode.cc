@@ -14,6 +14,7 @@
 #include "experiment/progress.h"
 #include "experiment/results_file.h"
 #include "experiment/shard_record.h"
+#include "experiment/work_estimate.h"
 
 namespace {
 
@@ -60,6 +61,18 @@ bool openShardResults(ResultsFile& results, StagedFile& staged, const std::strin
   return false;
 }
 
+// The estimate of a batch whose runs take their whole hyperperiods, when it
+// is long. Every task set of the shard is generated for it (a few
+// microseconds each).
+void printLongBatchEstimate(const BatchSettings& settings, unsigned threads, std::FILE* err) {
+  double jobs = 0.0;
+  for (const double work : batchGroupWork(settings, batchShardRange(settings))) jobs += work;
+  const std::uint64_t runs = batchTaskSets(settings) * maximumRuns(settings.sweep);
+  if (const auto line = longRunEstimate(jobs, runs, settings.sweep.engine, threads)) {
+    std::fprintf(err, "%s\n", line->c_str());
+  }
+}
+
 }  // namespace
 
 // Generates and sweeps the batch (or the -shard of it), writing every row to
@@ -76,6 +89,7 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   checkBatchFits(settings, threads);
   std::fprintf(out, "Seed: %u\n", settings.baseSeed);
   std::fflush(out);
+  if (!settings.horizon) printLongBatchEstimate(settings, threads, err);
   ResultsFile results;
   results.jobColumns = options.jobs == 1;
   StagedFile staged;

@@ -19,6 +19,7 @@
 #include "experiment/progress.h"
 #include "experiment/results_file.h"
 #include "experiment/trace_file.h"
+#include "experiment/work_estimate.h"
 #include "workload/hyperperiod.h"
 #include "workload/task_set_file.h"
 
@@ -90,7 +91,7 @@ std::optional<std::string> traceRefusal(const TracedConfiguration& traced,
   }
   const std::vector<RangeValue> thetas = sweepThetaValues(p);
   if (std::none_of(thetas.begin(), thetas.end(),
-                   [&](const RangeValue& theta) { return theta.value == traced.theta; })) {
+                   [&traced](const RangeValue& theta) { return theta.value == traced.theta; })) {
     std::snprintf(
         message, sizeof message,
         "Trace Theta %s is not a Theta of the sweep (Tmin %s to Tmax %s in steps of %s)\n",
@@ -229,6 +230,12 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
 
   std::fprintf(out, "Seed: %u\n", seed);
   std::fflush(out);
+  if (!options.horizon) {
+    const double jobs = jobsWithin(context->taskSet, horizon) * static_cast<double>(totalRuns);
+    if (const auto line = longRunEstimate(jobs, totalRuns, parameters.engine, threads)) {
+      std::fprintf(err, "%s\n", line->c_str());
+    }
+  }
   // Before anything is staged, so that a signal from now on leaves no file
   // under a temporary name.
   catchInterrupts();

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "experiment/batch_task_set.h"
 #include "experiment/memory_budget.h"
 #include "experiment/value_range.h"
 #include "workload/hyperperiod.h"
@@ -97,21 +98,14 @@ void startTaskSet(BatchRun& run, const BatchGroup& group, std::uint32_t k, Group
   const BatchSettings& settings = run.settings;
   TaskSetPlace place = group.first;
   place.taskSetIndex += k;
-  RandomEngine generatorEngine;
-  seed(generatorEngine, deriveSeed(settings.baseSeed, SeedStream::Generator, place));
-  const TaskSetGenerator generator{
-      place.cores,       group.periodMin,    group.periodMax,           group.taskCount,
-      group.utilization, settings.generator, settings.periodGranularity};
   TaskSet taskSet;
   try {
-    taskSet = generateTaskSet(generator, generatorEngine);
+    taskSet = generateBatchTaskSet(settings, group, k);
   } catch (const GenerationRefused& refused) {
     reportSkipped(run, group, place.taskSetIndex, refused.what());
     return;
   }
-  const std::optional<double> horizon = settings.sweep.engine == Engine::Streaming
-                                            ? streamingRunHorizon(taskSet, settings.horizon)
-                                            : runHorizon(taskSet, settings.horizon);
+  const std::optional<double> horizon = batchRunHorizon(settings, taskSet);
   Progress* progress = run.environment.progress;
   if (!horizon) {
     reportSkipped(run, group, place.taskSetIndex, "hyperperiod too large, bound it with -horizon");
@@ -230,6 +224,10 @@ GroupRange shardGroupRange(std::uint64_t groupCount, BatchShard shard) {
   return {first, first + base + (shard.index < larger ? 1 : 0)};
 }
 
+GroupRange batchShardRange(const BatchSettings& settings) {
+  return shardGroupRange(batchGroupCount(settings), settings.shard);
+}
+
 void forEachBatchGroup(const BatchSettings& settings, GroupRange range,
                        const std::function<void(const BatchGroup&)>& visit) {
   RandomEngine batchEngine;  // seed 5489, for the task counts only
@@ -264,7 +262,7 @@ void forEachBatchGroup(const BatchSettings& settings, GroupRange range,
 }
 
 std::uint64_t batchTaskSets(const BatchSettings& s) {
-  const GroupRange range = shardGroupRange(batchGroupCount(s), s.shard);
+  const GroupRange range = batchShardRange(s);
   return (range.last - range.first) * kGroupSize;
 }
 
@@ -299,16 +297,15 @@ BatchOutcome runBatch(const BatchSettings& settings, const BatchEnvironment& env
   run.sweepEnvironment.stop = environment.stop;
   const std::size_t window = groupWindow(environment.threads);
   try {
-    forEachBatchGroup(settings, shardGroupRange(batchGroupCount(settings), settings.shard),
-                      [&](const BatchGroup& group) {
-                        // Once stopped, the remaining groups are passed over.
-                        if (stopRequested(environment)) {
-                          run.outcome.complete = false;
-                          return;
-                        }
-                        startGroup(run, group);
-                        while (run.inFlight.size() > window) finishOldestGroup(run);
-                      });
+    forEachBatchGroup(settings, batchShardRange(settings), [&](const BatchGroup& group) {
+      // Once stopped, the remaining groups are passed over.
+      if (stopRequested(environment)) {
+        run.outcome.complete = false;
+        return;
+      }
+      startGroup(run, group);
+      while (run.inFlight.size() > window) finishOldestGroup(run);
+    });
     while (!run.inFlight.empty()) finishOldestGroup(run);
   } catch (...) {
     abandonGroups(run);

@@ -76,6 +76,9 @@ std::vector<double> batchUtilizations(const BatchSettings& settings);
 // ones first; with more shards than groups the last shards are empty.
 GroupRange shardGroupRange(std::uint64_t groupCount, BatchShard shard);
 
+// The groups the settings' shard runs (shardGroupRange of the whole batch).
+GroupRange batchShardRange(const BatchSettings& settings);
+
 // Calls `visit` for every group of `range`, in the batch's order: utilisation
 // from high to low, then M upwards, then period pairs in list order, then
 // groups of five. The task counts come from one engine seeded 5489, one draw

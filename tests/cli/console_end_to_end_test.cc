@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "experiment/work_estimate.h"
 #include "support/file_text.h"
 #include "support/program_run.h"
 
@@ -102,6 +103,75 @@ TEST_F(ConsoleEndToEndTest, ARedirectedLongRunLogsProgressLinesEveryTenSeconds) 
   EXPECT_EQ(result.out,
             "Seed: 4\nStart: 0/10 0.500000 2 10.000000 100.000000\n"
             "Start: 5/10 0.500000 2 10.000000 100.000000\nDone with simulations.\n");
+}
+
+// Waits until the file at `path` holds `text`; false after a minute.
+bool waitForText(const fs::path& path, const std::string& text) {
+  for (int i = 0; i < 6000; ++i) {
+    if (readFile(path).find(text) != std::string::npos) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+// Without -horizon, a run estimated to take more than a minute says so on
+// standard error before it starts: the jobs of every run's horizon, the runs,
+// and the time on its threads. The estimate of -s is jobsWithin of the
+// example's hyperperiod times its 2 x 80 x 40 runs.
+TEST_F(ConsoleEndToEndTest, LongRunsWithoutAHorizonPrintTheirEstimateFirst) {
+  const std::string example = std::string(SMSWEEP_EXAMPLES) + "/taskset.csv";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string estimate;
+  } cases[] = {
+      {"sweep",
+       {"-s",    "-i",     example,  "-o",       (dir_ / "r.csv").string(),
+        "-m",    "4",      "-Hmin",  "1",        "-Hmax",
+        "80",    "-Hstep", "1",      "-Tmin",    "1",
+        "-Tmax", "40",     "-Tstep", "1",        "-p",
+        "0.5",   "-seed",  "1",      "-threads", "1"},
+       "Estimate: about 2.06e+08 jobs in 6400 runs, about 1m02s on 1 threads; -horizon MS "
+       "bounds every run\n"},
+      {"batch",
+       {"-a",        "-o",        (dir_ / "b.csv").string(),
+        "-utilMin",  "0.5",       "-utilMax",
+        "0.5",       "-utilStep", "0.1",
+        "-Mmin",     "2",         "-Mmax",
+        "2",         "-Mstep",    "1",
+        "-tminset",  "10",        "-tmaxset",
+        "1000",      "-n",        "8",
+        "-taskSets", "5",         "-Hmin",
+        "1",         "-Hmax",     "2",
+        "-Hstep",    "1",         "-Tmin",
+        "1",         "-Tmax",     "10",
+        "-Tstep",    "1",         "-p",
+        "0.5",       "-seed",     "3",
+        "-engine",   "streaming", "-threads",
+        "1"},
+       "Estimate: about "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t pid = start(c.args);
+    ASSERT_TRUE(waitForText(errPath(), "\n"));
+    kill(pid, SIGINT);
+    kill(pid, SIGINT);
+    const ProcessRun result = finish(pid);
+    EXPECT_EQ(result.err.rfind(c.estimate, 0), 0u) << result.err;
+    EXPECT_EQ(result.out.rfind("Seed: ", 0), 0u) << result.out;
+  }
+}
+
+TEST(LongRunEstimateTest, OnlyRunsLongerThanAMinuteAreEstimated) {
+  EXPECT_EQ(longRunEstimate(1e8, 10, Engine::Exact, 1), std::nullopt);  // 30 s
+  EXPECT_EQ(longRunEstimate(1e9, 10, Engine::Exact, 8), std::nullopt);  // 37.5 s
+  EXPECT_EQ(longRunEstimate(1e9, 10, Engine::Streaming, 1),
+            "Estimate: about 1e+09 jobs in 10 runs, about 2m30s on 1 threads; -horizon MS bounds "
+            "every run");
+  EXPECT_EQ(longRunEstimate(1.2e16, 4, Engine::Exact, 4),
+            "Estimate: about 1.2e+16 jobs in 4 runs, about 10416d16h on 4 threads; -horizon MS "
+            "bounds every run");
 }
 
 }  // namespace

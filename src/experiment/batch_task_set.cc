@@ -1,0 +1,38 @@
+#include "experiment/batch_task_set.h"
+
+#include "workload/hyperperiod.h"
+#include "workload/random_engine.h"
+#include "workload/task_set_generator.h"
+
+TaskSet generateBatchTaskSet(const BatchSettings& settings, const BatchGroup& group,
+                             std::uint32_t k) {
+  TaskSetPlace place = group.first;
+  place.taskSetIndex += k;
+  RandomEngine generatorEngine;
+  seed(generatorEngine, deriveSeed(settings.baseSeed, SeedStream::Generator, place));
+  const TaskSetGenerator generator{
+      place.cores,       group.periodMin,    group.periodMax,           group.taskCount,
+      group.utilization, settings.generator, settings.periodGranularity};
+  return generateTaskSet(generator, generatorEngine);
+}
+
+std::optional<double> batchRunHorizon(const BatchSettings& settings, const TaskSet& taskSet) {
+  return settings.sweep.engine == Engine::Streaming ? streamingRunHorizon(taskSet, settings.horizon)
+                                                    : runHorizon(taskSet, settings.horizon);
+}
+
+std::optional<BatchGroup> findBatchGroup(const BatchSettings& settings, const TaskSetPlace& place) {
+  std::optional<BatchGroup> found;
+  const std::uint32_t start = place.taskSetIndex - place.taskSetIndex % kGroupSize;
+  forEachBatchGroup(
+      settings, GroupRange{0, batchGroupCount(settings)}, [&](const BatchGroup& group) {
+        const TaskSetPlace& first = group.first;
+        if (found || first.utilizationIndex != place.utilizationIndex ||
+            first.cores != place.cores || first.periodPairIndex != place.periodPairIndex ||
+            first.taskSetIndex != start) {
+          return;
+        }
+        found = group;
+      });
+  return found;
+}

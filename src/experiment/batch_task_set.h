@@ -1,0 +1,25 @@
+#ifndef SMSWEEP_EXPERIMENT_BATCH_TASK_SET_H_
+#define SMSWEEP_EXPERIMENT_BATCH_TASK_SET_H_
+
+#include <cstdint>
+#include <optional>
+
+#include "experiment/batch_driver.h"
+#include "workload/task_set.h"
+
+// Task set `k` (0 <= k < kGroupSize) of `group`, generated from the seed of
+// its place in the batch; the same bytes wherever and whenever it is made.
+// Throws GenerationRefused when the generator cannot make it.
+TaskSet generateBatchTaskSet(const BatchSettings& settings, const BatchGroup& group,
+                             std::uint32_t k);
+
+// The horizon every run of `taskSet` simulates under the settings' engine and
+// bound; nothing when the set cannot be simulated whole and no bound is given.
+std::optional<double> batchRunHorizon(const BatchSettings& settings, const TaskSet& taskSet);
+
+// The group of the batch's order that holds `place`, when the settings'
+// ranges hold it (its utilisation index, M, pair and task-set index); the
+// task counts are drawn as the whole batch draws them.
+std::optional<BatchGroup> findBatchGroup(const BatchSettings& settings, const TaskSetPlace& place);
+
+#endif  // SMSWEEP_EXPERIMENT_BATCH_TASK_SET_H_

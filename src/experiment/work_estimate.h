@@ -1,0 +1,38 @@
+#ifndef SMSWEEP_EXPERIMENT_WORK_ESTIMATE_H_
+#define SMSWEEP_EXPERIMENT_WORK_ESTIMATE_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "experiment/batch_driver.h"
+
+// Work is counted in jobs simulated: every job of a run's horizon is
+// released, scheduled and completed (or left), so a run's time grows with its
+// jobs.
+
+// Jobs one run of each task set of `group` simulates, summed over its task
+// sets. A set that is skipped (the generator refuses it, or its hyperperiod
+// is too long with no bound) counts 0.
+double groupJobsPerRun(const BatchSettings& settings, const BatchGroup& group);
+
+// The estimated work of every group of `range`, in the batch's order:
+// groupJobsPerRun times the runs of one sweep (maximumRuns).
+std::vector<double> batchGroupWork(const BatchSettings& settings, GroupRange range);
+
+// Seconds one thread takes per job simulated, as measured on the example
+// task set (-s over H 1..8 and Theta 1..40): about 300 ns with the exact
+// engine and 150 ns with the streaming one.
+double secondsPerJob(Engine engine);
+
+// Runs estimated to take longer than this print their estimate first.
+inline constexpr double kEstimateAboveSeconds = 60.0;
+
+// "Estimate: about 1.35e+10 jobs in 8000 runs, about 17m on 4 threads;
+// -horizon MS bounds every run" when `jobs` take longer than
+// kEstimateAboveSeconds on `threads` threads; nothing otherwise.
+std::optional<std::string> longRunEstimate(double jobs, std::uint64_t runs, Engine engine,
+                                           unsigned threads);
+
+#endif  // SMSWEEP_EXPERIMENT_WORK_ESTIMATE_H_
