@@ -240,7 +240,7 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   // under a temporary name.
   catchInterrupts();
   ResultsFile results;
-  results.jobColumns = options.jobs == 1;
+  results.columns = parameters.columns;
   openResults(results, outputPath, out);
   // After -o, so that a results file held by another run leaves the old
   // trace as it was; staged, so that the path holds a whole trace or the old

@@ -292,7 +292,7 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
       row.policy = outcome.policy;
       row.worstBlocking = outcome.worstBlocking;
       row.deadlineMisses = outcome.deadlineMisses;
-      row.jobColumns = p.jobColumns;
+      row.columns = p.columns;
       row.releasedJobs = outcome.releasedJobs;
       row.unfinishedJobs = outcome.unfinishedJobs;
       row.largestUtilization = umax;
