@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "common/console.h"
 #include "sim/simulate.h"
 #include "support/builders.h"
 #include "support/file_text.h"
@@ -23,7 +22,7 @@ void recordRuns(TraceSink (&sinks)[2], double horizon) {
   for (int i = 0; i < 2; ++i) {
     RunConfig config = runConfig(2, 2, 25, horizon, kSmPolicies[i].policy);
     config.trace = &sinks[i];
-    simulate(tasks, config, standardConsole());
+    simulate(tasks, config);
   }
 }
 
