@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/program_options.h"
+#include "common/file_identity.h"
 #include "experiment/experiment_context.h"
 #include "experiment/results_file.h"
 #include "workload/task_set_generator.h"
@@ -25,10 +26,6 @@ void startTaskStats(ResultsFile& taskStats);
 // Throws std::invalid_argument when `taskStatsPath` names the same existing
 // file as `other` (another output of the run).
 void refuseSharedFile(const std::string& taskStatsPath, const std::string& other);
-
-// True when both paths name one existing file (same device and inode,
-// whatever the spelling or links); false when either does not exist.
-bool namesSameFile(const std::string& first, const std::string& second);
 
 // Throws std::invalid_argument when `outputPath` names the same file as
 // `inputPath` (same device and inode, whatever the spelling or links).
