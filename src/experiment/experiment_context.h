@@ -29,17 +29,18 @@ struct SweepParameters {
   double lockProbability = 0.0;  // drawn anew for every task at every H
   std::uint32_t cores = 0;       // M
   OptionalColumns columns;       // the column groups of its rows
+  bool taskStats = false;        // runs tally every task; rows point at the tallies
   Engine engine = Engine::Exact;
 };
 
 // Everything the study of one task set needs.
 //
 // Thread rules: the context is built, swept and destroyed by one thread (the
-// sweep thread). While the runs of one H execute on other threads they only
-// read taskSet (lock requests included) and append to `outcomes` through
-// deliverOutcome, under outcomeLock; the sweep thread replaces lock requests
-// and reads `outcomes` only after every run of the H has finished. `engine`
-// is used by the sweep thread alone.
+// sweep thread), which alone draws lock requests into taskSet and uses
+// `engine`. The runs of an H read a copy of taskSet made for that H (see
+// runSweep), so the sweep thread may draw the next H's meanwhile. Work that
+// delivers outcomes from other threads appends them through deliverOutcome,
+// under outcomeLock.
 struct ExperimentContext {
   SweepParameters parameters;
   RandomEngine engine;               // all lock-request draws of this task set
