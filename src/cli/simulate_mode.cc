@@ -170,6 +170,135 @@ double loadAndCheck(ExperimentContext& context, const ProgramOptions& options,
   return *horizon;
 }
 
+// Everything one -s run holds, from its options to its summary line; lives
+// on the main thread for the length of runSimulateMode.
+struct SimulateRun {
+  SimulateRun(const ProgramOptions& o, std::FILE* outStream, std::FILE* errStream)
+      : options(o),
+        out(outStream),
+        err(errStream),
+        parameters(sweepParameters(o)),
+        totalRuns(maximumRuns(parameters)),
+        seed(runSeed(o)),
+        context(makeExperimentContext(TaskSet{}, parameters, seed)),
+        threads(workerThreads(o)),
+        console(outStream) {}
+
+  const ProgramOptions& options;
+  std::FILE* out;
+  std::FILE* err;
+  const SweepParameters parameters;
+  const std::uint64_t totalRuns;
+  const std::uint32_t seed;
+  const std::unique_ptr<ExperimentContext> context;
+  const unsigned threads;
+  Console console;
+  Progress progress;
+  SweepEnvironment environment;
+  RunWorkspaces workspaces;
+  double horizon = 0.0;
+  TracedConfiguration traced;
+  std::vector<Task> drawn;  // the tasks with the lock requests of the traced H
+  PolicyTraces traces;
+  TraceFile traceFile;
+  ResultsFile results;
+  std::optional<std::uint32_t> firstH;  // the H values whose rows are all in the file
+  std::uint32_t lastH = 0;
+};
+
+// Loads and checks the task set under the run's environment: console,
+// progress, threads, memory and workspaces.
+void prepareSweep(SimulateRun& run) {
+  SweepEnvironment& environment = run.environment;
+  environment.console = &run.console;
+  environment.progress = &run.progress;
+  environment.runsAtOnce = run.threads;
+  environment.memoryLimit = memoryLimitBytes();
+  prepareWorkspaces(run.workspaces, environment.memoryLimit, run.threads);
+  environment.workspaces = &run.workspaces;
+  run.horizon = loadAndCheck(*run.context, run.options, environment, run.threads, run.err);
+}
+
+// The usage messages of a -trace that cannot be made; none without -trace.
+std::optional<std::string> checkTrace(SimulateRun& run) {
+  if (!run.options.tracePath) return std::nullopt;
+  run.traced = tracedConfiguration(run.options);
+  run.drawn = tasksDrawnFor(*run.context, run.traced.sms);
+  return traceRefusal(run.traced, run.options, *run.context, run.seed, run.drawn);
+}
+
+// Opens the trace file of -trace, refused where it would overwrite the
+// task set or the results, and has the traced runs recorded.
+void openTrace(SimulateRun& run) {
+  const ProgramOptions& options = run.options;
+  if (!options.tracePath) return;
+  refuseTraceOver(*options.tracePath, *options.inputPath, "task-set file");
+  refuseTraceOver(*options.tracePath, *options.outputPath, "results file");
+  run.traceFile = openTraceFile(*options.tracePath);
+  for (std::size_t i = 0; i < kSmPolicyCount; ++i) run.environment.traces[i] = &run.traces[i];
+  run.environment.tracedSms = run.traced.sms;
+  run.environment.tracedTheta = run.traced.theta;
+}
+
+// The seed line, and without -horizon the estimate of a long run.
+void printStart(const SimulateRun& run) {
+  std::fprintf(run.out, "Seed: %u\n", run.seed);
+  std::fflush(run.out);
+  if (run.options.horizon) return;
+  const double jobs =
+      jobsWithin(run.context->taskSet, run.horizon) * static_cast<double>(run.totalRuns);
+  if (const auto line = longRunEstimate(jobs, run.totalRuns, run.parameters.engine, run.threads)) {
+    std::fprintf(run.err, "%s\n", line->c_str());
+  }
+}
+
+// Opens -o; every H's rows are flushed when it is done.
+void openRows(SimulateRun& run) {
+  run.results.columns = run.parameters.columns;
+  openResults(run.results, *run.options.outputPath, run.out);
+  run.environment.finishedH = [&run](std::uint32_t sms) {
+    if (!flushResultsFile(run.results)) {
+      throw std::runtime_error(describeWriteFailure(run.results));
+    }
+    if (!run.firstH) run.firstH = sms;
+    run.lastH = sms;
+  };
+}
+
+// The sweep on a pool of the run's threads, with progress and interrupts.
+SweepSummary sweepRows(SimulateRun& run) {
+  run.environment.stop = &interruptRequested();
+  catchInterrupts();
+  showProgressOn(run.progress, run.console, run.err);
+  startProgress(run.progress, "runs", run.totalRuns);
+  tbb::task_arena arena(static_cast<int>(run.threads));
+  SweepSummary summary;
+  ProgressLine line{run.progress};
+  arena.execute([&] {
+    summary = runSweep(*run.context, SweepLabels{}, run.horizon, run.environment,
+                       [&run](const ResultRow& row) { writeResultRow(run.results, row); });
+  });
+  return summary;
+}
+
+// After `signal` ended the sweep: says what the results file holds, removes
+// the trace of runs cut short, and returns the status.
+int reportInterrupt(SimulateRun& run, int signal) {
+  std::string held = "no rows";
+  if (run.firstH) {
+    held = "the rows of H = " + std::to_string(*run.firstH);
+    if (run.lastH != *run.firstH) held += " to " + std::to_string(run.lastH);
+  }
+  std::fprintf(run.err, "Interrupted by %s: %s holds %s\n", signalName(signal).c_str(),
+               run.options.outputPath->c_str(), held.c_str());
+  // A trace of runs cut short is no trace of the configuration.
+  if (run.options.tracePath) {
+    run.traceFile.file.reset();
+    std::remove(run.options.tracePath->c_str());
+  }
+  return 128 + signal;
+}
+
 }  // namespace
 
 // Sweeps the task set of -i over H x Theta and writes one row per run to -o.
@@ -179,94 +308,23 @@ double loadAndCheck(ExperimentContext& context, const ProgramOptions& options,
 // SIGINT, SIGTERM or SIGHUP no new run starts, the H values that finished
 // stay in the file, standard error tells which, and the status is 128 + N.
 int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) {
-  const std::string& outputPath = *options.outputPath;
-  const SweepParameters parameters = sweepParameters(options);
-  const std::uint64_t totalRuns = maximumRuns(parameters);
-  const std::uint32_t seed = runSeed(options);
-  const auto context = makeExperimentContext(TaskSet{}, parameters, seed);
-  const unsigned threads = workerThreads(options);
-  Console console(out);
-  Progress progress;
-  SweepEnvironment environment;
-  environment.console = &console;
-  environment.progress = &progress;
-  environment.runsAtOnce = threads;
-  environment.memoryLimit = memoryLimitBytes();
-  RunWorkspaces workspaces;
-  prepareWorkspaces(workspaces, environment.memoryLimit, threads);
-  environment.workspaces = &workspaces;
-  const double horizon = loadAndCheck(*context, options, environment, threads, err);
-  const TracedConfiguration traced = tracedConfiguration(options);
-  std::vector<Task> drawn;  // the tasks with the lock requests of the traced H
+  SimulateRun run(options, out, err);
+  prepareSweep(run);
+  if (const std::optional<std::string> refusal = checkTrace(run)) {
+    std::fputs(refusal->c_str(), out);
+    return kUsageError;
+  }
+  refuseSameFile(*options.inputPath, *options.outputPath);
+  openTrace(run);
+  printStart(run);
+  openRows(run);
+  const SweepSummary summary = sweepRows(run);
+  closeResultsFile(run.results);
+  checkResults(run.results);
+  if (const int signal = interruptSignal(); signal != 0) return reportInterrupt(run, signal);
   if (options.tracePath) {
-    drawn = tasksDrawnFor(*context, traced.sms);
-    if (const std::optional<std::string> refusal =
-            traceRefusal(traced, options, *context, seed, drawn)) {
-      std::fputs(refusal->c_str(), out);
-      return kUsageError;
-    }
+    writeTrace(run.traceFile, options, run.traced, run.drawn, run.seed, run.horizon, run.traces);
   }
-  refuseSameFile(*options.inputPath, outputPath);
-  PolicyTraces traces;
-  TraceFile traceFile;
-  if (options.tracePath) {
-    refuseTraceOver(*options.tracePath, *options.inputPath, "task-set file");
-    refuseTraceOver(*options.tracePath, outputPath, "results file");
-    traceFile = openTraceFile(*options.tracePath);
-    for (std::size_t i = 0; i < kSmPolicyCount; ++i) environment.traces[i] = &traces[i];
-    environment.tracedSms = traced.sms;
-    environment.tracedTheta = traced.theta;
-  }
-
-  std::fprintf(out, "Seed: %u\n", seed);
-  std::fflush(out);
-  if (!options.horizon) {
-    const double jobs = jobsWithin(context->taskSet, horizon) * static_cast<double>(totalRuns);
-    if (const auto line = longRunEstimate(jobs, totalRuns, parameters.engine, threads)) {
-      std::fprintf(err, "%s\n", line->c_str());
-    }
-  }
-  ResultsFile results;
-  results.columns = parameters.columns;
-  openResults(results, outputPath, out);
-  std::optional<std::uint32_t> firstH;  // the H values whose rows are all in the file
-  std::uint32_t lastH = 0;
-  environment.finishedH = [&](std::uint32_t sms) {
-    if (!flushResultsFile(results)) throw std::runtime_error(describeWriteFailure(results));
-    if (!firstH) firstH = sms;
-    lastH = sms;
-  };
-  environment.stop = &interruptRequested();
-  catchInterrupts();
-  showProgressOn(progress, console, err);
-  startProgress(progress, "runs", totalRuns);
-  tbb::task_arena arena(static_cast<int>(threads));
-  SweepSummary summary;
-  {
-    ProgressLine line{progress};
-    arena.execute([&] {
-      summary = runSweep(*context, SweepLabels{}, horizon, environment,
-                         [&results](const ResultRow& row) { writeResultRow(results, row); });
-    });
-  }
-  closeResultsFile(results);
-  checkResults(results);
-  if (const int signal = interruptSignal(); signal != 0) {
-    std::string held = "no rows";
-    if (firstH) {
-      held = "the rows of H = " + std::to_string(*firstH);
-      if (lastH != *firstH) held += " to " + std::to_string(lastH);
-    }
-    std::fprintf(err, "Interrupted by %s: %s holds %s\n", signalName(signal).c_str(),
-                 outputPath.c_str(), held.c_str());
-    // A trace of runs cut short is no trace of the configuration.
-    if (options.tracePath) {
-      traceFile.file.reset();
-      std::remove(options.tracePath->c_str());
-    }
-    return 128 + signal;
-  }
-  if (options.tracePath) writeTrace(traceFile, options, traced, drawn, seed, horizon, traces);
   std::fprintf(out,
                "Wrote %llu rows; skipped %llu (H, Theta) configurations with Theta shorter "
                "than the longest critical section drawn\n",
