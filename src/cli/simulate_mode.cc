@@ -1,22 +1,14 @@
-#include <tbb/task_arena.h>
-
-#include <algorithm>
-#include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "cli/interrupts.h"
+#include "cli/mode_setup.h"
 #include "cli/mode_support.h"
 #include "cli/runners.h"
-#include "experiment/configuration_sweep.h"
-#include "experiment/experiment_context.h"
-#include "experiment/memory_budget.h"
-#include "experiment/progress.h"
 #include "experiment/results_file.h"
 #include "experiment/trace_file.h"
 #include "experiment/work_estimate.h"
@@ -24,23 +16,6 @@
 #include "workload/task_set_file.h"
 
 namespace {
-
-// The runs of a traced sweep, one per policy, indexed as kSmPolicies.
-using PolicyTraces = std::array<TraceSink, kSmPolicyCount>;
-
-// Why the task set at `path` cannot be simulated whole.
-std::string tooLongMessage(const TaskSet& taskSet, const std::string& path, bool streaming) {
-  const std::string start = "the hyperperiod of " + path + " " + describeHyperperiod(taskSet);
-  const std::string bound = "; bound the simulated time with -horizon MS";
-  const std::optional<std::uint64_t> hyper = hyperperiod(taskSet);
-  if (!streaming || !hyper) {
-    return start + ", longer than the 2147483647 ms a run simulates whole" + bound;
-  }
-  char jobs[64];
-  std::snprintf(jobs, sizeof jobs, "%.0f", jobsWithin(taskSet, static_cast<double>(*hyper)));
-  return start + " and holds " + jobs +
-         " jobs, more than the 1099511627776 (2^40) a streaming run simulates whole" + bound;
-}
 
 // Throws std::invalid_argument when `tracePath` names the same existing
 // file as `other` (same device and inode), which writing the trace would
@@ -50,253 +25,26 @@ void refuseTraceOver(const std::string& tracePath, const std::string& other, con
   throw std::invalid_argument("the trace file " + tracePath + " is the " + what + " " + other);
 }
 
-// The H and Theta whose runs -trace records: -traceH and -traceTheta, else
-// the one H and Theta of the sweep. `thetaText` is the Theta as typed.
-struct TracedConfiguration {
-  std::uint32_t sms = 0;
-  double theta = 0.0;
-  std::string thetaText;
-};
-
-TracedConfiguration tracedConfiguration(const ProgramOptions& options) {
-  if (options.traceH && options.traceTheta) {
-    return {*options.traceH, *options.traceTheta, options.traceThetaText};
-  }
-  return {options.hMin, options.thetaMin, options.thetaMinText};
-}
-
-std::string typed(const std::string& text, double value) {
-  if (!text.empty()) return text;
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%g", value);
-  return buffer;
-}
-
-// Why the sweep of `context` with `seed` does not run `traced`, as a usage
-// message: it lies outside the ranges, or its Theta is skipped at its H
-// (shorter than the longest critical section of `drawn`, the tasks with the
-// requests drawn for that H, which depend on the seed); empty when the
-// sweep runs it.
-std::optional<std::string> traceRefusal(const TracedConfiguration& traced,
-                                        const ProgramOptions& options,
-                                        const ExperimentContext& context, std::uint32_t seed,
-                                        const std::vector<Task>& drawn) {
-  const SweepParameters& p = context.parameters;
-  char message[512];
-  if (traced.sms < p.hMin || traced.sms > p.hMax || (traced.sms - p.hMin) % p.hStep != 0) {
-    std::snprintf(message, sizeof message,
-                  "Trace H %u is not an H of the sweep (Hmin %u to Hmax %u in steps of %u)\n",
-                  traced.sms, p.hMin, p.hMax, p.hStep);
-    return message;
-  }
-  const std::vector<RangeValue> thetas = sweepThetaValues(p);
-  if (std::none_of(thetas.begin(), thetas.end(),
-                   [&traced](const RangeValue& theta) { return theta.value == traced.theta; })) {
-    std::snprintf(
-        message, sizeof message,
-        "Trace Theta %s is not a Theta of the sweep (Tmin %s to Tmax %s in steps of %s)\n",
-        typed(traced.thetaText, traced.theta).c_str(),
-        typed(options.thetaMinText, p.thetaMin).c_str(),
-        typed(options.thetaMaxText, p.thetaMax).c_str(),
-        typed(options.thetaStepText, p.thetaStep).c_str());
-    return message;
-  }
-  const double longest = longestSection(drawn);
-  if (!(longest > traced.theta)) return std::nullopt;
-  std::snprintf(message, sizeof message,
-                "Trace Theta %s ms is skipped at H %u with seed %u: it is shorter than the "
-                "longest critical section drawn for that H, %.17g ms\n",
-                typed(traced.thetaText, traced.theta).c_str(), traced.sms, seed, longest);
-  return message;
-}
-
 // Writes the trace of the traced configuration: its run of each policy, in
-// kSmPolicies order, and `drawn`, the tasks with the lock requests of its H.
-// When they did not all run (which traceRefusal rules out), removes the file
-// and throws.
-void writeTrace(TraceFile& file, const ProgramOptions& options, const TracedConfiguration& traced,
-                const std::vector<Task>& drawn, std::uint32_t seed, double horizon,
-                const PolicyTraces& traces) {
-  std::vector<const TraceSink*> runs;
-  for (const TraceSink& trace : traces) {
-    if (trace.finished) runs.push_back(&trace);
-  }
-  if (runs.size() != traces.size()) {
+// kSmPolicies order, with the tasks and lock requests of its H. When they did
+// not all run (which traceRefusal rules out), removes the file and throws.
+void writeTrace(TraceFile& file, const SweepRun& run) {
+  const std::string missing = missingTraceReason(run);
+  if (!missing.empty()) {
     const std::string path = file.path;
     file.file.reset();
     std::remove(path.c_str());
-    throw std::runtime_error("no trace written to " + path + ": the runs of H " +
-                             std::to_string(traced.sms) + ", Theta " +
-                             typed(traced.thetaText, traced.theta) + " did not all run");
+    throw std::runtime_error("no trace written to " + path + ": " + missing);
   }
-  TraceHeader header;
-  header.cores = options.cores;
-  header.sms = traced.sms;
-  header.theta = traced.theta;
-  header.horizon = horizon;
-  header.seed = seed;
-  writeTraceFile(file, header, drawn, runs);
+  writeTraceFile(file, sweepTraceHeader(run), run.drawn, tracedRuns(run));
 }
 
-// The task set of -i, with every check that can be made before a run: it
-// loads, its hyperperiod can be simulated (or -horizon bounds it) and its
-// runs fit in memory. A task set with periods that are not whole ms gets one
-// warning line on `err` with the horizon every run simulates. Returns that
-// horizon.
-double loadAndCheck(ExperimentContext& context, const ProgramOptions& options,
-                    const SweepEnvironment& environment, unsigned threads, std::FILE* err) {
-  const std::string& inputPath = *options.inputPath;
-  if (!loadTaskSet(context.taskSet, inputPath)) {
+// Fills the task set from the file of -i.
+void loadInput(TaskSet& taskSet, const std::string& inputPath) {
+  if (!loadTaskSet(taskSet, inputPath)) {
     throw std::invalid_argument("Failed to load task data: cannot open " + inputPath + ": " +
                                 std::strerror(errno));
   }
-  const bool streaming = context.parameters.engine == Engine::Streaming;
-  const std::optional<double> horizon = streaming
-                                            ? streamingRunHorizon(context.taskSet, options.horizon)
-                                            : runHorizon(context.taskSet, options.horizon);
-  if (!horizon) throw std::invalid_argument(tooLongMessage(context.taskSet, inputPath, streaming));
-  if (hasFractionalPeriod(context.taskSet)) {
-    char used[32];
-    *std::to_chars(used, used + sizeof used - 1, *horizon).ptr = '\0';
-    std::fprintf(err,
-                 "Warning: %s has periods that are not whole ms; the hyperperiod is taken over "
-                 "their integer parts, and every run simulates %s ms\n",
-                 inputPath.c_str(), used);
-  }
-  checkSweepFits(context.parameters, context.taskSet.tasks.size(), threads, 1);
-  const std::optional<std::string> shortfall =
-      sweepMemoryShortfall(context.taskSet, context.parameters, *horizon, environment);
-  if (shortfall) throw std::runtime_error(inputPath + ": " + *shortfall + "; " + kMemoryAdvice);
-  return *horizon;
-}
-
-// Everything one -s run holds, from its options to its summary line; lives
-// on the main thread for the length of runSimulateMode.
-struct SimulateRun {
-  SimulateRun(const ProgramOptions& o, std::FILE* outStream, std::FILE* errStream)
-      : options(o),
-        out(outStream),
-        err(errStream),
-        parameters(sweepParameters(o)),
-        totalRuns(maximumRuns(parameters)),
-        seed(runSeed(o)),
-        context(makeExperimentContext(TaskSet{}, parameters, seed)),
-        threads(workerThreads(o)),
-        console(outStream) {}
-
-  const ProgramOptions& options;
-  std::FILE* out;
-  std::FILE* err;
-  const SweepParameters parameters;
-  const std::uint64_t totalRuns;
-  const std::uint32_t seed;
-  const std::unique_ptr<ExperimentContext> context;
-  const unsigned threads;
-  Console console;
-  Progress progress;
-  SweepEnvironment environment;
-  RunWorkspaces workspaces;
-  double horizon = 0.0;
-  TracedConfiguration traced;
-  std::vector<Task> drawn;  // the tasks with the lock requests of the traced H
-  PolicyTraces traces;
-  TraceFile traceFile;
-  ResultsFile results;
-  std::optional<std::uint32_t> firstH;  // the H values whose rows are all in the file
-  std::uint32_t lastH = 0;
-};
-
-// Loads and checks the task set under the run's environment: console,
-// progress, threads, memory and workspaces.
-void prepareSweep(SimulateRun& run) {
-  SweepEnvironment& environment = run.environment;
-  environment.console = &run.console;
-  environment.progress = &run.progress;
-  environment.runsAtOnce = run.threads;
-  environment.memoryLimit = memoryLimitBytes();
-  prepareWorkspaces(run.workspaces, environment.memoryLimit, run.threads);
-  environment.workspaces = &run.workspaces;
-  run.horizon = loadAndCheck(*run.context, run.options, environment, run.threads, run.err);
-}
-
-// The usage messages of a -trace that cannot be made; none without -trace.
-std::optional<std::string> checkTrace(SimulateRun& run) {
-  if (!run.options.tracePath) return std::nullopt;
-  run.traced = tracedConfiguration(run.options);
-  run.drawn = tasksDrawnFor(*run.context, run.traced.sms);
-  return traceRefusal(run.traced, run.options, *run.context, run.seed, run.drawn);
-}
-
-// Opens the trace file of -trace, refused where it would overwrite the
-// task set or the results, and has the traced runs recorded.
-void openTrace(SimulateRun& run) {
-  const ProgramOptions& options = run.options;
-  if (!options.tracePath) return;
-  refuseTraceOver(*options.tracePath, *options.inputPath, "task-set file");
-  refuseTraceOver(*options.tracePath, *options.outputPath, "results file");
-  run.traceFile = openTraceFile(*options.tracePath);
-  for (std::size_t i = 0; i < kSmPolicyCount; ++i) run.environment.traces[i] = &run.traces[i];
-  run.environment.tracedSms = run.traced.sms;
-  run.environment.tracedTheta = run.traced.theta;
-}
-
-// The seed line, and without -horizon the estimate of a long run.
-void printStart(const SimulateRun& run) {
-  std::fprintf(run.out, "Seed: %u\n", run.seed);
-  std::fflush(run.out);
-  if (run.options.horizon) return;
-  const double jobs =
-      jobsWithin(run.context->taskSet, run.horizon) * static_cast<double>(run.totalRuns);
-  if (const auto line = longRunEstimate(jobs, run.totalRuns, run.parameters.engine, run.threads)) {
-    std::fprintf(run.err, "%s\n", line->c_str());
-  }
-}
-
-// Opens -o; every H's rows are flushed when it is done.
-void openRows(SimulateRun& run) {
-  run.results.columns = run.parameters.columns;
-  openResults(run.results, *run.options.outputPath, run.out);
-  run.environment.finishedH = [&run](std::uint32_t sms) {
-    if (!flushResultsFile(run.results)) {
-      throw std::runtime_error(describeWriteFailure(run.results));
-    }
-    if (!run.firstH) run.firstH = sms;
-    run.lastH = sms;
-  };
-}
-
-// The sweep on a pool of the run's threads, with progress and interrupts.
-SweepSummary sweepRows(SimulateRun& run) {
-  run.environment.stop = &interruptRequested();
-  catchInterrupts();
-  showProgressOn(run.progress, run.console, run.err);
-  startProgress(run.progress, "runs", run.totalRuns);
-  tbb::task_arena arena(static_cast<int>(run.threads));
-  SweepSummary summary;
-  ProgressLine line{run.progress};
-  arena.execute([&] {
-    summary = runSweep(*run.context, SweepLabels{}, run.horizon, run.environment,
-                       [&run](const ResultRow& row) { writeResultRow(run.results, row); });
-  });
-  return summary;
-}
-
-// After `signal` ended the sweep: says what the results file holds, removes
-// the trace of runs cut short, and returns the status.
-int reportInterrupt(SimulateRun& run, int signal) {
-  std::string held = "no rows";
-  if (run.firstH) {
-    held = "the rows of H = " + std::to_string(*run.firstH);
-    if (run.lastH != *run.firstH) held += " to " + std::to_string(run.lastH);
-  }
-  std::fprintf(run.err, "Interrupted by %s: %s holds %s\n", signalName(signal).c_str(),
-               run.options.outputPath->c_str(), held.c_str());
-  // A trace of runs cut short is no trace of the configuration.
-  if (run.options.tracePath) {
-    run.traceFile.file.reset();
-    std::remove(run.options.tracePath->c_str());
-  }
-  return 128 + signal;
 }
 
 }  // namespace
@@ -308,23 +56,69 @@ int reportInterrupt(SimulateRun& run, int signal) {
 // SIGINT, SIGTERM or SIGHUP no new run starts, the H values that finished
 // stay in the file, standard error tells which, and the status is 128 + N.
 int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) {
-  SimulateRun run(options, out, err);
-  prepareSweep(run);
-  if (const std::optional<std::string> refusal = checkTrace(run)) {
-    std::fputs(refusal->c_str(), out);
-    return kUsageError;
-  }
-  refuseSameFile(*options.inputPath, *options.outputPath);
-  openTrace(run);
-  printStart(run);
-  openRows(run);
-  const SweepSummary summary = sweepRows(run);
-  closeResultsFile(run.results);
-  checkResults(run.results);
-  if (const int signal = interruptSignal(); signal != 0) return reportInterrupt(run, signal);
+  const std::string& outputPath = *options.outputPath;
+  const std::string& inputPath = *options.inputPath;
+  SweepRun run;
+  run.console.out = out;
+  prepareSweep(
+      run, options, inputPath, [&](TaskSet& taskSet) { loadInput(taskSet, inputPath); },
+      [err](const std::string& line) { std::fputs(line.c_str(), err); });
   if (options.tracePath) {
-    writeTrace(run.traceFile, options, run.traced, run.drawn, run.seed, run.horizon, run.traces);
+    if (const std::optional<std::string> refusal = prepareTrace(run, options)) {
+      std::fputs(refusal->c_str(), out);
+      return kUsageError;
+    }
   }
+  refuseSameFile(*options.inputPath, outputPath);
+  TraceFile traceFile;
+  if (options.tracePath) {
+    refuseTraceOver(*options.tracePath, *options.inputPath, "task-set file");
+    refuseTraceOver(*options.tracePath, outputPath, "results file");
+    traceFile = openTraceFile(*options.tracePath);
+  }
+
+  std::fprintf(out, "Seed: %u\n", run.seed);
+  std::fflush(out);
+  if (!options.horizon) {
+    const double jobs =
+        jobsWithin(run.context->taskSet, run.horizon) * static_cast<double>(run.totalRuns);
+    if (const auto line =
+            longRunEstimate(jobs, run.totalRuns, run.parameters.engine, run.threads)) {
+      std::fprintf(err, "%s\n", line->c_str());
+    }
+  }
+  ResultsFile results;
+  results.columns = run.parameters.columns;
+  openResults(results, outputPath, out);
+  std::optional<std::uint32_t> firstH;  // the H values whose rows are all in the file
+  std::uint32_t lastH = 0;
+  run.environment.finishedH = [&](std::uint32_t sms) {
+    if (!flushResultsFile(results)) throw std::runtime_error(describeWriteFailure(results));
+    if (!firstH) firstH = sms;
+    lastH = sms;
+  };
+  run.environment.stop = &interruptRequested();
+  catchInterrupts();
+  const SweepSummary summary =
+      executeSweep(run, err, [&results](const ResultRow& row) { writeResultRow(results, row); });
+  closeResultsFile(results);
+  checkResults(results);
+  if (const int signal = interruptSignal(); signal != 0) {
+    std::string held = "no rows";
+    if (firstH) {
+      held = "the rows of H = " + std::to_string(*firstH);
+      if (lastH != *firstH) held += " to " + std::to_string(lastH);
+    }
+    std::fprintf(err, "Interrupted by %s: %s holds %s\n", signalName(signal).c_str(),
+                 outputPath.c_str(), held.c_str());
+    // A trace of runs cut short is no trace of the configuration.
+    if (options.tracePath) {
+      traceFile.file.reset();
+      std::remove(options.tracePath->c_str());
+    }
+    return 128 + signal;
+  }
+  if (options.tracePath) writeTrace(traceFile, run);
   std::fprintf(out,
                "Wrote %llu rows; skipped %llu (H, Theta) configurations with Theta shorter "
                "than the longest critical section drawn\n",

@@ -185,13 +185,17 @@ void finishOldestGroup(BatchRun& run) {
     reportSkipped(run, flight.group, flight.group.first.taskSetIndex + k,
                   flight.tooLarge[k] + ", " + kMemoryAdvice);
   }
-  ResultsFile& results = *run.environment.results;
-  for (const std::string& rows : flight.rows) {
-    if (!rows.empty() && !writeResultText(results, rows)) {
-      throw std::runtime_error(describeWriteFailure(results));
+  if (run.environment.results == nullptr) {
+    for (const std::string& rows : flight.rows) run.environment.rowText->append(rows);
+  } else {
+    ResultsFile& results = *run.environment.results;
+    for (const std::string& rows : flight.rows) {
+      if (!rows.empty() && !writeResultText(results, rows)) {
+        throw std::runtime_error(describeWriteFailure(results));
+      }
     }
+    if (!flushResultsFile(results)) throw std::runtime_error(describeWriteFailure(results));
   }
-  if (!flushResultsFile(results)) throw std::runtime_error(describeWriteFailure(results));
   ++run.outcome.groupsWritten;
   run.inFlight.pop_front();
 }
