@@ -47,6 +47,67 @@ void loadInput(TaskSet& taskSet, const std::string& inputPath) {
   }
 }
 
+// The results file of -s and the H values whose rows are all in it.
+struct SweepRows {
+  ResultsFile results;
+  std::optional<std::uint32_t> firstH;
+  std::uint32_t lastH = 0;
+};
+
+// Opens -o for the run's columns; every H's rows are flushed when it is done.
+void openRows(SweepRows& rows, SweepRun& run, const std::string& outputPath, std::FILE* out) {
+  rows.results.columns = run.parameters.columns;
+  openResults(rows.results, outputPath, out);
+  run.environment.finishedH = [&rows](std::uint32_t sms) {
+    if (!flushResultsFile(rows.results)) {
+      throw std::runtime_error(describeWriteFailure(rows.results));
+    }
+    if (!rows.firstH) rows.firstH = sms;
+    rows.lastH = sms;
+  };
+}
+
+// Opens the trace file of -trace, refused where it would overwrite the task
+// set or the results; no file without -trace.
+TraceFile openTrace(const ProgramOptions& options) {
+  if (!options.tracePath) return {};
+  refuseTraceOver(*options.tracePath, *options.inputPath, "task-set file");
+  refuseTraceOver(*options.tracePath, *options.outputPath, "results file");
+  return openTraceFile(*options.tracePath);
+}
+
+// The seed line, and without -horizon the estimate of a long run on `err`.
+void printStart(const SweepRun& run, const ProgramOptions& options, std::FILE* out,
+                std::FILE* err) {
+  std::fprintf(out, "Seed: %u\n", run.seed);
+  std::fflush(out);
+  if (options.horizon) return;
+  const double jobs =
+      jobsWithin(run.context->taskSet, run.horizon) * static_cast<double>(run.totalRuns);
+  if (const auto line = longRunEstimate(jobs, run.totalRuns, run.parameters.engine, run.threads)) {
+    std::fprintf(err, "%s\n", line->c_str());
+  }
+}
+
+// After `signal` ended the sweep: says on `err` what the results file holds,
+// removes the trace of runs cut short, and returns the status.
+int reportInterrupt(int signal, const SweepRows& rows, const ProgramOptions& options,
+                    TraceFile& traceFile, std::FILE* err) {
+  std::string held = "no rows";
+  if (rows.firstH) {
+    held = "the rows of H = " + std::to_string(*rows.firstH);
+    if (rows.lastH != *rows.firstH) held += " to " + std::to_string(rows.lastH);
+  }
+  std::fprintf(err, "Interrupted by %s: %s holds %s\n", signalName(signal).c_str(),
+               options.outputPath->c_str(), held.c_str());
+  // A trace of runs cut short is no trace of the configuration.
+  if (options.tracePath) {
+    traceFile.file.reset();
+    std::remove(options.tracePath->c_str());
+  }
+  return 128 + signal;
+}
+
 }  // namespace
 
 // Sweeps the task set of -i over H x Theta and writes one row per run to -o.
@@ -56,7 +117,6 @@ void loadInput(TaskSet& taskSet, const std::string& inputPath) {
 // SIGINT, SIGTERM or SIGHUP no new run starts, the H values that finished
 // stay in the file, standard error tells which, and the status is 128 + N.
 int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) {
-  const std::string& outputPath = *options.outputPath;
   const std::string& inputPath = *options.inputPath;
   SweepRun run;
   run.console.out = out;
@@ -69,54 +129,19 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
       return kUsageError;
     }
   }
-  refuseSameFile(*options.inputPath, outputPath);
-  TraceFile traceFile;
-  if (options.tracePath) {
-    refuseTraceOver(*options.tracePath, *options.inputPath, "task-set file");
-    refuseTraceOver(*options.tracePath, outputPath, "results file");
-    traceFile = openTraceFile(*options.tracePath);
-  }
-
-  std::fprintf(out, "Seed: %u\n", run.seed);
-  std::fflush(out);
-  if (!options.horizon) {
-    const double jobs =
-        jobsWithin(run.context->taskSet, run.horizon) * static_cast<double>(run.totalRuns);
-    if (const auto line =
-            longRunEstimate(jobs, run.totalRuns, run.parameters.engine, run.threads)) {
-      std::fprintf(err, "%s\n", line->c_str());
-    }
-  }
-  ResultsFile results;
-  results.columns = run.parameters.columns;
-  openResults(results, outputPath, out);
-  std::optional<std::uint32_t> firstH;  // the H values whose rows are all in the file
-  std::uint32_t lastH = 0;
-  run.environment.finishedH = [&](std::uint32_t sms) {
-    if (!flushResultsFile(results)) throw std::runtime_error(describeWriteFailure(results));
-    if (!firstH) firstH = sms;
-    lastH = sms;
-  };
+  refuseSameFile(inputPath, *options.outputPath);
+  TraceFile traceFile = openTrace(options);
+  printStart(run, options, out, err);
+  SweepRows rows;
+  openRows(rows, run, *options.outputPath, out);
   run.environment.stop = &interruptRequested();
   catchInterrupts();
   const SweepSummary summary =
-      executeSweep(run, err, [&results](const ResultRow& row) { writeResultRow(results, row); });
-  closeResultsFile(results);
-  checkResults(results);
+      executeSweep(run, err, [&rows](const ResultRow& row) { writeResultRow(rows.results, row); });
+  closeResultsFile(rows.results);
+  checkResults(rows.results);
   if (const int signal = interruptSignal(); signal != 0) {
-    std::string held = "no rows";
-    if (firstH) {
-      held = "the rows of H = " + std::to_string(*firstH);
-      if (lastH != *firstH) held += " to " + std::to_string(lastH);
-    }
-    std::fprintf(err, "Interrupted by %s: %s holds %s\n", signalName(signal).c_str(),
-                 outputPath.c_str(), held.c_str());
-    // A trace of runs cut short is no trace of the configuration.
-    if (options.tracePath) {
-      traceFile.file.reset();
-      std::remove(options.tracePath->c_str());
-    }
-    return 128 + signal;
+    return reportInterrupt(signal, rows, options, traceFile, err);
   }
   if (options.tracePath) writeTrace(traceFile, run);
   std::fprintf(out,
