@@ -64,24 +64,49 @@ void loadInput(TaskSet& taskSet, const std::string& inputPath) {
   }
 }
 
-// The results file of -s and the H values whose rows are all in it.
+// The results file of -s, the file of -taskStats (open only with it) and
+// the H values whose rows are all in them.
 struct SweepRows {
   ResultsFile results;
+  ResultsFile taskStats;
   std::optional<std::uint32_t> firstH;
   std::uint32_t lastH = 0;
 };
 
-// Opens -o for the run's columns; every H's rows are flushed when it is done.
-void openRows(SweepRows& rows, SweepRun& run, const std::string& outputPath, std::FILE* out) {
+// Refuses a -taskStats file that is the task set, the results or the trace.
+void refuseTaskStatsOver(const ProgramOptions& options) {
+  if (!options.taskStatsPath) return;
+  refuseSameFile(*options.inputPath, *options.taskStatsPath);
+  refuseSharedFile(*options.taskStatsPath, *options.outputPath);
+  if (options.tracePath) refuseSharedFile(*options.taskStatsPath, *options.tracePath);
+}
+
+// Opens -o for the run's columns, and -taskStats; both files are locked
+// before either is emptied. Every H's rows are flushed when it is done.
+void openRows(SweepRows& rows, SweepRun& run, const ProgramOptions& options, std::FILE* out) {
   rows.results.columns = run.parameters.columns;
-  openResults(rows.results, outputPath, out);
-  run.environment.finishedH = [&rows](std::uint32_t sms) {
+  if (options.taskStatsPath) lockTaskStats(rows.taskStats, *options.taskStatsPath, out);
+  openResults(rows.results, *options.outputPath, out);
+  if (options.taskStatsPath) startTaskStats(rows.taskStats);
+  const bool taskStats = options.taskStatsPath.has_value();
+  run.environment.finishedH = [&rows, taskStats](std::uint32_t sms) {
     if (!flushResultsFile(rows.results)) {
       throw std::runtime_error(describeWriteFailure(rows.results));
+    }
+    if (taskStats && !flushResultsFile(rows.taskStats)) {
+      throw std::runtime_error(describeWriteFailure(rows.taskStats));
     }
     if (!rows.firstH) rows.firstH = sms;
     rows.lastH = sms;
   };
+}
+
+// Closes both files; throws what checkResults throws.
+void closeRows(SweepRows& rows) {
+  closeResultsFile(rows.results);
+  closeResultsFile(rows.taskStats);
+  checkResults(rows.results);
+  checkResults(rows.taskStats);
 }
 
 // Refuses a -trace that would overwrite the task set or the results, or that
@@ -171,19 +196,21 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   }
   refuseSameFile(inputPath, *options.outputPath);
   refuseTrace(options, run);
+  refuseTaskStatsOver(options);
   printStart(run, options, out, err);
   // Before anything is staged, so that a signal from now on leaves no file
   // under a temporary name.
   catchInterrupts();
   SweepRows rows;
-  openRows(rows, run, *options.outputPath, out);
+  openRows(rows, run, options, out);
   TraceFile traceFile;
   openTrace(traceFile, run, options);
   run.environment.stop = &interruptRequested();
-  const SweepSummary summary =
-      executeSweep(run, err, [&rows](const ResultRow& row) { writeResultRow(rows.results, row); });
-  closeResultsFile(rows.results);
-  checkResults(rows.results);
+  const SweepSummary summary = executeSweep(run, err, [&rows](const ResultRow& row) {
+    writeResultRow(rows.results, row);
+    if (row.tasks) writeResultText(rows.taskStats, formatTaskStatsRows(row));
+  });
+  closeRows(rows);
   const bool traceWritten = finishTrace(traceFile, run, options);
   if (const int signal = interruptSignal(); signal != 0) {
     return reportInterrupt(signal, rows, options, traceWritten, err);
