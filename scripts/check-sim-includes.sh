@@ -13,14 +13,15 @@ cd "$(dirname "$0")/../src/sim"
 # the run's state, the shared model, the engines, the entry point.
 declare -A level=(
   [big_table_allocator]=0 [binary_heap]=0 [engine]=0 [no_index]=0 [release_wheel]=0
-  [sm_policy]=0 [time_grid]=0 [waiting_tree]=0
+  [sm_policy]=0 [task_tally]=0 [time_grid]=0 [waiting_tree]=0
   [run_outcome]=1 [streaming_ready]=1
   [trace_sink]=2
   [simulation]=3
-  [core_dispatch]=4 [sm_arbitration]=4
-  [run_model]=5
-  [event_loop]=6 [streaming_engine]=6
-  [simulate]=7
+  [run_tally]=4
+  [core_dispatch]=5 [sm_arbitration]=5
+  [run_model]=6
+  [event_loop]=7 [streaming_engine]=7
+  [simulate]=8
 )
 
 failed=0

@@ -108,11 +108,14 @@ constexpr OptionName kOptionNames[] = {
     {"-trace", &ProgramOptions::tracePath},
     {"-traceH", &ProgramOptions::traceH},
     {"-traceTheta", &ProgramOptions::traceTheta, &ProgramOptions::traceThetaText},
+    {"-traceLimit", &ProgramOptions::traceLimit},
+    {"-check", &ProgramOptions::check},
     {"-engine", &ProgramOptions::engine},
     {"-shard", &ProgramOptions::shard},
     {"-shardFiles", &ProgramOptions::shardFiles},
     {"-generator", &ProgramOptions::generator},
     {"-periodGranularity", &ProgramOptions::periodGranularity},
+    {"-taskStats", &ProgramOptions::taskStatsPath},
 };
 
 const OptionName* findOption(std::string_view argument) {
@@ -200,6 +203,8 @@ constexpr ModeBoundOption kModeBoundOptions[] = {
      true, false, true},
     {"-periodGranularity", [](const ProgramOptions& o) { return o.periodGranularity.has_value(); },
      "-t and -a", true, false, true},
+    {"-taskStats", [](const ProgramOptions& o) { return o.taskStatsPath.has_value(); }, "-s and -a",
+     false, true, true},
 };
 
 void appendModeBoundMessages(const ProgramOptions& o, Mode mode, std::string& text) {
@@ -255,10 +260,20 @@ void appendSweepMessages(const ProgramOptions& o, std::string& text) {
   }
 }
 
+// The task statistics go to a file of their own.
+void appendTaskStatsMessages(const ProgramOptions& o, std::string& text) {
+  if (!o.taskStatsPath) return;
+  if (o.taskStatsPath == o.outputPath || o.taskStatsPath == o.inputPath ||
+      o.taskStatsPath == o.tracePath) {
+    text += "Task statistics need a file of their own (not -o, -i or -trace)\n";
+  }
+}
+
 // The messages of the options that shape every run: -horizon, -jobs and -engine.
 void appendRunOptionMessages(const ProgramOptions& o, std::string& text) {
   if (o.horizon && !(*o.horizon > 0)) text += "Missing horizon (must be positive)\n";
   if (o.jobs > 1) text += "Jobs must be 0 or 1\n";
+  if (o.traceLimit && *o.traceLimit == 0) text += "Missing trace limit (must be positive)\n";
   if (o.engine && findEngine(*o.engine) == nullptr) {
     text += "Unknown engine (must be exact or streaming)\n";
   }
@@ -290,6 +305,7 @@ void appendSimulateMessages(const ProgramOptions& o, Files files, std::string& t
   appendRangeMessages(o, text);
   if (o.cores == 0) text += "Missing number of cores\n";
   appendRunOptionMessages(o, text);
+  appendTaskStatsMessages(o, text);
   appendTraceMessages(o, text);
 }
 
@@ -319,6 +335,7 @@ void appendBatchMessages(const ProgramOptions& o, std::string& text) {
   if (o.coresMin > o.coresMax) text += "Mmin must be leq than Mmax\n";
   if (o.taskSetCount == 0) text += "Missing number of task sets\n";
   appendRunOptionMessages(o, text);
+  appendTaskStatsMessages(o, text);
   if (o.tracePath || o.traceH || o.traceTheta) text += "Trace is written by -s only\n";
   // Shards with fresh seeds of their own would each be part of another batch.
   if (o.shard && !o.seed) text += "Missing seed (every shard of a batch needs the same -seed)\n";
@@ -374,12 +391,15 @@ constexpr std::string_view kUsageText =
     "\t\t-trace [filename]\tTrace Event JSON of both runs of one H and Theta, for -s\n"
     "\t\t-traceH [H]\tThe H of the runs -trace records within the sweep\n"
     "\t\t-traceTheta [Theta]\tTheir Theta (ms), one of the sweep's\n"
+    "\t\t-traceLimit [MiB]\tLargest trace -trace may write (default 1024)\n"
     "\t\t-engine [exact|streaming]\tSimulation engine for -s and -a (default: exact)\n"
     "\t\t-shard [K/N]\tRun part K of N of the batch, 0 <= K < N (-a)\n"
     "\t\t-generator [capped|discard|randfixedsum]\tHow utilisations are drawn, for -t and -a "
     "(default: capped)\n"
     "\t\t-periodGranularity [ms]\tRound periods down to a multiple of this, for -t and -a "
     "(default: 1)\n"
+    "\t\t-taskStats [filename]\tOne csv row per run and task, for -s and -a\n"
+    "\t\t-check [0|1]\t1: check the options of the mode, run nothing (status 0 or 2)\n"
     "\t-merge\tMerge the shards of a batch into one results file\n"
     "\t\t-o [filename]\tOutput csv filename\n"
     "\t\t-shardFiles [file1 file2 ...]\tResults files of every shard, in any order\n"
@@ -470,6 +490,7 @@ std::optional<Mode> modeOf(std::string_view argument) {
 std::string checkOptions(const ProgramOptions& options, Mode mode, Files files) {
   std::string text;
   if (files == Files::Required && !options.outputPath) text += "Missing output filename\n";
+  if (options.check > 1) text += "Check must be 0 or 1\n";
   if (options.outputPath && *options.outputPath == "-") {
     text += "Output filename - is refused: standard output carries the console; name a file\n";
   }

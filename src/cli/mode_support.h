@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/program_options.h"
+#include "common/file_identity.h"
 #include "experiment/experiment_context.h"
 #include "experiment/results_file.h"
 #include "workload/task_set_generator.h"
@@ -15,9 +16,16 @@
 // cannot be written.
 void openResults(ResultsFile& results, const std::string& path, std::FILE* out);
 
-// True when both paths name one existing file (same device and inode,
-// whatever the spelling or links); false when either does not exist.
-bool namesSameFile(const std::string& first, const std::string& second);
+// The task statistics file of -taskStats at `path` (kTaskStatsHeader),
+// opened and locked by lockTaskStats, which fails as openResults does, and
+// emptied with its header written by startTaskStats, which throws the write
+// failure.
+void lockTaskStats(ResultsFile& taskStats, const std::string& path, std::FILE* out);
+void startTaskStats(ResultsFile& taskStats);
+
+// Throws std::invalid_argument when `taskStatsPath` names the same existing
+// file as `other` (another output of the run).
+void refuseSharedFile(const std::string& taskStatsPath, const std::string& other);
 
 // Throws std::invalid_argument when `outputPath` names the same file as
 // `inputPath` (same device and inode, whatever the spelling or links).

@@ -120,6 +120,15 @@ void setUpSimulation(Simulation& s, const std::vector<Task>& tasks, const RunCon
       s.eventQueue.push({t, kNone, EventKind::SliceBoundary});
     });
   }
+  if (config.taskTallies) {
+    s.jobOrigins.reserve(jobCount);
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+      const auto task = static_cast<std::uint32_t>(i);
+      forEachRelease(tasks[i].period, config.horizon, [&s, task](double t) {
+        s.jobOrigins.push_back({t, task});
+      });
+    }
+  }
   if (s.trace) {
     // The jobs were made task by task, each task's in release order.
     std::uint32_t job = 0;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "sim/core_dispatch.h"
+#include "sim/run_tally.h"
 #include "sim/simulation.h"
 #include "sim/sm_arbitration.h"
 #include "sim/trace_sink.h"
@@ -61,6 +62,7 @@ template <bool kTraced = false, typename Ready>
 void finishJob(Simulation& s, Ready& ready, std::uint32_t job, double t) {
   if constexpr (kTraced) traceCompletion(*s.trace, job, t);
   if (t > s.jobs[job].absoluteDeadline) ++s.outcome.deadlineMisses;
+  if (!s.outcome.tasks.empty()) tallyCompletion(s, job, t);
   completeJob<kTraced>(s, ready, job);
 }
 
