@@ -1,15 +1,10 @@
-#include "cli/mode_support.h"
+#include "cli/output_files.h"
 
 #include <sys/stat.h>
-#include <tbb/global_control.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <climits>
 #include <cstring>
 #include <stdexcept>
-
-#include "common/usable_cpus.h"
 
 namespace {
 
@@ -53,49 +48,6 @@ void refuseSameFile(const std::string& inputPath, const std::string& outputPath)
   if (!namesSameFile(inputPath, outputPath)) return;
   throw std::invalid_argument("the results file " + outputPath + " is the task-set file " +
                               inputPath + "; writing it would destroy the task set");
-}
-
-SweepParameters sweepParameters(const ProgramOptions& options) {
-  SweepParameters parameters;
-  parameters.hMin = options.hMin;
-  parameters.hMax = options.hMax;
-  parameters.hStep = options.hStep;
-  parameters.thetaMin = options.thetaMin;
-  parameters.thetaMax = options.thetaMax;
-  parameters.thetaStep = options.thetaStep;
-  parameters.thetaMinText = options.thetaMinText;
-  parameters.thetaMaxText = options.thetaMaxText;
-  parameters.thetaStepText = options.thetaStepText;
-  parameters.lockProbability = options.lockProbability;
-  parameters.cores = options.cores;
-  parameters.columns.jobs = options.jobs == 1;
-  parameters.taskStats = options.taskStatsPath.has_value();
-  const EngineRow* engine = options.engine ? findEngine(*options.engine) : nullptr;
-  if (engine != nullptr) parameters.engine = engine->engine;
-  return parameters;
-}
-
-GeneratorKind generatorKind(const ProgramOptions& options) {
-  if (!options.generator) return GeneratorKind::Capped;
-  return generatorKindNamed(*options.generator).value_or(GeneratorKind::Capped);
-}
-
-std::uint32_t runSeed(const ProgramOptions& options) {
-  return options.seed ? *options.seed : randomSeed();
-}
-
-unsigned clampThreads(std::uint32_t requested, unsigned usable, unsigned poolLimit) {
-  const unsigned wanted = requested > 0 ? requested : usable;
-  return std::max(1u, std::min(wanted, poolLimit));
-}
-
-unsigned workerThreads(const ProgramOptions& options) {
-  // The pool's limit: a task arena asking for more slots is not given them
-  // (and oneTBB prints a warning, or fails when it is torn down).
-  const std::size_t poolLimit =
-      tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
-  return clampThreads(options.threads, usableCpus(),
-                      static_cast<unsigned>(std::min<std::size_t>(poolLimit, UINT_MAX)));
 }
 
 void checkResults(const ResultsFile& results) {
