@@ -151,6 +151,8 @@ void resetSimulation(Simulation& s, const std::vector<Task>& tasks, const RunCon
   s.outcome.policy = config.policy;
   if (config.taskTallies) s.outcome.tasks.assign(tasks.size(), TaskTally{});
   s.jobOrigins.clear();
+  s.sequences.clear();
+  if (config.jobOrder == JobOrder::Sequential) s.sequences.assign(tasks.size(), TaskSequence{});
 
   s.coreJobs.assign(config.cores, kNone);
   s.coreRemaining.assign(config.cores, std::numeric_limits<double>::infinity());
@@ -205,7 +207,7 @@ void setUpSimulation(Simulation& s, const std::vector<Task>& tasks, const RunCon
       s.eventQueue.push({t, kNone, EventKind::SliceBoundary});
     });
   }
-  if (config.taskTallies) {
+  if (config.taskTallies || config.jobOrder == JobOrder::Sequential) {
     s.jobOrigins.reserve(jobCount);
     for (std::size_t i = 0; i < tasks.size(); ++i) {
       const auto task = static_cast<std::uint32_t>(i);
