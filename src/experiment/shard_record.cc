@@ -230,6 +230,22 @@ std::optional<ShardRecord> parseShardRecord(std::string_view text) {
   return record;
 }
 
+std::optional<ShardRecord> finishedShardAt(const std::string& resultsPath) {
+  std::FILE* in = std::fopen(shardRecordPath(resultsPath).c_str(), "rb");
+  if (in == nullptr) return std::nullopt;
+  char text[1024];
+  const std::size_t n = std::fread(text, 1, sizeof text, in);
+  std::fclose(in);
+  std::optional<ShardRecord> record = parseShardRecord(std::string_view(text, n));
+  std::uint64_t bytes = 0;
+  std::uint64_t content = 0;
+  if (!record || !digestFile(resultsPath, bytes, content) || bytes != record->bytes ||
+      content != record->content) {
+    return std::nullopt;
+  }
+  return record;
+}
+
 bool skipDifferently(const ShardRecord& a, const ShardRecord& b) {
   if (a.memoryLimit == 0 || b.memoryLimit == 0) return false;
   const auto skips = [](const ShardRecord& record, std::uint64_t runBytes) {

@@ -68,6 +68,12 @@ std::string formatShardRecord(const ShardRecord& record);
 // not 0 <= K < N.
 std::optional<ShardRecord> parseShardRecord(std::string_view text);
 
+// The record of the finished shard at `resultsPath`: its record reads and
+// the file matches it (size and content digest). Nothing when there is no
+// file or no record, the record does not read, or the file has changed since
+// (a shard run may then replace it).
+std::optional<ShardRecord> finishedShardAt(const std::string& resultsPath);
+
 // Ends the run of the settings' shard whose complete results file is staged
 // in `results`: writes its record beside the final path (itself staged) and
 // renames first the results file, then the record, into place. Throws
