@@ -36,6 +36,14 @@ bool openShardResults(ResultsFile& results, StagedFile& staged, const std::strin
   return false;
 }
 
+// openShardResults, throwing when it fails.
+void openShard(ResultsFile& file, StagedFile& staged, const std::string& path, std::FILE* out) {
+  if (openShardResults(file, staged, path, out)) return;
+  std::string message = "cannot open " + path;
+  if (file.error != 0) message += std::string(": ") + std::strerror(file.error);
+  throw std::runtime_error(message);
+}
+
 // The estimate of a batch whose runs take their whole hyperperiods, when it
 // is long. Every task set of the shard is generated for it (a few
 // microseconds each).
@@ -62,30 +70,39 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   const std::uint64_t taskSets = batchTaskSets(settings);
   const unsigned threads = workerThreads(options);
   checkBatchFits(settings, threads);
+  if (options.taskStatsPath) refuseSharedFile(*options.taskStatsPath, outputPath);
   std::fprintf(out, "Seed: %u\n", settings.baseSeed);
   std::fflush(out);
   if (!settings.horizon) printLongBatchEstimate(settings, threads, err);
   ResultsFile results;
   results.columns = settings.sweep.columns;
   StagedFile staged;
+  ResultsFile taskStats;
+  taskStats.header = kTaskStatsHeader;
+  StagedFile stagedTaskStats;
   if (!options.shard) {
+    // Both files are locked before either is emptied.
+    if (options.taskStatsPath) lockTaskStats(taskStats, *options.taskStatsPath, out);
     openResults(results, outputPath, out);
-  } else if (!openShardResults(results, staged, outputPath, out)) {
-    std::string message = "cannot open " + outputPath;
-    if (results.error != 0) message += std::string(": ") + std::strerror(results.error);
-    throw std::runtime_error(message);
+    if (options.taskStatsPath) startTaskStats(taskStats);
+  } else {
+    openShard(results, staged, outputPath, out);
+    if (options.taskStatsPath) openShard(taskStats, stagedTaskStats, *options.taskStatsPath, out);
   }
 
   Console console(out);
   BatchEnvironment environment;
   environment.console = &console;
   environment.results = &results;
+  if (options.taskStatsPath) environment.taskStats = &taskStats;
   environment.threads = threads;
   environment.stop = &interruptRequested();
   catchInterrupts();
   const BatchOutcome outcome = executeBatch(settings, environment, err);
   closeResultsFile(results);
+  closeResultsFile(taskStats);
   checkResults(results);
+  checkResults(taskStats);
   if (const int signal = interruptSignal(); signal != 0) {
     if (options.shard) {
       std::fprintf(err, "Interrupted by %s: the shard did not finish; nothing is left at %s\n",
@@ -98,6 +115,9 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
     }
     return 128 + signal;
   }
-  if (options.shard) finishShard(staged, settings, outcome);
+  if (options.shard) {
+    finishShard(staged, settings, outcome);
+    if (options.taskStatsPath) finishShard(stagedTaskStats, settings, outcome);
+  }
   return 0;
 }
