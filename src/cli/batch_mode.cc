@@ -70,9 +70,12 @@ void openShard(ResultsFile& file, StagedFile& staged, const std::string& path, s
     throw std::runtime_error(path + " is being written by another run (its lock on " + busy +
                              " is held)");
   }
-  if (openShardResults(file, staged, path, out)) {
-    removeOnExit(staged.temporaryPath);
-    return;
+  {
+    const InterruptsHeld held;  // no signal between the file's making and its registration
+    if (openShardResults(file, staged, path, out)) {
+      removeOnExit(staged.temporaryPath);
+      return;
+    }
   }
   std::string message = "cannot open " + path;
   if (file.error != 0) message += std::string(": ") + std::strerror(file.error);
@@ -157,8 +160,15 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
     return 128 + signal;
   }
   if (options.shard) {
-    finishShard(staged, settings, outcome);
-    if (options.taskStatsPath) finishShard(stagedTaskStats, settings, outcome);
+    const auto track = [](const std::string& path, bool staged) {
+      if (staged) {
+        removeOnExit(path);
+      } else {
+        forgetOnExit(path);
+      }
+    };
+    finishShard(staged, settings, outcome, track);
+    if (options.taskStatsPath) finishShard(stagedTaskStats, settings, outcome, track);
   }
   return 0;
 }

@@ -263,7 +263,8 @@ bool skipDifferently(const ShardRecord& a, const ShardRecord& b) {
   return disagree(a, b) || disagree(b, a);
 }
 
-void finishShard(StagedFile& results, const BatchSettings& settings, const BatchOutcome& outcome) {
+void finishShard(StagedFile& results, const BatchSettings& settings, const BatchOutcome& outcome,
+                 const std::function<void(const std::string&, bool)>& stagedHook) {
   const auto fail = [](const std::string& what) {
     throw std::runtime_error(what + ": " + std::strerror(errno));
   };
@@ -279,6 +280,14 @@ void finishShard(StagedFile& results, const BatchSettings& settings, const Batch
   const std::string recordPath = shardRecordPath(results.finalPath);
   StagedFile staged;
   if (!stageFile(staged, recordPath)) fail("cannot create " + recordPath);
+  struct Tracked {
+    const std::function<void(const std::string&, bool)>& hook;
+    const std::string path;
+    ~Tracked() {
+      if (hook) hook(path, false);
+    }
+  } tracked{stagedHook, staged.temporaryPath};
+  if (stagedHook) stagedHook(staged.temporaryPath, true);
   std::FILE* out = std::fopen(staged.temporaryPath.c_str(), "w");
   if (out == nullptr) fail("cannot create " + recordPath);
   const std::string text = formatShardRecord(record);
