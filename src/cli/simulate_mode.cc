@@ -176,6 +176,14 @@ int reportInterrupt(int signal, const SweepRows& rows, const ProgramOptions& opt
   return 128 + signal;
 }
 
+void printSummary(const SweepSummary& summary, std::FILE* out) {
+  std::fprintf(out,
+               "Wrote %llu rows; skipped %llu (H, Theta) configurations with Theta shorter "
+               "than the longest critical section drawn\n",
+               static_cast<unsigned long long>(summary.rows),
+               static_cast<unsigned long long>(summary.skippedConfigurations));
+}
+
 }  // namespace
 
 // Sweeps the task set of -i over H x Theta and writes one row per run to -o.
@@ -218,10 +226,6 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   if (const int signal = interruptSignal(); signal != 0) {
     return reportInterrupt(signal, rows, options, traceWritten, err);
   }
-  std::fprintf(out,
-               "Wrote %llu rows; skipped %llu (H, Theta) configurations with Theta shorter "
-               "than the longest critical section drawn\n",
-               static_cast<unsigned long long>(summary.rows),
-               static_cast<unsigned long long>(summary.skippedConfigurations));
+  printSummary(summary, out);
   return 0;
 }
