@@ -1,6 +1,7 @@
 #include "cli/option_settings.h"
 
 #include "sim/engine.h"
+#include "sim/job_order.h"
 #include "workload/random_engine.h"
 
 SweepParameters sweepParameters(const ProgramOptions& options) {
@@ -18,6 +19,9 @@ SweepParameters sweepParameters(const ProgramOptions& options) {
   parameters.cores = options.cores;
   parameters.columns.jobs = options.jobs == 1;
   parameters.taskStats = options.taskStatsPath.has_value();
+  if (options.jobOrder && findJobOrder(*options.jobOrder) != nullptr) {
+    parameters.jobOrder = findJobOrder(*options.jobOrder)->order;
+  }
   const EngineRow* engine = options.engine ? findEngine(*options.engine) : nullptr;
   if (engine != nullptr) parameters.engine = engine->engine;
   return parameters;
