@@ -6,12 +6,14 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "cli/interrupts.h"
 #include "cli/mode_support.h"
+#include "cli/run_provenance.h"
 #include "cli/runners.h"
 #include "experiment/configuration_sweep.h"
 #include "experiment/experiment_context.h"
@@ -170,6 +172,23 @@ double loadAndCheck(ExperimentContext& context, const ProgramOptions& options,
   return *horizon;
 }
 
+// Writes the record of the results file (and of the trace, once written,
+// which holds the runs of the same command).
+void writeSweepRecord(RunRecord& record, const ProgramOptions& options, const SweepSummary& summary,
+                      std::uint64_t jobs, int signal) {
+  addField(record.provenance, "input", *options.inputPath);
+  endRunRecord(record, summary.rows, jobs);
+  std::map<std::string, std::uint64_t> skips;
+  if (summary.skippedConfigurations > 0) {
+    skips
+        ["(H, Theta) configurations with Theta shorter than the longest critical section "
+         "drawn"] = summary.skippedConfigurations;
+  }
+  addSkips(record.provenance, skips);
+  addStatus(record.provenance, signal);
+  writeProvenance(*options.outputPath, record.provenance);
+}
+
 }  // namespace
 
 // Sweeps the task set of -i over H x Theta and writes one row per run to -o.
@@ -240,17 +259,22 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   catchInterrupts();
   showProgressOn(progress, console, err);
   startProgress(progress, "runs", totalRuns);
+  RunRecord record = startSweepRecord(options, seed, threads);
   tbb::task_arena arena(static_cast<int>(threads));
   SweepSummary summary;
+  std::uint64_t jobs = 0;  // of the rows written
   {
     ProgressLine line{progress};
     arena.execute([&] {
-      summary = runSweep(*context, SweepLabels{}, horizon, environment,
-                         [&results](const ResultRow& row) { writeResultRow(results, row); });
+      summary = runSweep(*context, SweepLabels{}, horizon, environment, [&](const ResultRow& row) {
+        writeResultRow(results, row);
+        jobs += row.releasedJobs;
+      });
     });
   }
   closeResultsFile(results);
   checkResults(results);
+  writeSweepRecord(record, options, summary, jobs, interruptSignal());
   if (const int signal = interruptSignal(); signal != 0) {
     std::string held = "no rows";
     if (firstH) {
@@ -266,7 +290,10 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
     }
     return 128 + signal;
   }
-  if (options.tracePath) writeTrace(traceFile, options, traced, drawn, seed, horizon, traces);
+  if (options.tracePath) {
+    writeTrace(traceFile, options, traced, drawn, seed, horizon, traces);
+    writeProvenance(*options.tracePath, record.provenance);
+  }
   std::fprintf(out,
                "Wrote %llu rows; skipped %llu (H, Theta) configurations with Theta shorter "
                "than the longest critical section drawn\n",

@@ -45,6 +45,9 @@ std::uint64_t groupsPerCombination(const BatchSettings& s) {
 struct GroupInFlight {
   std::vector<std::unique_ptr<ExperimentContext>> contexts;
   std::vector<std::string> rows;  // formatted rows per task set of the group
+  // Per task set: rows and the jobs their runs simulated.
+  std::vector<std::uint64_t> rowCounts = std::vector<std::uint64_t>(kGroupSize);
+  std::vector<std::uint64_t> jobs = std::vector<std::uint64_t>(kGroupSize);
   // Per task set: 0 while its sweep was cut short by the stop flag.
   std::vector<std::atomic<bool>> complete = std::vector<std::atomic<bool>>(kGroupSize);
   // Per task set: why an H of its sweep did not fit in memory, when one did
@@ -80,6 +83,7 @@ void reportSkipped(BatchRun& run, const BatchGroup& group, std::uint32_t taskSet
                static_cast<int>(taskSetIndex), group.utilization, group.first.cores,
                group.periodMin, group.periodMax, reason.c_str());
   ++run.skipped;
+  ++run.outcome.skips[reason];
   if (run.environment.progress) addProgress(*run.environment.progress);
 }
 
@@ -127,28 +131,33 @@ void startTaskSet(BatchRun& run, const BatchGroup& group, std::uint32_t k, Group
       taskSet, parameters, deriveSeed(settings.baseSeed, SeedStream::LockRequests, place));
   ExperimentContext* context = flight.contexts[k].get();
   std::string* rows = &flight.rows[k];
+  std::uint64_t* rowCount = &flight.rowCounts[k];
+  std::uint64_t* jobs = &flight.jobs[k];
   std::atomic<bool>* complete = &flight.complete[k];
   std::string* tooLarge = &flight.tooLarge[k];
   const SweepLabels labels{static_cast<std::int32_t>(place.taskSetIndex), group.utilization,
                            group.periodMin, group.periodMax};
   const SweepEnvironment* sweepEnvironment = &run.sweepEnvironment;
-  flight.sweeps.run(
-      [context, rows, complete, tooLarge, labels, h = *horizon, sweepEnvironment, progress] {
-        try {
-          const SweepSummary summary =
-              runSweep(*context, labels, h, *sweepEnvironment,
-                       [rows](const ResultRow& row) { rows->append(formatResultRow(row)); });
-          if (!summary.complete) complete->store(false);
-        } catch (const RunTooLarge& error) {
-          // An H whose runs do not fit the limit (the check before the sweep
-          // bounds every H, so this is a safeguard); reported in order with
-          // its group.
-          rows->clear();
-          *tooLarge = error.reason;
-          return;
-        }
-        if (progress) addProgress(*progress);
-      });
+  flight.sweeps.run([context, rows, rowCount, jobs, complete, tooLarge, labels, h = *horizon,
+                     sweepEnvironment, progress] {
+    try {
+      const SweepSummary summary =
+          runSweep(*context, labels, h, *sweepEnvironment, [=](const ResultRow& row) {
+            rows->append(formatResultRow(row));
+            ++*rowCount;
+            *jobs += row.releasedJobs;
+          });
+      if (!summary.complete) complete->store(false);
+    } catch (const RunTooLarge& error) {
+      // An H whose runs do not fit the limit (the check before the sweep
+      // bounds every H, so this is a safeguard); reported in order with
+      // its group.
+      rows->clear();
+      *tooLarge = error.reason;
+      return;
+    }
+    if (progress) addProgress(*progress);
+  });
 }
 
 void startGroup(BatchRun& run, const BatchGroup& group) {
@@ -186,9 +195,14 @@ void finishOldestGroup(BatchRun& run) {
                   flight.tooLarge[k] + ", " + kMemoryAdvice);
   }
   ResultsFile& results = *run.environment.results;
-  for (const std::string& rows : flight.rows) {
+  for (std::uint32_t k = 0; k < kGroupSize; ++k) {
+    const std::string& rows = flight.rows[k];
     if (!rows.empty() && !writeResultText(results, rows)) {
       throw std::runtime_error(describeWriteFailure(results));
+    }
+    if (!rows.empty()) {
+      run.outcome.rows += flight.rowCounts[k];
+      run.outcome.jobs += flight.jobs[k];
     }
   }
   if (!flushResultsFile(results)) throw std::runtime_error(describeWriteFailure(results));
