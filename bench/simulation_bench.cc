@@ -68,7 +68,7 @@ void BM_Run(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     Simulation s;
-    setUpSimulation(s, tasks, runConfig(cores), standardConsole());
+    setUpSimulation(s, tasks, runConfig(cores));
     runEventLoop(s);
     benchmark::DoNotOptimize(s.outcome);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -93,7 +93,7 @@ BENCHMARK(BM_Run)
 void BM_HeapFloor(benchmark::State& state) {
   const std::vector<Task> tasks = representativeTasks(4, true);
   Simulation reference;
-  setUpSimulation(reference, tasks, runConfig(4), standardConsole());
+  setUpSimulation(reference, tasks, runConfig(4));
   std::vector<Event> pushes;
   std::uint32_t job = 0;
   for (const Task& task : tasks) {

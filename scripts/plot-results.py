@@ -2,16 +2,26 @@
 """Plots a results file of `smsweep -s` or `smsweep -a`.
 
 Usage: scripts/plot-results.py RESULTS.csv -o DIR [--format png|svg|pdf]
+                               [--H H] [--theta MS|all] [--target]
 
 A file of -s (Tmin and Tmax are -1) gives heatmaps over H x Theta of dlmiss
 and of wpiblock for SMLP 1, for SMLP 0 and their difference (1 - 0); a cell
 whose Theta was skipped for that H (shorter than the longest critical section
-drawn) is left empty. A file of -a gives the standard curves: the share of
-task sets without a miss against utilisation, one line per policy and M
-(over every H and Theta of the file, or the ones chosen with --H and
---theta), and the worst blocking against Theta, one line per H, for each
-policy. With the columns of -jobs 1, miss ratios (misses per released job)
-are plotted as well. Prints where it wrote each figure.
+drawn) is left empty.
+
+A file of -a gives, at one configuration (--H and --theta; by default the
+largest H and Theta of the file), the share of task sets with no deadline
+miss, per policy, M and period pair, against the achieved utilisation usum
+(the columns of -jobs 1; --target, or a file without them, uses the target
+u), each point with its n and a 95% Wilson interval; --theta all counts a
+task set as without a miss when it has none at any admissible Theta of that
+H. Each task set weighs the same; task sets with no row at the
+configuration (their Theta skipped) are reported, not counted. Beside the
+figure, schedulable.csv holds the same table, which is also printed. The
+worst blocking is drawn as its median and interquartile range over the task
+sets at every H and Theta, on a log axis, with blocking.csv beside it. With
+the columns of -jobs 1, miss ratios (misses per released job) are plotted
+as well. Prints where it wrote each file.
 """
 
 import argparse
@@ -76,63 +86,164 @@ def plot_sweep(plt, np, frame, directory, extension):
         plt.close(figure)
 
 
-def policy_lines(axis, chosen, series):
-    """One line per policy and M: `series(rows)` against utilisation; a colour
-    per M, solid for SMLP 1 and dashed for SMLP 0."""
-    cores = sorted(chosen["M"].unique())
-    for (smlp, m), rows in sorted(chosen.groupby(["SMLP", "M"]), key=lambda g: (-g[0][0], g[0][1])):
-        values = series(rows)
-        axis.plot(values.index, values.to_numpy(), marker="o", color="C%d" % cores.index(m),
-                  linestyle="-" if smlp == 1 else "--", label="SMLP %d, M %d" % (smlp, m))
+def pair_name(tmin, tmax):
+    return "periods %g-%g ms" % (tmin, tmax)
+
+
+def curve_panels(plt, table, value, ylabel, title, low=None, high=None):
+    """One panel per period pair; in each a line per policy and M against
+    utilisation (a colour per M, solid for SMLP 1, dashed for SMLP 0), with
+    the interval [low, high] as error bars and each point's n beside it."""
+    pairs = sorted({(r.Tmin, r.Tmax) for r in table.itertuples()})
+    cores = sorted(table["M"].unique())
+    figure, axes = plt.subplots(1, len(pairs), figsize=(6.5 * len(pairs), 4.6), sharey=True, squeeze=False,
+                                constrained_layout=True)
+    xs = sorted(table["utilisation"].unique())
+    spacing = min([b - a for a, b in zip(xs, xs[1:])] or [1.0])
+    lines = len(cores) * table["SMLP"].nunique()
+    for axis, (tmin, tmax) in zip(axes[0], pairs):
+        in_pair = table[(table["Tmin"] == tmin) & (table["Tmax"] == tmax)]
+        groups = sorted(in_pair.groupby(["SMLP", "M"]), key=lambda g: (-g[0][0], g[0][1]))
+        for line, ((smlp, m), rows) in enumerate(groups):
+            if "n" in rows.columns:
+                rows = rows[rows["n"] > 0]
+            # The lines are moved apart a little, so that their intervals do not hide each other.
+            dodge = (line - (lines - 1) / 2) * 0.06 * spacing
+            x, y = rows["utilisation"].to_numpy() + dodge, rows[value].to_numpy()
+            style = dict(color="C%d" % cores.index(m), linestyle="-" if smlp == 1 else "--", marker="o",
+                         markersize=4, label="SMLP %d, M %d" % (smlp, m))
+            if low is not None:
+                error = [y - rows[low].to_numpy(), rows[high].to_numpy() - y]
+                axis.errorbar(x, y, yerr=error, capsize=2.5, linewidth=1.2, elinewidth=0.8, **style)
+            else:
+                axis.plot(x, y, **style)
+            if "n" in rows.columns:
+                for xi, yi, ni in zip(x, y, rows["n"]):
+                    axis.annotate("%d" % ni, (xi, yi), textcoords="offset points", fontsize=6,
+                                  xytext=(4, 5 if smlp == 1 else -10), color=style["color"])
+        axis.set_title(pair_name(tmin, tmax), fontsize=10)
+        axis.set_xlabel(table.attrs["xlabel"])
+        axis.grid(alpha=0.3)
+        axis.legend(fontsize=7)
+    axes[0][0].set_ylabel(ylabel)
+    figure.suptitle(title, fontsize=10)
+    return figure
+
+
+def print_skipped(statistics, table, where):
+    """Says which task sets have no row at the configuration; returns the
+    note for the figure's title."""
+    first = table[table["SMLP"] == table["SMLP"].max()]
+    total = int(first["skipped"].sum())
+    if total == 0:
+        print("Every task set has a row at %s" % where)
+        return ""
+    print("%d task sets have no row at %s (Theta shorter than their longest critical section), "
+          "not counted:" % (total, where))
+    print(statistics.format_table(first[first["skipped"] > 0], ["M", "Tmin", "Tmax", "utilisation", "skipped"]),
+          end="")
+    return "; %d task sets without a row there (Theta skipped) are not counted" % total
+
+
+def chosen_configuration(statistics, frame, arguments):
+    """H and Theta of the curves, and their description for titles."""
+    default_h, default_theta = statistics.default_configuration(frame)
+    h = default_h if arguments.H is None else arguments.H
+    theta = default_theta if arguments.theta is None else arguments.theta
+    where = statistics.describe_configuration(h, theta)
+    if statistics.rows_at(frame, h, theta).empty:
+        print("plot-results: no rows at %s" % where, file=sys.stderr)
+        sys.exit(1)
+    if arguments.H is None and arguments.theta is None:
+        where += " (by default the largest H and Theta of the file, where the fewest task sets are skipped)"
+    return h, theta, where
+
+
+def plot_schedulability(plt, statistics, frame, directory, extension, arguments):
+    h, theta, where = chosen_configuration(statistics, frame, arguments)
+    achieved = not arguments.target and "usum" in frame.columns
+    if not arguments.target and not achieved:
+        print("No usum column (run -a with -jobs 1): plotted against the target utilisation u")
+    table = statistics.schedulability(frame, h, theta, achieved)
+    if achieved:
+        width, _ = statistics.utilisation_bins(frame)
+        table.attrs["xlabel"] = "achieved normalised utilisation usum (bins of %g)" % width
+    else:
+        table.attrs["xlabel"] = "target normalised utilisation u (what the generator aimed at)"
+    note = print_skipped(statistics, table, where)
+    summary = os.path.join(directory, "schedulable.csv")
+    table.to_csv(summary, index=False, float_format="%.6f")
+    print("Wrote %s" % summary)
+    print(statistics.format_table(table, ["SMLP", "M", "Tmin", "Tmax", "utilisation", "n", "no_miss", "share",
+                                          "wilson_low", "wilson_high", "skipped"]), end="")
+    title = "Share of task sets with no deadline miss, 95%% Wilson intervals, n beside each point\n%s%s" % (
+        where, note)
+    figure = curve_panels(plt, table, "share", "share of task sets with no miss", title, "wilson_low",
+                          "wilson_high")
+    for axis in figure.axes:
+        axis.set_ylim(-0.03, 1.05)
+    plotting.save(figure, os.path.join(directory, "schedulable.%s" % extension))
+    plt.close(figure)
+    if "jobs" in frame.columns:
+        plot_miss_ratio(plt, statistics, frame, directory, extension, (h, theta, where, achieved),
+                        table.attrs["xlabel"])
+
+
+def plot_miss_ratio(plt, statistics, frame, directory, extension, configuration, xlabel):
+    """Misses per released job over the task sets simulated at the configuration."""
+    h, theta, where, achieved = configuration
+    sets = statistics.task_sets(frame, achieved)[statistics.SET + ["SMLP", "x"]]
+    rows = statistics.rows_at(frame, h, theta).merge(sets, on=statistics.SET + ["SMLP"])
+    sums = rows.groupby(["SMLP", "M", "Tmin", "Tmax", "x"])[["dlmiss", "jobs"]].sum().reset_index()
+    sums["ratio"] = sums["dlmiss"] / sums["jobs"].where(sums["jobs"] > 0)
+    sums = sums.rename(columns={"x": "utilisation"})
+    sums.attrs["xlabel"] = xlabel
+    figure = curve_panels(plt, sums, "ratio", "misses per released job",
+                          "Miss ratio over the task sets simulated at %s" % where)
+    plotting.save(figure, os.path.join(directory, "missratio.%s" % extension))
+    plt.close(figure)
+
+
+def plot_blocking(plt, statistics, frame, directory, extension):
+    table = statistics.blocking(frame)
+    summary = os.path.join(directory, "blocking.csv")
+    table.to_csv(summary, index=False, float_format="%.6f")
+    print("Wrote %s" % summary)
+    quartiles = table[["q1", "median", "q3"]].to_numpy()
+    positive = quartiles[quartiles > 0]
+    floor = positive.min() / 2 if positive.size else 1e-3
+    figure, axes = plt.subplots(1, 2, figsize=(12, 4.6), sharey=True, constrained_layout=True)
+    hs = sorted(table["H"].unique())
+    colours = plt.get_cmap("viridis")
+    for axis, smlp in zip(axes, (1, 0)):
+        for index, h in enumerate(hs):
+            rows = table[(table["SMLP"] == smlp) & (table["H"] == h)]
+            colour = colours(index / max(1, len(hs) - 1))
+            median, q1, q3 = (rows[c].clip(lower=floor).to_numpy() for c in ("median", "q1", "q3"))
+            axis.plot(rows["Theta"], median, marker=".", color=colour, label="H %d" % h)
+            axis.fill_between(rows["Theta"], q1, q3, color=colour, alpha=0.15, linewidth=0)
+        axis.set_yscale("log")
+        axis.set_ylim(bottom=floor * 0.8)
+        axis.set_xlabel("Theta (ms)")
+        axis.set_title(POLICIES[smlp], fontsize=10)
+        axis.grid(alpha=0.3, which="both")
+        axis.legend(fontsize=7, ncol=2)
+    axes[0].set_ylabel("worst blocking of a task set (ms)")
+    figure.suptitle("Worst blocking over the task sets at each H and Theta: median, interquartile range shaded "
+                    "(0 drawn at the bottom edge, %.3g ms)" % floor, fontsize=10)
+    plotting.save(figure, os.path.join(directory, "blocking.%s" % extension))
+    plt.close(figure)
 
 
 def plot_batch(plt, frame, directory, extension, arguments):
-    chosen = frame
-    if arguments.H is not None:
-        chosen = chosen[chosen["H"] == arguments.H]
-    if arguments.theta is not None:
-        chosen = chosen[(chosen["Theta"] - arguments.theta).abs() < 1e-9]
-    if chosen.empty:
-        sys.exit("plot-results: no rows for the H and Theta chosen")
-    where = "H %s, Theta %s" % ("all" if arguments.H is None else arguments.H,
-                                "all" if arguments.theta is None else "%g ms" % arguments.theta)
-    chosen = chosen.assign(schedulable=(chosen["dlmiss"] == 0).astype(float))
-    figure, axis = plt.subplots(figsize=(7, 4.5), constrained_layout=True)
-    policy_lines(axis, chosen, lambda rows: rows.groupby("u")["schedulable"].mean())
-    axis.set_xlabel("normalised utilisation u")
-    axis.set_ylabel("share of task sets without a miss")
-    axis.set_ylim(-0.02, 1.02)
-    axis.set_title("Task sets without a deadline miss (%s)" % where, fontsize=10)
-    axis.legend(fontsize=8)
-    plotting.save(figure, os.path.join(directory, "schedulable.%s" % extension))
-    plt.close(figure)
+    import batch_statistics as statistics
 
-    if "jobs" in chosen.columns:
-        figure, axis = plt.subplots(figsize=(7, 4.5), constrained_layout=True)
-        def ratio(rows):
-            sums = rows.groupby("u")[["dlmiss", "jobs"]].sum()
-            return sums["dlmiss"] / sums["jobs"].where(sums["jobs"] > 0)
+    plot_schedulability(plt, statistics, frame, directory, extension, arguments)
+    plot_blocking(plt, statistics, frame, directory, extension)
 
-        policy_lines(axis, chosen, ratio)
-        axis.set_xlabel("normalised utilisation u")
-        axis.set_ylabel("misses per released job")
-        axis.set_title("Miss ratio (%s)" % where, fontsize=10)
-        axis.legend(fontsize=8)
-        plotting.save(figure, os.path.join(directory, "missratio.%s" % extension))
-        plt.close(figure)
 
-    figure, axes = plt.subplots(1, 2, figsize=(12, 4.5), sharey=True, constrained_layout=True)
-    for axis, smlp in zip(axes, (1, 0)):
-        rows = frame[frame["SMLP"] == smlp]
-        for h, by_h in rows.groupby("H"):
-            worst = by_h.groupby("Theta")["wpiblock"].max()
-            axis.plot(worst.index, worst.to_numpy(), marker=".", label="H %d" % h)
-        axis.set_xlabel("Theta (ms)")
-        axis.set_title(POLICIES[smlp], fontsize=10)
-        axis.legend(fontsize=7, ncol=2)
-    axes[0].set_ylabel("worst blocking over the task sets (ms)")
-    plotting.save(figure, os.path.join(directory, "blocking.%s" % extension))
-    plt.close(figure)
+def theta_value(text):
+    return text if text == "all" else float(text)
 
 
 def main():
@@ -140,8 +251,12 @@ def main():
     parser.add_argument("results")
     parser.add_argument("-o", dest="directory", required=True, help="folder for the figures (made if missing)")
     parser.add_argument("--format", choices=["png", "svg", "pdf"], default="png")
-    parser.add_argument("--H", type=int, help="-a: only this H for the curves against utilisation")
-    parser.add_argument("--theta", type=float, help="-a: only this Theta (ms) for those curves")
+    parser.add_argument("--H", type=int, help="-a: the H of the curves against utilisation (default: the largest)")
+    parser.add_argument("--theta", type=theta_value,
+                        help="-a: their Theta in ms, or 'all': no miss at any admissible Theta of that H "
+                             "(default: the longest)")
+    parser.add_argument("--target", action="store_true",
+                        help="-a: plot against the target u, not the achieved usum (-jobs 1)")
     arguments = parser.parse_args()
     plt, pandas, np = plotting.require("matplotlib.pyplot", "pandas", "numpy")
     try:

@@ -112,7 +112,7 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   std::fflush(out);
   if (!settings.horizon) printLongBatchEstimate(settings, threads, err);
   ResultsFile results;
-  results.jobColumns = options.jobs == 1;
+  results.columns = settings.sweep.columns;
   StagedFile staged;
   if (!options.shard) {
     openResults(results, outputPath, out);

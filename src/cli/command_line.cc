@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/option_values.h"
+#include "sim/engine.h"
 #include "workload/task_set_generator.h"
 
 namespace {
@@ -240,10 +241,11 @@ void appendSweepMessages(const ProgramOptions& o, std::string& text) {
   }
 }
 
-void appendHorizonMessage(const ProgramOptions& o, std::string& text) {
+// The messages of the options that shape every run: -horizon, -jobs and -engine.
+void appendRunOptionMessages(const ProgramOptions& o, std::string& text) {
   if (o.horizon && !(*o.horizon > 0)) text += "Missing horizon (must be positive)\n";
   if (o.jobs > 1) text += "Jobs must be 0 or 1\n";
-  if (o.engine && *o.engine != "exact" && *o.engine != "streaming") {
+  if (o.engine && findEngine(*o.engine) == nullptr) {
     text += "Unknown engine (must be exact or streaming)\n";
   }
 }
@@ -273,7 +275,7 @@ void appendSimulateMessages(const ProgramOptions& o, std::string& text) {
   appendSweepMessages(o, text);
   appendRangeMessages(o, text);
   if (o.cores == 0) text += "Missing number of cores\n";
-  appendHorizonMessage(o, text);
+  appendRunOptionMessages(o, text);
   appendTraceMessages(o, text);
 }
 
@@ -302,7 +304,7 @@ void appendBatchMessages(const ProgramOptions& o, std::string& text) {
   if (o.coresStep == 0) text += "Missing step size for number of cores\n";
   if (o.coresMin > o.coresMax) text += "Mmin must be leq than Mmax\n";
   if (o.taskSetCount == 0) text += "Missing number of task sets\n";
-  appendHorizonMessage(o, text);
+  appendRunOptionMessages(o, text);
   if (o.tracePath || o.traceH || o.traceTheta) text += "Trace is written by -s only\n";
   // Shards with fresh seeds of their own would each be part of another batch.
   if (o.shard && !o.seed) text += "Missing seed (every shard of a batch needs the same -seed)\n";

@@ -52,9 +52,9 @@ SweepParameters sweepParameters(const ProgramOptions& options) {
   parameters.thetaStepText = options.thetaStepText;
   parameters.lockProbability = options.lockProbability;
   parameters.cores = options.cores;
-  parameters.jobColumns = options.jobs == 1;
-  parameters.engine =
-      options.engine && *options.engine == "streaming" ? Engine::Streaming : Engine::Exact;
+  parameters.columns.jobs = options.jobs == 1;
+  const EngineRow* engine = options.engine ? findEngine(*options.engine) : nullptr;
+  if (engine != nullptr) parameters.engine = engine->engine;
   return parameters;
 }
 

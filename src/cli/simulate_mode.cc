@@ -246,7 +246,7 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
     }
   }
   ResultsFile results;
-  results.jobColumns = options.jobs == 1;
+  results.columns = parameters.columns;
   openResults(results, outputPath, out);
   std::optional<std::uint32_t> firstH;  // the H values whose rows are all in the file
   std::uint32_t lastH = 0;

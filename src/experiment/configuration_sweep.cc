@@ -120,6 +120,13 @@ void checkMemory(const ExperimentContext& context, const SweepLabels& labels, do
       *shortfall);
 }
 
+// An engine that met events of a kind it does not know ignored them; the
+// message names the first.
+void reportUnknownEvents(Console& console, const RunOutcome& outcome) {
+  if (outcome.unknownEvents == 0) return;
+  consolePrint(console, "Error: Unknown event at time %f\n", outcome.firstUnknownEvent);
+}
+
 bool stopRequested(const SweepEnvironment& environment) {
   return environment.stop != nullptr && environment.stop->load(std::memory_order_relaxed);
 }
@@ -251,7 +258,7 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
     for (const RunConfig& config : configs) {
       const auto bytes = static_cast<std::uint64_t>(
           runSize(tasks, p.cores, horizon, config.theta, p.engine).bytes);
-      runs.run([&context, &tasks, &console, &environment, &workspaces, config, bytes] {
+      runs.run([&context, &tasks, &environment, &workspaces, config, bytes] {
         // A run never waits for other tasks, so no other run can start on
         // this thread while it uses the thread's workspace. It may wait for
         // memory, which only runs that have started hold.
@@ -260,7 +267,7 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
         if (stopRequested(environment)) return;
         RunWorkspaces::Workspace& workspace = workspaces.perThread.local();
         if (!workspace.simulation) workspace.simulation = std::make_unique<Simulation>();
-        deliverOutcome(context, simulate(*workspace.simulation, tasks, config, console));
+        deliverOutcome(context, simulate(*workspace.simulation, tasks, config));
         if (heldBytes(*workspace.simulation) > workspaces.keptBytes) workspace.simulation.reset();
         if (environment.progress) addProgress(*environment.progress);
       });
@@ -280,6 +287,7 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
                 return a.policy < b.policy;
               });
     for (const RunOutcome& outcome : context.outcomes) {
+      reportUnknownEvents(console, outcome);
       ResultRow row;
       row.taskSet = labels.taskSet;
       row.taskCount = static_cast<std::uint32_t>(tasks.size());
@@ -292,7 +300,7 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
       row.policy = outcome.policy;
       row.worstBlocking = outcome.worstBlocking;
       row.deadlineMisses = outcome.deadlineMisses;
-      row.jobColumns = p.jobColumns;
+      row.columns = p.columns;
       row.releasedJobs = outcome.releasedJobs;
       row.unfinishedJobs = outcome.unfinishedJobs;
       row.largestUtilization = umax;

@@ -54,7 +54,7 @@ void prepareWorkspaces(RunWorkspaces& workspaces, std::uint64_t memoryLimit, uns
 
 // Where a sweep's runs go and what they may use.
 struct SweepEnvironment {
-  Console* console = nullptr;    // the event loop's unknown-event message
+  Console* console = nullptr;    // a run's unknown-event message; null: standard output
   Progress* progress = nullptr;  // counts runs when not null
   // Runs that may go at once (the threads of the pool); fewer go when their
   // memory would not fit in the limit.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/spin_lock.h"
+#include "experiment/results_file.h"
 #include "sim/engine.h"
 #include "sim/run_outcome.h"
 #include "workload/random_engine.h"
@@ -27,7 +28,7 @@ struct SweepParameters {
   std::string thetaStepText;
   double lockProbability = 0.0;  // drawn anew for every task at every H
   std::uint32_t cores = 0;       // M
-  bool jobColumns = false;       // rows carry jobs, unfinished, umax and usum
+  OptionalColumns columns;       // the column groups of its rows
   Engine engine = Engine::Exact;
 };
 

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cinttypes>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -28,16 +28,70 @@ void appendFormatted(std::string& text, const char* format, Args... args) {
   text.resize(start + static_cast<std::size_t>(length));
 }
 
+// Appends the field's value: an integer in decimal, a double with "%f".
+template <auto kField>
+void appendField(std::string& text, const ResultRow& row) {
+  const auto value = row.*kField;
+  if constexpr (std::is_floating_point_v<decltype(value)>) {
+    appendFormatted(text, "%f", value);
+  } else if constexpr (std::is_signed_v<decltype(value)>) {
+    appendFormatted(text, "%lld", static_cast<long long>(value));
+  } else {
+    appendFormatted(text, "%llu", static_cast<unsigned long long>(value));
+  }
+}
+
+void appendPolicy(std::string& text, const ResultRow& row) {
+  appendFormatted(text, "%d", rowOf(row.policy).column);
+}
+
+constexpr bool OptionalColumns::*kJobs = &OptionalColumns::jobs;
+
+constexpr ResultColumn kColumns[] = {
+    {"TS", appendField<&ResultRow::taskSet>, nullptr},
+    {"n", appendField<&ResultRow::taskCount>, nullptr},
+    {"u", appendField<&ResultRow::utilization>, nullptr},
+    {"Tmin", appendField<&ResultRow::periodMin>, nullptr},
+    {"Tmax", appendField<&ResultRow::periodMax>, nullptr},
+    {"M", appendField<&ResultRow::cores>, nullptr},
+    {"H", appendField<&ResultRow::sms>, nullptr},
+    {"Theta", appendField<&ResultRow::theta>, nullptr},
+    {"SMLP", appendPolicy, nullptr},
+    {"wpiblock", appendField<&ResultRow::worstBlocking>, nullptr},
+    {"dlmiss", appendField<&ResultRow::deadlineMisses>, nullptr},
+    {"jobs", appendField<&ResultRow::releasedJobs>, kJobs},
+    {"unfinished", appendField<&ResultRow::unfinishedJobs>, kJobs},
+    {"umax", appendField<&ResultRow::largestUtilization>, kJobs},
+    {"usum", appendField<&ResultRow::achievedUtilization>, kJobs},
+};
+
+bool written(const ResultColumn& column, const OptionalColumns& columns) {
+  return column.addedBy == nullptr || columns.*column.addedBy;
+}
+
 }  // namespace
 
-std::string formatResultRow(const ResultRow& row) {
+const std::span<const ResultColumn> kResultColumns = kColumns;
+
+std::string resultsHeader(const OptionalColumns& columns, std::span<const ResultColumn> table) {
   std::string text;
-  appendFormatted(text, "%d,%u,%f,%f,%f,%u,%u,%f,%d,%f,%" PRIu64, row.taskSet, row.taskCount,
-                  row.utilization, row.periodMin, row.periodMax, row.cores, row.sms, row.theta,
-                  rowOf(row.policy).column, row.worstBlocking, row.deadlineMisses);
-  if (row.jobColumns) {
-    appendFormatted(text, ",%" PRIu64 ",%" PRIu64 ",%f,%f", row.releasedJobs, row.unfinishedJobs,
-                    row.largestUtilization, row.achievedUtilization);
+  for (const ResultColumn& column : table) {
+    if (!written(column, columns)) continue;
+    if (!text.empty()) text += ',';
+    text += column.name;
+  }
+  text += '\n';
+  return text;
+}
+
+std::string formatResultRow(const ResultRow& row, std::span<const ResultColumn> table) {
+  std::string text;
+  bool first = true;
+  for (const ResultColumn& column : table) {
+    if (!written(column, row.columns)) continue;
+    if (!first) text += ',';
+    first = false;
+    column.append(text, row);
   }
   text += '\n';
   return text;
@@ -122,7 +176,7 @@ bool openResultsFile(ResultsFile& results, const std::string& path) {
   if (isRegularFile(results.fd) && ::ftruncate(results.fd, 0) != 0) {
     return failOpen(results, OpenFailure::CannotWrite, errno);
   }
-  results.pending = results.jobColumns ? kResultsHeaderWithJobs : kResultsHeader;
+  results.pending = resultsHeader(results.columns);
   if (!flushLocked(results)) return failOpen(results, OpenFailure::CannotWrite, results.error);
   return true;
 }

@@ -3,18 +3,22 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "common/spin_lock.h"
 #include "sim/sm_policy.h"
 
-// Results CSV: the header "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss",
-// then one line per simulation run in the format
-// "%d,%u,%f,%f,%f,%u,%u,%f,%d,%f,%u" (six decimals, no spaces, no quoting).
-// Note the column order: M (cores) before H (SMs). With the job columns
-// (-jobs 1) the header ends in ",jobs,unfinished,umax,usum" and every row in
-// ",%u,%u,%f,%f".
+// The column groups a results file adds to its base columns; every row of a
+// file carries the same. A new group is one flag here and its columns'
+// `addedBy` in kResultColumns.
+struct OptionalColumns {
+  bool jobs = false;  // -jobs 1: jobs, unfinished, umax, usum
+};
+
+// One run's row. The file's columns, their order and how each prints are
+// kResultColumns; a new column is one field here and one row there.
 struct ResultRow {
   std::int32_t taskSet = 0;                // TS
   std::uint32_t taskCount = 0;             // n
@@ -27,7 +31,7 @@ struct ResultRow {
   SmPolicy policy = SmPolicy::SmlpPolicy;  // SMLP: its row's column value
   double worstBlocking = 0.0;              // wpiblock, ms
   std::uint64_t deadlineMisses = 0;        // dlmiss
-  bool jobColumns = false;                 // whether the three columns below are written
+  OptionalColumns columns;                 // the groups written after the base columns
   std::uint64_t releasedJobs = 0;          // jobs: released in the run
   std::uint64_t unfinishedJobs = 0;        // unfinished: not completed when the run ends
   double largestUtilization = 0.0;         // umax: the largest cost / period of a task
@@ -36,12 +40,30 @@ struct ResultRow {
   double achievedUtilization = 0.0;
 };
 
-inline constexpr const char* kResultsHeader = "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss\n";
-inline constexpr const char* kResultsHeaderWithJobs =
-    "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss,jobs,unfinished,umax,usum\n";
+struct ResultColumn {
+  const char* name;  // in the header
+  // Appends the row's value, without separator: integers in decimal, other
+  // values with "%f" (six decimals).
+  void (*append)(std::string& text, const ResultRow& row);
+  bool OptionalColumns::*addedBy;  // the group that adds it; null: always written
+};
 
-// One line of the file, line feed included.
-std::string formatResultRow(const ResultRow& row);
+// The results CSV, one entry per column in file order: the header
+// "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss" and every row
+// "%d,%u,%f,%f,%f,%u,%u,%f,%d,%f,%u" (no spaces, no quoting; M, the cores,
+// before H, the SMs); with -jobs 1 the header ends in
+// ",jobs,unfinished,umax,usum" and every row in ",%u,%u,%f,%f".
+extern const std::span<const ResultColumn> kResultColumns;
+
+// The header line of a file with `columns`, line feed included: the names of
+// `table`'s columns that are written, comma-separated.
+std::string resultsHeader(const OptionalColumns& columns,
+                          std::span<const ResultColumn> table = kResultColumns);
+
+// One line of the file, line feed included: the row's value of each column
+// of `table` that its groups write.
+std::string formatResultRow(const ResultRow& row,
+                            std::span<const ResultColumn> table = kResultColumns);
 
 // Why openResultsFile failed.
 enum class OpenFailure {
@@ -67,7 +89,7 @@ struct ResultsFile {
   std::uint64_t committed = 0;  // bytes in the file, all of them complete lines
   bool failed = false;
   int error = 0;            // errno of the first failure, 0 when unknown
-  bool jobColumns = false;  // set before opening: the header with the job columns
+  OptionalColumns columns;  // set before opening: the groups of its header
   OpenFailure openFailure = OpenFailure::None;
 
   ResultsFile() = default;

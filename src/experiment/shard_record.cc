@@ -29,7 +29,11 @@ void appendDecimal(std::string& text, const char* name, double value) {
 // other batch as it was.
 void appendTypedText(std::string& text, const char* name, double value, std::string_view typed) {
   if (rangeDecimal(value, typed) == shortestDecimal(value)) return;
-  text.append(name).append("Text=").append(typed).append("\n");
+  text.append(name).append("=").append(typed).append("\n");
+}
+
+void appendText(std::string& text, const char* name, std::string_view value) {
+  text.append(name).append("=").append(value).append("\n");
 }
 
 void appendInteger(std::string& text, const char* name, std::uint64_t value) {
@@ -99,43 +103,81 @@ bool digestFile(const std::string& path, std::uint64_t& bytes, std::uint64_t& di
   return !failed;
 }
 
+namespace {
+
+// What a batch is, one entry per option in digest order. Each appends
+// "NAME=VALUE" lines under its stable name (the option's, without the dash):
+// the digest of every shard already written depends on these names, their
+// order and their values' form, so an entry is never renamed or moved, and
+// an option added later enters only away from its default, so that every
+// earlier batch keeps its digest.
+struct BatchOption {
+  const char* name;
+  void (*append)(std::string& text, const char* name, const BatchSettings& s);
+};
+
+using S = const BatchSettings&;
+
+constexpr BatchOption kBatchOptions[] = {
+    {"tmin/tmax",
+     [](std::string& t, const char*, S s) {
+       for (std::size_t j = 0; j < s.periodMinSet.size(); ++j) {
+         appendDecimal(t, "tmin", s.periodMinSet[j]);
+         appendDecimal(t, "tmax", j < s.periodMaxSet.size() ? s.periodMaxSet[j] : -1.0);
+       }
+     }},
+    {"utilMin", [](std::string& t, const char* n, S s) { appendDecimal(t, n, s.utilMin); }},
+    {"utilMax", [](std::string& t, const char* n, S s) { appendDecimal(t, n, s.utilMax); }},
+    {"utilStep", [](std::string& t, const char* n, S s) { appendDecimal(t, n, s.utilStep); }},
+    {"utilMinText",
+     [](std::string& t, const char* n, S s) { appendTypedText(t, n, s.utilMin, s.utilMinText); }},
+    {"utilMaxText",
+     [](std::string& t, const char* n, S s) { appendTypedText(t, n, s.utilMax, s.utilMaxText); }},
+    {"utilStepText",
+     [](std::string& t, const char* n, S s) { appendTypedText(t, n, s.utilStep, s.utilStepText); }},
+    {"Mmin", [](std::string& t, const char* n, S s) { appendInteger(t, n, s.coresMin); }},
+    {"Mmax", [](std::string& t, const char* n, S s) { appendInteger(t, n, s.coresMax); }},
+    {"Mstep", [](std::string& t, const char* n, S s) { appendInteger(t, n, s.coresStep); }},
+    {"Hmin", [](std::string& t, const char* n, S s) { appendInteger(t, n, s.sweep.hMin); }},
+    {"Hmax", [](std::string& t, const char* n, S s) { appendInteger(t, n, s.sweep.hMax); }},
+    {"Hstep", [](std::string& t, const char* n, S s) { appendInteger(t, n, s.sweep.hStep); }},
+    {"Tmin", [](std::string& t, const char* n, S s) { appendDecimal(t, n, s.sweep.thetaMin); }},
+    {"Tmax", [](std::string& t, const char* n, S s) { appendDecimal(t, n, s.sweep.thetaMax); }},
+    {"Tstep", [](std::string& t, const char* n, S s) { appendDecimal(t, n, s.sweep.thetaStep); }},
+    {"TminText", [](std::string& t, const char* n,
+                    S s) { appendTypedText(t, n, s.sweep.thetaMin, s.sweep.thetaMinText); }},
+    {"TmaxText", [](std::string& t, const char* n,
+                    S s) { appendTypedText(t, n, s.sweep.thetaMax, s.sweep.thetaMaxText); }},
+    {"TstepText", [](std::string& t, const char* n,
+                     S s) { appendTypedText(t, n, s.sweep.thetaStep, s.sweep.thetaStepText); }},
+    {"p", [](std::string& t, const char* n, S s) { appendDecimal(t, n, s.sweep.lockProbability); }},
+    {"n", [](std::string& t, const char* n, S s) { appendInteger(t, n, s.numTasks); }},
+    {"taskSets", [](std::string& t, const char* n, S s) { appendInteger(t, n, s.taskSetCount); }},
+    {"seed", [](std::string& t, const char* n, S s) { appendInteger(t, n, s.baseSeed); }},
+    {"horizon",
+     [](std::string& t, const char* n, S s) {
+       if (s.horizon) appendDecimal(t, n, *s.horizon);
+     }},
+    {"jobs",
+     [](std::string& t, const char* n, S s) { appendInteger(t, n, s.sweep.columns.jobs ? 1 : 0); }},
+    {"engine", [](std::string& t, const char* n,
+                  S s) { appendInteger(t, n, rowOf(s.sweep.engine).digestCode); }},
+    // Options added since the first shards: only away from their defaults.
+    {"generator",
+     [](std::string& t, const char* n, S s) {
+       if (s.generator != GeneratorKind::Capped) appendText(t, n, generatorKindName(s.generator));
+     }},
+    {"periodGranularity",
+     [](std::string& t, const char* n, S s) {
+       if (s.periodGranularity != 1) appendInteger(t, n, s.periodGranularity);
+     }},
+};
+
+}  // namespace
+
 std::uint64_t batchDigest(const BatchSettings& s) {
   std::string text = "smsweep batch\n";
-  for (std::size_t j = 0; j < s.periodMinSet.size(); ++j) {
-    appendDecimal(text, "tmin", s.periodMinSet[j]);
-    appendDecimal(text, "tmax", j < s.periodMaxSet.size() ? s.periodMaxSet[j] : -1.0);
-  }
-  appendDecimal(text, "utilMin", s.utilMin);
-  appendDecimal(text, "utilMax", s.utilMax);
-  appendDecimal(text, "utilStep", s.utilStep);
-  appendTypedText(text, "utilMin", s.utilMin, s.utilMinText);
-  appendTypedText(text, "utilMax", s.utilMax, s.utilMaxText);
-  appendTypedText(text, "utilStep", s.utilStep, s.utilStepText);
-  appendInteger(text, "Mmin", s.coresMin);
-  appendInteger(text, "Mmax", s.coresMax);
-  appendInteger(text, "Mstep", s.coresStep);
-  appendInteger(text, "Hmin", s.sweep.hMin);
-  appendInteger(text, "Hmax", s.sweep.hMax);
-  appendInteger(text, "Hstep", s.sweep.hStep);
-  appendDecimal(text, "Tmin", s.sweep.thetaMin);
-  appendDecimal(text, "Tmax", s.sweep.thetaMax);
-  appendDecimal(text, "Tstep", s.sweep.thetaStep);
-  appendTypedText(text, "Tmin", s.sweep.thetaMin, s.sweep.thetaMinText);
-  appendTypedText(text, "Tmax", s.sweep.thetaMax, s.sweep.thetaMaxText);
-  appendTypedText(text, "Tstep", s.sweep.thetaStep, s.sweep.thetaStepText);
-  appendDecimal(text, "p", s.sweep.lockProbability);
-  appendInteger(text, "n", s.numTasks);
-  appendInteger(text, "taskSets", s.taskSetCount);
-  appendInteger(text, "seed", s.baseSeed);
-  if (s.horizon) appendDecimal(text, "horizon", *s.horizon);
-  appendInteger(text, "jobs", s.sweep.jobColumns ? 1 : 0);
-  appendInteger(text, "engine", static_cast<std::uint64_t>(s.sweep.engine));
-  // Options added since: each enters only away from its default, so that a
-  // batch that leaves them keeps its digest.
-  if (s.generator != GeneratorKind::Capped) {
-    text.append("generator=").append(generatorKindName(s.generator)).append("\n");
-  }
-  if (s.periodGranularity != 1) appendInteger(text, "periodGranularity", s.periodGranularity);
+  for (const BatchOption& option : kBatchOptions) option.append(text, option.name, s);
   return contentDigest(text);
 }
 

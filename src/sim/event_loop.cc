@@ -21,7 +21,7 @@ void handleEvent(Simulation& s, const Event& event) {
       startSlice<kTraced>(s, t);
       break;
     default:
-      consolePrint(*s.console, "Error: Unknown event at time %f\n", t);
+      if (s.outcome.unknownEvents++ == 0) s.outcome.firstUnknownEvent = t;
       break;
   }
 }

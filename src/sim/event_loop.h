@@ -3,7 +3,6 @@
 
 #include <vector>
 
-#include "common/console.h"
 #include "sim/run_outcome.h"
 #include "sim/simulate.h"
 #include "sim/simulation.h"

@@ -18,6 +18,10 @@ struct RunOutcome {
   // waiting with the blocking accrued up to the horizon.
   double worstBlocking = 0.0;
   SmPolicy policy = SmPolicy::SmlpPolicy;
+  // Events of a kind the loop does not know, which it ignored (a fault of the
+  // engine, never of the input), and the time of the first of them, ms.
+  std::uint32_t unknownEvents = 0;
+  double firstUnknownEvent = 0.0;
   std::uint64_t releasedJobs = 0;    // jobs released in the window
   std::uint64_t unfinishedJobs = 0;  // jobs released but not completed by the horizon
 };

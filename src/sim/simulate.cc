@@ -4,15 +4,15 @@
 #include "sim/streaming_engine.h"
 #include "sim/trace_sink.h"
 
-RunOutcome simulate(Simulation& workspace, const std::vector<Task>& tasks, const RunConfig& config,
-                    Console& console) {
+RunOutcome simulate(Simulation& workspace, const std::vector<Task>& tasks,
+                    const RunConfig& config) {
   switch (config.engine) {
     case Engine::Exact:
-      setUpSimulation(workspace, tasks, config, console);
+      setUpSimulation(workspace, tasks, config);
       runEventLoop(workspace);
       break;
     case Engine::Streaming:
-      setUpStreaming(workspace, tasks, config, console);
+      setUpStreaming(workspace, tasks, config);
       runStreaming(workspace, tasks);
       break;
   }
@@ -20,7 +20,7 @@ RunOutcome simulate(Simulation& workspace, const std::vector<Task>& tasks, const
   return workspace.outcome;
 }
 
-RunOutcome simulate(const std::vector<Task>& tasks, const RunConfig& config, Console& console) {
+RunOutcome simulate(const std::vector<Task>& tasks, const RunConfig& config) {
   Simulation simulation;
-  return simulate(simulation, tasks, config, console);
+  return simulate(simulation, tasks, config);
 }

@@ -82,8 +82,7 @@ std::uint64_t heldBytes(const Simulation& s) {
              sizeof(std::uint32_t);
 }
 
-void resetSimulation(Simulation& s, const std::vector<Task>& tasks, const RunConfig& config,
-                     Console& console) {
+void resetSimulation(Simulation& s, const std::vector<Task>& tasks, const RunConfig& config) {
   if (config.cores == 0 || config.sms == 0) {
     throw std::invalid_argument("a run needs at least one core and one SM");
   }
@@ -95,7 +94,6 @@ void resetSimulation(Simulation& s, const std::vector<Task>& tasks, const RunCon
   s.theta = config.theta;
   s.slices = sliceGrid(config);
   s.horizon = config.horizon;
-  s.console = &console;
   s.engine = config.engine;
 
   // A Simulation may be set up again for another run; its storage is reused.
@@ -138,9 +136,8 @@ void resetSimulation(Simulation& s, const std::vector<Task>& tasks, const RunCon
   s.readyQueue.reserve(tasks.size() + config.cores);
 }
 
-void setUpSimulation(Simulation& s, const std::vector<Task>& tasks, const RunConfig& config,
-                     Console& console) {
-  resetSimulation(s, tasks, config, console);
+void setUpSimulation(Simulation& s, const std::vector<Task>& tasks, const RunConfig& config) {
+  resetSimulation(s, tasks, config);
   s.engine = Engine::Exact;
 
   std::uint64_t jobCount = 0;

@@ -5,7 +5,6 @@
 #include <limits>
 #include <vector>
 
-#include "common/console.h"
 #include "sim/big_table_allocator.h"
 #include "sim/binary_heap.h"
 #include "sim/engine.h"
@@ -164,7 +163,6 @@ struct Simulation {
   // The core a newly ready job competes for; always the lowest-core scan of
   // coreJobs (see core_dispatch.h).
   std::uint32_t lowestCore = 0;
-  Console* console = nullptr;       // for the unknown-event message; not owned
   std::uint64_t eventsHandled = 0;  // iterations of the loop, JobDone included
   // Records the run when not null (trace_sink.h). The engines test it once
   // per run and play the model's traced or untraced instantiation
@@ -248,7 +246,7 @@ std::uint64_t heldBytes(const Simulation& simulation);
 // non-positive period, or for a lock request whose table has fewer than H + 1
 // entries.
 void resetSimulation(Simulation& simulation, const std::vector<Task>& tasks,
-                     const RunConfig& config, Console& console);
+                     const RunConfig& config);
 
 // Fills `simulation` (fresh, or used by an earlier run, whose storage is then
 // reused) for the exact engine: resetSimulation, then
@@ -256,6 +254,6 @@ void resetSimulation(Simulation& simulation, const std::vector<Task>& tasks,
 // jobs in release order), then the slice boundaries in time order.
 // Throws as resetSimulation does.
 void setUpSimulation(Simulation& simulation, const std::vector<Task>& tasks,
-                     const RunConfig& config, Console& console);
+                     const RunConfig& config);
 
 #endif  // SMSWEEP_SIM_SIMULATION_H_

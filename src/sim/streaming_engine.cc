@@ -164,9 +164,8 @@ StreamingStep nextStreamingEvent(const Simulation& s, double now) {
   return findNextEvent<true>(s, now, requestsWait(s), earliestCompletion<0>(s));
 }
 
-void setUpStreaming(Simulation& s, const std::vector<Task>& tasks, const RunConfig& config,
-                    Console& console) {
-  resetSimulation(s, tasks, config, console);
+void setUpStreaming(Simulation& s, const std::vector<Task>& tasks, const RunConfig& config) {
+  resetSimulation(s, tasks, config);
   s.engine = Engine::Streaming;
   resetReady(s.ready, tasks);
   if (!(config.horizon > 0)) return;

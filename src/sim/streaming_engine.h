@@ -3,7 +3,6 @@
 
 #include <vector>
 
-#include "common/console.h"
 #include "sim/simulation.h"
 #include "workload/task.h"
 
@@ -46,8 +45,8 @@
 // either engine, whose storage is then reused): outcome parameters, M idle
 // cores, the policy, every task's first release at 0 and the first slice
 // boundary. Throws std::invalid_argument as setUpSimulation does.
-void setUpStreaming(Simulation& simulation, const std::vector<Task>& tasks, const RunConfig& config,
-                    Console& console);
+void setUpStreaming(Simulation& simulation, const std::vector<Task>& tasks,
+                    const RunConfig& config);
 
 // Whether a request waits for SMs (in requestFifo or the waiting tree). A
 // slice boundary only arbitrates SMs, which changes nothing while no request

@@ -143,7 +143,7 @@ TEST_F(RunSweepTest, JobColumnsEndInTheAchievedUtilisationNormalisedAsUIs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SweepParameters p = makeSweepParameters(4, 4, 1, 5.0, 5.0, 1.0, kNoLocks);
-    p.jobColumns = true;
+    p.columns.jobs = true;
     const auto context = makeExperimentContext(lightSet(), p, 5);
     const std::vector<ResultRow> rows = sweep(*context, 20.0, 4, c.labels);
     ASSERT_EQ(rows.size(), 2u);

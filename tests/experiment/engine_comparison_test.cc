@@ -77,8 +77,7 @@ TEST(EngineComparisonTest, NoMissFarBelowCapacity) {
     const Drawn d = drawSet(random, 2 + set % 3, 0.25, 4, 0.1, 4.0);
     for (const Engine engine : {Engine::Exact, Engine::Streaming}) {
       for (const SmPolicyRow& policy : kSmPolicies) {
-        const RunOutcome outcome =
-            simulate(d.tasks, config(d, 4, policy.policy, engine, 2000), standardConsole());
+        const RunOutcome outcome = simulate(d.tasks, config(d, 4, policy.policy, engine, 2000));
         EXPECT_EQ(outcome.deadlineMisses, 0u) << "set " << set;
         EXPECT_GT(outcome.releasedJobs, 0u) << "set " << set;
       }
@@ -104,8 +103,7 @@ TEST(EngineComparisonTest, OverloadForcesTheMissesExcessWorkImplies) {
     const auto least = static_cast<std::uint32_t>(std::ceil(excess / largest - 1e-9));
     for (const Engine engine : {Engine::Exact, Engine::Streaming}) {
       for (const SmPolicyRow& policy : kSmPolicies) {
-        const RunOutcome outcome =
-            simulate(d.tasks, config(d, 3, policy.policy, engine, horizon), standardConsole());
+        const RunOutcome outcome = simulate(d.tasks, config(d, 3, policy.policy, engine, horizon));
         EXPECT_GE(outcome.deadlineMisses, least) << "set " << set;
       }
     }
@@ -127,10 +125,8 @@ TEST(EngineComparisonTest, MeansAgreeOverSeededSets) {
     for (const int policy : {0, 1}) {
       for (const int engine : {0, 1}) {
         const RunOutcome outcome =
-            simulate(d.tasks,
-                     config(d, sms, kSmPolicies[policy].policy,
-                            engine == 0 ? Engine::Exact : Engine::Streaming, 3000),
-                     standardConsole());
+            simulate(d.tasks, config(d, sms, kSmPolicies[policy].policy,
+                                     engine == 0 ? Engine::Exact : Engine::Streaming, 3000));
         misses[policy][engine] += outcome.deadlineMisses;
         blocking[policy][engine] += outcome.worstBlocking;
       }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -44,7 +45,7 @@ std::string fixed6(double value) {
 }
 
 TEST(FormatResultRowTest, PrintsColumnsInFileOrderWithSixDecimals) {
-  EXPECT_STREQ(kResultsHeader, kHeader);
+  EXPECT_EQ(resultsHeader({}), kHeader);
   EXPECT_EQ(formatResultRow(sampleRow()),
             "1,3,0.750000,-1.000000,-1.000000,2,4,1.500000,1,0.000000,0\n");
 
@@ -68,12 +69,42 @@ TEST(FormatResultRowTest, JobColumnsFollowTheElevenColumnsOnlyWhenAsked) {
   row.largestUtilization = 0.5;
   row.achievedUtilization = 0.8125;
   EXPECT_EQ(formatResultRow(row), "1,3,0.750000,-1.000000,-1.000000,2,4,1.500000,1,0.000000,0\n");
-  row.jobColumns = true;
+  row.columns.jobs = true;
   EXPECT_EQ(formatResultRow(row),
             "1,3,0.750000,-1.000000,-1.000000,2,4,1.500000,1,0.000000,0,4294967295,3,0.500000,0."
             "812500\n");
-  EXPECT_STREQ(kResultsHeaderWithJobs,
-               "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss,jobs,unfinished,umax,usum\n");
+  EXPECT_EQ(resultsHeader({.jobs = true}),
+            "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss,jobs,unfinished,umax,usum\n");
+}
+
+// The header and every row come from one table: a column added to it (here
+// after SMLP, in the job group) appears in both at the same place, and a
+// column of a group not asked for in neither.
+TEST(FormatResultRowTest, HeaderAndRowsFollowTheOneColumnTable) {
+  std::vector<ResultColumn> table(kResultColumns.begin(), kResultColumns.end());
+  const auto smlp = std::find_if(table.begin(), table.end(), [](const ResultColumn& c) {
+    return std::string(c.name) == "SMLP";
+  });
+  ASSERT_NE(smlp, table.end());
+  const ResultColumn seven = {"seven", [](std::string& text, const ResultRow&) { text += '7'; },
+                              &OptionalColumns::jobs};
+  table.insert(smlp + 1, seven);
+
+  ResultRow row = sampleRow();
+  EXPECT_EQ(resultsHeader({}, table), kHeader);
+  EXPECT_EQ(formatResultRow(row, table), formatResultRow(row));
+  row.columns.jobs = true;
+  EXPECT_EQ(resultsHeader(row.columns, table),
+            "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,seven,wpiblock,dlmiss,jobs,unfinished,umax,usum\n");
+  EXPECT_EQ(formatResultRow(row, table),
+            "1,3,0.750000,-1.000000,-1.000000,2,4,1.500000,1,7,0.000000,0,0,0,0.000000,0.000000\n");
+  const ResultColumn always = {"n2", table[1].append, nullptr};
+  table.push_back(always);
+  row.columns.jobs = false;
+  EXPECT_EQ(resultsHeader(row.columns, table),
+            "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss,n2\n");
+  EXPECT_EQ(formatResultRow(row, table),
+            "1,3,0.750000,-1.000000,-1.000000,2,4,1.500000,1,0.000000,0,3\n");
 }
 
 TEST(FormatResultRowTest, HugeValuesAreWrittenInFull) {

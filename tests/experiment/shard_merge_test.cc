@@ -134,11 +134,11 @@ TEST_F(ShardMergeTest, RefusesWhatIsNotOneWholeBatch) {
   EXPECT_EQ(refusal({}), "no shard files to merge");
   // A record may claim a huge batch; the refusal names ten missing shards.
   const std::string huge = dir_.file("huge.csv");
-  writeFile(huge, kResultsHeader);
+  writeFile(huge, resultsHeader({}));
   ShardRecord claim;
   claim.shard = BatchShard{0, 4000000000u};
-  claim.bytes = std::string(kResultsHeader).size();
-  claim.content = contentDigest(kResultsHeader);
+  claim.bytes = resultsHeader({}).size();
+  claim.content = contentDigest(resultsHeader({}));
   writeFile(shardRecordPath(huge), formatShardRecord(claim));
   EXPECT_EQ(refusal({huge}),
             "shards 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, ... of 4000000000 are missing: the batch is "

@@ -71,7 +71,7 @@ TEST(BatchDigestTest, EverySettingButTheShardNamesAnotherBatch) {
       {"taskSets", [](BatchSettings& s) { s.taskSetCount = 99; }},
       {"seed", [](BatchSettings& s) { s.baseSeed = 8; }},
       {"horizon", [](BatchSettings& s) { s.horizon = 1000.0; }},
-      {"job columns", [](BatchSettings& s) { s.sweep.jobColumns = true; }},
+      {"job columns", [](BatchSettings& s) { s.sweep.columns.jobs = true; }},
       {"engine", [](BatchSettings& s) { s.sweep.engine = Engine::Streaming; }},
       {"generator discard", [](BatchSettings& s) { s.generator = GeneratorKind::Discard; }},
       {"generator randfixedsum",
@@ -119,6 +119,25 @@ TEST(BatchDigestTest, DefaultsOfLaterOptionsKeepTheEarlierDigest) {
   BatchSettings ten = someBatch();
   ten.periodGranularity = 10;
   EXPECT_NE(batchDigest(five), batchDigest(ten));
+}
+
+// The digests that builds before the option table wrote (their batch= lines)
+// for batches that set every option: the order and names of what enters the
+// digest, and the engine's code in it, stay as they were.
+TEST(BatchDigestTest, RecordedDigestsOfEveryOption) {
+  BatchSettings every = someBatch();
+  every.utilMinText = "0.10000000000000001";
+  every.sweep.thetaStepText = "1.0000000000000001";
+  every.horizon = 1000.0;
+  every.sweep.columns.jobs = true;
+  every.sweep.engine = Engine::Streaming;
+  every.generator = GeneratorKind::RandFixedSum;
+  every.periodGranularity = 10;
+  EXPECT_EQ(batchDigest(every), 0xa296b80b04febe45ull);
+  BatchSettings exact = every;
+  exact.sweep.engine = Engine::Exact;
+  exact.generator = GeneratorKind::Discard;
+  EXPECT_EQ(batchDigest(exact), 0x4a4299ac2eb10f66ull);
 }
 
 TEST(ContentDigestTest, IsFnv1aOverTheBytesInPieces) {

@@ -13,12 +13,34 @@ BATCH = ("-a", "-utilMin", "0.3", "-utilMax", "0.7", "-utilStep", "0.4", "-Mmin"
          "-Hstep", "1", "-Tmin", "5", "-Tmax", "10", "-Tstep", "5", "-p", "0.5", "-horizon", "500", "-seed", "4")
 
 
+# A hand-made -a file, H 2 only. Periods 10-100: set 0 has rows at Theta 5
+# and 10; set 1 only at 10 (5 skipped); set 2 at both, with misses at 5 and,
+# under SMLP 0, at 10; set 3 only at 10, with misses; its usum (0.38) lies in
+# the bin of 0.4. Periods 100-1000: one set, only at 10. Over the rows,
+# SMLP 1 has no miss in 4 of 6; over the task sets, at no Theta in 2 of 4.
+HEADER = "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss,jobs,unfinished,umax,usum\n"
+HAND_ROWS = [  # TS, Tmin, Tmax, Theta, SMLP, wpiblock, dlmiss, usum
+    (0, 10, 100, 5, 1, 1.0, 0, 0.5), (0, 10, 100, 5, 0, 2.0, 3, 0.5),
+    (0, 10, 100, 10, 1, 0.0, 0, 0.5), (0, 10, 100, 10, 0, 4.0, 0, 0.5),
+    (1, 10, 100, 10, 1, 0.5, 0, 0.48), (1, 10, 100, 10, 0, 8.0, 0, 0.48),
+    (2, 10, 100, 5, 1, 2.0, 2, 0.5), (2, 10, 100, 5, 0, 2.0, 2, 0.5),
+    (2, 10, 100, 10, 1, 1.0, 0, 0.5), (2, 10, 100, 10, 0, 16.0, 1, 0.5),
+    (3, 10, 100, 10, 1, 3.0, 1, 0.38), (3, 10, 100, 10, 0, 32.0, 1, 0.38),
+    (0, 100, 1000, 10, 1, 0.0, 0, 0.5), (0, 100, 1000, 10, 0, 0.0, 0, 0.5),
+]
+
+
+def hand_file():
+    lines = ["%d,4,0.500000,%d,%d,2,2,%d,%d,%f,%d,100,0,0.3,%f\n" % row for row in HAND_ROWS]
+    return HEADER + "".join(lines)
+
+
 class PlotTest(ScriptTest):
     def assert_written(self, output, names):
         """Every figure in `names` exists, is not empty and is named in `output`."""
         for name in names:
             path = self.path(os.path.join("figures", name))
-            self.assertGreater(os.path.getsize(path), 1000, name)
+            self.assertGreater(os.path.getsize(path), 100 if name.endswith(".csv") else 1000, name)
             self.assertIn("Wrote figures/%s\n" % name, output)
         self.assertEqual(sorted(os.listdir(self.path("figures"))), sorted(names))
 
@@ -35,14 +57,67 @@ class PlotTest(ScriptTest):
     def test_batch_file_gives_curves(self):
         self.run_program(*BATCH, "-o", "batch.csv")
         result = self.run_script("plot-results.py", "batch.csv", "-o", "figures")
-        self.assert_written(result.stdout, ["schedulable.png", "blocking.png"])
+        self.assert_written(result.stdout, ["schedulable.png", "schedulable.csv", "blocking.png", "blocking.csv"])
 
     def test_batch_file_with_job_columns_for_one_configuration(self):
         self.run_program(*BATCH, "-jobs", "1", "-o", "batch.csv")
         result = self.run_script("plot-results.py", "batch.csv", "-o", "figures", "--H", "2", "--theta", "10",
                                  "--format", "pdf")
-        self.assert_written(result.stdout, ["schedulable.pdf", "missratio.pdf", "blocking.pdf"])
+        self.assert_written(result.stdout, ["schedulable.pdf", "schedulable.csv", "missratio.pdf", "blocking.pdf",
+                                            "blocking.csv"])
         self.run_script("plot-results.py", "batch.csv", "-o", "none", "--H", "9", status=1)
+
+    def schedulable(self, *options):
+        """The summary table of the hand-made file, by (SMLP, Tmin, utilisation)."""
+        import csv
+
+        self.write("hand.csv", hand_file())
+        result = self.run_script("plot-results.py", "hand.csv", "-o", "figures", *options)
+        with open(self.path("figures/schedulable.csv"), newline="") as f:
+            rows = list(csv.DictReader(f))
+        return result.stdout, {(int(r["SMLP"]), float(r["Tmin"]), float(r["utilisation"])): r for r in rows}
+
+    def assert_point(self, row, n, no_miss, low, high, skipped=0):
+        self.assertEqual((int(row["n"]), int(row["no_miss"]), int(row["skipped"])), (n, no_miss, skipped))
+        self.assertAlmostEqual(float(row["share"]), no_miss / n, places=6)
+        self.assertAlmostEqual(float(row["wilson_low"]), low, places=4)
+        self.assertAlmostEqual(float(row["wilson_high"]), high, places=4)
+
+    def test_schedulability_counts_task_sets_at_one_configuration_with_wilson_intervals(self):
+        # By default the largest H and Theta of the file: H 2, Theta 10.
+        out, table = self.schedulable("--target")
+        self.assertIn("H 2, Theta 10 ms (by default", out)
+        self.assertIn("Every task set has a row at", out)
+        self.assert_point(table[(1, 10, 0.5)], 4, 3, 0.3006, 0.9544)
+        self.assert_point(table[(0, 10, 0.5)], 4, 2, 0.1500, 0.8500)
+        self.assert_point(table[(1, 100, 0.5)], 1, 1, 0.2065, 1.0)  # each period pair apart
+        # Theta 5: sets 1 and 3, and the set of 100-1000, have no row there.
+        out, table = self.schedulable("--target", "--theta", "5")
+        self.assertIn("3 task sets have no row at H 2, Theta 5 ms", out)
+        self.assert_point(table[(1, 10, 0.5)], 2, 1, 0.0945, 0.9055, skipped=2)
+        self.assert_point(table[(0, 10, 0.5)], 2, 0, 0.0, 0.6576, skipped=2)
+        self.assertEqual(int(table[(1, 100, 0.5)]["n"]), 0)
+        # No miss at any admissible Theta of H 2: 2 of the 4 sets (the mean
+        # over rows would be 4 of 6).
+        _, table = self.schedulable("--target", "--theta", "all")
+        self.assert_point(table[(1, 10, 0.5)], 4, 2, 0.1500, 0.8500)
+        # Against the achieved utilisation set 3 moves to the bin of 0.4.
+        _, table = self.schedulable()
+        self.assert_point(table[(1, 10, 0.5)], 3, 3, 0.4385, 1.0)
+        self.assert_point(table[(1, 10, 0.4)], 1, 0, 0.0, 0.7935)
+        self.assertAlmostEqual(float(table[(1, 10, 0.5)]["usum_mean"]), (0.5 + 0.48 + 0.5) / 3, places=6)
+
+    def test_blocking_summary_gives_median_and_quartiles_over_task_sets(self):
+        import csv
+
+        self.write("hand.csv", hand_file())
+        self.run_script("plot-results.py", "hand.csv", "-o", "figures")
+        with open(self.path("figures/blocking.csv"), newline="") as f:
+            rows = {(int(r["SMLP"]), int(r["H"]), float(r["Theta"])): r for r in csv.DictReader(f)}
+        # SMLP 0 at Theta 10: 4, 8, 16, 32 and 0 over the five task sets.
+        row = rows[(0, 2, 10.0)]
+        self.assertEqual(int(row["n"]), 5)
+        self.assertEqual([float(row[c]) for c in ("q1", "median", "q3", "max")], [4.0, 8.0, 16.0, 32.0])
 
     def test_files_that_are_no_results_are_refused(self):
         self.write("header.csv", "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss\n")

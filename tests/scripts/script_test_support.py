@@ -40,6 +40,7 @@ class ScriptTest(unittest.TestCase):
         result = subprocess.run([sys.executable, os.path.join(SCRIPTS, script), *args], cwd=self.dir,
                                 capture_output=True, text=True, env=environment)
         self.assertEqual(result.returncode, status, result.stdout + result.stderr)
+        self.assertNotIn("Warning", result.stderr)
         return result
 
     def sweep(self, taskset, output, cores, sms, theta, probability, seed, *extra):

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "support/builders.h"
-#include "support/captured_stream.h"
 
 namespace {
 
@@ -146,7 +145,7 @@ TEST(EventLoopTest, KnownAnswerSchedules) {
     for (const Case& c : cases) {
       RunConfig config = c.config;
       config.engine = engine;
-      const RunOutcome outcome = simulate(c.tasks, config, standardConsole());
+      const RunOutcome outcome = simulate(c.tasks, config);
       EXPECT_EQ(outcome.deadlineMisses, c.misses) << c.name << ", " << engineName(engine);
       EXPECT_EQ(outcome.unfinishedJobs, c.unfinished) << c.name << ", " << engineName(engine);
       EXPECT_EQ(outcome.worstBlocking, c.worstBlocking) << c.name << ", " << engineName(engine);
@@ -160,7 +159,7 @@ TEST(EventLoopTest, KnownAnswerSchedules) {
 // and whose remaining work is 0 has completed.
 std::vector<bool> completedJobs(const std::vector<Task>& tasks, const RunConfig& c) {
   Simulation s;
-  setUpSimulation(s, tasks, c, standardConsole());
+  setUpSimulation(s, tasks, c);
   runEventLoop(s);
   std::vector<bool> done;
   for (const Job& job : s.jobs) done.push_back(job.core == -1 && job.remaining <= 0.0);
@@ -180,7 +179,7 @@ TEST(EventLoopTest, NoEventAfterTheHorizonIsHandled) {
   // job never becomes ready.
   Simulation s;
   const std::vector<Task> tasks = {makeTask(13, 20, 20, {0, 12})};
-  setUpSimulation(s, tasks, runConfig(1, 1, 0, 10), standardConsole());
+  setUpSimulation(s, tasks, runConfig(1, 1, 0, 10));
   runEventLoop(s);
   EXPECT_EQ(s.eventsHandled, 1u);
   EXPECT_EQ(s.coreJobs[0], kNone);
@@ -203,7 +202,7 @@ TEST(EventLoopTest, JobsAndEventsCoverTheHorizon) {
   for (const Case& c : cases) {
     Simulation s;
     const std::vector<Task> tasks = {makeTask(1, c.period, c.period)};
-    setUpSimulation(s, tasks, runConfig(1, 1, 4, c.horizon), standardConsole());
+    setUpSimulation(s, tasks, runConfig(1, 1, 4, c.horizon));
     EXPECT_EQ(s.jobs.size(), c.jobs) << c.name;
     EXPECT_EQ(countReleases(tasks[0], c.horizon), c.jobs) << c.name;
     // Release events plus boundaries at 0, 4, ..., strictly before the horizon.
@@ -214,7 +213,7 @@ TEST(EventLoopTest, JobsAndEventsCoverTheHorizon) {
 TEST(EventLoopTest, JobsWithoutLockRequestCarryNoRequestState) {
   Simulation s;
   const std::vector<Task> tasks = {makeTask(1, 10, 10), makeTask(1, 10, 10, {0, 0.5})};
-  setUpSimulation(s, tasks, runConfig(1, 1, 0, 20), standardConsole());
+  setUpSimulation(s, tasks, runConfig(1, 1, 0, 20));
   ASSERT_EQ(s.jobs.size(), 4u);
   EXPECT_EQ(s.jobs[0].request, kNone);
   EXPECT_EQ(s.jobs[1].request, kNone);
@@ -228,8 +227,8 @@ TEST(EventLoopTest, RunLeavesTheTemplateRequestUnchanged) {
   const std::vector<Task> tasks = {makeTask(4, 10, 10, {0, 2, 1}), makeTask(4, 10, 10, {0, 2, 1})};
   for (const Engine engine : kEngines) {
     // Whole pool: the second request of each round waits 1 ms for the first.
-    const RunOutcome outcome = simulate(
-        tasks, runConfig(2, 1, 0, 30, SmPolicy::WholePoolPolicy, engine), standardConsole());
+    const RunOutcome outcome =
+        simulate(tasks, runConfig(2, 1, 0, 30, SmPolicy::WholePoolPolicy, engine));
     EXPECT_EQ(outcome.worstBlocking, 1.0) << engineName(engine);
     for (const Task& task : tasks) {
       EXPECT_EQ(task.lockRequest->durations, (std::vector<double>{0, 2, 1})) << engineName(engine);
@@ -237,30 +236,33 @@ TEST(EventLoopTest, RunLeavesTheTemplateRequestUnchanged) {
   }
 }
 
-TEST(EventLoopTest, UnknownEventKindIsReportedAndIgnored) {
-  const CapturedStream capture;
-  Console console(capture.get());
+// The outcome tells the sweep, which prints the message; the run goes on.
+TEST(EventLoopTest, UnknownEventKindIsReportedInTheOutcomeAndIgnored) {
   const std::vector<Task> tasks = {makeTask(2, 5, 5)};
   Simulation s;
-  setUpSimulation(s, tasks, runConfig(1, 1, 1, 10), console);
+  setUpSimulation(s, tasks, runConfig(1, 1, 1, 10));
   s.eventQueue.push({2.5, kNone, static_cast<EventKind>(7)});
+  s.eventQueue.push({4.0, kNone, static_cast<EventKind>(9)});
   runEventLoop(s);
   EXPECT_EQ(s.outcome.deadlineMisses, 0u);
-  EXPECT_EQ(capture.text(), "Error: Unknown event at time 2.500000\n");
+  EXPECT_EQ(s.outcome.releasedJobs, 2u);
+  EXPECT_EQ(s.outcome.unknownEvents, 2u);
+  EXPECT_EQ(s.outcome.firstUnknownEvent, 2.5);
+  Simulation t;
+  setUpSimulation(t, tasks, runConfig(1, 1, 1, 10));
+  runEventLoop(t);
+  EXPECT_EQ(t.outcome.unknownEvents, 0u);
 }
 
 TEST(EventLoopTest, RejectsRunsItCannotSimulate) {
   Simulation s;
   const std::vector<Task> negative = {makeTask(1, -10, 10)};
-  EXPECT_THROW(setUpSimulation(s, negative, runConfig(1, 1, 0, 20), standardConsole()),
-               std::invalid_argument);
+  EXPECT_THROW(setUpSimulation(s, negative, runConfig(1, 1, 0, 20)), std::invalid_argument);
   Simulation t;
   const std::vector<Task> shortTable = {makeTask(1, 10, 10, {0, 1})};
-  EXPECT_THROW(setUpSimulation(t, shortTable, runConfig(2, 1, 0, 20), standardConsole()),
-               std::invalid_argument);
+  EXPECT_THROW(setUpSimulation(t, shortTable, runConfig(2, 1, 0, 20)), std::invalid_argument);
   Simulation u;
-  EXPECT_THROW(setUpSimulation(u, {}, runConfig(1, 0, 0, 20), standardConsole()),
-               std::invalid_argument);
+  EXPECT_THROW(setUpSimulation(u, {}, runConfig(1, 0, 0, 20)), std::invalid_argument);
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ struct ArbitrationFixture {
     config.cores = cores;
     config.theta = theta;
     config.horizon = 1.0;  // one job per task
-    setUpSimulation(s, tasks, config, standardConsole());
+    setUpSimulation(s, tasks, config);
     for (const Job& job : s.jobs) s.waitingRequests.push({job.absoluteDeadline, job.request});
   }
 
@@ -165,7 +165,7 @@ TEST(SmArbitrationScenarioTest, KnownAnswers) {
     for (const ScenarioCase& c : cases) {
       RunConfig config = c.config;
       config.engine = engine;
-      const RunOutcome outcome = simulate(c.tasks, config, standardConsole());
+      const RunOutcome outcome = simulate(c.tasks, config);
       EXPECT_EQ(outcome.deadlineMisses, c.misses) << c.name << ", " << engineName(engine);
       EXPECT_EQ(outcome.worstBlocking, c.worstBlocking) << c.name << ", " << engineName(engine);
       EXPECT_EQ(outcome.sms, c.config.sms) << c.name;

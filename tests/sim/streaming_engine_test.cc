@@ -22,7 +22,7 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 RunOutcome runStreamingCase(const std::vector<Task>& tasks, RunConfig config) {
   config.engine = Engine::Streaming;
-  return simulate(tasks, config, standardConsole());
+  return simulate(tasks, config);
 }
 
 // The next event among a completion, a section end, a release and a slice
@@ -30,8 +30,7 @@ RunOutcome runStreamingCase(const std::vector<Task>& tasks, RunConfig config) {
 TEST(StreamingEngineTest, EqualTimesGoCompletionSectionEndReleaseBoundary) {
   const std::vector<Task> tasks = {makeTask(1, 50, 50), makeTask(1, 50, 50)};
   Simulation s;
-  setUpStreaming(s, tasks, runConfig(2, 3, 5, 100, SmPolicy::SmlpPolicy, Engine::Streaming),
-                 standardConsole());
+  setUpStreaming(s, tasks, runConfig(2, 3, 5, 100, SmPolicy::SmlpPolicy, Engine::Streaming));
   s.releases.clear();
   s.releases.push({5.0, 1});
   s.releases.push({5.0, 0});
@@ -107,8 +106,7 @@ TEST(StreamingEngineTest, TieRulesDecideKnownSchedules) {
 TEST(StreamingEngineTest, BoundariesPlayOnlyWhileARequestWaits) {
   const std::vector<Task> lockFree = {makeTask(1, 10, 10), makeTask(2, 25, 25)};
   Simulation s;
-  setUpStreaming(s, lockFree, runConfig(1, 1, 0.5, 100, SmPolicy::SmlpPolicy, Engine::Streaming),
-                 standardConsole());
+  setUpStreaming(s, lockFree, runConfig(1, 1, 0.5, 100, SmPolicy::SmlpPolicy, Engine::Streaming));
   runStreaming(s, lockFree);
   // Ten releases and ten completions of the first task, four and four of the
   // second; no boundary.
@@ -124,8 +122,8 @@ TEST(StreamingEngineTest, BoundariesPlayOnlyWhileARequestWaits) {
   // section, 7..7.8) grants it: 1.0.
   const std::vector<Task> locking = {makeTask(3, 20, 20, {0, 0.5}), makeTask(1, 7, 7, {0, 0.8}),
                                      makeTask(2, 7, 7, {0, 0.8})};
-  const RunOutcome outcome = simulate(
-      locking, runConfig(1, 2, 1, 20, SmPolicy::SmlpPolicy, Engine::Streaming), standardConsole());
+  const RunOutcome outcome =
+      simulate(locking, runConfig(1, 2, 1, 20, SmPolicy::SmlpPolicy, Engine::Streaming));
   EXPECT_EQ(outcome.deadlineMisses, 0u);
   EXPECT_DOUBLE_EQ(outcome.worstBlocking, 1.8);
 }
@@ -134,14 +132,12 @@ TEST(StreamingEngineTest, StorageDoesNotGrowWithTheHorizon) {
   const std::vector<Task> tasks = {makeTask(1, 10, 10), makeTask(2, 15, 15, {0, 1, 0.5}),
                                    makeTask(3, 35, 35)};
   Simulation s;
-  setUpStreaming(s, tasks, runConfig(2, 2, 4, 1e4, SmPolicy::SmlpPolicy, Engine::Streaming),
-                 standardConsole());
+  setUpStreaming(s, tasks, runConfig(2, 2, 4, 1e4, SmPolicy::SmlpPolicy, Engine::Streaming));
   runStreaming(s, tasks);
   const std::uint64_t shortRun = heldBytes(s);
   EXPECT_LE(s.jobs.size(), tasks.size());
   Simulation t;
-  setUpStreaming(t, tasks, runConfig(2, 2, 4, 1e6, SmPolicy::SmlpPolicy, Engine::Streaming),
-                 standardConsole());
+  setUpStreaming(t, tasks, runConfig(2, 2, 4, 1e6, SmPolicy::SmlpPolicy, Engine::Streaming));
   runStreaming(t, tasks);
   EXPECT_GT(t.eventsHandled, 100 * s.eventsHandled / 2);
   EXPECT_LE(t.jobs.size(), tasks.size()) << "slots are reused";
@@ -162,8 +158,7 @@ TEST(StreamingEngineTest, StorageDoesNotGrowWithTheBacklogInOverload) {
   for (int i = 0; i < 2; ++i) {
     Simulation s;
     setUpStreaming(s, tasks,
-                   runConfig(2, 1, 4, horizons[i], SmPolicy::SmlpPolicy, Engine::Streaming),
-                   standardConsole());
+                   runConfig(2, 1, 4, horizons[i], SmPolicy::SmlpPolicy, Engine::Streaming));
     runStreaming(s, tasks);
     bytes[i] = heldBytes(s);
     outcomes[i] = s.outcome;
@@ -180,10 +175,10 @@ TEST(StreamingEngineTest, WorkspaceReusedAcrossEnginesGivesFreshResults) {
   const std::vector<Task> tasks = {makeTask(5, 10, 8, {0, 2, 1}), makeTask(6, 12, 12, {0, 3, 2}),
                                    makeTask(5, 14, 9)};
   const RunConfig streaming = runConfig(2, 1, 4, 500, SmPolicy::WholePoolPolicy, Engine::Streaming);
-  const RunOutcome alone = simulate(tasks, streaming, standardConsole());
+  const RunOutcome alone = simulate(tasks, streaming);
   Simulation workspace;
-  simulate(workspace, tasks, runConfig(2, 1, 4, 500, SmPolicy::WholePoolPolicy), standardConsole());
-  const RunOutcome reused = simulate(workspace, tasks, streaming, standardConsole());
+  simulate(workspace, tasks, runConfig(2, 1, 4, 500, SmPolicy::WholePoolPolicy));
+  const RunOutcome reused = simulate(workspace, tasks, streaming);
   EXPECT_EQ(reused.deadlineMisses, alone.deadlineMisses);
   EXPECT_EQ(reused.worstBlocking, alone.worstBlocking);
   EXPECT_GT(alone.deadlineMisses, 0u) << "the fixture must be overloaded to show anything";
@@ -192,13 +187,10 @@ TEST(StreamingEngineTest, WorkspaceReusedAcrossEnginesGivesFreshResults) {
 TEST(StreamingEngineTest, RejectsRunsItCannotSimulate) {
   Simulation s;
   const std::vector<Task> negative = {makeTask(1, -10, 10)};
-  EXPECT_THROW(setUpStreaming(s, negative, runConfig(1, 1, 0, 20), standardConsole()),
-               std::invalid_argument);
+  EXPECT_THROW(setUpStreaming(s, negative, runConfig(1, 1, 0, 20)), std::invalid_argument);
   const std::vector<Task> shortTable = {makeTask(1, 10, 10, {0, 1})};
-  EXPECT_THROW(setUpStreaming(s, shortTable, runConfig(2, 1, 0, 20), standardConsole()),
-               std::invalid_argument);
-  EXPECT_THROW(setUpStreaming(s, {}, runConfig(1, 0, 0, 20), standardConsole()),
-               std::invalid_argument);
+  EXPECT_THROW(setUpStreaming(s, shortTable, runConfig(2, 1, 0, 20)), std::invalid_argument);
+  EXPECT_THROW(setUpStreaming(s, {}, runConfig(1, 0, 0, 20)), std::invalid_argument);
 }
 
 // Random task sets without lock requests whose times are real-valued, so that
@@ -222,11 +214,9 @@ TEST(StreamingEngineTest, MatchesTheExactEngineWithoutTies) {
     const double theta = uniformReal(random, 0.5, 9);
     const double horizon = uniformReal(random, 200, 600);
     for (const SmPolicyRow& policy : kSmPolicies) {
-      const RunOutcome exact =
-          simulate(tasks, runConfig(2, cores, theta, horizon, policy.policy), standardConsole());
+      const RunOutcome exact = simulate(tasks, runConfig(2, cores, theta, horizon, policy.policy));
       const RunOutcome streaming =
-          simulate(tasks, runConfig(2, cores, theta, horizon, policy.policy, Engine::Streaming),
-                   standardConsole());
+          simulate(tasks, runConfig(2, cores, theta, horizon, policy.policy, Engine::Streaming));
       EXPECT_EQ(streaming.deadlineMisses, exact.deadlineMisses) << "set " << set;
       EXPECT_EQ(streaming.worstBlocking, exact.worstBlocking) << "set " << set;
       misses += exact.deadlineMisses;
@@ -255,12 +245,12 @@ TEST(StreamingEngineTest, LoopsForEachCoreCountMatchTheGeneralLoop) {
         tasks.push_back(makeTask(std::max(1.0, std::round(period * load / count)), period, period));
       }
       const RunConfig config = runConfig(2, cores, 5, 400, SmPolicy::SmlpPolicy, Engine::Streaming);
-      const RunOutcome untraced = simulate(tasks, config, standardConsole());
+      const RunOutcome untraced = simulate(tasks, config);
       TraceSink sink;
       startTrace(sink, 1, cores, 2, doubleGrid(5), 400);
       RunConfig tracedConfig = config;
       tracedConfig.trace = &sink;
-      const RunOutcome traced = simulate(tasks, tracedConfig, standardConsole());
+      const RunOutcome traced = simulate(tasks, tracedConfig);
       const std::string label = "M " + std::to_string(cores) + " set " + std::to_string(set);
       EXPECT_EQ(untraced.deadlineMisses, traced.deadlineMisses) << label;
       EXPECT_EQ(untraced.releasedJobs, traced.releasedJobs) << label;

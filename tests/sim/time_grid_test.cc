@@ -163,7 +163,7 @@ TEST(TimeGridTest, LongWindowsSliceAsShortOnesDo) {
           RunConfig config = runConfig(2, 3, theta, c.horizon, policy.policy, engine);
           config.thetaUnits = tenths;
           config.thetaScale = 1;
-          const RunOutcome outcome = simulate(tasks, config, standardConsole());
+          const RunOutcome outcome = simulate(tasks, config);
           const std::string what = std::string(engineName(engine)) + ", horizon " +
                                    std::to_string(c.horizon) + ", Theta " + std::to_string(theta) +
                                    ", SMLP " + std::to_string(policy.column);

@@ -1,0 +1,126 @@
+"""The statistics of a results file of `smsweep -a` that its plots show: per
+policy, M and period pair, the share of task sets with no deadline miss at
+one configuration (H, Theta), with its n and a 95% Wilson interval, and the
+task sets that have no row there; and the distribution of the worst
+blocking over task sets at every configuration.
+
+A task set is one (u, M, Tmin, Tmax, TS) of the file: TS counts from 0 for
+every utilisation, M and period pair. Each task set weighs the same,
+whatever the number of rows it has. Only pandas and the standard library
+are needed.
+"""
+
+import math
+
+import pandas
+
+SET = ["u", "M", "Tmin", "Tmax", "TS"]
+PAIR = ["Tmin", "Tmax"]
+Z95 = 1.959963984540054  # the 97.5% quantile of the standard normal distribution
+ALL_THETA = "all"
+THETA_TOLERANCE = 1e-9  # ms; the file prints Theta with six decimals
+
+
+def wilson(successes, n, z=Z95):
+    """The Wilson score interval of successes / n; (nan, nan) for n = 0."""
+    if n == 0:
+        return math.nan, math.nan
+    p = successes / n
+    denominator = 1 + z * z / n
+    centre = (p + z * z / (2 * n)) / denominator
+    half = z * math.sqrt(p * (1 - p) / n + z * z / (4 * n * n)) / denominator
+    return max(0.0, centre - half), min(1.0, centre + half)
+
+
+def default_configuration(frame):
+    """The largest H and the longest Theta of the file: the most SMs and the
+    widest slices the sweep gave, where the fewest task sets have their
+    Theta skipped (a section longer than the slice is never run), so the
+    curve compares the policies on the most task sets."""
+    return int(frame["H"].max()), float(frame["Theta"].max())
+
+
+def describe_configuration(h, theta):
+    if theta == ALL_THETA:
+        return "H %d, no miss at any admissible Theta" % h
+    return "H %d, Theta %g ms" % (h, theta)
+
+
+def rows_at(frame, h, theta):
+    rows = frame[frame["H"] == h]
+    if theta != ALL_THETA:
+        rows = rows[(rows["Theta"] - theta).abs() < THETA_TOLERANCE]
+    return rows
+
+
+def utilisation_bins(frame):
+    """Width and origin of the bins of achieved utilisation: the spacing of
+    the target values of the file (0.1 for a single one), centred on them."""
+    targets = sorted(frame["u"].unique())
+    steps = [b - a for a, b in zip(targets, targets[1:]) if b - a > 1e-9]
+    return (min(steps) if steps else 0.1), targets[0]
+
+
+def task_sets(frame, achieved):
+    """One line per task set and policy: its x value (the achieved
+    utilisation's bin, or the target u) and its achieved utilisation."""
+    policies = sorted(frame["SMLP"].unique(), reverse=True)
+    sets = frame.groupby(SET, as_index=False).first()[SET + (["usum"] if "usum" in frame.columns else [])]
+    if achieved:
+        width, origin = utilisation_bins(frame)
+        sets["x"] = [origin + round((value - origin) / width) * width for value in sets["usum"]]
+        sets["x"] = sets["x"].round(9)
+    else:
+        sets["x"] = sets["u"]
+    lines = []
+    for smlp in policies:
+        lines.append(sets.assign(SMLP=smlp))
+    return pandas.concat(lines, ignore_index=True)
+
+
+def schedulability(frame, h, theta, achieved):
+    """The summary table: per SMLP, M, period pair and x, the task sets
+    simulated at the configuration (n), those without a miss there, their
+    share with its Wilson interval, the mean achieved utilisation, and the
+    task sets with no row at the configuration (skipped: Theta shorter than
+    their longest critical section at that H)."""
+    rows = rows_at(frame, h, theta)
+    missed = rows.groupby(SET + ["SMLP"])["dlmiss"].max().rename("worst").reset_index()
+    sets = task_sets(frame, achieved).merge(missed, on=SET + ["SMLP"], how="left")
+    sets["simulated"] = sets["worst"].notna()
+    sets["no_miss"] = sets["worst"] == 0
+    table = []
+    for key, group in sets.groupby(["SMLP", "M"] + PAIR + ["x"], sort=True):
+        simulated = group[group["simulated"]]
+        n, k = len(simulated), int(simulated["no_miss"].sum())
+        low, high = wilson(k, n)
+        usum = group["usum"].mean() if "usum" in group.columns else math.nan
+        table.append(dict(zip(["SMLP", "M", "Tmin", "Tmax", "utilisation"], key),
+                          usum_mean=usum, n=n, no_miss=k, share=k / n if n else math.nan,
+                          wilson_low=low, wilson_high=high, skipped=len(group) - n))
+    result = pandas.DataFrame(table)
+    return result.sort_values(["SMLP", "M", "Tmin", "Tmax", "utilisation"], ascending=[False, True, True, True, True])
+
+
+def blocking(frame):
+    """Per SMLP, H and Theta: the task sets simulated there (n) and the
+    median, quartiles and maximum of their worst blocking (ms)."""
+    grouped = frame.groupby(["SMLP", "H", "Theta"])["wpiblock"]
+    table = grouped.describe(percentiles=[0.25, 0.5, 0.75])[["count", "25%", "50%", "75%", "max"]]
+    table.columns = ["n", "q1", "median", "q3", "max"]
+    table["n"] = table["n"].astype(int)
+    return table.reset_index().sort_values(["SMLP", "H", "Theta"], ascending=[False, True, True])
+
+
+def format_table(table, columns):
+    """The table as aligned text, one line per row."""
+    def cell(value):
+        if isinstance(value, float):
+            return "nan" if math.isnan(value) else "%.4g" % value
+        return str(value)
+
+    cells = [[cell(row[c]) for c in columns] for _, row in table.iterrows()]
+    widths = [max([len(c)] + [len(line[i]) for line in cells]) for i, c in enumerate(columns)]
+    lines = ["  ".join(c.rjust(w) for c, w in zip(columns, widths))]
+    lines += ["  ".join(v.rjust(w) for v, w in zip(line, widths)) for line in cells]
+    return "\n".join(lines) + "\n"
