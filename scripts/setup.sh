@@ -4,7 +4,9 @@
 # With --plotting first, also the Python packages of the plotting scripts
 # (scripts/gantt.py, scripts/plot-results.py and their tests); the program
 # itself needs none of them. --plotting alone installs only those. With
-# --formatting, clang-format (the formatting check of .ci/run).
+# --formatting, clang-format (the formatting check of .ci/run). With
+# -DSMSWEEP_PYTHON=ON among the cmake options, also what the Python module
+# and its tests need.
 # Usage: scripts/setup.sh [--plotting] [--formatting] [BUILD_DIR [cmake options...]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,6 +27,11 @@ elif ((${#packages[@]} == 0)); then
   exit 2
 fi
 if [[ " $* " == *"SMSWEEP_BUILD_BENCHMARKS=ON"* ]]; then packages+=(libbenchmark-dev); fi
+# The Python module and its tests (examples/study.py among them, which plots).
+if [[ " $* " == *"SMSWEEP_PYTHON=ON"* ]]; then
+  packages+=(python3 python3-dev pybind11-dev python3-pybind11 python3-pandas python3-pytest
+    python3-matplotlib)
+fi
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")

@@ -1,5 +1,4 @@
 #include <sys/stat.h>
-#include <tbb/task_arena.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,40 +7,16 @@
 #include <string>
 
 #include "cli/interrupts.h"
+#include "cli/mode_setup.h"
 #include "cli/mode_support.h"
 #include "cli/run_provenance.h"
 #include "cli/runners.h"
 #include "experiment/batch_driver.h"
-#include "experiment/progress.h"
 #include "experiment/results_file.h"
 #include "experiment/shard_record.h"
 #include "experiment/work_estimate.h"
 
 namespace {
-
-BatchSettings batchSettings(const ProgramOptions& options) {
-  BatchSettings settings;
-  settings.periodMinSet = options.periodMinSet;
-  settings.periodMaxSet = options.periodMaxSet;
-  settings.utilMin = options.utilMin;
-  settings.utilMax = options.utilMax;
-  settings.utilStep = options.utilStep;
-  settings.utilMinText = options.utilMinText;
-  settings.utilMaxText = options.utilMaxText;
-  settings.utilStepText = options.utilStepText;
-  settings.coresMin = options.coresMin;
-  settings.coresMax = options.coresMax;
-  settings.coresStep = options.coresStep;
-  settings.sweep = sweepParameters(options);  // its core count is set per M
-  settings.numTasks = options.numTasks;
-  settings.taskSetCount = options.taskSetCount;
-  settings.baseSeed = runSeed(options);
-  settings.horizon = options.horizon;
-  settings.generator = generatorKind(options);
-  settings.periodGranularity = options.periodGranularity.value_or(1);
-  if (options.shard) settings.shard = *options.shard;
-  return settings;
-}
 
 // A shard's results file is written under a temporary name and renamed, with
 // its record beside it, once the shard has finished, so that a failed or
@@ -123,23 +98,14 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   }
 
   Console console(out);
-  Progress progress;
-  showProgressOn(progress, console, err);
-  startProgress(progress, "task sets", taskSets);
   BatchEnvironment environment;
   environment.console = &console;
-  environment.progress = &progress;
   environment.results = &results;
   environment.threads = threads;
   environment.stop = &interruptRequested();
   catchInterrupts();
   RunRecord record = startSweepRecord(options, settings.baseSeed, threads);
-  tbb::task_arena arena(static_cast<int>(threads));
-  BatchOutcome outcome;
-  {
-    ProgressLine line{progress};
-    arena.execute([&] { outcome = runBatch(settings, environment); });
-  }
+  const BatchOutcome outcome = executeBatch(settings, environment, err);
   closeResultsFile(results);
   checkResults(results);
   completeBatchRecord(record, settings, outcome, interruptSignal());

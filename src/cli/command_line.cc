@@ -142,35 +142,49 @@ const OptionName* nearestOption(std::string_view unknown) {
   return nearest;
 }
 
-// Reads the value(s) of the option at argv[i], which has at least one
-// argument after it, and returns the index of the next option; records the
-// first invalid value in `commandLine` and returns argc.
-int readOption(CommandLine& commandLine, const OptionName& option, int i, int argc,
-               const char* const* argv) {
-  ProgramOptions& options = commandLine.options;
-  const auto invalid = [&](const char* value) {
-    commandLine.invalidValue = InvalidValue{std::string(option.name), value};
-    return argc;
-  };
+bool isListOption(const OptionName& option) {
+  return std::visit(
+      [](auto member) { return IsList<std::decay_t<decltype(ProgramOptions{}.*member)>>::value; },
+      option.field);
+}
+
+// Reads `text` as one value of `option`: the value of a single-valued option
+// (kept as typed where the option keeps its text), or the next element of a
+// list. False when it is not a value of the option's kind; the field is then
+// left as it was.
+bool readOneValue(ProgramOptions& options, const OptionName& option, const char* text) {
   return std::visit(
       [&](auto member) {
         auto& field = options.*member;
         using FieldType = std::decay_t<decltype(field)>;
         if constexpr (IsList<FieldType>::value) {
-          int next = i + 1;
-          for (; next < argc && argv[next][0] != '-'; ++next) {
-            typename FieldType::value_type value{};
-            if (!readListValue(value, argv[next])) return invalid(argv[next]);
-            field.push_back(std::move(value));
-          }
-          return next;
+          typename FieldType::value_type value{};
+          if (!readListValue(value, text)) return false;
+          field.push_back(std::move(value));
         } else {
-          if (!readValue(field, argv[i + 1])) return invalid(argv[i + 1]);
-          if (option.text != nullptr) options.*option.text = argv[i + 1];
-          return i + 2;
+          if (!readValue(field, text)) return false;
+          if (option.text != nullptr) options.*option.text = text;
         }
+        return true;
       },
       option.field);
+}
+
+// Reads the value(s) of the option at argv[i], which has at least one
+// argument after it, and returns the index of the next option; records the
+// first invalid value in `commandLine` and returns argc.
+int readOption(CommandLine& commandLine, const OptionName& option, int i, int argc,
+               const char* const* argv) {
+  // A list takes no element that starts with "-", not even its first.
+  const bool list = isListOption(option);
+  int next = i + 1;
+  for (; next < argc && (list ? argv[next][0] != '-' : next == i + 1); ++next) {
+    if (!readOneValue(commandLine.options, option, argv[next])) {
+      commandLine.invalidValue = InvalidValue{std::string(option.name), argv[next]};
+      return argc;
+    }
+  }
+  return next;
 }
 
 // Options of the model that apply to some modes only; one row per option.
@@ -270,8 +284,8 @@ void appendTraceMessages(const ProgramOptions& o, std::string& text) {
   }
 }
 
-void appendSimulateMessages(const ProgramOptions& o, std::string& text) {
-  if (!o.inputPath) text += "Missing input filename\n";
+void appendSimulateMessages(const ProgramOptions& o, Files files, std::string& text) {
+  if (files == Files::Required && !o.inputPath) text += "Missing input filename\n";
   appendSweepMessages(o, text);
   appendRangeMessages(o, text);
   if (o.cores == 0) text += "Missing number of cores\n";
@@ -404,6 +418,17 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
   return commandLine;
 }
 
+std::string applyOption(ProgramOptions& options, std::string_view name, const char* value) {
+  const OptionName* option = findOption(name);
+  if (option == nullptr) return "Unknown parameter: " + std::string(name) + "\n";
+  if (!readOneValue(options, *option, value)) {
+    return "Invalid value for " + std::string(name) + ": " + value + "\n";
+  }
+  return {};
+}
+
+bool isOption(std::string_view name) { return findOption(name) != nullptr; }
+
 std::size_t editDistance(std::string_view a, std::string_view b) {
   std::vector<std::size_t> row(b.size() + 1);  // distances from a[0, i) to b[0, j)
   for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
@@ -443,9 +468,9 @@ std::optional<Mode> modeOf(std::string_view argument) {
   return std::nullopt;
 }
 
-std::string checkOptions(const ProgramOptions& options, Mode mode) {
+std::string checkOptions(const ProgramOptions& options, Mode mode, Files files) {
   std::string text;
-  if (!options.outputPath) text += "Missing output filename\n";
+  if (files == Files::Required && !options.outputPath) text += "Missing output filename\n";
   if (options.outputPath && *options.outputPath == "-") {
     text += "Output filename - is refused: standard output carries the console; name a file\n";
   }
@@ -454,7 +479,7 @@ std::string checkOptions(const ProgramOptions& options, Mode mode) {
       appendGenerateMessages(options, text);
       break;
     case Mode::Simulate:
-      appendSimulateMessages(options, text);
+      appendSimulateMessages(options, files, text);
       break;
     case Mode::Batch:
       appendBatchMessages(options, text);

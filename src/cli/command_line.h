@@ -46,14 +46,28 @@ std::size_t editDistance(std::string_view a, std::string_view b);
 // first that is not valid for its option stops the scan.
 CommandLine readCommandLine(int argc, const char* const* argv);
 
+// Reads `value` as the value of the option `name` ("-m", "-Tmin", ...) into
+// `options`, as the scan of argv reads it; a list option takes it as its next
+// element. Returns the scan's message for an unknown option or an invalid
+// value, with `options` left as it was; empty when the value was taken.
+std::string applyOption(ProgramOptions& options, std::string_view name, const char* value);
+
+// Whether `name` is an option of the command line ("-m", "-shard", ...).
+bool isOption(std::string_view name);
+
 // The mode named by exactly "-t", "-s", "-a" or "-merge"; nothing for any
 // other text.
 std::optional<Mode> modeOf(std::string_view argument);
 
+// Whether a run reads and writes its task set and results as files (-i, -o),
+// or is handed them in memory (the Python module), which leaves out the
+// checks of those paths.
+enum class Files { Required, InMemory };
+
 // Every message of the failed checks of `mode`, in order, starting with the
 // one for a missing output path; empty when the options may be run. A
 // decimal that is NaN fails the same check as a missing value.
-std::string checkOptions(const ProgramOptions& options, Mode mode);
+std::string checkOptions(const ProgramOptions& options, Mode mode, Files files = Files::Required);
 
 // The option list printed after the usage header, ending with an empty line.
 std::string_view usageText();

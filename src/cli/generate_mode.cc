@@ -3,9 +3,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "cli/mode_setup.h"
 #include "cli/mode_support.h"
 #include "cli/runners.h"
-#include "experiment/memory_budget.h"
 #include "workload/random_engine.h"
 #include "workload/task_set.h"
 #include "workload/task_set_file.h"
@@ -31,20 +31,10 @@ void printAchievedUtilization(std::FILE* out, const TaskSet& taskSet,
 // Status 1 when the output file cannot be opened or written; the file is
 // then not announced, and standard error tells the path and the reason.
 int runGenerateMode(const ProgramOptions& options, std::FILE* out, std::FILE*) {
-  requireMemory(generationBytes(options.numTasks, generatorKind(options)),
-                "generating " + std::to_string(options.numTasks) + " tasks");
+  const TaskSetGenerator generator = checkedGenerator(options);
   const std::uint32_t seedValue = runSeed(options);
   std::fprintf(out, "Seed: %u\n", seedValue);
   std::fputs("Generating task set..\n", out);
-  const TaskSetGenerator generator{
-      .cores = options.cores,
-      .periodMin = options.periodMin,
-      .periodMax = options.periodMax,
-      .taskCount = options.numTasks,
-      .targetUtilization = options.targetUtilization,
-      .kind = generatorKind(options),
-      .periodGranularity = options.periodGranularity.value_or(1),
-  };
   RandomEngine engine;
   seed(engine, seedValue);
   const TaskSet taskSet = generateTaskSet(generator, engine);

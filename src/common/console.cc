@@ -26,6 +26,7 @@ Console& standardConsole() {
 }
 
 void consolePrint(Console& console, const char* format, ...) {
+  if (console.out == nullptr) return;
   std::va_list args;
   va_start(args, format);
   std::va_list counting;

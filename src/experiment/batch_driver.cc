@@ -194,18 +194,22 @@ void finishOldestGroup(BatchRun& run) {
     reportSkipped(run, flight.group, flight.group.first.taskSetIndex + k,
                   flight.tooLarge[k] + ", " + kMemoryAdvice);
   }
-  ResultsFile& results = *run.environment.results;
   for (std::uint32_t k = 0; k < kGroupSize; ++k) {
-    const std::string& rows = flight.rows[k];
-    if (!rows.empty() && !writeResultText(results, rows)) {
-      throw std::runtime_error(describeWriteFailure(results));
-    }
-    if (!rows.empty()) {
-      run.outcome.rows += flight.rowCounts[k];
-      run.outcome.jobs += flight.jobs[k];
-    }
+    if (flight.rows[k].empty()) continue;
+    run.outcome.rows += flight.rowCounts[k];
+    run.outcome.jobs += flight.jobs[k];
   }
-  if (!flushResultsFile(results)) throw std::runtime_error(describeWriteFailure(results));
+  if (run.environment.results == nullptr) {
+    for (const std::string& rows : flight.rows) run.environment.rowText->append(rows);
+  } else {
+    ResultsFile& results = *run.environment.results;
+    for (const std::string& rows : flight.rows) {
+      if (!rows.empty() && !writeResultText(results, rows)) {
+        throw std::runtime_error(describeWriteFailure(results));
+      }
+    }
+    if (!flushResultsFile(results)) throw std::runtime_error(describeWriteFailure(results));
+  }
   ++run.outcome.groupsWritten;
   run.inFlight.pop_front();
 }

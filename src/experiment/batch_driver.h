@@ -92,7 +92,10 @@ void forEachBatchGroup(const BatchSettings& settings, GroupRange range,
 struct BatchEnvironment {
   Console* console = nullptr;    // "Start:", skip and closing lines
   Progress* progress = nullptr;  // counts task sets when not null
+  // Where the rows go, flushed after each group; when null, every group's
+  // rows are appended to `rowText` instead, kept in memory (the Python module).
   ResultsFile* results = nullptr;
+  std::string* rowText = nullptr;
   unsigned threads = 1;  // size of the task arena runBatch is called in
   // Bytes of memory this process may use (memoryLimitBytes when 0); a task
   // set is skipped for memory only when one of its runs alone would not fit

@@ -190,126 +190,187 @@ void prepareWorkspaces(RunWorkspaces& workspaces, std::uint64_t memoryLimit, uns
   workspaces.keptBytes = static_cast<std::uint64_t>(usable / 8.0 / std::max(1u, runsAtOnce));
 }
 
+namespace {
+
+// One sweep's inputs and what it has done so far; lives on the sweep's
+// thread for the length of runSweep.
+struct Sweep {
+  ExperimentContext& context;
+  const SweepLabels& labels;
+  double horizon;
+  const SweepEnvironment& environment;
+  const RowWriter& writeRow;
+  RunWorkspaces& workspaces;
+  Console& console;
+  std::uint64_t memoryLimit;
+  std::vector<RangeValue> thetas;
+  double utilization;  // u of every row
+  double umax;
+  double usum;
+  SweepSummary summary;
+};
+
+// The Theta values not shorter than `longest`, the longest section drawn;
+// the others are counted as skipped, and their runs as done.
+std::vector<RangeValue> admitThetas(Sweep& sweep, double longest) {
+  std::vector<RangeValue> admitted;
+  for (const RangeValue& theta : sweep.thetas) {
+    if (!(longest > theta.value)) admitted.push_back(theta);
+  }
+  const std::size_t skipped = sweep.thetas.size() - admitted.size();
+  sweep.summary.skippedConfigurations += skipped;
+  if (sweep.environment.progress)
+    addProgress(*sweep.environment.progress, kSmPolicyCount * skipped);
+  return admitted;
+}
+
+// The runs of H = `sms`: for each admitted Theta, ascending, one per policy
+// in kSmPolicies order, which is the order of their rows.
+std::vector<RunConfig> buildRuns(const Sweep& sweep, std::uint32_t sms,
+                                 const std::vector<RangeValue>& admitted) {
+  const SweepParameters& p = sweep.context.parameters;
+  const SweepEnvironment& environment = sweep.environment;
+  std::vector<RunConfig> configs;
+  for (const RangeValue& theta : admitted) {
+    for (const SmPolicyRow& policy : kSmPolicies) {
+      RunConfig config;
+      config.sms = sms;
+      config.cores = p.cores;
+      config.theta = theta.value;
+      if (theta.decimal && theta.decimal->units > 0) {
+        config.thetaUnits = static_cast<std::uint64_t>(theta.decimal->units);
+        config.thetaScale = theta.decimal->scale;
+      }
+      config.policy = policy.policy;
+      config.horizon = sweep.horizon;
+      if (sms == environment.tracedSms && theta.value == environment.tracedTheta) {
+        config.trace = environment.traces[indexOf(policy.policy)];
+      }
+      config.engine = p.engine;
+      configs.push_back(config);
+    }
+  }
+  return configs;
+}
+
+// Plays `configs` on the calling thread's task arena and waits for all of
+// them; their outcomes land in the context, in finishing order. False when
+// the stop flag kept a run from starting: then no outcome is kept.
+bool playRuns(Sweep& sweep, const std::vector<RunConfig>& configs) {
+  ExperimentContext& context = sweep.context;
+  const std::vector<Task>& tasks = context.taskSet.tasks;
+  const SweepEnvironment& environment = sweep.environment;
+  RunWorkspaces& workspaces = sweep.workspaces;
+  context.outcomes.clear();
+  context.outcomes.reserve(configs.size());
+  // One task per run, so that a thread that steals one while it waits for
+  // its own sweep is held up by one run at most. Other threads steal the
+  // oldest tasks first: the shortest slices, which make the longest runs.
+  tbb::task_group runs;
+  for (const RunConfig& config : configs) {
+    const auto bytes = static_cast<std::uint64_t>(
+        runSize(tasks, context.parameters.cores, sweep.horizon, config.theta, config.engine).bytes);
+    runs.run([&context, &tasks, &environment, &workspaces, config, bytes] {
+      // A run never waits for other tasks, so no other run can start on
+      // this thread while it uses the thread's workspace. It may wait for
+      // memory, which only runs that have started hold.
+      if (stopRequested(environment)) return;
+      const MemoryHold hold(workspaces.gate, bytes);
+      if (stopRequested(environment)) return;
+      RunWorkspaces::Workspace& workspace = workspaces.perThread.local();
+      if (!workspace.simulation) workspace.simulation = std::make_unique<Simulation>();
+      deliverOutcome(context, simulate(*workspace.simulation, tasks, config));
+      if (heldBytes(*workspace.simulation) > workspaces.keptBytes) workspace.simulation.reset();
+      if (environment.progress) addProgress(*environment.progress);
+    });
+  }
+  runs.wait();
+  if (context.outcomes.size() == configs.size()) return true;
+  context.outcomes.clear();
+  return false;
+}
+
+ResultRow resultRow(const Sweep& sweep, const RunOutcome& outcome) {
+  ResultRow row;
+  row.taskSet = sweep.labels.taskSet;
+  row.taskCount = static_cast<std::uint32_t>(sweep.context.taskSet.tasks.size());
+  row.utilization = sweep.utilization;
+  row.periodMin = sweep.labels.periodMin;
+  row.periodMax = sweep.labels.periodMax;
+  row.cores = outcome.cores;
+  row.sms = outcome.sms;
+  row.theta = outcome.theta;
+  row.policy = outcome.policy;
+  row.worstBlocking = outcome.worstBlocking;
+  row.deadlineMisses = outcome.deadlineMisses;
+  row.columns = sweep.context.parameters.columns;
+  row.releasedJobs = outcome.releasedJobs;
+  row.unfinishedJobs = outcome.unfinishedJobs;
+  row.largestUtilization = sweep.umax;
+  row.achievedUtilization = sweep.usum;
+  return row;
+}
+
+// Writes the rows of the outcomes of one H in start order (Theta ascending,
+// then the policies in kSmPolicies order; outcomes arrive in finishing
+// order) and empties them.
+void writeRows(Sweep& sweep) {
+  std::vector<RunOutcome>& outcomes = sweep.context.outcomes;
+  std::sort(outcomes.begin(), outcomes.end(), [](const RunOutcome& a, const RunOutcome& b) {
+    if (a.theta != b.theta) return a.theta < b.theta;
+    return a.policy < b.policy;
+  });
+  for (const RunOutcome& outcome : outcomes) {
+    reportUnknownEvents(sweep.console, outcome);
+    sweep.writeRow(resultRow(sweep, outcome));
+    ++sweep.summary.rows;
+  }
+  outcomes.clear();
+}
+
+// Draws the requests of H = `sms`, runs its admitted Theta values and writes
+// their rows. False when the stop flag ended it before every run started.
+bool sweepOneH(Sweep& sweep, std::uint32_t sms) {
+  const std::vector<RangeValue> admitted = admitThetas(sweep, drawLockRequests(sweep.context, sms));
+  if (!admitted.empty()) {
+    checkMemory(sweep.context, sweep.labels, sweep.horizon, admitted.front().value,
+                sweep.memoryLimit);
+    if (!playRuns(sweep, buildRuns(sweep, sms, admitted))) return false;
+    writeRows(sweep);
+  }
+  if (sweep.environment.finishedH) sweep.environment.finishedH(sms);
+  return true;
+}
+
+}  // namespace
+
 SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, double horizon,
                       const SweepEnvironment& environment, const RowWriter& writeRow) {
   const SweepParameters& p = context.parameters;
-  const double utilization =
-      labels.utilization < 0 ? context.taskSet.totalUtilization : labels.utilization;
-  const std::vector<RangeValue> thetas = sweepThetaValues(p);
-  const std::vector<Task>& tasks = context.taskSet.tasks;
-  Console& console = environment.console ? *environment.console : standardConsole();
   const std::uint64_t memoryLimit = resolvedLimit(environment);
   RunWorkspaces ownWorkspaces;
-  if (!environment.workspaces)
+  if (!environment.workspaces) {
     prepareWorkspaces(ownWorkspaces, memoryLimit, environment.runsAtOnce);
-  RunWorkspaces& workspaces = environment.workspaces ? *environment.workspaces : ownWorkspaces;
-  const double umax = largestUtilization(context.taskSet);
-  const double usum = achievedUtilization(context.taskSet, labels, p.cores);
-  SweepSummary summary;
-
+  }
+  Sweep sweep{context,
+              labels,
+              horizon,
+              environment,
+              writeRow,
+              environment.workspaces ? *environment.workspaces : ownWorkspaces,
+              environment.console ? *environment.console : standardConsole(),
+              memoryLimit,
+              sweepThetaValues(p),
+              labels.utilization < 0 ? context.taskSet.totalUtilization : labels.utilization,
+              largestUtilization(context.taskSet),
+              achievedUtilization(context.taskSet, labels, p.cores),
+              SweepSummary{}};
   // H is counted, not listed: a range of 2^32 values holds no storage.
   for (std::uint64_t h = p.hMin; p.hStep > 0 && h <= p.hMax; h += p.hStep) {
-    const auto sms = static_cast<std::uint32_t>(h);
-    if (stopRequested(environment)) {
-      summary.complete = false;
-      return summary;
+    if (stopRequested(environment) || !sweepOneH(sweep, static_cast<std::uint32_t>(h))) {
+      sweep.summary.complete = false;
+      break;
     }
-    const double longest = drawLockRequests(context, sms);
-    std::vector<RangeValue> admitted;
-    for (const RangeValue& theta : thetas) {
-      if (!(longest > theta.value)) admitted.push_back(theta);
-    }
-    summary.skippedConfigurations += thetas.size() - admitted.size();
-    if (environment.progress)
-      addProgress(*environment.progress, kSmPolicyCount * (thetas.size() - admitted.size()));
-    if (admitted.empty()) {
-      if (environment.finishedH) environment.finishedH(sms);
-      continue;
-    }
-    checkMemory(context, labels, horizon, admitted.front().value, memoryLimit);
-
-    std::vector<RunConfig> configs;
-    for (const RangeValue& theta : admitted) {
-      for (const SmPolicyRow& policy : kSmPolicies) {
-        RunConfig config;
-        config.sms = sms;
-        config.cores = p.cores;
-        config.theta = theta.value;
-        if (theta.decimal && theta.decimal->units > 0) {
-          config.thetaUnits = static_cast<std::uint64_t>(theta.decimal->units);
-          config.thetaScale = theta.decimal->scale;
-        }
-        config.policy = policy.policy;
-        config.horizon = horizon;
-        if (sms == environment.tracedSms && theta.value == environment.tracedTheta) {
-          config.trace = environment.traces[indexOf(policy.policy)];
-        }
-        config.engine = p.engine;
-        configs.push_back(config);
-      }
-    }
-    context.outcomes.clear();
-    context.outcomes.reserve(configs.size());
-    // One task per run, so that a thread that steals one while it waits
-    // for its own sweep is held up by one run at most. Other threads steal
-    // the oldest tasks first: the shortest slices, which make the longest
-    // runs.
-    tbb::task_group runs;
-    for (const RunConfig& config : configs) {
-      const auto bytes = static_cast<std::uint64_t>(
-          runSize(tasks, p.cores, horizon, config.theta, p.engine).bytes);
-      runs.run([&context, &tasks, &environment, &workspaces, config, bytes] {
-        // A run never waits for other tasks, so no other run can start on
-        // this thread while it uses the thread's workspace. It may wait for
-        // memory, which only runs that have started hold.
-        if (stopRequested(environment)) return;
-        const MemoryHold hold(workspaces.gate, bytes);
-        if (stopRequested(environment)) return;
-        RunWorkspaces::Workspace& workspace = workspaces.perThread.local();
-        if (!workspace.simulation) workspace.simulation = std::make_unique<Simulation>();
-        deliverOutcome(context, simulate(*workspace.simulation, tasks, config));
-        if (heldBytes(*workspace.simulation) > workspaces.keptBytes) workspace.simulation.reset();
-        if (environment.progress) addProgress(*environment.progress);
-      });
-    }
-    runs.wait();
-    if (context.outcomes.size() != configs.size()) {
-      // Stopped before every run of this H started: none of its rows is written.
-      context.outcomes.clear();
-      summary.complete = false;
-      return summary;
-    }
-
-    // Outcomes arrive in finishing order; rows go out in start order.
-    std::sort(context.outcomes.begin(), context.outcomes.end(),
-              [](const RunOutcome& a, const RunOutcome& b) {
-                if (a.theta != b.theta) return a.theta < b.theta;
-                return a.policy < b.policy;
-              });
-    for (const RunOutcome& outcome : context.outcomes) {
-      reportUnknownEvents(console, outcome);
-      ResultRow row;
-      row.taskSet = labels.taskSet;
-      row.taskCount = static_cast<std::uint32_t>(tasks.size());
-      row.utilization = utilization;
-      row.periodMin = labels.periodMin;
-      row.periodMax = labels.periodMax;
-      row.cores = outcome.cores;
-      row.sms = outcome.sms;
-      row.theta = outcome.theta;
-      row.policy = outcome.policy;
-      row.worstBlocking = outcome.worstBlocking;
-      row.deadlineMisses = outcome.deadlineMisses;
-      row.columns = p.columns;
-      row.releasedJobs = outcome.releasedJobs;
-      row.unfinishedJobs = outcome.unfinishedJobs;
-      row.largestUtilization = umax;
-      row.achievedUtilization = usum;
-      writeRow(row);
-      ++summary.rows;
-    }
-    context.outcomes.clear();
-    if (environment.finishedH) environment.finishedH(sms);
   }
-  return summary;
+  return sweep.summary;
 }

@@ -16,6 +16,7 @@
 
 #include "common/console.h"
 #include "experiment/experiment_context.h"
+#include "experiment/memory_budget.h"
 #include "experiment/memory_gate.h"
 #include "experiment/progress.h"
 #include "experiment/results_file.h"
@@ -82,9 +83,9 @@ struct SweepEnvironment {
 
 // What runSweep throws when the runs of an H would not fit in memory;
 // `reason` is the shortfall, without the task set that what() names.
-struct RunTooLarge : std::runtime_error {
+struct RunTooLarge : MemoryRefusal {
   RunTooLarge(const std::string& message, std::string shortfall)
-      : std::runtime_error(message), reason(std::move(shortfall)) {}
+      : MemoryRefusal(message), reason(std::move(shortfall)) {}
   std::string reason;
 };
 

@@ -98,7 +98,7 @@ void requireMemory(double bytes, const std::string& what, double limit) {
   char figures[64];
   std::snprintf(figures, sizeof figures, " would need about %.0f MiB, more than the ",
                 bytes / 1048576.0);
-  throw std::runtime_error(what + figures + describeMemoryLimit(limit));
+  throw MemoryRefusal(what + figures + describeMemoryLimit(limit));
 }
 
 void requireMemory(double bytes, const std::string& what) {

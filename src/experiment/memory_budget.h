@@ -2,6 +2,7 @@
 #define SMSWEEP_EXPERIMENT_MEMORY_BUDGET_H_
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 // Bytes of memory this process may use, whatever else runs on the machine:
@@ -19,7 +20,13 @@ std::uint64_t memoryLimitBytes(const std::string& root = "");
 // the process and the system.
 inline constexpr double kUsableMemoryShare = 0.8;
 
-// Throws std::runtime_error "<what> would need about N MiB, more than the U
+// What is thrown when work is refused because it would not fit in memory,
+// so that callers can tell a refusal for memory from other failures.
+struct MemoryRefusal : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Throws MemoryRefusal "<what> would need about N MiB, more than the U
 // MiB of memory available within the memory limit of L MiB" when `bytes`
 // exceed U, kUsableMemoryShare of `limit` (memoryLimitBytes() unless given).
 // Called before anything is allocated, so that work too large for the

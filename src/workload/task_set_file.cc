@@ -105,6 +105,8 @@ std::string formatValue(double value) {
   return text;
 }
 
+// The value of `field` read from its text: a number (its longest numeric
+// prefix), not out of range. Whether it is finite is checked with the task.
 double readField(const std::string& text, const std::string& prefix, const char* field) {
   double value;
   bool outOfRange;
@@ -112,11 +114,38 @@ double readField(const std::string& text, const std::string& prefix, const char*
     throw std::invalid_argument(prefix + field + ": invalid stod argument");
   }
   if (outOfRange) throw std::out_of_range(prefix + field + ": stod argument out of range");
+  return value;
+}
+
+void requireFinite(double value, const std::string& prefix, const char* field) {
   if (!std::isfinite(value)) {
     throw std::invalid_argument(prefix + field + " must be finite (got " + formatValue(value) +
                                 ")");
   }
-  return value;
+}
+
+void checkCost(double cost, const std::string& prefix) {
+  requireFinite(cost, prefix, "cost");
+  if (cost < 0.0) {
+    throw std::invalid_argument(prefix + "cost must not be negative (got " + formatValue(cost) +
+                                ")");
+  }
+}
+
+void checkPeriod(double period, const std::string& prefix) {
+  requireFinite(period, prefix, "period");
+  if (period < 1.0) {
+    throw std::invalid_argument(prefix + "period must be at least 1 ms (got " +
+                                formatValue(period) + ")");
+  }
+}
+
+void checkDeadline(double deadline, const std::string& prefix) {
+  requireFinite(deadline, prefix, "deadline");
+  if (deadline <= 0.0) {
+    throw std::invalid_argument(prefix + "deadline must be positive (got " + formatValue(deadline) +
+                                ")");
+  }
 }
 
 // The task of one data line; `prefix` names the file and line.
@@ -126,26 +155,25 @@ Task readTask(const std::vector<std::string>& fields, const std::string& prefix)
                                 std::to_string(fields.size()) + " field" +
                                 (fields.size() == 1 ? "" : "s"));
   }
-  // Fields past the third are ignored.
+  // Fields past the third are ignored. Each field is read and checked in
+  // turn, so that the first unusable one is the one reported.
   const double cost = readField(fields[0], prefix, "cost");
-  if (cost < 0.0) {
-    throw std::invalid_argument(prefix + "cost must not be negative (got " + formatValue(cost) +
-                                ")");
-  }
+  checkCost(cost, prefix);
   const double period = readField(fields[1], prefix, "period");
-  if (period < 1.0) {
-    throw std::invalid_argument(prefix + "period must be at least 1 ms (got " +
-                                formatValue(period) + ")");
-  }
+  checkPeriod(period, prefix);
   const double deadline = readField(fields[2], prefix, "deadline");
-  if (deadline <= 0.0) {
-    throw std::invalid_argument(prefix + "deadline must be positive (got " + formatValue(deadline) +
-                                ")");
-  }
+  checkDeadline(deadline, prefix);
   return Task{cost, period, deadline, std::nullopt};
 }
 
 }  // namespace
+
+Task checkedTask(double cost, double period, double deadline, const std::string& prefix) {
+  checkCost(cost, prefix);
+  checkPeriod(period, prefix);
+  checkDeadline(deadline, prefix);
+  return Task{cost, period, deadline, std::nullopt};
+}
 
 void writeTaskSet(std::ostream& out, const TaskSet& taskSet) {
   out << "cost,period,deadline\n";

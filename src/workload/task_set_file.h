@@ -43,6 +43,12 @@ inline constexpr std::size_t kLongestTaskSetLine = std::size_t{1} << 20;  // 1 M
 // task set held in memory reads like a file.
 void readTaskSet(TaskSet& taskSet, std::istream& in, const std::string& name);
 
+// The task of cost, period and deadline (ms) after the checks of readTaskSet:
+// finite, cost >= 0, period >= 1 ms, deadline > 0, checked in that order.
+// Throws std::invalid_argument with `prefix` (say "ts.csv:3: ") before the
+// reason, e.g. "period must be at least 1 ms (got 0.500000)".
+Task checkedTask(double cost, double period, double deadline, const std::string& prefix);
+
 // readTaskSet on the file at `path`, which names the file in error messages;
 // false, with the set left as it was and errno holding the reason, when the
 // file cannot be opened (a directory cannot).

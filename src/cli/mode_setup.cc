@@ -1,0 +1,225 @@
+#include "cli/mode_setup.h"
+
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <charconv>
+#include <stdexcept>
+
+#include "cli/mode_support.h"
+#include "experiment/memory_budget.h"
+#include "experiment/progress.h"
+#include "experiment/value_range.h"
+#include "workload/hyperperiod.h"
+
+TaskSetGenerator checkedGenerator(const ProgramOptions& options) {
+  requireMemory(generationBytes(options.numTasks, generatorKind(options)),
+                "generating " + std::to_string(options.numTasks) + " tasks");
+  return TaskSetGenerator{
+      .cores = options.cores,
+      .periodMin = options.periodMin,
+      .periodMax = options.periodMax,
+      .taskCount = options.numTasks,
+      .targetUtilization = options.targetUtilization,
+      .kind = generatorKind(options),
+      .periodGranularity = options.periodGranularity.value_or(1),
+  };
+}
+
+BatchSettings batchSettings(const ProgramOptions& options) {
+  BatchSettings settings;
+  settings.periodMinSet = options.periodMinSet;
+  settings.periodMaxSet = options.periodMaxSet;
+  settings.utilMin = options.utilMin;
+  settings.utilMax = options.utilMax;
+  settings.utilStep = options.utilStep;
+  settings.utilMinText = options.utilMinText;
+  settings.utilMaxText = options.utilMaxText;
+  settings.utilStepText = options.utilStepText;
+  settings.coresMin = options.coresMin;
+  settings.coresMax = options.coresMax;
+  settings.coresStep = options.coresStep;
+  settings.sweep = sweepParameters(options);  // its core count is set per M
+  settings.numTasks = options.numTasks;
+  settings.taskSetCount = options.taskSetCount;
+  settings.baseSeed = runSeed(options);
+  settings.horizon = options.horizon;
+  settings.generator = generatorKind(options);
+  settings.periodGranularity = options.periodGranularity.value_or(1);
+  if (options.shard) settings.shard = *options.shard;
+  return settings;
+}
+
+BatchOutcome executeBatch(const BatchSettings& settings, BatchEnvironment& environment,
+                          std::FILE* progressErr) {
+  Progress progress;
+  if (progressErr != nullptr) showProgressOn(progress, *environment.console, progressErr);
+  startProgress(progress, "task sets", batchTaskSets(settings));
+  environment.progress = &progress;
+  tbb::task_arena arena(static_cast<int>(environment.threads));
+  BatchOutcome outcome;
+  {
+    ProgressLine line{progress};
+    arena.execute([&] { outcome = runBatch(settings, environment); });
+  }
+  environment.progress = nullptr;
+  return outcome;
+}
+
+namespace {
+
+// Why the task set named `name` cannot be simulated whole.
+std::string tooLongMessage(const TaskSet& taskSet, const std::string& name, bool streaming) {
+  const std::string start = "the hyperperiod of " + name + " " + describeHyperperiod(taskSet);
+  const std::string bound = "; bound the simulated time with -horizon MS";
+  const std::optional<std::uint64_t> hyper = hyperperiod(taskSet);
+  if (!streaming || !hyper) {
+    return start + ", longer than the 2147483647 ms a run simulates whole" + bound;
+  }
+  char jobs[64];
+  std::snprintf(jobs, sizeof jobs, "%.0f", jobsWithin(taskSet, static_cast<double>(*hyper)));
+  return start + " and holds " + jobs +
+         " jobs, more than the 1099511627776 (2^40) a streaming run simulates whole" + bound;
+}
+
+}  // namespace
+
+void prepareSweep(SweepRun& run, const ProgramOptions& options, const std::string& name,
+                  const std::function<void(TaskSet&)>& load,
+                  const std::function<void(const std::string&)>& warn) {
+  run.parameters = sweepParameters(options);
+  run.totalRuns = maximumRuns(run.parameters);
+  run.seed = runSeed(options);
+  run.context = makeExperimentContext(TaskSet{}, run.parameters, run.seed);
+  run.threads = workerThreads(options);
+  run.environment.console = &run.console;
+  run.environment.runsAtOnce = run.threads;
+  run.environment.memoryLimit = memoryLimitBytes();
+  prepareWorkspaces(run.workspaces, run.environment.memoryLimit, run.threads);
+  run.environment.workspaces = &run.workspaces;
+
+  ExperimentContext& context = *run.context;
+  load(context.taskSet);
+  const bool streaming = run.parameters.engine == Engine::Streaming;
+  const std::optional<double> horizon = streaming
+                                            ? streamingRunHorizon(context.taskSet, options.horizon)
+                                            : runHorizon(context.taskSet, options.horizon);
+  if (!horizon) throw std::invalid_argument(tooLongMessage(context.taskSet, name, streaming));
+  run.horizon = *horizon;
+  if (hasFractionalPeriod(context.taskSet)) {
+    char used[32];
+    *std::to_chars(used, used + sizeof used - 1, *horizon).ptr = '\0';
+    warn("Warning: " + name +
+         " has periods that are not whole ms; the hyperperiod is taken over their integer "
+         "parts, and every run simulates " +
+         used + " ms\n");
+  }
+  checkSweepFits(run.parameters, context.taskSet.tasks.size(), run.threads, 1);
+  const std::optional<std::string> shortfall =
+      sweepMemoryShortfall(context.taskSet, run.parameters, *horizon, run.environment);
+  if (shortfall) throw MemoryRefusal(name + ": " + *shortfall + "; " + kMemoryAdvice);
+}
+
+SweepSummary executeSweep(SweepRun& run, std::FILE* progressErr, const RowWriter& writeRow) {
+  Progress progress;
+  if (progressErr != nullptr) showProgressOn(progress, run.console, progressErr);
+  startProgress(progress, "runs", run.totalRuns);
+  run.environment.progress = &progress;
+  tbb::task_arena arena(static_cast<int>(run.threads));
+  SweepSummary summary;
+  {
+    ProgressLine line{progress};
+    arena.execute([&] {
+      summary = runSweep(*run.context, SweepLabels{}, run.horizon, run.environment, writeRow);
+    });
+  }
+  run.environment.progress = nullptr;
+  return summary;
+}
+
+namespace {
+
+TracedConfiguration tracedConfiguration(const ProgramOptions& options) {
+  if (options.traceH && options.traceTheta) {
+    return {*options.traceH, *options.traceTheta, options.traceThetaText};
+  }
+  return {options.hMin, options.thetaMin, options.thetaMinText};
+}
+
+std::string typed(const std::string& text, double value) {
+  if (!text.empty()) return text;
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%g", value);
+  return buffer;
+}
+
+// Why the sweep of `run` does not run its traced configuration, as a usage
+// message: it lies outside the ranges, or its Theta is skipped at its H
+// (shorter than the longest critical section of run.drawn, which depends on
+// the seed); empty when the sweep runs it.
+std::optional<std::string> traceRefusal(const SweepRun& run, const ProgramOptions& options) {
+  const TracedConfiguration& traced = run.traced;
+  const SweepParameters& p = run.context->parameters;
+  char message[512];
+  if (traced.sms < p.hMin || traced.sms > p.hMax || (traced.sms - p.hMin) % p.hStep != 0) {
+    std::snprintf(message, sizeof message,
+                  "Trace H %u is not an H of the sweep (Hmin %u to Hmax %u in steps of %u)\n",
+                  traced.sms, p.hMin, p.hMax, p.hStep);
+    return message;
+  }
+  const std::vector<RangeValue> thetas = sweepThetaValues(p);
+  if (std::none_of(thetas.begin(), thetas.end(),
+                   [&](const RangeValue& theta) { return theta.value == traced.theta; })) {
+    std::snprintf(
+        message, sizeof message,
+        "Trace Theta %s is not a Theta of the sweep (Tmin %s to Tmax %s in steps of %s)\n",
+        typed(traced.thetaText, traced.theta).c_str(),
+        typed(options.thetaMinText, p.thetaMin).c_str(),
+        typed(options.thetaMaxText, p.thetaMax).c_str(),
+        typed(options.thetaStepText, p.thetaStep).c_str());
+    return message;
+  }
+  const double longest = longestSection(run.drawn);
+  if (!(longest > traced.theta)) return std::nullopt;
+  std::snprintf(message, sizeof message,
+                "Trace Theta %s ms is skipped at H %u with seed %u: it is shorter than the "
+                "longest critical section drawn for that H, %.17g ms\n",
+                typed(traced.thetaText, traced.theta).c_str(), traced.sms, run.seed, longest);
+  return message;
+}
+
+}  // namespace
+
+std::optional<std::string> prepareTrace(SweepRun& run, const ProgramOptions& options) {
+  run.traced = tracedConfiguration(options);
+  run.drawn = tasksDrawnFor(*run.context, run.traced.sms);
+  if (std::optional<std::string> refusal = traceRefusal(run, options)) return refusal;
+  for (std::size_t i = 0; i < kSmPolicyCount; ++i) run.environment.traces[i] = &run.traces[i];
+  run.environment.tracedSms = run.traced.sms;
+  run.environment.tracedTheta = run.traced.theta;
+  return std::nullopt;
+}
+
+std::string missingTraceReason(const SweepRun& run) {
+  bool finished = true;
+  for (const TraceSink& trace : run.traces) finished = finished && trace.finished;
+  if (finished) return {};
+  return "the runs of H " + std::to_string(run.traced.sms) + ", Theta " +
+         typed(run.traced.thetaText, run.traced.theta) + " did not all run";
+}
+
+TraceHeader sweepTraceHeader(const SweepRun& run) {
+  TraceHeader header;
+  header.cores = run.parameters.cores;
+  header.sms = run.traced.sms;
+  header.theta = run.traced.theta;
+  header.horizon = run.horizon;
+  header.seed = run.seed;
+  return header;
+}
+
+std::vector<const TraceSink*> tracedRuns(const SweepRun& run) {
+  std::vector<const TraceSink*> runs;
+  for (const TraceSink& trace : run.traces) runs.push_back(&trace);
+  return runs;
+}

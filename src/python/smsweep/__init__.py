@@ -1,0 +1,232 @@
+"""smsweep from Python: the program's modes as functions returning pandas data frames.
+
+The functions run the same code as the command line, with the same checks:
+a bad value raises ValueError with the program's message, a task set that
+cannot be simulated raises ValueError, work that would not fit in memory
+MemoryError, and a file that cannot be read or written the OSError of its
+reason. Nothing is printed unless progress=True, which keeps the program's
+progress line on standard error. Runs release the GIL and use the program's
+worker pool; KeyboardInterrupt (or any exception a signal handler raises)
+starts no new run and is raised once the runs going have finished, without a
+frame.
+
+Options are keywords. Those named in a signature mirror the command line
+(cores is -m, p is -p, h and theta are the -H and -T ranges, given as
+(min, max, step) or one value); any other option of the command line is
+given by its name in snake case (job_order=... for -jobOrder). A value is
+passed as the command line would read its text: an int as its digits, a
+float as its shortest decimal, a string as it is, True and False as 1 and 0.
+
+Result frames hold the rows the program writes, with the seed in
+frame.attrs["seed"]; write_results writes them byte for byte as the program
+does, and read_results reads a results file of -s or -a into the same frame.
+"""
+
+import io
+import json
+import numbers
+import os
+
+from . import _native
+
+__all__ = ["generate", "read_task_set", "write_task_set", "sweep", "batch", "trace",
+           "read_results", "write_results"]
+
+TASK_COLUMNS = ["cost", "period", "deadline"]
+
+# The dtype of every column a results file may hold, in the file's order,
+# and the group that adds each optional column (jobs=True adds "jobs").
+# Counts are signed, so that differences between rows (SMLP 1 less SMLP 0) do
+# not wrap.
+RESULT_DTYPES = {name: dtype for name, dtype, _ in _native.result_columns()}
+COLUMN_GROUPS = {name: group for name, _, group in _native.result_columns() if group}
+
+
+def _columns_with(groups):
+    """The columns of a results file with the column groups `groups`, in order."""
+    return [name for name in RESULT_DTYPES if COLUMN_GROUPS.get(name, None) in (None, *groups)]
+
+
+def _pandas():
+    import pandas
+    return pandas
+
+
+def _text(option, value):
+    """The command-line text of one value."""
+    if isinstance(value, bool):
+        return "1" if value else "0"
+    if isinstance(value, str):
+        return value
+    if isinstance(value, numbers.Integral):
+        return str(int(value))
+    if isinstance(value, numbers.Real):
+        return float.__repr__(float(value))
+    raise TypeError("%s takes a number or a string, not %s" % (option, type(value).__name__))
+
+
+def _range(value):
+    """(min, max, step) of a range given as such or as one value."""
+    if isinstance(value, (tuple, list)):
+        if len(value) != 3:
+            raise TypeError("a range is (min, max, step), not %r" % (value,))
+        return tuple(value)
+    return (value, value, 1)
+
+
+def _camel(keyword):
+    first, *rest = keyword.split("_")
+    return "-" + first + "".join(word[:1].upper() + word[1:] for word in rest)
+
+
+# Options that take a list of values.
+_LIST_OPTIONS = ("-tminset", "-tmaxset")
+# Options naming files, which the functions take and give as frames and
+# paths of their own.
+_FILE_OPTIONS = ("-o", "-i", "-trace", "-shardFiles")
+
+
+def _options(function, named, extra):
+    """(option, text) pairs of the named options and of the extra keywords."""
+    pairs = []
+    for option, value in named:
+        if value is None:
+            continue
+        values = value if option in _LIST_OPTIONS else [value]
+        pairs.extend((option, _text(option, v)) for v in values)
+    given = {option for option, _ in named}
+    for keyword, value in extra.items():
+        option = _camel(keyword)
+        if not _native.is_option(option) or option in _FILE_OPTIONS:
+            raise TypeError("%s() got an unexpected keyword argument '%s'" % (function, keyword))
+        if option in given:
+            raise TypeError("%s() got %s twice, as '%s' and by name" % (function, option, keyword))
+        if value is not None:
+            pairs.append((option, _text(option, value)))
+    return pairs
+
+
+def _sweep_named(cores, h, theta, p, seed, horizon, engine, threads, jobs):
+    """The named options that -s and -a share."""
+    hmin, hmax, hstep = _range(h)
+    tmin, tmax, tstep = _range(theta)
+    return [("-m", cores), ("-Hmin", hmin), ("-Hmax", hmax), ("-Hstep", hstep),
+            ("-Tmin", tmin), ("-Tmax", tmax), ("-Tstep", tstep), ("-p", p), ("-seed", seed),
+            ("-horizon", horizon), ("-engine", engine), ("-threads", threads), ("-jobs", jobs)]
+
+
+def _task_frame(columns):
+    pandas = _pandas()
+    return pandas.DataFrame(dict(zip(TASK_COLUMNS, columns)), dtype="float64")
+
+
+def _task_columns(task_set):
+    missing = [c for c in TASK_COLUMNS if c not in task_set.columns]
+    if missing:
+        raise ValueError("the task set has no column %s" % ", ".join(missing))
+    return [task_set[c].to_numpy(dtype="float64").tolist() for c in TASK_COLUMNS]
+
+
+def _results_frame(text, source):
+    """The frame of a results file's text; ValueError when it is none."""
+    pandas = _pandas()
+    columns = text.split(b"\n", 1)[0].decode("utf-8", "replace").split(",")
+    groups = {COLUMN_GROUPS[name] for name in columns if name in COLUMN_GROUPS}
+    if columns != _columns_with(groups):
+        raise ValueError("%s is not a results file: its header is %r" % (source, ",".join(columns)))
+    return pandas.read_csv(io.BytesIO(text), dtype={c: RESULT_DTYPES[c] for c in columns},
+                           float_precision="round_trip")
+
+
+def _with_seed(frame, seed, **more):
+    frame.attrs["seed"] = seed
+    frame.attrs.update(more)
+    return frame
+
+
+def _write(path, data):
+    with open(path, "wb") as out:
+        out.write(data)
+
+
+def generate(cores, tasks, utilization, period_min, period_max, seed=None, **options):
+    """The task set -t writes: columns cost, period, deadline (ms), seed in attrs."""
+    named = [("-m", cores), ("-n", tasks), ("-u", utilization), ("-tmin", period_min),
+             ("-tmax", period_max), ("-seed", seed)]
+    used, columns = _native.generate(_options("generate", named, options))
+    return _with_seed(_task_frame(columns), used)
+
+
+def read_task_set(path):
+    """The task set of a task-set file, read as -s reads it."""
+    with open(path, "rb") as source:
+        text = source.read()
+    return _task_frame(_native.read_task_set_text(text, os.fspath(path)))
+
+
+def write_task_set(task_set, path):
+    """Writes the task set (a frame with cost, period, deadline) as -t does."""
+    _write(path, _native.format_task_set(*_task_columns(task_set)))
+
+
+def sweep(task_set, cores, h=(1, 8, 1), theta=("1", "40", "1"), p=0.5, seed=None, horizon=None,
+          engine="exact", threads=None, jobs=False, progress=False, **options):
+    """The rows -s writes for the task set, one per run."""
+    import warnings
+    named = _sweep_named(cores, h, theta, p, seed, horizon, engine, threads, jobs)
+    pairs = _options("sweep", named, options)
+    used, text, notes = _native.sweep(*_task_columns(task_set), pairs, False, progress)
+    for note in notes:
+        warnings.warn(note.strip(), stacklevel=2)
+    return _with_seed(_results_frame(text, "the sweep"), used)
+
+
+def trace(task_set, cores, h, theta, p=0.5, seed=None, horizon=None, engine="exact", path=None,
+          **options):
+    """The trace -s -trace writes for one H and one Theta, as a dict, or written to path."""
+    named = _sweep_named(cores, h, theta, p, seed, horizon, engine, None, None)
+    pairs = _options("trace", named, options)
+    _, text, _ = _native.sweep(*_task_columns(task_set), pairs, True, False)
+    if path is None:
+        return json.loads(text)
+    _write(path, text)
+    return None
+
+
+def batch(utilization, cores, periods, tasks, task_sets, h=(1, 8, 1), theta=("1", "40", "1"),
+          p=0.5, seed=None, horizon=None, engine="exact", threads=None, jobs=False, shard=None,
+          progress=False, **options):
+    """The rows -a writes: utilization and cores are (min, max, step) ranges, periods a
+    list of (Tmin, Tmax) pairs, shard (k, n) for part k of n."""
+    umin, umax, ustep = _range(utilization)
+    mmin, mmax, mstep = _range(cores)
+    if len(periods) == 2 and isinstance(periods[0], numbers.Real):
+        periods = [periods]
+    named = [("-utilMin", umin), ("-utilMax", umax), ("-utilStep", ustep), ("-Mmin", mmin),
+             ("-Mmax", mmax), ("-Mstep", mstep),
+             ("-tminset", [pair[0] for pair in periods]),
+             ("-tmaxset", [pair[1] for pair in periods]), ("-n", tasks),
+             ("-taskSets", task_sets),
+             ("-shard", None if shard is None else "%s/%s" % tuple(shard))]
+    named += _sweep_named(None, h, theta, p, seed, horizon, engine, threads, jobs)
+    used, text = _native.batch(_options("batch", named, options), progress)
+    more = {} if shard is None else {"shard": tuple(shard)}
+    return _with_seed(_results_frame(text, "the batch"), used, **more)
+
+
+def read_results(path):
+    """The frame of a results file of -s or -a, with or without the job columns."""
+    with open(path, "rb") as source:
+        text = source.read()
+    return _results_frame(text, os.fspath(path))
+
+
+def write_results(frame, path):
+    """Writes result rows (a frame of sweep, batch or read_results) as the program does."""
+    groups = sorted({COLUMN_GROUPS[name] for name in frame.columns if name in COLUMN_GROUPS})
+    wanted = _columns_with(groups)
+    missing = [name for name in wanted if name not in frame.columns]
+    if missing:
+        raise ValueError("the frame has no column %s" % ", ".join(missing))
+    values = {name: frame[name].to_numpy(dtype=RESULT_DTYPES[name]).tolist() for name in wanted}
+    _write(path, _native.format_results(values, groups))
