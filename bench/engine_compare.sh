@@ -8,6 +8,11 @@
 #
 #   bench/engine_compare.sh                 # grid, horizon series, lock-heavy series
 #   REPEAT=5 JOBS=1e6 bench/engine_compare.sh grid
+#   BASELINE=../old/build/src/smsweep bench/engine_compare.sh grid overload
+#
+# With BASELINE (another build of smsweep, say of an earlier commit), its
+# streaming engine runs too, alternating with this build's, and each point
+# gives this build's speedup over it ("baseline" rows; "vs baseline").
 #
 # Sections: grid (n 10, 50, 200 x M 2, 4, 8, 16, about JOBS jobs per run,
 # default 1e7; task sets of periods 10..1000 ms at utilisation 0.7 x min(M, n)),
@@ -15,7 +20,9 @@
 # EXACT_MAX_JOBS, default 1e7, since it holds every job in memory), locks
 # (n 64, M 16, every task with a request, H 8, horizons 10 to 300 s; the
 # exact engine up to LOCK_EXACT_MAX_MS, default 100000, since its time grows
-# with the square of the horizon there).
+# with the square of the horizon there), overload (the grid's n and M at
+# utilisation 1.3 x M, about JOBS jobs per run, streaming only), overhorizon
+# (n 50, M 8 at 1.3 x M, 1e5 to 1e8 jobs per run, streaming only).
 # `target` is the streaming/exact ratio at which the streaming engine runs
 # at twice the speed of the established simulator measured against the exact
 # engine at that grid point (2 divided by that ratio).
@@ -26,7 +33,8 @@ repeat=${REPEAT:-3}
 gridJobs=${JOBS:-1e7}
 exactMaxJobs=${EXACT_MAX_JOBS:-1e7}
 lockExactMaxMs=${LOCK_EXACT_MAX_MS:-100000}
-sections=${*:-grid horizon locks}
+sections=${*:-grid horizon locks overload overhorizon}
+baseline=${BASELINE:-}
 program=build/src/smsweep
 
 # taskSet FILE N M U: a generated task set, periods 10..1000 ms.
@@ -40,12 +48,17 @@ horizonFor() {
 }
 
 # measure ENGINE FILE M HORIZON P H THETA: one `-s` run; prints
-# "wall_s peak_KiB jobs" (jobs of both rows).
+# "wall_s peak_KiB jobs" (jobs of both rows). ENGINE "baseline" is the
+# streaming engine of $baseline.
 measure() {
-  local rows="$out/rows.csv" timing="$out/time.txt"
-  /usr/bin/time -f "%e %M" -o "$timing" "$program" -s -i "$2" -o "$rows" -m "$3" -Hmin "$6" \
+  local rows="$out/rows.csv" timing="$out/time.txt" run=$program engine=$1
+  if [[ $engine == baseline ]]; then
+    run=$baseline
+    engine=streaming
+  fi
+  /usr/bin/time -f "%e %M" -o "$timing" "$run" -s -i "$2" -o "$rows" -m "$3" -Hmin "$6" \
     -Hmax "$6" -Hstep 1 -Tmin "$7" -Tmax "$7" -Tstep 1 -p "$5" -seed 1 -threads 1 \
-    -horizon "$4" -engine "$1" -jobs 1 >/dev/null
+    -horizon "$4" -engine "$engine" -jobs 1 >/dev/null
   local jobs
   jobs=$(awk -F, 'NR > 1 { j += $12 } END { printf "%.0f", j }' "$rows")
   echo "$(cat "$timing") $jobs"
@@ -61,6 +74,7 @@ compare() {
   local label=$1 engines="streaming"
   shift
   [[ ${7:-} == exact ]] && engines="exact streaming"
+  [[ -n $baseline ]] && engines="baseline $engines"
   declare -A walls peaks
   local jobs=0
   for ((r = 0; r < repeat; r++)); do
@@ -79,6 +93,11 @@ compare() {
         l, e, j, w, j / w / 1e6, w / j * 1e9, p / 1024 }'
     eval "median_$engine=$wall"
   done
+  if [[ -n $baseline ]]; then
+    awk -v l="$label" -v b="$median_baseline" -v s="$median_streaming" \
+      -v p="${peaks[streaming]}" 'BEGIN {
+      printf "%-22s vs baseline: %5.2fx, peak %.1f MiB\n", l, b / s, p / 1024 }'
+  fi
 }
 
 runGrid() {
@@ -89,6 +108,13 @@ runGrid() {
     [10,2]=0.36 [10,4]=0.40 [10,8]=0.43 [10,16]=0.43
     [50,2]=0.36 [50,4]=0.41 [50,8]=0.57 [50,16]=0.66
     [200,2]=0.35 [200,4]=0.43 [200,8]=0.58 [200,16]=0.73)
+  # The speedup over the baseline's streaming engine aimed at (three times
+  # the established simulator when the baseline is the streaming engine that
+  # ran at 1.4 to 2.3 times it).
+  declare -A aim=(
+    [10,2]=1.75 [10,4]=1.85 [10,8]=1.8 [10,16]=1.65
+    [50,2]=1.85 [50,4]=1.9 [50,8]=1.5 [50,16]=1.3
+    [200,2]=2.2 [200,4]=1.9 [200,8]=1.7 [200,16]=1.4)
   local summary=""
   for n in 10 50 200; do
     for m in 2 4 8 16; do
@@ -102,6 +128,13 @@ runGrid() {
         r = x / s; target = 2 / t
         printf "n %3d M %2d: streaming/exact %5.2f  target %5.2f  %s\n", n, m, r, target,
           (r >= target ? "met" : "not met") }')$'\n'
+      if [[ -n $baseline ]]; then
+        summary+=$(awk -v n="$n" -v m="$m" -v b="$median_baseline" -v s="$median_streaming" \
+          -v t="${aim[$n,$m]}" 'BEGIN {
+          r = b / s
+          printf "n %3d M %2d: vs baseline %5.2f  target %5.2f  %s\n", n, m, r, t,
+            (r >= t ? "met" : "not met") }')$'\n'
+      fi
     done
   done
   printf '%s' "$summary"
@@ -130,13 +163,39 @@ runLocks() {
   done
 }
 
+# runOverload: the grid's points at utilisation 1.3 x M, streaming only.
+runOverload() {
+  echo "== overload: about $gridJobs jobs per run, periods 10..1000 ms, u = 1.3 x M"
+  for n in 10 50 200; do
+    for m in 2 4 8 16; do
+      local file="$out/ov_${n}_$m.csv" horizon
+      taskSet "$file" "$n" "$m" 1.3
+      horizon=$(horizonFor "$file" "$gridJobs")
+      compare "overload n $n M $m" "$file" "$m" "$horizon" 1e-300 1 "$horizon"
+    done
+  done
+}
+
+runOverHorizon() {
+  echo "== overload horizon series: n 50, M 8, u = 1.3 x M"
+  local file="$out/ov_50_8.csv"
+  taskSet "$file" 50 8 1.3
+  for jobs in 1e5 1e6 1e7 1e8; do
+    local horizon
+    horizon=$(horizonFor "$file" "$jobs")
+    compare "overload $jobs jobs/run" "$file" 8 "$horizon" 1e-300 1 "$horizon"
+  done
+}
+
 before=$(stealReading)
 for section in $sections; do
   case $section in
     grid) runGrid ;;
     horizon) runHorizon ;;
     locks) runLocks ;;
-    *) echo "unknown section $section (grid, horizon, locks)" >&2; exit 2 ;;
+    overload) runOverload ;;
+    overhorizon) runOverHorizon ;;
+    *) echo "unknown section $section (grid, horizon, locks, overload, overhorizon)" >&2; exit 2 ;;
   esac
 done
 echo "CPU time taken by the hypervisor meanwhile: $(awk -v f="$(stealFraction "$before" "$(stealReading)")" 'BEGIN { printf "%.0f%%", 100 * f }')"

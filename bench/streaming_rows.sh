@@ -7,23 +7,26 @@
 # whose rows are not byte-identical; exits 1 when any differs.
 #
 #   bench/streaming_rows.sh BASELINE_SMSWEEP [CANDIDATE_SMSWEEP]
+#   ENGINE=exact bench/streaming_rows.sh BASELINE_SMSWEEP
 #
 # The candidate defaults to build/src/smsweep. Meant for changes that must
-# keep the streaming engine's rows.
+# keep the streaming engine's rows; ENGINE=exact compares the exact
+# engine's instead.
 set -euo pipefail
 baseline=${1:?usage: bench/streaming_rows.sh BASELINE_SMSWEEP [CANDIDATE_SMSWEEP]}
 candidate=${2:-build/src/smsweep}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 differ=0
+engine=${ENGINE:-streaming}
 
 # check LABEL ARGS...: runs both programs with ARGS (each writing its own
 # -o), then compares their results files.
 check() {
   local label=$1
   shift
-  "$baseline" "$@" -o "$out/base.csv" -engine streaming -jobs 1 -seed 3 -threads 4 >/dev/null
-  "$candidate" "$@" -o "$out/cand.csv" -engine streaming -jobs 1 -seed 3 -threads 4 >/dev/null
+  "$baseline" "$@" -o "$out/base.csv" -engine "$engine" -jobs 1 -seed 3 -threads 4 >/dev/null
+  "$candidate" "$@" -o "$out/cand.csv" -engine "$engine" -jobs 1 -seed 3 -threads 4 >/dev/null
   local rows
   rows=$(($(wc -l <"$out/base.csv") - 1))
   if cmp -s "$out/base.csv" "$out/cand.csv"; then

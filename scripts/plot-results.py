@@ -7,7 +7,9 @@ Usage: scripts/plot-results.py RESULTS.csv -o DIR [--format png|svg|pdf]
 A file of -s (Tmin and Tmax are -1) gives heatmaps over H x Theta of dlmiss
 and of wpiblock for SMLP 1, for SMLP 0 and their difference (1 - 0); a cell
 whose Theta was skipped for that H (shorter than the longest critical section
-drawn) is left empty.
+drawn) is hatched grey, apart from every colour 0 can take. Values that span
+more than two decades get a symmetric-log colour scale; at most ten Theta
+labels are written, however many columns there are.
 
 A file of -a gives, at one configuration (--H and --theta; by default the
 largest H and Theta of the file), the share of task sets with no deadline
@@ -40,38 +42,72 @@ def grid(frame, value):
     return frame.pivot_table(index="H", columns="Theta", values=value, aggfunc="mean")
 
 
+SKIPPED = dict(facecolor="0.88", edgecolor="0.55", hatch="////")
+
+
+def colour_scale(colors, values, np, symmetric):
+    """A linear scale, or a symmetric-log one when the magnitudes of the
+    values span more than two decades (so that one row of large values does
+    not make every other cell look 0); 0 keeps a colour of its own."""
+    magnitudes = np.abs(values[np.isfinite(values)])
+    positive = magnitudes[magnitudes > 0]
+    top = positive.max() if positive.size else 1.0
+    low = -top if symmetric else 0.0
+    if positive.size and top / positive.min() > 100:
+        return colors.SymLogNorm(linthresh=positive.min(), linscale=0.5, vmin=low, vmax=top, base=10), True
+    return colors.Normalize(vmin=low, vmax=top), False
+
+
+def thinned_ticks(axis, labels, np, which, most=10):
+    """At most `most` labelled ticks, evenly spaced over the cells."""
+    step = max(1, int(np.ceil(len(labels) / most)))
+    positions = np.arange(0, len(labels), step)
+    texts = [labels[i] for i in positions]
+    if which == "x":
+        axis.set_xticks(positions + 0.5)
+        axis.set_xticklabels(texts)
+    else:
+        axis.set_yticks(positions + 0.5)
+        axis.set_yticklabels(texts)
+
+
 def heatmap_figure(plt, frame, value, label, np):
+    import matplotlib.colors as colors
+    import matplotlib.patches as patches
+
     hs = sorted(frame["H"].unique())
     thetas = sorted(frame["Theta"].unique())
     grids = {}
     for smlp in (1, 0):
         grids[smlp] = grid(frame[frame["SMLP"] == smlp], value).reindex(index=hs, columns=thetas)
     difference = grids[1] - grids[0]
-    figure, axes = plt.subplots(1, 3, figsize=(15, 4.2), constrained_layout=True)
-    limit = np.nanmax([np.nanmax(grids[s].to_numpy(dtype=float)) if grids[s].size else 0 for s in (1, 0)])
-    limit = limit if limit > 0 else 1.0
-    span = np.nanmax(np.abs(difference.to_numpy(dtype=float))) if difference.size else 0.0
-    span = span if span > 0 else 1.0
-    panels = [(grids[1], POLICIES[1], "viridis", 0, limit),
-              (grids[0], POLICIES[0], "viridis", 0, limit),
-              (difference, "difference (SMLP 1 - SMLP 0)", "RdBu_r", -span, span)]
-    for axis, (data, title, cmap, low, high) in zip(axes, panels):
+    figure, axes = plt.subplots(1, 3, figsize=(15, 4.6), constrained_layout=True)
+    both = np.concatenate([grids[s].to_numpy(dtype=float).ravel() for s in (1, 0)])
+    panels = [(grids[1], POLICIES[1], "viridis", False),
+              (grids[0], POLICIES[0], "viridis", False),
+              (difference, "difference (SMLP 1 - SMLP 0)", "RdBu_r", True)]
+    # Cell edges only while the cells are wide enough for them not to hide the colours.
+    edges = dict(edgecolors="white", linewidth=0.3) if len(thetas) <= 30 else {}
+    for axis, (data, title, cmap, symmetric) in zip(axes, panels):
+        values = data.to_numpy(dtype=float)
+        norm, logarithmic = colour_scale(colors, both if not symmetric else values, np, symmetric)
         colours = plt.get_cmap(cmap).copy()
-        colours.set_bad("white")
-        values = np.ma.masked_invalid(data.to_numpy(dtype=float))
-        image = axis.pcolormesh(np.arange(len(thetas) + 1), np.arange(len(hs) + 1), values,
-                                cmap=colours, vmin=low, vmax=high, edgecolors="lightgrey", linewidth=0.2)
-        figure.colorbar(image, ax=axis, label=label)
-        step = max(1, len(thetas) // 10)
-        axis.set_xticks(np.arange(0, len(thetas), step) + 0.5)
-        axis.set_xticklabels(["%g" % t for t in thetas[::step]])
-        hstep = max(1, len(hs) // 16)
-        axis.set_yticks(np.arange(0, len(hs), hstep) + 0.5)
-        axis.set_yticklabels([str(h) for h in hs[::hstep]])
+        colours.set_bad((0, 0, 0, 0))  # skipped cells show the hatched background
+        axis.add_patch(patches.Rectangle((0, 0), len(thetas), len(hs), zorder=0, **SKIPPED))
+        image = axis.pcolormesh(np.arange(len(thetas) + 1), np.arange(len(hs) + 1), np.ma.masked_invalid(values),
+                                cmap=colours, norm=norm, zorder=1, **edges)
+        figure.colorbar(image, ax=axis, label=label + (" (symmetric log scale)" if logarithmic else ""))
+        thinned_ticks(axis, ["%g" % t for t in thetas], np, "x")
+        thinned_ticks(axis, [str(h) for h in hs], np, "y", most=16)
+        axis.set_xlim(0, len(thetas))
+        axis.set_ylim(0, len(hs))
         axis.set_xlabel("Theta (ms)")
         axis.set_ylabel("H (SMs)")
         axis.set_title(title, fontsize=10)
-    figure.suptitle("%s; empty cells: Theta shorter than the longest critical section" % label, fontsize=11)
+    figure.legend(handles=[patches.Patch(label="skipped: Theta shorter than the longest critical section of that H",
+                                         **SKIPPED)],
+                  loc="lower center", bbox_to_anchor=(0.5, -0.07), fontsize=8, frameon=False)
+    figure.suptitle(label, fontsize=11)
     return figure
 
 

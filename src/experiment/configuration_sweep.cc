@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <deque>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -36,7 +38,10 @@ std::uint64_t maximumRuns(const SweepParameters& p) {
 
 void checkSweepFits(const SweepParameters& p, std::size_t taskCount, unsigned runsAtOnce,
                     std::size_t sweepsAtOnce) {
-  const double sweeps = static_cast<double>(std::max<std::size_t>(1, sweepsAtOnce));
+  // Each sweep holds up to kHsInFlight H values at once, each with its runs'
+  // configurations and outcomes and its copy of the lock requests.
+  const double sweeps = static_cast<double>(std::max<std::size_t>(1, sweepsAtOnce)) *
+                        static_cast<double>(kHsInFlight);
   char what[256];
   const double thetaCount = static_cast<double>(sweepThetaValues(p).size());
   std::snprintf(what, sizeof what, "the runs of one H over %.0f Theta values", thetaCount);
@@ -253,24 +258,47 @@ std::vector<RunConfig> buildRuns(const Sweep& sweep, std::uint32_t sms,
   return configs;
 }
 
-// Plays `configs` on the calling thread's task arena and waits for all of
-// them; their outcomes land in the context, in finishing order. False when
-// the stop flag kept a run from starting: then no outcome is kept.
-bool playRuns(Sweep& sweep, const std::vector<RunConfig>& configs) {
-  ExperimentContext& context = sweep.context;
-  const std::vector<Task>& tasks = context.taskSet.tasks;
+// One H whose runs are in flight: the task set with that H's lock requests
+// (the sweep thread draws the next H's meanwhile), its runs and their
+// outcomes, by run (the order of buildRuns, which is the order of their
+// rows). Its runs write only their own entries.
+struct HInFlight {
+  std::uint32_t sms = 0;
+  std::vector<Task> tasks;
+  std::vector<RunConfig> configs;
+  std::vector<RunOutcome> outcomes;
+  std::vector<char> ran;  // per run: it finished
+  tbb::task_group runs;
+
+  HInFlight() = default;
+  HInFlight(const HInFlight&) = delete;
+  HInFlight& operator=(const HInFlight&) = delete;
+  // Whatever ends the sweep, no run outlives the H it reads: the runs not
+  // started are cancelled and the others waited for.
+  ~HInFlight() {
+    runs.cancel();
+    try {
+      runs.wait();
+    } catch (...) {
+    }
+  }
+};
+
+// Starts the runs of `h` on the calling thread's task arena, without
+// waiting for them.
+void startRuns(Sweep& sweep, HInFlight& h) {
   const SweepEnvironment& environment = sweep.environment;
   RunWorkspaces& workspaces = sweep.workspaces;
-  context.outcomes.clear();
-  context.outcomes.reserve(configs.size());
+  h.outcomes.assign(h.configs.size(), RunOutcome{});
+  h.ran.assign(h.configs.size(), 0);
   // One task per run, so that a thread that steals one while it waits for
   // its own sweep is held up by one run at most. Other threads steal the
   // oldest tasks first: the shortest slices, which make the longest runs.
-  tbb::task_group runs;
-  for (const RunConfig& config : configs) {
+  for (std::size_t i = 0; i < h.configs.size(); ++i) {
+    const RunConfig& config = h.configs[i];
     const auto bytes = static_cast<std::uint64_t>(
-        runSize(tasks, context.parameters.cores, sweep.horizon, config.theta, config.engine).bytes);
-    runs.run([&context, &tasks, &environment, &workspaces, config, bytes] {
+        runSize(h.tasks, config.cores, sweep.horizon, config.theta, config.engine).bytes);
+    h.runs.run([&h, i, &environment, &workspaces, bytes] {
       // A run never waits for other tasks, so no other run can start on
       // this thread while it uses the thread's workspace. It may wait for
       // memory, which only runs that have started hold.
@@ -279,15 +307,12 @@ bool playRuns(Sweep& sweep, const std::vector<RunConfig>& configs) {
       if (stopRequested(environment)) return;
       RunWorkspaces::Workspace& workspace = workspaces.perThread.local();
       if (!workspace.simulation) workspace.simulation = std::make_unique<Simulation>();
-      deliverOutcome(context, simulate(*workspace.simulation, tasks, config));
+      h.outcomes[i] = simulate(*workspace.simulation, h.tasks, h.configs[i]);
+      h.ran[i] = 1;
       if (heldBytes(*workspace.simulation) > workspaces.keptBytes) workspace.simulation.reset();
       if (environment.progress) addProgress(*environment.progress);
     });
   }
-  runs.wait();
-  if (context.outcomes.size() == configs.size()) return true;
-  context.outcomes.clear();
-  return false;
 }
 
 ResultRow resultRow(const Sweep& sweep, const RunOutcome& outcome) {
@@ -311,35 +336,57 @@ ResultRow resultRow(const Sweep& sweep, const RunOutcome& outcome) {
   return row;
 }
 
-// Writes the rows of the outcomes of one H in start order (Theta ascending,
-// then the policies in kSmPolicies order; outcomes arrive in finishing
-// order) and empties them.
-void writeRows(Sweep& sweep) {
-  std::vector<RunOutcome>& outcomes = sweep.context.outcomes;
-  std::sort(outcomes.begin(), outcomes.end(), [](const RunOutcome& a, const RunOutcome& b) {
-    if (a.theta != b.theta) return a.theta < b.theta;
-    return a.policy < b.policy;
-  });
-  for (const RunOutcome& outcome : outcomes) {
+// Waits for the runs of `h` and writes their rows in start order (Theta
+// ascending, then the policies in kSmPolicies order). False when the stop
+// flag kept one of them from starting: then no row of the H is written.
+bool finishH(Sweep& sweep, HInFlight& h) {
+  h.runs.wait();
+  if (std::count(h.ran.begin(), h.ran.end(), 1) != static_cast<std::ptrdiff_t>(h.ran.size())) {
+    return false;
+  }
+  for (const RunOutcome& outcome : h.outcomes) {
     reportUnknownEvents(sweep.console, outcome);
     sweep.writeRow(resultRow(sweep, outcome));
     ++sweep.summary.rows;
   }
-  outcomes.clear();
+  if (sweep.environment.finishedH) sweep.environment.finishedH(h.sms);
+  return true;
 }
 
-// Draws the requests of H = `sms`, runs its admitted Theta values and writes
-// their rows. False when the stop flag ended it before every run started.
-bool sweepOneH(Sweep& sweep, std::uint32_t sms) {
-  const std::vector<RangeValue> admitted = admitThetas(sweep, drawLockRequests(sweep.context, sms));
-  if (!admitted.empty()) {
-    checkMemory(sweep.context, sweep.labels, sweep.horizon, admitted.front().value,
-                sweep.memoryLimit);
-    if (!playRuns(sweep, buildRuns(sweep, sms, admitted))) return false;
-    writeRows(sweep);
+// No barrier per H: the runs of later H values start while the last runs of
+// an H finish, kHsInFlight H values at most, the oldest first in line; an
+// H's rows are written, in H order, once all its runs are done.
+using InFlight = std::deque<std::unique_ptr<HInFlight>>;
+
+// Writes the rows of the oldest H values in flight until at most `keep` are
+// left. False when the stop flag ended one of them.
+bool finishUpTo(Sweep& sweep, InFlight& inFlight, std::size_t keep) {
+  while (inFlight.size() > keep) {
+    if (!finishH(sweep, *inFlight.front())) return false;
+    inFlight.pop_front();
   }
-  if (sweep.environment.finishedH) sweep.environment.finishedH(sms);
   return true;
+}
+
+// Draws the requests of H = `sms` and starts the runs of its admitted Theta
+// values; an H with none has its turn after those in flight. False when the
+// stop flag ended an H.
+bool sweepOneH(Sweep& sweep, InFlight& inFlight, std::uint32_t sms) {
+  const std::vector<RangeValue> admitted = admitThetas(sweep, drawLockRequests(sweep.context, sms));
+  if (admitted.empty()) {
+    if (!finishUpTo(sweep, inFlight, 0)) return false;
+    if (sweep.environment.finishedH) sweep.environment.finishedH(sms);
+    return true;
+  }
+  checkMemory(sweep.context, sweep.labels, sweep.horizon, admitted.front().value,
+              sweep.memoryLimit);
+  auto h = std::make_unique<HInFlight>();
+  h->sms = sms;
+  h->tasks = sweep.context.taskSet.tasks;
+  h->configs = buildRuns(sweep, sms, admitted);
+  startRuns(sweep, *h);
+  inFlight.push_back(std::move(h));
+  return finishUpTo(sweep, inFlight, kHsInFlight - 1);
 }
 
 }  // namespace
@@ -365,12 +412,14 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
               largestUtilization(context.taskSet),
               achievedUtilization(context.taskSet, labels, p.cores),
               SweepSummary{}};
+  InFlight inFlight;
   // H is counted, not listed: a range of 2^32 values holds no storage.
   for (std::uint64_t h = p.hMin; p.hStep > 0 && h <= p.hMax; h += p.hStep) {
-    if (stopRequested(environment) || !sweepOneH(sweep, static_cast<std::uint32_t>(h))) {
+    if (stopRequested(environment) || !sweepOneH(sweep, inFlight, static_cast<std::uint32_t>(h))) {
       sweep.summary.complete = false;
-      break;
+      return sweep.summary;
     }
   }
+  if (!finishUpTo(sweep, inFlight, 0)) sweep.summary.complete = false;
   return sweep.summary;
 }

@@ -159,6 +159,11 @@ std::uint64_t maximumRuns(const SweepParameters& parameters);
 // their texts), each with the decimal its slice boundaries are formed from.
 std::vector<RangeValue> sweepThetaValues(const SweepParameters& parameters);
 
+// The H values of a sweep whose runs may be in flight at once: the runs of
+// the next H start while those of one H finish. Each holds its own copy of
+// the task set with its lock requests.
+inline constexpr std::size_t kHsInFlight = 4;
+
 // Throws std::runtime_error naming the figure (requireMemory) when a sweep of
 // `parameters` on `taskCount` tasks would not fit in memory: the runs of one
 // H, every task's lock request for up to hMax SMs, or the per-core

@@ -35,11 +35,11 @@ struct SweepParameters {
 // Everything the study of one task set needs.
 //
 // Thread rules: the context is built, swept and destroyed by one thread (the
-// sweep thread). While the runs of one H execute on other threads they only
-// read taskSet (lock requests included) and append to `outcomes` through
-// deliverOutcome, under outcomeLock; the sweep thread replaces lock requests
-// and reads `outcomes` only after every run of the H has finished. `engine`
-// is used by the sweep thread alone.
+// sweep thread), which alone draws lock requests into taskSet and uses
+// `engine`. The runs of an H read a copy of taskSet made for that H (see
+// runSweep), so the sweep thread may draw the next H's meanwhile. Work that
+// delivers outcomes from other threads appends them through deliverOutcome,
+// under outcomeLock.
 struct ExperimentContext {
   SweepParameters parameters;
   RandomEngine engine;               // all lock-request draws of this task set

@@ -101,11 +101,24 @@ void completeJob(Simulation& s, Ready& ready, std::uint32_t job) {
   const auto core = static_cast<std::uint32_t>(s.jobs[job].core);
   takeOffCore<kTraced>(s, core);
   const std::uint32_t next = takeReady(ready, s);
+  const std::uint32_t lowest = s.lowestCore;
   if (next == kNone) {
     s.coreJobs[core] = kNone;
     s.coreRemaining[core] = std::numeric_limits<double>::infinity();
-  } else {
-    putOnCore<kTraced>(s, core, next);
+    // The first idle core: this one, or an idle one before it.
+    s.lowestCore = s.coreJobs[lowest] == kNone && lowest < core ? lowest : core;
+    return;
+  }
+  putOnCore<kTraced>(s, core, next);
+  // Every core was busy (a job was ready), and the new job's deadline is
+  // not earlier than any other running one's. Unless this core held the
+  // latest deadline, the latest is now here alone, or shared with the
+  // previous lowest core, and the lower index of the two goes first.
+  if (lowest != core) {
+    const double latest = s.coreDeadline[lowest];
+    const double placed = s.coreDeadline[core];
+    if (placed > latest || (placed == latest && core < lowest)) s.lowestCore = core;
+    return;
   }
   s.lowestCore = lowestCoreScan(s.coreJobs, s.coreDeadline);
 }

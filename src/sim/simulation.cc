@@ -1,5 +1,6 @@
 #include "sim/simulation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -42,11 +43,34 @@ RunSize estimateRunSize(const std::vector<Task>& tasks, double horizon, double t
                         Engine engine) {
   RunSize size;
   if (engine == Engine::Streaming) {
-    constexpr double perTask = sizeof(Job) + sizeof(JobRequest) + sizeof(std::uint64_t) +
-                               2 * sizeof(DeadlineEntry) + 2 * sizeof(TimedEntry) +
-                               sizeof(WaitingTree::Node) + 3 * sizeof(std::uint32_t);
-    for (const Task& task : tasks) size.jobs += approximateCount(horizon, task.period);
-    size.bytes = perTask * static_cast<double>(tasks.size());
+    // Per task: its next release, its unstarted range and the range's head,
+    // and one started job (slot, origin, place among the started ready
+    // jobs): a task without a lock request never has two started jobs
+    // unfinished at once, since the newer would have to run ahead of the
+    // older, whose deadline is earlier.
+    constexpr double perTask = sizeof(ReleaseEntry) + sizeof(UnstartedRange) + 3 * sizeof(double) +
+                               2 * sizeof(ReadyKey) + sizeof(Job) + sizeof(SlotOrigin) +
+                               sizeof(std::uint32_t);
+    // A job with a lock request holds a slot from its release on, whether
+    // it waits, runs its section or waits for a core after it: at most every
+    // job of its task released by the horizon. Tables grow by doubling, so
+    // up to twice that.
+    constexpr double perLockJob =
+        2.0 * (sizeof(Job) + sizeof(SlotOrigin) + sizeof(JobRequest) + sizeof(std::uint64_t) +
+               sizeof(WaitingTree::Node) + sizeof(ReadyKey) + sizeof(TimedEntry) +
+               3 * sizeof(std::uint32_t));
+    double largestPeriod = 0.0;
+    for (const Task& task : tasks) {
+      const double jobs = approximateCount(horizon, task.period);
+      size.jobs += jobs;
+      size.bytes += perTask + (task.lockRequest ? jobs * perLockJob : 0.0);
+      largestPeriod = std::max(largestPeriod, task.period);
+    }
+    // A release wheel: a bucket per ms of the largest period, up to twice.
+    if (wheelFits(tasks)) {
+      size.bytes += 2 * (largestPeriod + 64) * (sizeof(std::uint32_t) + 1.0 / 8) +
+                    static_cast<double>(tasks.size()) * sizeof(std::uint32_t);
+    }
     return size;
   }
   for (const Task& task : tasks) {
@@ -75,7 +99,7 @@ std::uint64_t heldBytes(const Simulation& s) {
          (s.requestFifo.capacity() + s.freeSlots.capacity()) * sizeof(std::uint32_t) +
          s.slotRanks.capacity() * sizeof(std::uint64_t) +
          s.slotOrigins.capacity() * sizeof(SlotOrigin) + heldBytes(s.ready) +
-         s.releases.items.capacity() * sizeof(ReleaseEntry) +
+         s.releases.items.capacity() * sizeof(ReleaseEntry) + heldBytes(s.wheel) +
          s.sectionEnds.items.capacity() * sizeof(TimedEntry) +
          s.waitingTree.nodes.capacity() * sizeof(WaitingTree::Node) +
          (s.waitingTree.freeNodes.capacity() + s.waitingTree.walk.capacity()) *

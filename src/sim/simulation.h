@@ -8,6 +8,7 @@
 #include "sim/big_table_allocator.h"
 #include "sim/binary_heap.h"
 #include "sim/engine.h"
+#include "sim/release_wheel.h"
 #include "sim/run_outcome.h"
 #include "sim/streaming_ready.h"
 #include "sim/time_grid.h"
@@ -181,10 +182,12 @@ struct Simulation {
   std::vector<SlotOrigin> slotOrigins;              // per slot, its job's release and task
   StreamingReady ready;                             // ready jobs holding no core
   std::uint64_t released = 0;                       // jobs released so far
-  BinaryHeap<ReleaseEntry, ReleaseLater> releases;  // each task's next release
-  std::vector<std::uint64_t> releaseIndices;  // per task, the index of its release in `releases`
-  BinaryHeap<TimedEntry, TimedLater> sectionEnds;  // at most H granted sections
-  WaitingTree waitingTree;                         // issued requests not yet admitted
+  BinaryHeap<ReleaseEntry, ReleaseLater> releases;  // each task's next release, or
+  ReleaseWheel wheel;                               // the same when useWheel
+  bool useWheel = false;                            // every period whole (wheelFits)
+  std::vector<std::uint64_t> releaseIndices;        // per task, the index of its next release
+  BinaryHeap<TimedEntry, TimedLater> sectionEnds;   // at most H granted sections
+  WaitingTree waitingTree;                          // issued requests not yet admitted
   // The next slice boundary, as an index of `slices` and its time; the time
   // is negative when no boundary is left before the horizon.
   std::uint64_t nextBoundaryIndex = 0;
@@ -227,8 +230,9 @@ struct RunSize {
   double jobs = 0.0;
   double bytes = 0.0;
 };
-// A streaming run holds a slot per started job instead, estimated at one per
-// task: its size does not depend on the horizon.
+// A streaming run holds O(1) per task instead, whatever the horizon, and for
+// a task with a lock request up to a slot per job it releases by the
+// horizon (such a job is stored from its release to its completion).
 RunSize estimateRunSize(const std::vector<Task>& tasks, double horizon, double theta,
                         Engine engine = Engine::Exact);
 

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <limits>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "sim/run_model.h"
 #include "sim/trace_sink.h"
 
@@ -114,11 +118,44 @@ template <std::uint32_t kCores>
 template <std::uint32_t kCores>
 [[gnu::always_inline]] inline NextCompletion earliestCompletion(const Simulation& s) {
   const double* remaining = s.coreRemaining.data();
+  const std::uint32_t cores = coreCount<kCores>(s);
+#ifdef __SSE2__
+  if (cores >= 4 && cores <= 64) {
+    // The smallest value by pairs, then the first core holding it: the
+    // answer of the walk below, without its chain of dependent steps.
+    // Remaining work is never NaN.
+    __m128d least = _mm_loadu_pd(remaining);
+    std::uint32_t c = 2;
+    for (; c + 2 <= cores; c += 2) least = _mm_min_pd(least, _mm_loadu_pd(remaining + c));
+    least = _mm_min_sd(least, _mm_unpackhi_pd(least, least));
+    double value = _mm_cvtsd_f64(least);
+    if (c < cores && remaining[c] < value) value = remaining[c];
+    const __m128d wanted = _mm_set1_pd(value);
+    std::uint64_t equal = 0;
+    for (c = 0; c + 2 <= cores; c += 2) {
+      const auto pair = static_cast<std::uint64_t>(
+          _mm_movemask_pd(_mm_cmpeq_pd(_mm_loadu_pd(remaining + c), wanted)));
+      equal |= pair << c;
+    }
+    if (c < cores && remaining[c] == value) equal |= std::uint64_t{1} << c;
+    if (equal != 0) {
+      const auto core = static_cast<std::uint32_t>(__builtin_ctzll(equal));
+      return {core, value};
+    }
+  }
+#endif
   NextCompletion next{0, remaining[0]};
-  for (std::uint32_t c = 1; c < coreCount<kCores>(s); ++c) {
+  for (std::uint32_t c = 1; c < cores; ++c) {
     if (remaining[c] < next.remaining) next = {c, remaining[c]};
   }
   return next;
+}
+
+// The earliest release left, +infinity when none: from the wheel when the
+// run uses one, else from the heap.
+[[gnu::always_inline]] inline double nextReleaseTime(const Simulation& s) {
+  if (s.useWheel) return s.wheel.time;
+  return s.releases.empty() ? kNever : s.releases.top().time;
 }
 
 // nextStreamingEvent, given whether a request waits and the next
@@ -137,8 +174,9 @@ template <bool kLocks>
     step.time = s.sectionEnds.top().time;
     step.kind = EventKind::RequestDone;
   }
-  if (!s.releases.empty() && s.releases.top().time < step.time) {
-    step.time = s.releases.top().time;
+  const double release = nextReleaseTime(s);
+  if (release < step.time) {
+    step.time = release;
     step.kind = EventKind::Release;
   }
   if (s.nextBoundary >= 0 && s.nextBoundary < step.time && waiting) {
@@ -168,10 +206,17 @@ void setUpStreaming(Simulation& s, const std::vector<Task>& tasks, const RunConf
   resetSimulation(s, tasks, config);
   s.engine = Engine::Streaming;
   resetReady(s.ready, tasks);
+  s.useWheel = false;
   if (!(config.horizon > 0)) return;
-  s.releases.reserve(tasks.size());
-  for (std::size_t i = 0; i < tasks.size(); ++i) {
-    s.releases.push({0.0, static_cast<std::uint32_t>(i)});
+  // Both hold every task's release at 0 and give the same order.
+  s.useWheel = wheelFits(tasks);
+  if (s.useWheel) {
+    resetWheel(s.wheel, tasks);
+  } else {
+    s.releases.reserve(tasks.size());
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+      s.releases.push({0.0, static_cast<std::uint32_t>(i)});
+    }
   }
   s.releaseIndices.assign(tasks.size(), 0);
   // Every granted section holds at least one SM and belongs to a released
@@ -261,10 +306,12 @@ void playStreaming(Simulation& s, const std::vector<Task>& tasks) {
         break;
       }
       case EventKind::Release: {
-        const std::uint32_t task = s.releases.top().task;
+        const std::uint32_t task = s.useWheel ? wheelTop(s.wheel) : s.releases.top().task;
         const std::uint64_t releaseIndex = s.releaseIndices[task];
         const double after = nextRelease(s, task, tasks[task].period);
-        if (after >= 0) {
+        if (s.useWheel) {
+          wheelAdvance(s.wheel, after);
+        } else if (after >= 0) {
           s.releases.replaceTop({after, task});
         } else {
           s.releases.pop();
@@ -318,8 +365,9 @@ void runStreaming(Simulation& s, const std::vector<Task>& tasks) {
     playUntraced<0, true>(s, tasks);
     return;
   }
-  // Small core counts have loops of their own, whose walks over the cores
-  // unroll. At 16 cores the unrolled walk runs slower than the loop (more
-  // mispredicted branches, though fewer instructions), so it has none.
-  playPlain<2, 4, 8>(s, tasks);
+  // Two and eight cores have loops of their own, whose walks over the cores
+  // unroll: measured side by side on the grid of bench/engine_compare.sh
+  // they gained 6% and 9%; four cores gained 2% and sixteen lost time, so
+  // they have none.
+  playPlain<2, 8>(s, tasks);
 }

@@ -28,7 +28,8 @@ RunOutcome runStreamingCase(const std::vector<Task>& tasks, RunConfig config) {
 // The next event among a completion, a section end, a release and a slice
 // boundary, all at time 5, and then with each removed in turn.
 TEST(StreamingEngineTest, EqualTimesGoCompletionSectionEndReleaseBoundary) {
-  const std::vector<Task> tasks = {makeTask(1, 50, 50), makeTask(1, 50, 50)};
+  // Periods that are not whole ms: the releases are in the heap.
+  const std::vector<Task> tasks = {makeTask(1, 50.5, 50), makeTask(1, 50.5, 50)};
   Simulation s;
   setUpStreaming(s, tasks, runConfig(2, 3, 5, 100, SmPolicy::SmlpPolicy, Engine::Streaming));
   s.releases.clear();
@@ -164,11 +165,26 @@ TEST(StreamingEngineTest, StorageDoesNotGrowWithTheBacklogInOverload) {
     outcomes[i] = s.outcome;
   }
   EXPECT_EQ(bytes[1], bytes[0]);
+  const double estimate = estimateRunSize(tasks, 1e6, 4, Engine::Streaming).bytes;
+  EXPECT_EQ(estimateRunSize(tasks, 1e4, 4, Engine::Streaming).bytes, estimate);
+  EXPECT_LE(static_cast<double>(bytes[1]), estimate + fixedRunBytes(tasks.size(), 1))
+      << "the run-size check counts what the run holds";
   EXPECT_GT(outcomes[1].unfinishedJobs, 50 * outcomes[0].unfinishedJobs);
   EXPECT_GT(outcomes[1].unfinishedJobs, 100000u) << "the fixture must build a backlog";
   const std::uint64_t released = countReleases(tasks[0], 1e6) + countReleases(tasks[1], 1e6) +
                                  countReleases(tasks[2], 1e6) + countReleases(tasks[3], 1e6);
   EXPECT_EQ(outcomes[1].releasedJobs, released);
+
+  // With a lock request, jobs whose section ended wait for a core in slots
+  // of their own; the estimate bounds them by the jobs their task releases.
+  std::vector<Task> locking = tasks;
+  locking[3] = makeTask(1, 4, 4, {0, 1, 0.5});
+  Simulation s;
+  setUpStreaming(s, locking, runConfig(2, 1, 4, 1e5, SmPolicy::SmlpPolicy, Engine::Streaming));
+  runStreaming(s, locking);
+  EXPECT_GT(heldBytes(s), 10 * bytes[0]);
+  EXPECT_LE(static_cast<double>(heldBytes(s)),
+            estimateRunSize(locking, 1e5, 4, Engine::Streaming).bytes + fixedRunBytes(4, 1));
 }
 
 TEST(StreamingEngineTest, WorkspaceReusedAcrossEnginesGivesFreshResults) {
