@@ -108,6 +108,8 @@ constexpr OptionName kOptionNames[] = {
     {"-trace", &ProgramOptions::tracePath},
     {"-traceH", &ProgramOptions::traceH},
     {"-traceTheta", &ProgramOptions::traceTheta, &ProgramOptions::traceThetaText},
+    {"-traceLimit", &ProgramOptions::traceLimit},
+    {"-check", &ProgramOptions::check},
     {"-engine", &ProgramOptions::engine},
     {"-shard", &ProgramOptions::shard},
     {"-shardFiles", &ProgramOptions::shardFiles},
@@ -259,6 +261,7 @@ void appendSweepMessages(const ProgramOptions& o, std::string& text) {
 void appendRunOptionMessages(const ProgramOptions& o, std::string& text) {
   if (o.horizon && !(*o.horizon > 0)) text += "Missing horizon (must be positive)\n";
   if (o.jobs > 1) text += "Jobs must be 0 or 1\n";
+  if (o.traceLimit && *o.traceLimit == 0) text += "Missing trace limit (must be positive)\n";
   if (o.engine && findEngine(*o.engine) == nullptr) {
     text += "Unknown engine (must be exact or streaming)\n";
   }
@@ -374,12 +377,14 @@ constexpr std::string_view kUsageText =
     "\t\t-trace [filename]\tTrace Event JSON of both runs of one H and Theta, for -s\n"
     "\t\t-traceH [H]\tThe H of the runs -trace records within the sweep\n"
     "\t\t-traceTheta [Theta]\tTheir Theta (ms), one of the sweep's\n"
+    "\t\t-traceLimit [MiB]\tLargest trace -trace may write (default 1024)\n"
     "\t\t-engine [exact|streaming]\tSimulation engine for -s and -a (default: exact)\n"
     "\t\t-shard [K/N]\tRun part K of N of the batch, 0 <= K < N (-a)\n"
     "\t\t-generator [capped|discard|randfixedsum]\tHow utilisations are drawn, for -t and -a "
     "(default: capped)\n"
     "\t\t-periodGranularity [ms]\tRound periods down to a multiple of this, for -t and -a "
     "(default: 1)\n"
+    "\t\t-check [0|1]\t1: check the options of the mode, run nothing (status 0 or 2)\n"
     "\t-merge\tMerge the shards of a batch into one results file\n"
     "\t\t-o [filename]\tOutput csv filename\n"
     "\t\t-shardFiles [file1 file2 ...]\tResults files of every shard, in any order\n"
@@ -471,6 +476,7 @@ std::optional<Mode> modeOf(std::string_view argument) {
 std::string checkOptions(const ProgramOptions& options, Mode mode, Files files) {
   std::string text;
   if (files == Files::Required && !options.outputPath) text += "Missing output filename\n";
+  if (options.check > 1) text += "Check must be 0 or 1\n";
   if (options.outputPath && *options.outputPath == "-") {
     text += "Output filename - is refused: standard output carries the console; name a file\n";
   }

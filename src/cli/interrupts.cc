@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 
 namespace {
 
@@ -14,6 +15,14 @@ static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_alw
 
 constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 
+// A slot holds a path while `used` is set; the handler reads only slots
+// whose flag it sees set, and a slot's text is written before its flag.
+struct RemovedPath {
+  std::atomic<bool> used{false};
+  char path[4096] = {};
+};
+RemovedPath removedOnExit[kRemovedOnExit];
+
 // On a terminal the line starts by erasing a progress line drawn there.
 constexpr char kStopping[] =
     "\r\033[KStopping after the runs in progress (press Ctrl-C again to stop at once)\n";
@@ -22,7 +31,12 @@ std::atomic<int> stoppingFrom{0};
 
 extern "C" void onInterrupt(int signal) {
   int none = 0;
-  if (!firstSignal.compare_exchange_strong(none, signal)) _exit(128 + signal);
+  if (!firstSignal.compare_exchange_strong(none, signal)) {
+    for (RemovedPath& slot : removedOnExit) {
+      if (slot.used.load()) unlink(slot.path);
+    }
+    _exit(128 + signal);
+  }
   stopFlag.store(true);
   const int from = stoppingFrom.load();
   [[maybe_unused]] const ssize_t ignored =
@@ -39,6 +53,22 @@ void catchInterrupts() {
   // Interrupted writes of the results file carry on where they were.
   action.sa_flags = SA_RESTART;
   for (const int signal : kInterrupts) sigaction(signal, &action, nullptr);
+}
+
+void removeOnExit(const std::string& path) {
+  if (path.size() >= sizeof removedOnExit[0].path) return;
+  for (RemovedPath& slot : removedOnExit) {
+    if (slot.used.load()) continue;
+    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    slot.used.store(true);
+    return;
+  }
+}
+
+void forgetOnExit(const std::string& path) {
+  for (RemovedPath& slot : removedOnExit) {
+    if (slot.used.load() && path == slot.path) slot.used.store(false);
+  }
 }
 
 const std::atomic<bool>& interruptRequested() { return stopFlag; }

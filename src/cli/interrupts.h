@@ -20,6 +20,17 @@
 // which is harmless while nothing has been written.
 void catchInterrupts();
 
+// Files the second signal removes before it ends the process: the staged
+// files of a run (a shard's results and record, a trace), which would
+// otherwise stay behind under their temporary names. Up to
+// kRemovedOnExit paths of up to 4095 bytes; a path that does not fit is not
+// kept (and stays behind only when a second signal comes). Call with the
+// path once it exists, and forgetOnExit once it has been renamed or removed.
+// Not thread-safe against each other; the handler may run at any time.
+inline constexpr int kRemovedOnExit = 8;
+void removeOnExit(const std::string& path);
+void forgetOnExit(const std::string& path);
+
 // Set once the first of the signals has arrived; safe to read from any thread.
 const std::atomic<bool>& interruptRequested();
 

@@ -26,13 +26,6 @@ void openResults(ResultsFile& results, const std::string& path, std::FILE* out) 
   throw std::runtime_error("cannot open " + path + ": " + std::strerror(results.error));
 }
 
-bool namesSameFile(const std::string& first, const std::string& second) {
-  struct stat a;
-  struct stat b;
-  if (stat(first.c_str(), &a) != 0 || stat(second.c_str(), &b) != 0) return false;
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 void refuseSameFile(const std::string& inputPath, const std::string& outputPath) {
   if (!namesSameFile(inputPath, outputPath)) return;
   throw std::invalid_argument("the results file " + outputPath + " is the task-set file " +

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/program_options.h"
+#include "common/file_identity.h"
 #include "experiment/experiment_context.h"
 #include "experiment/results_file.h"
 #include "workload/task_set_generator.h"
@@ -14,10 +15,6 @@
 // file %s\n" to `out`), when another run holds its lock, or when its header
 // cannot be written.
 void openResults(ResultsFile& results, const std::string& path, std::FILE* out);
-
-// True when both paths name one existing file (same device and inode,
-// whatever the spelling or links); false when either does not exist.
-bool namesSameFile(const std::string& first, const std::string& second);
 
 // Throws std::invalid_argument when `outputPath` names the same file as
 // `inputPath` (same device and inode, whatever the spelling or links).

@@ -55,6 +55,8 @@ int readAndRun(int argc, char** argv, std::FILE* out, std::FILE* err) {
     std::fputs(messages.c_str(), out);
     return kUsageError;
   }
+  // -check 1: the options would run; nothing is run, opened or written.
+  if (commandLine.options.check == 1) return 0;
   return runMode(*mode, commandLine.options, out, err);
 }
 

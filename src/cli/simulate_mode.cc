@@ -19,26 +19,43 @@
 
 namespace {
 
-// Throws std::invalid_argument when `tracePath` names the same existing
-// file as `other` (same device and inode), which writing the trace would
-// destroy.
+// Throws std::invalid_argument when `tracePath` names the same file as
+// `other` (same device and inode, or the same path once resolved when either
+// does not exist yet), which writing the trace would destroy.
 void refuseTraceOver(const std::string& tracePath, const std::string& other, const char* what) {
   if (!namesSameFile(tracePath, other)) return;
   throw std::invalid_argument("the trace file " + tracePath + " is the " + what + " " + other);
 }
 
+// Throws std::runtime_error when the trace of the traced configuration is
+// expected to take more than -traceLimit MiB.
+void refuseTraceTooLarge(const ProgramOptions& options, const SweepRun& run) {
+  constexpr std::uint32_t kDefaultTraceLimit = 1024;  // MiB
+  const std::uint32_t limit = options.traceLimit.value_or(kDefaultTraceLimit);
+  const double bytes = estimateTraceBytes(run.drawn, run.horizon, run.traced.theta);
+  if (bytes <= static_cast<double>(limit) * 1048576.0) return;
+  char message[256];
+  std::snprintf(message, sizeof message,
+                "the trace of both runs over %.0f ms would take about %.0f MiB, more than the "
+                "%u MiB of -traceLimit; bound the simulated time with -horizon or raise "
+                "-traceLimit",
+                run.horizon, bytes / 1048576.0, limit);
+  throw std::runtime_error(message);
+}
+
 // Writes the trace of the traced configuration: its run of each policy, in
 // kSmPolicies order, with the tasks and lock requests of its H. When they did
-// not all run (which traceRefusal rules out), removes the file and throws.
-void writeTrace(TraceFile& file, const SweepRun& run) {
+// not all run (which traceRefusal rules out), throws (the staged file is
+// removed and the path left as it was). False when a signal came before the
+// trace was complete.
+bool writeTrace(TraceFile& file, SweepRun& run) {
   const std::string missing = missingTraceReason(run);
   if (!missing.empty()) {
-    const std::string path = file.path;
-    file.file.reset();
-    std::remove(path.c_str());
-    throw std::runtime_error("no trace written to " + path + ": " + missing);
+    throw std::runtime_error("no trace written to " + file.staged.finalPath + ": " + missing);
   }
-  writeTraceFile(file, sweepTraceHeader(run), run.drawn, tracedRuns(run));
+  std::vector<TraceSink*> runs;
+  for (TraceSink& trace : run.traces) runs.push_back(&trace);
+  return writeTraceFile(file, sweepTraceHeader(run), run.drawn, runs, &interruptRequested());
 }
 
 // Fills the task set from the file of -i.
@@ -89,11 +106,10 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
     }
   }
   refuseSameFile(*options.inputPath, outputPath);
-  TraceFile traceFile;
   if (options.tracePath) {
     refuseTraceOver(*options.tracePath, *options.inputPath, "task-set file");
     refuseTraceOver(*options.tracePath, outputPath, "results file");
-    traceFile = openTraceFile(*options.tracePath);
+    refuseTraceTooLarge(options, run);
   }
 
   std::fprintf(out, "Seed: %u\n", run.seed);
@@ -106,9 +122,23 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
       std::fprintf(err, "%s\n", line->c_str());
     }
   }
+  // Before anything is staged, so that a signal from now on leaves no file
+  // under a temporary name.
+  catchInterrupts();
   ResultsFile results;
   results.columns = run.parameters.columns;
   openResults(results, outputPath, out);
+  // After -o, so that a results file held by another run leaves the old
+  // trace as it was; staged, so that the path holds a whole trace or the old
+  // one.
+  TraceFile traceFile;
+  if (options.tracePath) {
+    openTraceFile(traceFile, *options.tracePath, kSmPolicyCount);
+    removeOnExit(traceFile.staged.temporaryPath);
+    for (std::size_t i = 0; i < kSmPolicyCount; ++i) {
+      run.traces[i].spool = traceFile.spools[i].get();
+    }
+  }
   std::optional<std::uint32_t> firstH;  // the H values whose rows are all in the file
   std::uint32_t lastH = 0;
   run.environment.finishedH = [&](std::uint32_t sms) {
@@ -117,7 +147,6 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
     lastH = sms;
   };
   run.environment.stop = &interruptRequested();
-  catchInterrupts();
   RunRecord record = startSweepRecord(options, run.seed, run.threads);
   std::uint64_t jobs = 0;  // of the rows written
   const SweepSummary summary = executeSweep(run, err, [&](const ResultRow& row) {
@@ -127,24 +156,27 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   closeResultsFile(results);
   checkResults(results);
   writeSweepRecord(record, options, summary, jobs, interruptSignal());
+  bool traceWritten = true;
+  if (options.tracePath) {
+    // A trace of runs cut short is no trace of the configuration.
+    traceWritten = interruptSignal() == 0 && writeTrace(traceFile, run);
+    // Gone (renamed or removed) before a second signal stops looking for it.
+    if (!traceWritten) std::remove(traceFile.staged.temporaryPath.c_str());
+    forgetOnExit(traceFile.staged.temporaryPath);
+    if (traceWritten) writeProvenance(*options.tracePath, record.provenance);
+  }
   if (const int signal = interruptSignal(); signal != 0) {
     std::string held = "no rows";
     if (firstH) {
       held = "the rows of H = " + std::to_string(*firstH);
       if (lastH != *firstH) held += " to " + std::to_string(lastH);
     }
-    std::fprintf(err, "Interrupted by %s: %s holds %s\n", signalName(signal).c_str(),
-                 outputPath.c_str(), held.c_str());
-    // A trace of runs cut short is no trace of the configuration.
-    if (options.tracePath) {
-      traceFile.file.reset();
-      std::remove(options.tracePath->c_str());
-    }
+    const char* trace = !options.tracePath ? ""
+                        : traceWritten     ? "; the trace was written whole"
+                                           : "; no trace was written";
+    std::fprintf(err, "Interrupted by %s: %s holds %s%s\n", signalName(signal).c_str(),
+                 outputPath.c_str(), held.c_str(), trace);
     return 128 + signal;
-  }
-  if (options.tracePath) {
-    writeTrace(traceFile, run);
-    writeProvenance(*options.tracePath, record.provenance);
   }
   std::fprintf(out,
                "Wrote %llu rows; skipped %llu (H, Theta) configurations with Theta shorter "

@@ -1,7 +1,11 @@
 #include "experiment/trace_file.h"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -57,43 +61,122 @@ std::string processNames(const TraceSink& run) {
          ",\"args\":{\"sort_index\":" + pid + "}},\n";
 }
 
+// Everything before the first event.
+std::string traceOpening(const TraceHeader& header, const std::vector<Task>& tasks,
+                         const std::vector<const TraceSink*>& runs) {
+  return "{\"displayTimeUnit\":\"ms\",\n\"otherData\":{\n"
+         " \"time_unit\":\"ts and dur are simulated time in microseconds (1 ms = 1000); times in "
+         "args are simulated ms\",\n \"M\":" +
+         std::to_string(header.cores) + ",\"H\":" + std::to_string(header.sms) +
+         ",\"theta\":" + number(header.theta) + ",\"horizon\":" + number(header.horizon) +
+         ",\"seed\":" + std::to_string(header.seed) + ",\n \"tasks\":" + taskList(tasks) +
+         ",\n \"runs\":" + runList(runs) + "},\n\"traceEvents\":[\n";
+}
+
+constexpr const char* kTraceClosing = "\n]}\n";
+
+[[noreturn]] void fail(const std::string& what, const std::string& path, int error) {
+  throw std::runtime_error(what + " " + path + ": " + std::strerror(error != 0 ? error : EIO));
+}
+
+// Writes what it is given to `out`, holding the last two bytes back: every
+// event ends in ",\n", and the last one's are dropped to close the list.
+struct EventWriter {
+  std::FILE* out = nullptr;
+  std::string held;
+  bool failed = false;
+};
+
+void writeEvents(EventWriter& writer, const char* data, std::size_t size) {
+  writer.held.append(data, size);
+  if (writer.held.size() <= 2) return;
+  const std::size_t ready = writer.held.size() - 2;
+  if (std::fwrite(writer.held.data(), 1, ready, writer.out) != ready) writer.failed = true;
+  writer.held.erase(0, ready);
+}
+
 }  // namespace
 
 std::string formatTraceFile(const TraceHeader& header, const std::vector<Task>& tasks,
                             const std::vector<const TraceSink*>& runs) {
-  std::string text =
-      "{\"displayTimeUnit\":\"ms\",\n\"otherData\":{\n"
-      " \"time_unit\":\"ts and dur are simulated time in microseconds (1 ms = 1000); times in "
-      "args are simulated ms\",\n \"M\":" +
-      std::to_string(header.cores) + ",\"H\":" + std::to_string(header.sms) +
-      ",\"theta\":" + number(header.theta) + ",\"horizon\":" + number(header.horizon) +
-      ",\"seed\":" + std::to_string(header.seed) + ",\n \"tasks\":" + taskList(tasks) +
-      ",\n \"runs\":" + runList(runs) + "},\n\"traceEvents\":[\n";
   std::string events;
   for (const TraceSink* run : runs) events += processNames(*run) + run->events;
   // Every event ends in ",\n"; the last one closes the list instead.
   if (events.size() >= 2) events.resize(events.size() - 2);
-  return text + events + "\n]}\n";
+  return traceOpening(header, tasks, runs) + events + kTraceClosing;
 }
 
-TraceFile openTraceFile(const std::string& path) {
-  TraceFile trace;
-  trace.path = path;
-  trace.file.reset(std::fopen(path.c_str(), "w"));
-  if (!trace.file) {
-    throw std::runtime_error("cannot open the trace file " + path + ": " + std::strerror(errno));
+void openTraceFile(TraceFile& trace, const std::string& path, std::size_t runs) {
+  if (!stageFile(trace.staged, path)) fail("cannot open the trace file", path, errno);
+  for (std::size_t i = 0; i < runs; ++i) {
+    FileHandle& spool = trace.spools.emplace_back(nullptr, &std::fclose);
+    std::string name = trace.staged.temporaryPath + ".XXXXXX";
+    const int fd = mkstemp(name.data());
+    if (fd < 0) fail("cannot open the trace file", path, errno);
+    unlink(name.c_str());
+    spool.reset(fdopen(fd, "w+b"));
+    if (!spool) {
+      const int error = errno;
+      close(fd);
+      fail("cannot open the trace file", path, error);
+    }
   }
-  return trace;
 }
 
-void writeTraceFile(TraceFile& trace, const TraceHeader& header, const std::vector<Task>& tasks,
-                    const std::vector<const TraceSink*>& runs) {
-  const std::string text = formatTraceFile(header, tasks, runs);
-  const bool written = std::fwrite(text.data(), 1, text.size(), trace.file.get()) == text.size();
+double estimateTraceBytes(const std::vector<Task>& tasks, double horizon, double theta) {
+  // Measured on the example: about 1000 to 1300 bytes per job and run (its
+  // release, slices, section, grant, counters and completion) and 150 per
+  // slice boundary; preemptions add slices.
+  constexpr double kBytesPerJob = 1500.0;
+  constexpr double kBytesPerBoundary = 200.0;
+  double jobs = 0.0;
+  for (const Task& task : tasks) jobs += std::ceil(horizon / task.period);
+  const double boundaries = theta > 0 ? std::ceil(horizon / theta) : 0.0;
+  return 2.0 * (jobs * kBytesPerJob + boundaries * kBytesPerBoundary);
+}
+
+bool writeTraceFile(TraceFile& trace, const TraceHeader& header, const std::vector<Task>& tasks,
+                    const std::vector<TraceSink*>& runs, const std::atomic<bool>* stop) {
+  const std::string& path = trace.staged.finalPath;
+  // Stopped: the staged file goes at once, not when `trace` goes away.
+  const auto stopped = [&trace, stop] {
+    if (stop == nullptr || !stop->load()) return false;
+    std::remove(trace.staged.temporaryPath.c_str());
+    return true;
+  };
+  FileHandle out(std::fopen(trace.staged.temporaryPath.c_str(), "wb"), &std::fclose);
+  if (!out) fail("cannot write the trace file", path, errno);
+  const std::vector<const TraceSink*> finished(runs.begin(), runs.end());
+  const std::string opening = traceOpening(header, tasks, finished);
+  if (std::fwrite(opening.data(), 1, opening.size(), out.get()) != opening.size()) {
+    fail("cannot write the trace file", path, errno);
+  }
+  EventWriter writer{out.get(), {}, false};
+  std::vector<char> buffer(TraceSink::kSpoolChunk);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    TraceSink& run = *runs[i];
+    std::FILE* spool = i < trace.spools.size() ? trace.spools[i].get() : nullptr;
+    if (!flushTraceEvents(run)) fail("cannot write the trace file", path, run.spoolError);
+    const std::string names = processNames(run);
+    writeEvents(writer, names.data(), names.size());
+    writeEvents(writer, run.events.data(), run.events.size());
+    if (spool == nullptr) continue;
+    if (std::fflush(spool) != 0 || std::fseek(spool, 0, SEEK_SET) != 0) {
+      fail("cannot write the trace file", path, errno);
+    }
+    std::size_t n;
+    while (!stopped() && (n = std::fread(buffer.data(), 1, buffer.size(), spool)) > 0) {
+      writeEvents(writer, buffer.data(), n);
+    }
+    if (std::ferror(spool)) fail("cannot read back the trace of", path, errno);
+    if (writer.failed) fail("cannot write the trace file", path, errno);
+  }
+  if (stopped()) return false;
+  const bool written = std::fputs(kTraceClosing, out.get()) >= 0 && !writer.failed;
   const int writeError = errno;
-  const bool closed = std::fclose(trace.file.release()) == 0;
-  if (!written || !closed) {
-    throw std::runtime_error("cannot write the trace file " + trace.path + ": " +
-                             std::strerror(written ? errno : writeError));
-  }
+  const bool closed = std::fclose(out.release()) == 0;
+  if (!written || !closed) fail("cannot write the trace file", path, written ? errno : writeError);
+  if (stopped()) return false;
+  if (!commitStagedFile(trace.staged)) fail("cannot write the trace file", path, errno);
+  return true;
 }

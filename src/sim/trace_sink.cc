@@ -17,6 +17,7 @@ __attribute__((format(printf, 2, 3))) void append(TraceSink& sink, const char* f
   const int length = std::vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
   if (length > 0) sink.events.append(buffer, std::min<std::size_t>(length, sizeof buffer - 1));
+  if (sink.spool != nullptr && sink.events.size() >= TraceSink::kSpoolChunk) flushTraceEvents(sink);
 }
 
 // Simulated ms rounded once to whole nanoseconds, halves away from zero.
@@ -109,9 +110,25 @@ void endSlice(TraceSink& sink, std::uint32_t core, double remaining, bool inProg
 
 }  // namespace
 
+bool flushTraceEvents(TraceSink& sink) {
+  if (sink.spool == nullptr) return true;
+  if (sink.spoolError == 0 && !sink.events.empty() &&
+      std::fwrite(sink.events.data(), 1, sink.events.size(), sink.spool) != sink.events.size()) {
+    sink.spoolError = errno != 0 ? errno : EIO;
+  }
+  sink.events.clear();
+  return sink.spoolError == 0;
+}
+
 void startTrace(TraceSink& sink, int pid, std::uint32_t cores, std::uint32_t sms,
                 const TimeGrid& slices, double horizon) {
+  std::FILE* spool = sink.spool;
   sink = TraceSink{};
+  if (spool != nullptr) {
+    std::rewind(spool);
+    if (ftruncate(fileno(spool), 0) != 0) sink.spoolError = errno;
+  }
+  sink.spool = spool;
   sink.pid = pid;
   sink.cores = cores;
   sink.sms = sms;

@@ -2,6 +2,7 @@
 #define SMSWEEP_SIM_TRACE_SINK_H_
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -70,11 +71,25 @@ struct TraceSink {
   RunOutcome outcome;          // set when the run has finished
   bool finished = false;
   std::string events;  // JSON objects, each followed by ",\n"
+  // Where the events go while the run is recorded, so that a long run's
+  // trace is never held whole (not owned; null: they all stay in `events`).
+  // `events` is written there and emptied whenever it holds kSpoolChunk
+  // bytes or more. spoolError is the errno of the first write that failed,
+  // 0 while none has; nothing more is written after it.
+  static constexpr std::size_t kSpoolChunk = std::size_t{1} << 20;
+  std::FILE* spool = nullptr;
+  int spoolError = 0;
 };
+
+// Writes the events held in `sink.events` to its spool and empties them; false
+// (spoolError set) when that write, or an earlier one, failed. Nothing
+// happens without a spool.
+bool flushTraceEvents(TraceSink& sink);
 
 // Starts recording a run of M `cores` and H `sms` with the slice boundaries
 // of `slices` (step 0: no slices) over [0, horizon] as process `pid`;
-// anything recorded before is dropped.
+// anything recorded before is dropped (the spool, which is kept, is
+// emptied).
 void startTrace(TraceSink& sink, int pid, std::uint32_t cores, std::uint32_t sms,
                 const TimeGrid& slices, double horizon);
 
