@@ -77,6 +77,7 @@ TEST_F(ConsoleEndToEndTest, LinesReachTheLogAsTheyArePrintedAndSurviveASecondInt
 // A run longer than 10 s logs a progress line every 10 s and one at the end,
 // after the closing line; the results hold rows only. A short run logs none.
 TEST_F(ConsoleEndToEndTest, ARedirectedLongRunLogsProgressLinesEveryTenSeconds) {
+  if (kSanitizedBuild) GTEST_SKIP() << "a run of over 10 s takes minutes in this build";
   ProcessRun result = run(batchArgs("500"), kLog);
   ASSERT_EQ(result.status, 0) << result.out;
   const std::vector<std::string> lines = splitLines(result.out);
@@ -119,6 +120,7 @@ bool waitForText(const fs::path& path, const std::string& text) {
 // and the time on its threads. The estimate of -s is jobsWithin of the
 // example's hyperperiod times its 2 x 80 x 40 runs.
 TEST_F(ConsoleEndToEndTest, LongRunsWithoutAHorizonPrintTheirEstimateFirst) {
+  if (kSanitizedBuild) GTEST_SKIP() << "runs of a minute take many in this build";
   const std::string example = std::string(SMSWEEP_EXAMPLES) + "/taskset.csv";
   const struct {
     const char* name;

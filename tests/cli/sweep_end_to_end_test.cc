@@ -215,11 +215,13 @@ TEST_F(SweepEndToEndTest, SlicesStartAtTheirTrueTimesInEveryEngine) {
     const char* options;
     // The rows after the header, without TS,n,u,Tmin,Tmax,M,H.
     const char* expected;
+    bool longWindow = false;
   };
   const Case cases[] = {
       {"a hyperperiod of tenths",
        "cost,period,deadline\n0.09,1000,1000\n0.09,1000,1000\n0.09,999,999\n",
-       "-m 2 -Tmin 0.1 -Tmax 0.1 -p 1 -seed 6", "0.100000,1,0.200000,0\n0.100000,0,0.200000,0\n"},
+       "-m 2 -Tmin 0.1 -Tmax 0.1 -p 1 -seed 6", "0.100000,1,0.200000,0\n0.100000,0,0.200000,0\n",
+       true},
       {"a completion one ulp past a boundary", "3.06,10,10\n4.1,10,10\n",
        "-m 1 -Tmin 3.06 -Tmax 3.06 -p 1 -seed 749479544 -jobs 1",
        "3.060000,1,0.609234,0,2,0,0.410000,0.716000\n3.060000,0,0.609234,0,2,0,0.410000,0."
@@ -232,6 +234,8 @@ TEST_F(SweepEndToEndTest, SlicesStartAtTheirTrueTimesInEveryEngine) {
     const fs::path input = writeTaskSet("tasks.csv", c.tasks);
     for (const char* engine : {"exact", "streaming"}) {
       SCOPED_TRACE(std::string(c.name) + ", " + engine);
+      // 10^7 boundaries held at once take minutes in a sanitizer build.
+      if (kSanitizedBuild && c.longWindow && std::string(engine) == "exact") continue;
       const fs::path output = dir_ / "rows.csv";
       const ProcessRun result = run(
           args("-s", input, output,

@@ -12,6 +12,7 @@
 #include "sim/sm_arbitration.h"
 #include "sim/sm_policy.h"
 #include "support/builders.h"
+#include "support/sanitized_build.h"
 
 namespace {
 
@@ -136,8 +137,12 @@ TEST(TimeGridTest, LongWindowsSliceAsShortOnesDo) {
     std::vector<Engine> engines;
   };
   // The exact engine creates every boundary before its run, so it takes the
-  // shortest window only, past the drift of tenths at 737,901 ms.
-  const std::vector<Engine> both = {Engine::Exact, Engine::Streaming};
+  // shortest window only, past the drift of tenths at 737,901 ms (10^7
+  // boundaries: minutes in a sanitizer build, which plays the streaming
+  // engine only).
+  const std::vector<Engine> both = kSanitizedBuild
+                                       ? std::vector<Engine>{Engine::Streaming}
+                                       : std::vector<Engine>{Engine::Exact, Engine::Streaming};
   const std::vector<Engine> streaming = {Engine::Streaming};
   const Case cases[] = {{1e6, 1, both},      {1.1e6, 2, streaming}, {1e6, 3, streaming},
                         {1e7, 1, streaming}, {1e7, 7, streaming},   {1e8, 3, streaming},

@@ -50,6 +50,23 @@ pid_t startProgram(const std::string& binary, const std::vector<std::string>& ar
   return pid;
 }
 
+namespace {
+
+// Moves the lines of `text` that start with "Progress: " to `progress`.
+void splitProgress(std::string& text, std::string& progress) {
+  std::string rest;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    (text.compare(at, 10, "Progress: ") == 0 ? progress : rest).append(text, at, end - at);
+    at = end;
+  }
+  text = std::move(rest);
+}
+
+}  // namespace
+
 ProcessRun finishProgram(pid_t pid, const fs::path& dir) {
   ProcessRun result;
   if (pid <= 0) return result;
@@ -58,5 +75,6 @@ ProcessRun finishProgram(pid_t pid, const fs::path& dir) {
   if (WIFEXITED(waitStatus)) result.status = WEXITSTATUS(waitStatus);
   result.out = readFile(dir / "stdout.txt");
   result.err = readFile(dir / "stderr.txt");
+  splitProgress(result.err, result.progress);
   return result;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/sanitized_build.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -15,7 +16,11 @@ namespace fs = std::filesystem;
 struct ProcessRun {
   int status = -1;  // -1 when the process did not exit normally
   std::string out;
+  // Standard error without its "Progress: " lines, which a redirected run
+  // writes every 10 s: how many a test sees depends on the machine's speed
+  // (a sanitizer build, a loaded machine), so they are kept apart.
   std::string err;
+  std::string progress;  // those lines
 };
 
 // Where the program's standard output goes.
