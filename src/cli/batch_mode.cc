@@ -38,6 +38,14 @@ bool openShardResults(ResultsFile& results, StagedFile& staged, const std::strin
   return false;
 }
 
+// openShardResults, throwing when it fails.
+void openShard(ResultsFile& file, StagedFile& staged, const std::string& path, std::FILE* out) {
+  if (openShardResults(file, staged, path, out)) return;
+  std::string message = "cannot open " + path;
+  if (file.error != 0) message += std::string(": ") + std::strerror(file.error);
+  throw std::runtime_error(message);
+}
+
 // The estimate of a batch whose runs take their whole hyperperiods, when it
 // is long. Every task set of the shard is generated for it (a few
 // microseconds each).
@@ -83,31 +91,40 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   const std::uint64_t taskSets = batchTaskSets(settings);
   const unsigned threads = workerThreads(options);
   checkBatchFits(settings, threads);
+  if (options.taskStatsPath) refuseSharedFile(*options.taskStatsPath, outputPath);
   std::fprintf(out, "Seed: %u\n", settings.baseSeed);
   std::fflush(out);
   if (!settings.horizon) printLongBatchEstimate(settings, threads, err);
   ResultsFile results;
   results.columns = settings.sweep.columns;
   StagedFile staged;
+  ResultsFile taskStats;
+  taskStats.header = kTaskStatsHeader;
+  StagedFile stagedTaskStats;
   if (!options.shard) {
+    // Both files are locked before either is emptied.
+    if (options.taskStatsPath) lockTaskStats(taskStats, *options.taskStatsPath, out);
     openResults(results, outputPath, out);
-  } else if (!openShardResults(results, staged, outputPath, out)) {
-    std::string message = "cannot open " + outputPath;
-    if (results.error != 0) message += std::string(": ") + std::strerror(results.error);
-    throw std::runtime_error(message);
+    if (options.taskStatsPath) startTaskStats(taskStats);
+  } else {
+    openShard(results, staged, outputPath, out);
+    if (options.taskStatsPath) openShard(taskStats, stagedTaskStats, *options.taskStatsPath, out);
   }
 
   Console console(out);
   BatchEnvironment environment;
   environment.console = &console;
   environment.results = &results;
+  if (options.taskStatsPath) environment.taskStats = &taskStats;
   environment.threads = threads;
   environment.stop = &interruptRequested();
   catchInterrupts();
   RunRecord record = startSweepRecord(options, settings.baseSeed, threads);
   const BatchOutcome outcome = executeBatch(settings, environment, err);
   closeResultsFile(results);
+  closeResultsFile(taskStats);
   checkResults(results);
+  checkResults(taskStats);
   completeBatchRecord(record, settings, outcome, interruptSignal());
   // An interrupted shard leaves nothing, its record neither.
   if (!options.shard) writeProvenance(outputPath, record.provenance);
@@ -125,6 +142,7 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   }
   if (options.shard) {
     finishShard(staged, settings, outcome);
+    if (options.taskStatsPath) finishShard(stagedTaskStats, settings, outcome);
     writeProvenance(outputPath, record.provenance);
   }
   return 0;

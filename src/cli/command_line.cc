@@ -115,6 +115,7 @@ constexpr OptionName kOptionNames[] = {
     {"-shardFiles", &ProgramOptions::shardFiles},
     {"-generator", &ProgramOptions::generator},
     {"-periodGranularity", &ProgramOptions::periodGranularity},
+    {"-taskStats", &ProgramOptions::taskStatsPath},
 };
 
 const OptionName* findOption(std::string_view argument) {
@@ -202,6 +203,8 @@ constexpr ModeBoundOption kModeBoundOptions[] = {
      true, false, true},
     {"-periodGranularity", [](const ProgramOptions& o) { return o.periodGranularity.has_value(); },
      "-t and -a", true, false, true},
+    {"-taskStats", [](const ProgramOptions& o) { return o.taskStatsPath.has_value(); }, "-s and -a",
+     false, true, true},
 };
 
 void appendModeBoundMessages(const ProgramOptions& o, Mode mode, std::string& text) {
@@ -257,6 +260,15 @@ void appendSweepMessages(const ProgramOptions& o, std::string& text) {
   }
 }
 
+// The task statistics go to a file of their own.
+void appendTaskStatsMessages(const ProgramOptions& o, std::string& text) {
+  if (!o.taskStatsPath) return;
+  if (o.taskStatsPath == o.outputPath || o.taskStatsPath == o.inputPath ||
+      o.taskStatsPath == o.tracePath) {
+    text += "Task statistics need a file of their own (not -o, -i or -trace)\n";
+  }
+}
+
 // The messages of the options that shape every run: -horizon, -jobs and -engine.
 void appendRunOptionMessages(const ProgramOptions& o, std::string& text) {
   if (o.horizon && !(*o.horizon > 0)) text += "Missing horizon (must be positive)\n";
@@ -293,6 +305,7 @@ void appendSimulateMessages(const ProgramOptions& o, Files files, std::string& t
   appendRangeMessages(o, text);
   if (o.cores == 0) text += "Missing number of cores\n";
   appendRunOptionMessages(o, text);
+  appendTaskStatsMessages(o, text);
   appendTraceMessages(o, text);
 }
 
@@ -322,6 +335,7 @@ void appendBatchMessages(const ProgramOptions& o, std::string& text) {
   if (o.coresMin > o.coresMax) text += "Mmin must be leq than Mmax\n";
   if (o.taskSetCount == 0) text += "Missing number of task sets\n";
   appendRunOptionMessages(o, text);
+  appendTaskStatsMessages(o, text);
   if (o.tracePath || o.traceH || o.traceTheta) text += "Trace is written by -s only\n";
   // Shards with fresh seeds of their own would each be part of another batch.
   if (o.shard && !o.seed) text += "Missing seed (every shard of a batch needs the same -seed)\n";
@@ -384,6 +398,7 @@ constexpr std::string_view kUsageText =
     "(default: capped)\n"
     "\t\t-periodGranularity [ms]\tRound periods down to a multiple of this, for -t and -a "
     "(default: 1)\n"
+    "\t\t-taskStats [filename]\tOne csv row per run and task, for -s and -a\n"
     "\t\t-check [0|1]\t1: check the options of the mode, run nothing (status 0 or 2)\n"
     "\t-merge\tMerge the shards of a batch into one results file\n"
     "\t\t-o [filename]\tOutput csv filename\n"

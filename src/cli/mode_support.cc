@@ -11,8 +11,10 @@
 
 #include "common/usable_cpus.h"
 
-void openResults(ResultsFile& results, const std::string& path, std::FILE* out) {
-  if (openResultsFile(results, path)) return;
+namespace {
+
+// Throws what openResults throws for a file that failed to open or lock.
+[[noreturn]] void refuseOpen(const ResultsFile& results, const std::string& path, std::FILE* out) {
   switch (results.openFailure) {
     case OpenFailure::Busy:
       throw std::runtime_error(path + " is being written by another run (its lock is held)");
@@ -24,6 +26,27 @@ void openResults(ResultsFile& results, const std::string& path, std::FILE* out) 
   }
   std::fprintf(out, "Error opening file %s\n", path.c_str());
   throw std::runtime_error("cannot open " + path + ": " + std::strerror(results.error));
+}
+
+}  // namespace
+
+void openResults(ResultsFile& results, const std::string& path, std::FILE* out) {
+  if (!openResultsFile(results, path)) refuseOpen(results, path, out);
+}
+
+void lockTaskStats(ResultsFile& taskStats, const std::string& path, std::FILE* out) {
+  taskStats.header = kTaskStatsHeader;
+  if (!lockResultsFile(taskStats, path)) refuseOpen(taskStats, path, out);
+}
+
+void startTaskStats(ResultsFile& taskStats) {
+  if (!startResultsFile(taskStats)) throw std::runtime_error(describeWriteFailure(taskStats));
+}
+
+void refuseSharedFile(const std::string& taskStatsPath, const std::string& other) {
+  if (!namesSameFile(taskStatsPath, other)) return;
+  throw std::invalid_argument("the task statistics file " + taskStatsPath + " is " + other +
+                              ", another output of the run");
 }
 
 void refuseSameFile(const std::string& inputPath, const std::string& outputPath) {
@@ -46,6 +69,7 @@ SweepParameters sweepParameters(const ProgramOptions& options) {
   parameters.lockProbability = options.lockProbability;
   parameters.cores = options.cores;
   parameters.columns.jobs = options.jobs == 1;
+  parameters.taskStats = options.taskStatsPath.has_value();
   const EngineRow* engine = options.engine ? findEngine(*options.engine) : nullptr;
   if (engine != nullptr) parameters.engine = engine->engine;
   return parameters;

@@ -16,6 +16,17 @@
 // cannot be written.
 void openResults(ResultsFile& results, const std::string& path, std::FILE* out);
 
+// The task statistics file of -taskStats at `path` (kTaskStatsHeader),
+// opened and locked by lockTaskStats, which fails as openResults does, and
+// emptied with its header written by startTaskStats, which throws the write
+// failure.
+void lockTaskStats(ResultsFile& taskStats, const std::string& path, std::FILE* out);
+void startTaskStats(ResultsFile& taskStats);
+
+// Throws std::invalid_argument when `taskStatsPath` names the same existing
+// file as `other` (another output of the run).
+void refuseSharedFile(const std::string& taskStatsPath, const std::string& other);
+
 // Throws std::invalid_argument when `outputPath` names the same file as
 // `inputPath` (same device and inode, whatever the spelling or links).
 // Nothing is thrown when either does not exist.

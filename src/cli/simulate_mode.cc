@@ -112,6 +112,13 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
     refuseTraceTooLarge(options, run);
   }
 
+  ResultsFile taskStats;
+  if (options.taskStatsPath) {
+    refuseSameFile(*options.inputPath, *options.taskStatsPath);
+    refuseSharedFile(*options.taskStatsPath, outputPath);
+    if (options.tracePath) refuseSharedFile(*options.taskStatsPath, *options.tracePath);
+  }
+
   std::fprintf(out, "Seed: %u\n", run.seed);
   std::fflush(out);
   if (!options.horizon) {
@@ -127,7 +134,10 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   catchInterrupts();
   ResultsFile results;
   results.columns = run.parameters.columns;
+  // Both files are locked before either is emptied.
+  if (options.taskStatsPath) lockTaskStats(taskStats, *options.taskStatsPath, out);
   openResults(results, outputPath, out);
+  if (options.taskStatsPath) startTaskStats(taskStats);
   // After -o, so that a results file held by another run leaves the old
   // trace as it was; staged, so that the path holds a whole trace or the old
   // one.
@@ -143,6 +153,9 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   std::uint32_t lastH = 0;
   run.environment.finishedH = [&](std::uint32_t sms) {
     if (!flushResultsFile(results)) throw std::runtime_error(describeWriteFailure(results));
+    if (options.taskStatsPath && !flushResultsFile(taskStats)) {
+      throw std::runtime_error(describeWriteFailure(taskStats));
+    }
     if (!firstH) firstH = sms;
     lastH = sms;
   };
@@ -151,10 +164,13 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   std::uint64_t jobs = 0;  // of the rows written
   const SweepSummary summary = executeSweep(run, err, [&](const ResultRow& row) {
     writeResultRow(results, row);
+    if (row.tasks) writeResultText(taskStats, formatTaskStatsRows(row));
     jobs += row.releasedJobs;
   });
   closeResultsFile(results);
+  closeResultsFile(taskStats);
   checkResults(results);
+  checkResults(taskStats);
   writeSweepRecord(record, options, summary, jobs, interruptSignal());
   bool traceWritten = true;
   if (options.tracePath) {

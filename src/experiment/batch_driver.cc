@@ -44,7 +44,8 @@ std::uint64_t groupsPerCombination(const BatchSettings& s) {
 // sets hold no context and no rows.
 struct GroupInFlight {
   std::vector<std::unique_ptr<ExperimentContext>> contexts;
-  std::vector<std::string> rows;  // formatted rows per task set of the group
+  std::vector<std::string> rows;      // formatted rows per task set of the group
+  std::vector<std::string> taskRows;  // the same for the task statistics
   // Per task set: rows and the jobs their runs simulated.
   std::vector<std::uint64_t> rowCounts = std::vector<std::uint64_t>(kGroupSize);
   std::vector<std::uint64_t> jobs = std::vector<std::uint64_t>(kGroupSize);
@@ -133,17 +134,19 @@ void startTaskSet(BatchRun& run, const BatchGroup& group, std::uint32_t k, Group
   std::string* rows = &flight.rows[k];
   std::uint64_t* rowCount = &flight.rowCounts[k];
   std::uint64_t* jobs = &flight.jobs[k];
+  std::string* taskRows = &flight.taskRows[k];
   std::atomic<bool>* complete = &flight.complete[k];
   std::string* tooLarge = &flight.tooLarge[k];
   const SweepLabels labels{static_cast<std::int32_t>(place.taskSetIndex), group.utilization,
                            group.periodMin, group.periodMax};
   const SweepEnvironment* sweepEnvironment = &run.sweepEnvironment;
-  flight.sweeps.run([context, rows, rowCount, jobs, complete, tooLarge, labels, h = *horizon,
-                     sweepEnvironment, progress] {
+  flight.sweeps.run([context, rows, taskRows, rowCount, jobs, complete, tooLarge, labels,
+                     h = *horizon, sweepEnvironment, progress] {
     try {
       const SweepSummary summary =
           runSweep(*context, labels, h, *sweepEnvironment, [=](const ResultRow& row) {
             rows->append(formatResultRow(row));
+            if (row.tasks) taskRows->append(formatTaskStatsRows(row));
             ++*rowCount;
             *jobs += row.releasedJobs;
           });
@@ -153,6 +156,7 @@ void startTaskSet(BatchRun& run, const BatchGroup& group, std::uint32_t k, Group
       // bounds every H, so this is a safeguard); reported in order with
       // its group.
       rows->clear();
+      taskRows->clear();
       *tooLarge = error.reason;
       return;
     }
@@ -172,8 +176,19 @@ void startGroup(BatchRun& run, const BatchGroup& group) {
   flight.group = group;
   flight.contexts.resize(kGroupSize);
   flight.rows.resize(kGroupSize);
+  flight.taskRows.resize(kGroupSize);
   for (std::atomic<bool>& complete : flight.complete) complete.store(true);
   for (std::uint32_t k = 0; k < kGroupSize; ++k) startTaskSet(run, group, k, flight);
+}
+
+// Writes the rows of a group's task sets in order and flushes them.
+void writeGroupRows(ResultsFile& file, const std::vector<std::string>& rows) {
+  for (const std::string& text : rows) {
+    if (!text.empty() && !writeResultText(file, text)) {
+      throw std::runtime_error(describeWriteFailure(file));
+    }
+  }
+  if (!flushResultsFile(file)) throw std::runtime_error(describeWriteFailure(file));
 }
 
 // Waits for the oldest group, writes its rows in task-set order and flushes.
@@ -202,14 +217,9 @@ void finishOldestGroup(BatchRun& run) {
   if (run.environment.results == nullptr) {
     for (const std::string& rows : flight.rows) run.environment.rowText->append(rows);
   } else {
-    ResultsFile& results = *run.environment.results;
-    for (const std::string& rows : flight.rows) {
-      if (!rows.empty() && !writeResultText(results, rows)) {
-        throw std::runtime_error(describeWriteFailure(results));
-      }
-    }
-    if (!flushResultsFile(results)) throw std::runtime_error(describeWriteFailure(results));
+    writeGroupRows(*run.environment.results, flight.rows);
   }
+  if (run.environment.taskStats) writeGroupRows(*run.environment.taskStats, flight.taskRows);
   ++run.outcome.groupsWritten;
   run.inFlight.pop_front();
 }

@@ -96,6 +96,9 @@ struct BatchEnvironment {
   // rows are appended to `rowText` instead, kept in memory (the Python module).
   ResultsFile* results = nullptr;
   std::string* rowText = nullptr;
+  // The task statistics when settings.sweep.taskStats; each group's rows are
+  // written and flushed after its results rows.
+  ResultsFile* taskStats = nullptr;
   unsigned threads = 1;  // size of the task arena runBatch is called in
   // Bytes of memory this process may use (memoryLimitBytes when 0); a task
   // set is skipped for memory only when one of its runs alone would not fit

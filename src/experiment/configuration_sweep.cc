@@ -252,6 +252,7 @@ std::vector<RunConfig> buildRuns(const Sweep& sweep, std::uint32_t sms,
         config.trace = environment.traces[indexOf(policy.policy)];
       }
       config.engine = p.engine;
+      config.taskTallies = p.taskStats;
       configs.push_back(config);
     }
   }
@@ -333,6 +334,7 @@ ResultRow resultRow(const Sweep& sweep, const RunOutcome& outcome) {
   row.unfinishedJobs = outcome.unfinishedJobs;
   row.largestUtilization = sweep.umax;
   row.achievedUtilization = sweep.usum;
+  if (sweep.context.parameters.taskStats) row.tasks = &outcome.tasks;
   return row;
 }
 

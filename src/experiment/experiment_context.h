@@ -29,6 +29,7 @@ struct SweepParameters {
   double lockProbability = 0.0;  // drawn anew for every task at every H
   std::uint32_t cores = 0;       // M
   OptionalColumns columns;       // the column groups of its rows
+  bool taskStats = false;        // runs tally every task; rows point at the tallies
   Engine engine = Engine::Exact;
 };
 

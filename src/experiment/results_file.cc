@@ -97,6 +97,20 @@ std::string formatResultRow(const ResultRow& row, std::span<const ResultColumn> 
   return text;
 }
 
+std::string formatTaskStatsRows(const ResultRow& row) {
+  std::string text;
+  if (row.tasks == nullptr) return text;
+  for (std::size_t i = 0; i < row.tasks->size(); ++i) {
+    const TaskTally& tally = (*row.tasks)[i];
+    appendFormatted(text, "%d,%u,%f,%d,%zu,%llu,%llu,%llu,%f,%f\n", row.taskSet, row.sms, row.theta,
+                    rowOf(row.policy).column, i + 1, static_cast<unsigned long long>(tally.jobs),
+                    static_cast<unsigned long long>(tally.misses),
+                    static_cast<unsigned long long>(tally.unfinished), tally.maxResponse,
+                    tally.maxBlocking);
+  }
+  return text;
+}
+
 namespace {
 
 void markFailed(ResultsFile& results, int error) {
@@ -158,6 +172,14 @@ bool failOpen(ResultsFile& results, OpenFailure failure, int error) {
 ResultsFile::~ResultsFile() { closeLocked(*this); }
 
 bool openResultsFile(ResultsFile& results, const std::string& path) {
+  {
+    SpinLockGuard guard(results.lock);
+    if (results.fd >= 0) return true;
+  }
+  return lockResultsFile(results, path) && startResultsFile(results);
+}
+
+bool lockResultsFile(ResultsFile& results, const std::string& path) {
   SpinLockGuard guard(results.lock);
   if (results.fd >= 0) return true;
   results.path = path;
@@ -173,10 +195,16 @@ bool openResultsFile(ResultsFile& results, const std::string& path) {
     // A file system without locks is written unlocked.
     if (errno == EWOULDBLOCK) return failOpen(results, OpenFailure::Busy, errno);
   }
+  return true;
+}
+
+bool startResultsFile(ResultsFile& results) {
+  SpinLockGuard guard(results.lock);
+  if (results.fd < 0 || results.committed > 0) return results.fd >= 0;
   if (isRegularFile(results.fd) && ::ftruncate(results.fd, 0) != 0) {
     return failOpen(results, OpenFailure::CannotWrite, errno);
   }
-  results.pending = resultsHeader(results.columns);
+  results.pending = results.header != nullptr ? results.header : resultsHeader(results.columns);
   if (!flushLocked(results)) return failOpen(results, OpenFailure::CannotWrite, results.error);
   return true;
 }

@@ -6,9 +6,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/spin_lock.h"
 #include "sim/sm_policy.h"
+#include "sim/task_tally.h"
 
 // The column groups a results file adds to its base columns; every row of a
 // file carries the same. A new group is one flag here and its columns'
@@ -38,6 +40,9 @@ struct ResultRow {
   // usum: the sum of cost / period over the tasks as simulated, divided by M
   // where u is the normalised target (-a), as it is in -s
   double achievedUtilization = 0.0;
+  // The run's tallies per task, in task order, when the sweep keeps them
+  // (-taskStats); null otherwise. Not owned.
+  const std::vector<TaskTally>* tasks = nullptr;
 };
 
 struct ResultColumn {
@@ -65,6 +70,16 @@ std::string resultsHeader(const OptionalColumns& columns,
 std::string formatResultRow(const ResultRow& row,
                             std::span<const ResultColumn> table = kResultColumns);
 
+// The task statistics CSV of -taskStats: one line per run and task, in the
+// order of the results rows and, within a run, of the tasks, in the format
+// "%d,%u,%f,%d,%u,%llu,%llu,%llu,%f,%f"; `task` counts from 1 in task-set
+// order.
+inline constexpr const char* kTaskStatsHeader =
+    "TS,H,Theta,SMLP,task,jobs,misses,unfinished,maxResponse,maxBlocking\n";
+
+// The lines of `row`'s tasks (none when row.tasks is null).
+std::string formatTaskStatsRows(const ResultRow& row);
+
 // Why openResultsFile failed.
 enum class OpenFailure {
   None,
@@ -90,6 +105,9 @@ struct ResultsFile {
   bool failed = false;
   int error = 0;            // errno of the first failure, 0 when unknown
   OptionalColumns columns;  // set before opening: the groups of its header
+  // Set before opening: the header written instead of the results header
+  // (kTaskStatsHeader for the task statistics), when not null.
+  const char* header = nullptr;
   OpenFailure openFailure = OpenFailure::None;
 
   ResultsFile() = default;
@@ -103,6 +121,13 @@ struct ResultsFile {
 // is. False, with openFailure and error telling why, when any step fails;
 // nothing changes when a file is already open.
 bool openResultsFile(ResultsFile& results, const std::string& path);
+
+// openResultsFile in two steps, so that two files can be opened and locked
+// before either is emptied: lockResultsFile opens or creates `path` and
+// takes its lock, leaving the file as it is; startResultsFile empties it and
+// writes the header. Each fails as openResultsFile does.
+bool lockResultsFile(ResultsFile& results, const std::string& path);
+bool startResultsFile(ResultsFile& results);
 
 // Adds one row to what the next flush writes. False when no file is open or
 // an earlier write failed.

@@ -171,6 +171,10 @@ constexpr BatchOption kBatchOptions[] = {
      [](std::string& t, const char* n, S s) {
        if (s.periodGranularity != 1) appendInteger(t, n, s.periodGranularity);
      }},
+    {"taskStats",
+     [](std::string& t, const char* n, S s) {
+       if (s.sweep.taskStats) appendInteger(t, n, 1);
+     }},
 };
 
 }  // namespace

@@ -42,16 +42,46 @@ void accrueBlocking(Simulation& s, double elapsed) {
   }
 }
 
+const SlotOrigin& originOf(const Simulation& s, std::uint32_t job) {
+  return s.engine == Engine::Streaming ? s.slotOrigins[job] : s.jobOrigins[job];
+}
+
 void countUnfinished(Simulation& s, std::uint32_t job) {
   ++s.outcome.unfinishedJobs;
   if (!(s.jobs[job].absoluteDeadline > s.horizon)) ++s.outcome.deadlineMisses;
+  if (!s.outcome.tasks.empty()) {
+    tallyUnfinished(s, originOf(s, job).task, s.jobs[job].absoluteDeadline);
+  }
 }
 
-void takeBlocking(Simulation& s, double blocking) {
+void takeBlocking(Simulation& s, std::uint32_t request, double blocking) {
   if (blocking > s.outcome.worstBlocking) s.outcome.worstBlocking = blocking;
+  if (!s.outcome.tasks.empty()) tallyBlocking(s, s.requests[request].job, blocking);
 }
 
 }  // namespace
+
+void tallyRelease(Simulation& s, std::uint32_t job) {
+  ++s.outcome.tasks[originOf(s, job).task].jobs;
+}
+
+void tallyCompletion(Simulation& s, std::uint32_t job, double t) {
+  const SlotOrigin& origin = originOf(s, job);
+  TaskTally& tally = s.outcome.tasks[origin.task];
+  if (t > s.jobs[job].absoluteDeadline) ++tally.misses;
+  if (t - origin.release > tally.maxResponse) tally.maxResponse = t - origin.release;
+}
+
+void tallyBlocking(Simulation& s, std::uint32_t job, double blocking) {
+  TaskTally& tally = s.outcome.tasks[originOf(s, job).task];
+  if (blocking > tally.maxBlocking) tally.maxBlocking = blocking;
+}
+
+void tallyUnfinished(Simulation& s, std::uint32_t task, double deadline) {
+  TaskTally& tally = s.outcome.tasks[task];
+  ++tally.unfinished;
+  if (!(deadline > s.horizon)) ++tally.misses;
+}
 
 void advance(Simulation& s, double elapsed) {
   if (elapsed == 0) return;
@@ -66,6 +96,7 @@ bool startRelease(Simulation& s, std::uint32_t job, double t) {
   if constexpr (kTraced) traceRelease(*s.trace, job, t);
   const Job& released = s.jobs[job];
   ++s.outcome.releasedJobs;
+  if (!s.outcome.tasks.empty()) tallyRelease(s, job);
   if (released.request == kNone) return false;
   if (s.engine == Engine::Streaming) {
     insert(s.waitingTree, released.absoluteDeadline, s.slotRanks[job], released.request);
@@ -90,15 +121,15 @@ template void startSlice<true>(Simulation&, double);
 void closeWindow(Simulation& s, double now) {
   advance(s, s.horizon - now);
   for (const std::uint32_t index : s.requestFifo) {
-    takeBlocking(s, s.requests[index].blocking);
+    takeBlocking(s, index, s.requests[index].blocking);
     countUnfinished(s, s.requests[index].job);
   }
   for (const DeadlineEntry& entry : s.waitingRequests.items) {
-    takeBlocking(s, s.requests[entry.index].blocking);
+    takeBlocking(s, entry.index, s.requests[entry.index].blocking);
     countUnfinished(s, s.requests[entry.index].job);
   }
   forEachEntry(s.waitingTree, [&s](const WaitingEntry& entry) {
-    takeBlocking(s, entry.blocking);
+    takeBlocking(s, entry.request, entry.blocking);
     countUnfinished(s, s.requests[entry.request].job);
   });
   for (const std::uint32_t job : s.coreJobs) {

@@ -55,12 +55,22 @@ void endSection(Simulation& s, Ready& ready, std::uint32_t job, double t) {
   dispatchJob<kTraced>(s, ready, job);
 }
 
+// The task tallies (outcome.tasks), kept only when a run was asked for them;
+// callers test that first. Each counts for the task of its job as the
+// outcome counts for the run.
+void tallyRelease(Simulation& simulation, std::uint32_t job);
+void tallyCompletion(Simulation& simulation, std::uint32_t job, double t);
+void tallyBlocking(Simulation& simulation, std::uint32_t job, double blocking);
+// A job of `task` not completed by the horizon, due at `deadline`.
+void tallyUnfinished(Simulation& simulation, std::uint32_t task, double deadline);
+
 // `job` completes at t: a miss when t is after its deadline; its core takes
 // the next ready job.
 template <bool kTraced = false, typename Ready>
 void finishJob(Simulation& s, Ready& ready, std::uint32_t job, double t) {
   if constexpr (kTraced) traceCompletion(*s.trace, job, t);
   if (t > s.jobs[job].absoluteDeadline) ++s.outcome.deadlineMisses;
+  if (!s.outcome.tasks.empty()) tallyCompletion(s, job, t);
   completeJob<kTraced>(s, ready, job);
 }
 

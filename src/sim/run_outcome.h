@@ -2,8 +2,10 @@
 #define SMSWEEP_SIM_RUN_OUTCOME_H_
 
 #include <cstdint>
+#include <vector>
 
 #include "sim/sm_policy.h"
+#include "sim/task_tally.h"
 
 // The result of one simulation run over its window [0, horizon].
 struct RunOutcome {
@@ -24,6 +26,9 @@ struct RunOutcome {
   double firstUnknownEvent = 0.0;
   std::uint64_t releasedJobs = 0;    // jobs released in the window
   std::uint64_t unfinishedJobs = 0;  // jobs released but not completed by the horizon
+  // Per task, in task order, when the run was asked for them
+  // (RunConfig::taskTallies); empty otherwise.
+  std::vector<TaskTally> tasks;
 };
 
 #endif  // SMSWEEP_SIM_RUN_OUTCOME_H_

@@ -98,9 +98,9 @@ std::uint64_t heldBytes(const Simulation& s) {
              sizeof(DeadlineEntry) +
          (s.requestFifo.capacity() + s.freeSlots.capacity()) * sizeof(std::uint32_t) +
          s.slotRanks.capacity() * sizeof(std::uint64_t) +
-         s.slotOrigins.capacity() * sizeof(SlotOrigin) + heldBytes(s.ready) +
-         s.releases.items.capacity() * sizeof(ReleaseEntry) + heldBytes(s.wheel) +
-         s.sectionEnds.items.capacity() * sizeof(TimedEntry) +
+         (s.slotOrigins.capacity() + s.jobOrigins.capacity()) * sizeof(SlotOrigin) +
+         heldBytes(s.ready) + s.releases.items.capacity() * sizeof(ReleaseEntry) +
+         heldBytes(s.wheel) + s.sectionEnds.items.capacity() * sizeof(TimedEntry) +
          s.waitingTree.nodes.capacity() * sizeof(WaitingTree::Node) +
          (s.waitingTree.freeNodes.capacity() + s.waitingTree.walk.capacity()) *
              sizeof(std::uint32_t);
@@ -149,6 +149,8 @@ void resetSimulation(Simulation& s, const std::vector<Task>& tasks, const RunCon
   s.outcome.cores = config.cores;
   s.outcome.theta = config.theta;
   s.outcome.policy = config.policy;
+  if (config.taskTallies) s.outcome.tasks.assign(tasks.size(), TaskTally{});
+  s.jobOrigins.clear();
 
   s.coreJobs.assign(config.cores, kNone);
   s.coreRemaining.assign(config.cores, std::numeric_limits<double>::infinity());
@@ -202,6 +204,15 @@ void setUpSimulation(Simulation& s, const std::vector<Task>& tasks, const RunCon
     forEachGridTime(s.slices, config.horizon, [&s](double t) {
       s.eventQueue.push({t, kNone, EventKind::SliceBoundary});
     });
+  }
+  if (config.taskTallies) {
+    s.jobOrigins.reserve(jobCount);
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+      const auto task = static_cast<std::uint32_t>(i);
+      forEachRelease(tasks[i].period, config.horizon, [&s, task](double t) {
+        s.jobOrigins.push_back({t, task});
+      });
+    }
   }
   if (s.trace) {
     // The jobs were made task by task, each task's in release order.

@@ -129,6 +129,7 @@ struct RunConfig {
   double horizon = 0.0;  // end of the simulated interval
   Engine engine = Engine::Exact;
   TraceSink* trace = nullptr;  // records the run when not null; not owned
+  bool taskTallies = false;    // the outcome carries a TaskTally per task
 };
 
 struct Simulation {
@@ -169,6 +170,10 @@ struct Simulation {
   // per run and play the model's traced or untraced instantiation
   // (core_dispatch.h), so a run without a trace has no trace code. Not owned.
   TraceSink* trace = nullptr;
+  // Per job, its release and task, for the task tallies of an exact run
+  // (outcome.tasks not empty); empty otherwise. A streaming run has them in
+  // slotOrigins.
+  std::vector<SlotOrigin> jobOrigins;
 
   // The streaming engine's own state; empty in exact runs. There `jobs` are
   // slots reused from a job's start (its release, when it starts at once or

@@ -1,5 +1,6 @@
 #include "sim/sm_arbitration.h"
 
+#include "sim/run_model.h"
 #include "sim/trace_sink.h"
 
 std::uint32_t chooseSms(SmPolicy policy, const double* durations, std::uint32_t available,
@@ -63,6 +64,7 @@ void arbitrateSms(Simulation& s, double now) {
     request.grantedSms = granted;
     // Blocking accrues no more once a request is granted.
     if (request.blocking > s.outcome.worstBlocking) s.outcome.worstBlocking = request.blocking;
+    if (!s.outcome.tasks.empty()) tallyBlocking(s, request.job, request.blocking);
     s.availableSms -= granted;
     s.jobs[request.job].remaining -= request.durations[1];
     queueSectionEnd(s, finish, request.job);

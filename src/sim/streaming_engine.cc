@@ -244,6 +244,7 @@ template <bool kTraced, bool kLocks>
         (hasUnstarted(s.ready, index) || waitsForCore(s, t + task.deadline))) {
       queueUnstarted(s.ready, index, releaseIndex, t);
       ++s.outcome.releasedJobs;
+      if (!s.outcome.tasks.empty()) ++s.outcome.tasks[index].jobs;
       return;
     }
   }
@@ -260,6 +261,13 @@ void countReadyAtHorizon(Simulation& s) {
   const UnstartedCount unstarted = countUnstarted(s.ready, s.horizon);
   s.outcome.unfinishedJobs += unstarted.unfinished;
   s.outcome.deadlineMisses += unstarted.misses;
+  if (s.outcome.tasks.empty()) return;
+  for (const ReadyKey& key : s.ready.started.items) tallyUnfinished(s, key.task, key.deadline);
+  for (std::size_t task = 0; task < s.outcome.tasks.size(); ++task) {
+    const UnstartedCount own = countUnstartedOf(s.ready, task, s.horizon);
+    s.outcome.tasks[task].unfinished += own.unfinished;
+    s.outcome.tasks[task].misses += own.misses;
+  }
 }
 
 // What advance does while no request waits (no blocking accrues): busy

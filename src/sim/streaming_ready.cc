@@ -47,17 +47,25 @@ ReadyKey popReady(StreamingReady& ready) {
   return key;
 }
 
+UnstartedCount countUnstartedOf(const StreamingReady& ready, std::size_t task, double horizon) {
+  const UnstartedRange& range = ready.ranges[task];
+  UnstartedCount count;
+  count.unfinished = range.count;
+  // Deadlines grow along the range: the misses are a prefix of it.
+  const TimeGrid releases = doubleGrid(ready.periods[task]);
+  for (std::uint64_t k = 0; k < range.count; ++k) {
+    if (gridTime(releases, range.headIndex + k) + ready.deadlines[task] > horizon) break;
+    ++count.misses;
+  }
+  return count;
+}
+
 UnstartedCount countUnstarted(const StreamingReady& ready, double horizon) {
   UnstartedCount count;
   for (std::size_t task = 0; task < ready.ranges.size(); ++task) {
-    const UnstartedRange& range = ready.ranges[task];
-    count.unfinished += range.count;
-    // Deadlines grow along the range: the misses are a prefix of it.
-    const TimeGrid releases = doubleGrid(ready.periods[task]);
-    for (std::uint64_t k = 0; k < range.count; ++k) {
-      if (gridTime(releases, range.headIndex + k) + ready.deadlines[task] > horizon) break;
-      ++count.misses;
-    }
+    const UnstartedCount own = countUnstartedOf(ready, task, horizon);
+    count.unfinished += own.unfinished;
+    count.misses += own.misses;
   }
   return count;
 }

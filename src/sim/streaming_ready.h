@@ -94,6 +94,8 @@ struct UnstartedCount {
   std::uint64_t misses = 0;
 };
 UnstartedCount countUnstarted(const StreamingReady& ready, double horizon);
+// The same for the unstarted jobs of `task` alone.
+UnstartedCount countUnstartedOf(const StreamingReady& ready, std::size_t task, double horizon);
 
 // Bytes `ready` holds (reserved, whether used or not).
 std::uint64_t heldBytes(const StreamingReady& ready);

@@ -2,9 +2,13 @@
 // built program: defaults leave the recorded files of earlier builds as they
 // were, and each option changes what it says it does.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -128,6 +132,158 @@ TEST_F(ModelOptionsEndToEndTest, BatchRunsTheGeneratorAndTheGranularity) {
     EXPECT_NE(readFile(rows), readFile(capped));
     EXPECT_EQ(readFile(rows).substr(0, 46), readFile(capped).substr(0, 46));  // the header
   }
+}
+
+std::vector<std::vector<std::string>> csvRows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  for (const std::string& line : splitLines(text)) rows.push_back(splitFields(line));
+  return rows;
+}
+
+// Every run of the sweep has one row per task, in the order of the results
+// rows, and the tasks' counts add up to the run's; the results file is the
+// one the sweep writes without -taskStats.
+TEST_F(ModelOptionsEndToEndTest, TaskStatsOfASweepAddUpToItsRows) {
+  const fs::path plain = dir_ / "plain.csv";
+  const fs::path rowsPath = dir_ / "rows.csv";
+  const fs::path tasksPath = dir_ / "tasks.csv";
+  std::vector<std::string> a = {"-s",    "-i",    std::string(SMSWEEP_EXAMPLES) + "/taskset.csv",
+                                "-o",    "",      "-m",
+                                "2",     "-Hmin", "1",
+                                "-Hmax", "3",     "-Hstep",
+                                "1",     "-Tmin", "10",
+                                "-Tmax", "30",    "-Tstep",
+                                "10",    "-p",    "0.5",
+                                "-seed", "3",     "-horizon",
+                                "3000",  "-jobs", "1"};
+  a[4] = plain.string();
+  ASSERT_EQ(run(a).status, 0);
+  a[4] = rowsPath.string();
+  a.insert(a.end(), {"-taskStats", tasksPath.string()});
+  const ProcessRun result = run(a);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(readFile(rowsPath), readFile(plain));
+  const auto rows = csvRows(readFile(rowsPath));
+  const auto tasks = csvRows(readFile(tasksPath));
+  ASSERT_GT(rows.size(), 4u);
+  const std::size_t n = std::stoul(rows[1][1]);
+  ASSERT_EQ(tasks.size() - 1, (rows.size() - 1) * n);
+  EXPECT_EQ(readFile(tasksPath).substr(0, 68),
+            "TS,H,Theta,SMLP,task,jobs,misses,unfinished,maxResponse,maxBlocking\n");
+  std::uint64_t misses = 0;
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    std::uint64_t jobs = 0, missed = 0, unfinished = 0;
+    double blocking = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::vector<std::string>& t = tasks[1 + (r - 1) * n + k];
+      ASSERT_EQ(t.size(), 10u);
+      // TS, H, Theta and SMLP of the run's row; tasks numbered from 1.
+      EXPECT_EQ(t[0], rows[r][0]);
+      EXPECT_EQ(t[1], rows[r][6]);
+      EXPECT_EQ(t[2], rows[r][7]);
+      EXPECT_EQ(t[3], rows[r][8]);
+      EXPECT_EQ(t[4], std::to_string(k + 1));
+      jobs += std::stoull(t[5]);
+      missed += std::stoull(t[6]);
+      unfinished += std::stoull(t[7]);
+      EXPECT_GT(std::stod(t[8]), 0.0);
+      blocking = std::max(blocking, std::stod(t[9]));
+    }
+    EXPECT_EQ(missed, std::stoull(rows[r][10])) << r;
+    EXPECT_EQ(jobs, std::stoull(rows[r][11])) << r;
+    EXPECT_EQ(unfinished, std::stoull(rows[r][12])) << r;
+    EXPECT_DOUBLE_EQ(blocking, std::stod(rows[r][9])) << r;
+    misses += missed;
+  }
+  EXPECT_GT(misses, 0u) << "the sweep must have misses to attribute";
+}
+
+TEST_F(ModelOptionsEndToEndTest, TaskStatsFileIsCheckedBeforeAnythingIsEmptied) {
+  const fs::path rowsPath = dir_ / "rows.csv";
+  const fs::path tasksPath = dir_ / "tasks.csv";
+  std::vector<std::string> a = {"-s",
+                                "-i",
+                                std::string(SMSWEEP_EXAMPLES) + "/taskset.csv",
+                                "-o",
+                                rowsPath.string(),
+                                "-m",
+                                "2",
+                                "-Hmin",
+                                "1",
+                                "-Hmax",
+                                "1",
+                                "-Hstep",
+                                "1",
+                                "-Tmin",
+                                "10",
+                                "-Tmax",
+                                "10",
+                                "-Tstep",
+                                "1",
+                                "-p",
+                                "0.5",
+                                "-seed",
+                                "3",
+                                "-horizon",
+                                "500",
+                                "-taskStats",
+                                ""};
+  // The results file as the task statistics: refused by the checks.
+  a.back() = rowsPath.string();
+  ProcessRun result = run(a);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, "Task statistics need a file of their own (not -o, -i or -trace)\n");
+  // Another run holds the task statistics file: refused, and the results
+  // file is left as it was.
+  for (const fs::path& path : {rowsPath, tasksPath}) {
+    std::ofstream(path) << "old\n";
+  }
+  const int held = ::open(tasksPath.c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  a.back() = tasksPath.string();
+  result = run(a);
+  ::close(held);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Error: " + tasksPath.string() +
+                            " is being written by another run (its lock is held)\n");
+  EXPECT_EQ(readFile(rowsPath), "old\n");
+  EXPECT_EQ(readFile(tasksPath), "old\n");
+  // A hard link to the results file is the results file.
+  fs::remove(tasksPath);
+  fs::create_hard_link(rowsPath, tasksPath);
+  result = run(a);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(readFile(rowsPath), "old\n");
+  // -t has no runs to tell of.
+  const ProcessRun generate = run(generateArgs(dir_ / "set.csv", {"-taskStats", "x.csv"}));
+  EXPECT_EQ(generate.status, 2);
+  EXPECT_EQ(generate.out, "-taskStats applies to -s and -a only\n");
+}
+
+// A batch's task statistics, whole and as shards merged like its results,
+// are the same file.
+TEST_F(ModelOptionsEndToEndTest, TaskStatsOfShardsMergeIntoThoseOfTheWholeBatch) {
+  const fs::path whole = dir_ / "whole-tasks.csv";
+  ProcessRun result = run(batchArgs(dir_ / "whole.csv", {"-taskStats", whole.string()}));
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(readFile(dir_ / "whole.csv"), readFile(recorded("batch_seed5.csv")));
+  std::vector<std::string> shards;
+  for (const char* k : {"0", "1"}) {
+    const fs::path rows = dir_ / (std::string("rows-") + k + ".csv");
+    const fs::path tasks = dir_ / (std::string("tasks-") + k + ".csv");
+    result = run(batchArgs(rows, {"-taskStats", tasks.string(), "-shard", std::string(k) + "/2"}));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(fs::exists(tasks.string() + ".shard"));
+    shards.push_back(tasks.string());
+  }
+  const fs::path merged = dir_ / "merged-tasks.csv";
+  std::vector<std::string> merge = {"-merge", "-o", merged.string(), "-shardFiles"};
+  merge.insert(merge.end(), shards.rbegin(), shards.rend());
+  result = run(merge);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(readFile(merged), readFile(whole));
+  EXPECT_GT(splitLines(readFile(whole)).size(), 100u);
 }
 
 }  // namespace

@@ -205,7 +205,9 @@ TEST_F(TraceEndToEndTest, SignalsLeaveAWholeTraceOrNone) {
       const ProcessRun result = finish(pid);
       // -1: ended by the signal's own action, before the program had set its
       // handlers (and before it had staged anything).
-      if (result.status == -1) EXPECT_FALSE(fs::exists(trace));
+      if (result.status == -1) {
+        EXPECT_FALSE(fs::exists(trace));
+      }
       if (result.status == 0) {
         EXPECT_TRUE(wholeTrace(readFile(trace)));  // finished before the signal
       } else if (result.status != -1) {

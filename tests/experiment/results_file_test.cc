@@ -107,6 +107,19 @@ TEST(FormatResultRowTest, HeaderAndRowsFollowTheOneColumnTable) {
             "1,3,0.750000,-1.000000,-1.000000,2,4,1.500000,1,0.000000,0,3\n");
 }
 
+TEST(FormatTaskStatsRowsTest, OneLinePerTaskNumberedFromOne) {
+  ResultRow row = sampleRow();
+  EXPECT_EQ(formatTaskStatsRows(row), "");
+  const std::vector<TaskTally> tallies = {{3, 1, 0, 12.5, 0.0}, {4294967296u, 0, 2, 0.0, 7.25}};
+  row.tasks = &tallies;
+  row.policy = SmPolicy::WholePoolPolicy;
+  EXPECT_EQ(formatTaskStatsRows(row),
+            "1,4,1.500000,0,1,3,1,0,12.500000,0.000000\n"
+            "1,4,1.500000,0,2,4294967296,0,2,0.000000,7.250000\n");
+  EXPECT_STREQ(kTaskStatsHeader,
+               "TS,H,Theta,SMLP,task,jobs,misses,unfinished,maxResponse,maxBlocking\n");
+}
+
 TEST(FormatResultRowTest, HugeValuesAreWrittenInFull) {
   // Each of these prints with over 300 digits, so the line is longer than
   // any small fixed buffer.
@@ -259,6 +272,34 @@ TEST_F(ResultsFileTest, SecondWriterIsRefusedWhileTheFirstHoldsTheFile) {
   EXPECT_TRUE(openResultsFile(second, path));  // free again once closed
   EXPECT_TRUE(closeResultsFile(second));
   EXPECT_EQ(readFile(path), kHeader);
+}
+
+// Locked first and emptied later, so that a run refused by the second of two
+// files leaves the first as it was; a header of its own when given one.
+TEST_F(ResultsFileTest, LockingLeavesTheFileUntilItIsStarted) {
+  const std::string path = dir_.file("tasks.csv");
+  {
+    std::FILE* old = std::fopen(path.c_str(), "w");
+    ASSERT_NE(old, nullptr);
+    std::fputs("old rows\n", old);
+    std::fclose(old);
+  }
+  ResultsFile tasks;
+  tasks.header = kTaskStatsHeader;
+  ASSERT_TRUE(lockResultsFile(tasks, path));
+  EXPECT_EQ(readFile(path), "old rows\n");
+  ResultsFile other;
+  EXPECT_FALSE(lockResultsFile(other, path));
+  EXPECT_EQ(other.openFailure, OpenFailure::Busy);
+  ASSERT_TRUE(startResultsFile(tasks));
+  ASSERT_TRUE(startResultsFile(tasks));  // once only
+  ASSERT_TRUE(closeResultsFile(tasks));
+  EXPECT_EQ(readFile(path), kTaskStatsHeader);
+  // Closed without being started, the file stays as it was.
+  ResultsFile unstarted;
+  ASSERT_TRUE(lockResultsFile(unstarted, path));
+  ASSERT_TRUE(closeResultsFile(unstarted));
+  EXPECT_EQ(readFile(path), kTaskStatsHeader);
 }
 
 TEST_F(ResultsFileTest, RowsReachTheFileOnlyWhenFlushed) {

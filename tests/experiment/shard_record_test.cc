@@ -77,6 +77,7 @@ TEST(BatchDigestTest, EverySettingButTheShardNamesAnotherBatch) {
       {"generator randfixedsum",
        [](BatchSettings& s) { s.generator = GeneratorKind::RandFixedSum; }},
       {"period granularity", [](BatchSettings& s) { s.periodGranularity = 10; }},
+      {"task statistics", [](BatchSettings& s) { s.sweep.taskStats = true; }},
   };
   for (const Case& c : cases) {
     BatchSettings settings = someBatch();

@@ -61,7 +61,9 @@ TEST(TraceFileTest, SpooledTraceEqualsTheTraceHeldWhole) {
     TraceFile file;
     TraceSink spooled[2];
     recordSpooled(file, path, spooled, horizon);
-    if (horizon > 10000) EXPECT_LT(spooled[0].events.size(), expected.size() / 4);
+    if (horizon > 10000) {
+      EXPECT_LT(spooled[0].events.size(), expected.size() / 4);
+    }
     EXPECT_FALSE(std::filesystem::exists(path));
     ASSERT_TRUE(writeTraceFile(file, header(horizon), tasks, {&spooled[0], &spooled[1]}, nullptr));
     EXPECT_EQ(readFile(path), expected);
