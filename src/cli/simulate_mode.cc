@@ -66,6 +66,115 @@ void loadInput(TaskSet& taskSet, const std::string& inputPath) {
   }
 }
 
+// The results file of -s, the file of -taskStats (open only with it) and
+// the H values whose rows are all in them.
+struct SweepRows {
+  ResultsFile results;
+  ResultsFile taskStats;
+  std::optional<std::uint32_t> firstH;
+  std::uint32_t lastH = 0;
+};
+
+// Refuses a -taskStats file that is the task set, the results or the trace.
+void refuseTaskStatsOver(const ProgramOptions& options) {
+  if (!options.taskStatsPath) return;
+  refuseSameFile(*options.inputPath, *options.taskStatsPath);
+  refuseSharedFile(*options.taskStatsPath, *options.outputPath);
+  if (options.tracePath) refuseSharedFile(*options.taskStatsPath, *options.tracePath);
+}
+
+// Opens -o for the run's columns, and -taskStats; both files are locked
+// before either is emptied. Every H's rows are flushed when it is done.
+void openRows(SweepRows& rows, SweepRun& run, const ProgramOptions& options, std::FILE* out) {
+  rows.results.columns = run.parameters.columns;
+  if (options.taskStatsPath) lockTaskStats(rows.taskStats, *options.taskStatsPath, out);
+  openResults(rows.results, *options.outputPath, out);
+  if (options.taskStatsPath) startTaskStats(rows.taskStats);
+  const bool taskStats = options.taskStatsPath.has_value();
+  run.environment.finishedH = [&rows, taskStats](std::uint32_t sms) {
+    if (!flushResultsFile(rows.results)) {
+      throw std::runtime_error(describeWriteFailure(rows.results));
+    }
+    if (taskStats && !flushResultsFile(rows.taskStats)) {
+      throw std::runtime_error(describeWriteFailure(rows.taskStats));
+    }
+    if (!rows.firstH) rows.firstH = sms;
+    rows.lastH = sms;
+  };
+}
+
+// Closes both files; throws what checkResults throws.
+void closeRows(SweepRows& rows) {
+  closeResultsFile(rows.results);
+  closeResultsFile(rows.taskStats);
+  checkResults(rows.results);
+  checkResults(rows.taskStats);
+}
+
+// Refuses a -trace that would overwrite the task set or the results, or that
+// would grow past -traceLimit; nothing without -trace.
+void refuseTrace(const ProgramOptions& options, const SweepRun& run) {
+  if (!options.tracePath) return;
+  refuseTraceOver(*options.tracePath, *options.inputPath, "task-set file");
+  refuseTraceOver(*options.tracePath, *options.outputPath, "results file");
+  refuseTraceTooLarge(options, run);
+}
+
+// Stages the trace file of -trace, removed should the program be ended, and
+// has the traced runs spool into it; nothing without -trace. After -o, so
+// that a results file held by another run leaves the old trace as it was;
+// staged, so that the path holds a whole trace or the old one.
+void openTrace(TraceFile& traceFile, SweepRun& run, const ProgramOptions& options) {
+  if (!options.tracePath) return;
+  openTraceFile(traceFile, *options.tracePath, kSmPolicyCount);
+  removeOnExit(traceFile.staged.temporaryPath);
+  for (std::size_t i = 0; i < kSmPolicyCount; ++i) {
+    run.traces[i].spool = traceFile.spools[i].get();
+  }
+}
+
+// Writes the trace of -trace unless a signal came; false when no trace was
+// written. The staged file is gone (renamed or removed) before a second
+// signal stops looking for it. True without -trace.
+bool finishTrace(TraceFile& traceFile, SweepRun& run, const ProgramOptions& options) {
+  if (!options.tracePath) return true;
+  // A trace of runs cut short is no trace of the configuration.
+  const bool written = interruptSignal() == 0 && writeTrace(traceFile, run);
+  if (!written) std::remove(traceFile.staged.temporaryPath.c_str());
+  forgetOnExit(traceFile.staged.temporaryPath);
+  return written;
+}
+
+// The seed line, and without -horizon the estimate of a long run on `err`.
+void printStart(const SweepRun& run, const ProgramOptions& options, std::FILE* out,
+                std::FILE* err) {
+  std::fprintf(out, "Seed: %u\n", run.seed);
+  std::fflush(out);
+  if (options.horizon) return;
+  const double jobs =
+      jobsWithin(run.context->taskSet, run.horizon) * static_cast<double>(run.totalRuns);
+  if (const auto line = longRunEstimate(jobs, run.totalRuns, run.parameters.engine, run.threads)) {
+    std::fprintf(err, "%s\n", line->c_str());
+  }
+}
+
+// After `signal` ended the sweep: says on `err` what the results file and
+// the trace hold, and returns the status.
+int reportInterrupt(int signal, const SweepRows& rows, const ProgramOptions& options,
+                    bool traceWritten, std::FILE* err) {
+  std::string held = "no rows";
+  if (rows.firstH) {
+    held = "the rows of H = " + std::to_string(*rows.firstH);
+    if (rows.lastH != *rows.firstH) held += " to " + std::to_string(rows.lastH);
+  }
+  const char* trace = !options.tracePath ? ""
+                      : traceWritten     ? "; the trace was written whole"
+                                         : "; no trace was written";
+  std::fprintf(err, "Interrupted by %s: %s holds %s%s\n", signalName(signal).c_str(),
+               options.outputPath->c_str(), held.c_str(), trace);
+  return 128 + signal;
+}
+
 // Writes the record of the results file (and of the trace, once written,
 // which holds the runs of the same command).
 void writeSweepRecord(RunRecord& record, const ProgramOptions& options, const SweepSummary& summary,
@@ -92,7 +201,6 @@ void writeSweepRecord(RunRecord& record, const ProgramOptions& options, const Sw
 // SIGINT, SIGTERM or SIGHUP no new run starts, the H values that finished
 // stay in the file, standard error tells which, and the status is 128 + N.
 int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) {
-  const std::string& outputPath = *options.outputPath;
   const std::string& inputPath = *options.inputPath;
   SweepRun run;
   run.console.out = out;
@@ -105,94 +213,31 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
       return kUsageError;
     }
   }
-  refuseSameFile(*options.inputPath, outputPath);
-  if (options.tracePath) {
-    refuseTraceOver(*options.tracePath, *options.inputPath, "task-set file");
-    refuseTraceOver(*options.tracePath, outputPath, "results file");
-    refuseTraceTooLarge(options, run);
-  }
-
-  ResultsFile taskStats;
-  if (options.taskStatsPath) {
-    refuseSameFile(*options.inputPath, *options.taskStatsPath);
-    refuseSharedFile(*options.taskStatsPath, outputPath);
-    if (options.tracePath) refuseSharedFile(*options.taskStatsPath, *options.tracePath);
-  }
-
-  std::fprintf(out, "Seed: %u\n", run.seed);
-  std::fflush(out);
-  if (!options.horizon) {
-    const double jobs =
-        jobsWithin(run.context->taskSet, run.horizon) * static_cast<double>(run.totalRuns);
-    if (const auto line =
-            longRunEstimate(jobs, run.totalRuns, run.parameters.engine, run.threads)) {
-      std::fprintf(err, "%s\n", line->c_str());
-    }
-  }
+  refuseSameFile(inputPath, *options.outputPath);
+  refuseTrace(options, run);
+  refuseTaskStatsOver(options);
+  printStart(run, options, out, err);
   // Before anything is staged, so that a signal from now on leaves no file
   // under a temporary name.
   catchInterrupts();
-  ResultsFile results;
-  results.columns = run.parameters.columns;
-  // Both files are locked before either is emptied.
-  if (options.taskStatsPath) lockTaskStats(taskStats, *options.taskStatsPath, out);
-  openResults(results, outputPath, out);
-  if (options.taskStatsPath) startTaskStats(taskStats);
-  // After -o, so that a results file held by another run leaves the old
-  // trace as it was; staged, so that the path holds a whole trace or the old
-  // one.
+  SweepRows rows;
+  openRows(rows, run, options, out);
   TraceFile traceFile;
-  if (options.tracePath) {
-    openTraceFile(traceFile, *options.tracePath, kSmPolicyCount);
-    removeOnExit(traceFile.staged.temporaryPath);
-    for (std::size_t i = 0; i < kSmPolicyCount; ++i) {
-      run.traces[i].spool = traceFile.spools[i].get();
-    }
-  }
-  std::optional<std::uint32_t> firstH;  // the H values whose rows are all in the file
-  std::uint32_t lastH = 0;
-  run.environment.finishedH = [&](std::uint32_t sms) {
-    if (!flushResultsFile(results)) throw std::runtime_error(describeWriteFailure(results));
-    if (options.taskStatsPath && !flushResultsFile(taskStats)) {
-      throw std::runtime_error(describeWriteFailure(taskStats));
-    }
-    if (!firstH) firstH = sms;
-    lastH = sms;
-  };
+  openTrace(traceFile, run, options);
   run.environment.stop = &interruptRequested();
   RunRecord record = startSweepRecord(options, run.seed, run.threads);
   std::uint64_t jobs = 0;  // of the rows written
-  const SweepSummary summary = executeSweep(run, err, [&](const ResultRow& row) {
-    writeResultRow(results, row);
-    if (row.tasks) writeResultText(taskStats, formatTaskStatsRows(row));
+  const SweepSummary summary = executeSweep(run, err, [&rows, &jobs](const ResultRow& row) {
+    writeResultRow(rows.results, row);
+    if (row.tasks) writeResultText(rows.taskStats, formatTaskStatsRows(row));
     jobs += row.releasedJobs;
   });
-  closeResultsFile(results);
-  closeResultsFile(taskStats);
-  checkResults(results);
-  checkResults(taskStats);
+  closeRows(rows);
   writeSweepRecord(record, options, summary, jobs, interruptSignal());
-  bool traceWritten = true;
-  if (options.tracePath) {
-    // A trace of runs cut short is no trace of the configuration.
-    traceWritten = interruptSignal() == 0 && writeTrace(traceFile, run);
-    // Gone (renamed or removed) before a second signal stops looking for it.
-    if (!traceWritten) std::remove(traceFile.staged.temporaryPath.c_str());
-    forgetOnExit(traceFile.staged.temporaryPath);
-    if (traceWritten) writeProvenance(*options.tracePath, record.provenance);
-  }
+  const bool traceWritten = finishTrace(traceFile, run, options);
+  if (options.tracePath && traceWritten) writeProvenance(*options.tracePath, record.provenance);
   if (const int signal = interruptSignal(); signal != 0) {
-    std::string held = "no rows";
-    if (firstH) {
-      held = "the rows of H = " + std::to_string(*firstH);
-      if (lastH != *firstH) held += " to " + std::to_string(lastH);
-    }
-    const char* trace = !options.tracePath ? ""
-                        : traceWritten     ? "; the trace was written whole"
-                                           : "; no trace was written";
-    std::fprintf(err, "Interrupted by %s: %s holds %s%s\n", signalName(signal).c_str(),
-                 outputPath.c_str(), held.c_str(), trace);
-    return 128 + signal;
+    return reportInterrupt(signal, rows, options, traceWritten, err);
   }
   std::fprintf(out,
                "Wrote %llu rows; skipped %llu (H, Theta) configurations with Theta shorter "
