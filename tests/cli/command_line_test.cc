@@ -426,6 +426,55 @@ constexpr const char* kTraceNeedsOne =
     "Trace needs one H and one Theta (-traceH and -traceTheta, or Hmin equal to Hmax and Tmin "
     "equal to Tmax)\n";
 
+TEST(ApplyOptionTest, ReadsOneValueAsTheScanReadsIt) {
+  struct Case {
+    const char* label;
+    const char* option;
+    const char* value;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a count", "-m", "4", ""},
+      {"a negative count", "-m", "-1", "Invalid value for -m: -1\n"},
+      {"a count with a point", "-m", "4.0", "Invalid value for -m: 4.0\n"},
+      {"an infinite decimal", "-Tmax", "inf", "Invalid value for -Tmax: inf\n"},
+      {"a decimal kept as typed", "-Tmin", "0.30", ""},
+      {"a shard past the last", "-shard", "3/3", "Invalid value for -shard: 3/3\n"},
+      {"an unknown option", "-colour", "red", "Unknown parameter: -colour\n"},
+      {"text that starts with a dash", "-o", "-out.csv", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ProgramOptions applied;
+    EXPECT_EQ(applyOption(applied, c.option, c.value), c.message);
+    // The same value on a command line gives the same field, or the same refusal.
+    const CommandLine scanned = read({"-s", c.option, c.value});
+    EXPECT_EQ(scanMessage(scanned), c.message);
+    EXPECT_EQ(applied.cores, scanned.options.cores);
+    EXPECT_EQ(applied.thetaMinText, scanned.options.thetaMinText);
+    EXPECT_EQ(applied.outputPath, scanned.options.outputPath);
+  }
+}
+
+TEST(ApplyOptionTest, ListOptionsTakeOneElementAtATime) {
+  ProgramOptions options;
+  EXPECT_EQ(applyOption(options, "-tminset", "10"), "");
+  EXPECT_EQ(applyOption(options, "-tminset", "20"), "");
+  EXPECT_EQ(applyOption(options, "-tminset", "nan"), "Invalid value for -tminset: nan\n");
+  EXPECT_EQ(options.periodMinSet, (std::vector<double>{10, 20}));
+  EXPECT_TRUE(isOption("-tminset"));
+  EXPECT_FALSE(isOption("tminset"));
+}
+
+TEST(CheckOptionsTest, RunsHandedTheirDataInMemoryNeedNoFiles) {
+  const std::string simulateInMemory = kSimulateAlone.substr(
+      std::string("Missing output filename\nMissing input filename\n").size());
+  EXPECT_EQ(checkOptions(ProgramOptions{}, Mode::Simulate, Files::InMemory), simulateInMemory);
+  EXPECT_EQ(checkOptions(ProgramOptions{}, Mode::Batch, Files::InMemory),
+            kBatchAlone.substr(std::string("Missing output filename\n").size()));
+  EXPECT_EQ(checkOptions(ProgramOptions{}, Mode::Simulate), kSimulateAlone);
+}
+
 TEST(CheckOptionsTest, EachCheckReportsItsOwnMessage) {
   const CheckCase cases[] = {
       {"generate valid", Mode::Generate, [](ProgramOptions&) {}, ""},

@@ -114,7 +114,7 @@ TEST(RequireMemoryTest, RefusesMoreThanTheUsableShareNamingTheFigures) {
     try {
       requireMemory(c.bytes, "the list", c.limit);
       ADD_FAILURE() << "accepted";
-    } catch (const std::runtime_error& error) {
+    } catch (const MemoryRefusal& error) {
       EXPECT_EQ(error.what(), c.message);
     }
   }
@@ -158,7 +158,7 @@ TEST(CheckSweepFitsTest, RefusesStorageNoMachineHasNamingWhatNeedsIt) {
     try {
       checkSweepFits(c.parameters, c.tasks, c.runsAtOnce, c.sweepsAtOnce);
       ADD_FAILURE() << "accepted";
-    } catch (const std::runtime_error& error) {
+    } catch (const MemoryRefusal& error) {
       EXPECT_EQ(std::string(error.what()).rfind(c.start, 0), 0u) << error.what();
     }
   }

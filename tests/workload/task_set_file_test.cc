@@ -201,6 +201,42 @@ TEST(ReadTaskSetTest, RejectedLines) {
   }
 }
 
+TEST(CheckedTaskTest, RefusesWhatTheReaderRefusesWithItsMessage) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    Row row;
+    const char* message;  // the whole text after the prefix; empty: accepted
+  };
+  const Case cases[] = {
+      {{0, 1, 0.5}, ""},
+      {{-1, 10, 10}, "cost must not be negative (got -1.000000)"},
+      {{std::nan(""), 10, 10}, "cost must be finite (got nan)"},
+      {{1, 0.5, 10}, "period must be at least 1 ms (got 0.500000)"},
+      {{1, inf, 10}, "period must be finite (got inf)"},
+      {{1, 10, 0}, "deadline must be positive (got 0.000000)"},
+      // The first field at fault is the one named.
+      {{-1, 0.5, 0}, "cost must not be negative (got -1.000000)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const auto [cost, period, deadline] = c.row;
+    if (*c.message == '\0') {
+      const Task task = checkedTask(cost, period, deadline, "row 0: ");
+      EXPECT_EQ(task.cost, cost);
+      EXPECT_EQ(task.period, period);
+      EXPECT_EQ(task.deadline, deadline);
+      EXPECT_FALSE(task.lockRequest);
+      continue;
+    }
+    try {
+      checkedTask(cost, period, deadline, "row 0: ");
+      ADD_FAILURE() << "no error";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_EQ(std::string(error.what()), std::string("row 0: ") + c.message);
+    }
+  }
+}
+
 TEST_F(TaskSetFileTest, RoundTripKeepsPeriodsAndRoundsCosts) {
   RandomEngine engine;
   const TaskSet original = generateTaskSet(TaskSetGenerator{4, 10.0, 1000.0, 25, 0.7}, engine);

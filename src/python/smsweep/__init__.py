@@ -13,7 +13,8 @@ frame.
 Options are keywords. Those named in a signature mirror the command line
 (cores is -m, p is -p, h and theta are the -H and -T ranges, given as
 (min, max, step) or one value); any other option of the command line is
-given by its name in snake case (job_order=... for -jobOrder). A value is
+given by its name in snake case (period_granularity=10 for -periodGranularity,
+trace_h=4 for -traceH). A value is
 passed as the command line would read its text: an int as its digits, a
 float as its shortest decimal, a string as it is, True and False as 1 and 0.
 
