@@ -190,9 +190,13 @@ def chosen_configuration(statistics, frame, arguments):
     if statistics.rows_at(frame, h, theta).empty:
         print("plot-results: no rows at %s" % where, file=sys.stderr)
         sys.exit(1)
-    if arguments.H is None and arguments.theta is None:
-        where += " (by default the largest H and Theta of the file, where the fewest task sets are skipped)"
     return h, theta, where
+
+
+def default_note(arguments):
+    if arguments.H is None and arguments.theta is None:
+        return " (by default the largest H and Theta of the file, where the fewest task sets are skipped)"
+    return ""
 
 
 def plot_schedulability(plt, statistics, frame, directory, extension, arguments):
@@ -212,8 +216,8 @@ def plot_schedulability(plt, statistics, frame, directory, extension, arguments)
     print("Wrote %s" % summary)
     print(statistics.format_table(table, ["SMLP", "M", "Tmin", "Tmax", "utilisation", "n", "no_miss", "share",
                                           "wilson_low", "wilson_high", "skipped"]), end="")
-    title = "Share of task sets with no deadline miss, 95%% Wilson intervals, n beside each point\n%s%s" % (
-        where, note)
+    title = "Share of task sets with no deadline miss, 95%% Wilson intervals, n beside each point\n%s%s%s" % (
+        where, default_note(arguments), note)
     figure = curve_panels(plt, table, "share", "share of task sets with no miss", title, "wilson_low",
                           "wilson_high")
     for axis in figure.axes:

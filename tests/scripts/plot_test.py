@@ -86,8 +86,7 @@ class PlotTest(ScriptTest):
     def test_schedulability_counts_task_sets_at_one_configuration_with_wilson_intervals(self):
         # By default the largest H and Theta of the file: H 2, Theta 10.
         out, table = self.schedulable("--target")
-        self.assertIn("H 2, Theta 10 ms (by default", out)
-        self.assertIn("Every task set has a row at", out)
+        self.assertIn("Every task set has a row at H 2, Theta 10 ms\n", out)
         self.assert_point(table[(1, 10, 0.5)], 4, 3, 0.3006, 0.9544)
         self.assert_point(table[(0, 10, 0.5)], 4, 2, 0.1500, 0.8500)
         self.assert_point(table[(1, 100, 0.5)], 1, 1, 0.2065, 1.0)  # each period pair apart
