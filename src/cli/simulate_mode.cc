@@ -192,6 +192,14 @@ void writeSweepRecord(RunRecord& record, const ProgramOptions& options, const Sw
   writeProvenance(*options.outputPath, record.provenance);
 }
 
+void printSummary(const SweepSummary& summary, std::FILE* out) {
+  std::fprintf(out,
+               "Wrote %llu rows; skipped %llu (H, Theta) configurations with Theta shorter "
+               "than the longest critical section drawn\n",
+               static_cast<unsigned long long>(summary.rows),
+               static_cast<unsigned long long>(summary.skippedConfigurations));
+}
+
 }  // namespace
 
 // Sweeps the task set of -i over H x Theta and writes one row per run to -o.
@@ -239,10 +247,6 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   if (const int signal = interruptSignal(); signal != 0) {
     return reportInterrupt(signal, rows, options, traceWritten, err);
   }
-  std::fprintf(out,
-               "Wrote %llu rows; skipped %llu (H, Theta) configurations with Theta shorter "
-               "than the longest critical section drawn\n",
-               static_cast<unsigned long long>(summary.rows),
-               static_cast<unsigned long long>(summary.skippedConfigurations));
+  printSummary(summary, out);
   return 0;
 }
