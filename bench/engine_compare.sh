@@ -3,8 +3,9 @@
 # global-EDF runs (-p 1e-300: no lock request; one H; Theta equal to the
 # horizon) and on lock-heavy overload. Each figure is the median of REPEAT
 # alternating runs (default 3) of `smsweep -s`, which makes two runs (SMLP 1
-# and 0) of the same jobs; jobs/s and ns/job count the jobs of both, peak MiB
-# is the process's largest resident size.
+# and 0) of the same jobs; s is CPU time (user and system, see measure),
+# jobs/s and ns/job count the jobs of both, peak MiB is the process's
+# largest resident size.
 #
 #   bench/engine_compare.sh                 # grid, horizon series, lock-heavy series
 #   REPEAT=5 JOBS=1e6 bench/engine_compare.sh grid
@@ -48,7 +49,9 @@ horizonFor() {
 }
 
 # measure ENGINE FILE M HORIZON P H THETA: one `-s` run; prints
-# "wall_s peak_KiB jobs" (jobs of both rows). ENGINE "baseline" is the
+# "cpu_s peak_KiB jobs" (jobs of both rows): the CPU time (user and system)
+# of the one-thread run, which, unlike its wall time, does not count the
+# time other processes of a busy machine take. ENGINE "baseline" is the
 # streaming engine of $baseline.
 measure() {
   local rows="$out/rows.csv" timing="$out/time.txt" run=$program engine=$1
@@ -56,12 +59,12 @@ measure() {
     run=$baseline
     engine=streaming
   fi
-  /usr/bin/time -f "%e %M" -o "$timing" "$run" -s -i "$2" -o "$rows" -m "$3" -Hmin "$6" \
+  /usr/bin/time -f "%U %S %M" -o "$timing" "$run" -s -i "$2" -o "$rows" -m "$3" -Hmin "$6" \
     -Hmax "$6" -Hstep 1 -Tmin "$7" -Tmax "$7" -Tstep 1 -p "$5" -seed 1 -threads 1 \
     -horizon "$4" -engine "$engine" -jobs 1 >/dev/null
   local jobs
   jobs=$(awk -F, 'NR > 1 { j += $12 } END { printf "%.0f", j }' "$rows")
-  echo "$(cat "$timing") $jobs"
+  awk -v jobs="$jobs" '{ printf "%.2f %s %s\n", $1 + $2, $3, jobs }' "$timing"
 }
 
 # medianOf LIST...: the median of the numbers given.

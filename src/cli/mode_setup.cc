@@ -101,9 +101,8 @@ void prepareSweep(SweepRun& run, const ProgramOptions& options, const std::strin
   ExperimentContext& context = *run.context;
   load(context.taskSet);
   const bool streaming = run.parameters.engine == Engine::Streaming;
-  const std::optional<double> horizon = streaming
-                                            ? streamingRunHorizon(context.taskSet, options.horizon)
-                                            : runHorizon(context.taskSet, options.horizon);
+  const std::optional<double> horizon =
+      rowOf(run.parameters.engine).horizon(context.taskSet, options.horizon);
   if (!horizon) throw std::invalid_argument(tooLongMessage(context.taskSet, name, streaming));
   run.horizon = *horizon;
   if (hasFractionalPeriod(context.taskSet)) {

@@ -17,8 +17,7 @@ TaskSet generateBatchTaskSet(const BatchSettings& settings, const BatchGroup& gr
 }
 
 std::optional<double> batchRunHorizon(const BatchSettings& settings, const TaskSet& taskSet) {
-  return settings.sweep.engine == Engine::Streaming ? streamingRunHorizon(taskSet, settings.horizon)
-                                                    : runHorizon(taskSet, settings.horizon);
+  return rowOf(settings.sweep.engine).horizon(taskSet, settings.horizon);
 }
 
 std::optional<BatchGroup> findBatchGroup(const BatchSettings& settings, const TaskSetPlace& place) {

@@ -33,7 +33,7 @@ std::vector<double> batchGroupWork(const BatchSettings& settings, GroupRange ran
   return work;
 }
 
-double secondsPerJob(Engine engine) { return engine == Engine::Streaming ? 150e-9 : 300e-9; }
+double secondsPerJob(Engine engine) { return rowOf(engine).secondsPerJob; }
 
 std::optional<std::string> longRunEstimate(double jobs, std::uint64_t runs, Engine engine,
                                            unsigned threads) {

@@ -3,7 +3,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
+
+#include "workload/hyperperiod.h"
+#include "workload/task_set.h"
 
 // How a run advances time and orders ties; both engines play the same model
 // of dispatch, SM arbitration and outcome (see event_loop.h and
@@ -20,12 +24,18 @@ struct EngineRow {
   // Its value in a batch's digest. Fixed for good: shards written with it
   // merge only with shards of the same digest.
   std::uint32_t digestCode;
+  // The time every run of a task set simulates with it, `bound` (-horizon)
+  // when given; empty when the task set cannot be simulated whole
+  // (hyperperiod.h).
+  std::optional<double> (*horizon)(const TaskSet& taskSet, std::optional<double> bound);
+  // Seconds per job assumed by the work estimate before a long batch.
+  double secondsPerJob;
 };
 
 // One row per engine, in enumerator order.
 inline constexpr EngineRow kEngineRows[] = {
-    {Engine::Exact, "exact", 0},
-    {Engine::Streaming, "streaming", 1},
+    {Engine::Exact, "exact", 0, runHorizon, 300e-9},
+    {Engine::Streaming, "streaming", 1, streamingRunHorizon, 150e-9},
 };
 
 constexpr const EngineRow& rowOf(Engine engine) {

@@ -1,6 +1,9 @@
 #include "sim/event_loop.h"
 
+#include <stdexcept>
+
 #include "sim/run_model.h"
+#include "sim/trace_sink.h"
 
 namespace {
 
@@ -71,5 +74,68 @@ void runEventLoop(Simulation& s) {
     playEvents<true>(s);
   } else {
     playEvents<false>(s);
+  }
+}
+
+void setUpSimulation(Simulation& s, const std::vector<Task>& tasks, const RunConfig& config) {
+  resetSimulation(s, tasks, config);
+  s.engine = Engine::Exact;
+
+  std::uint64_t jobCount = 0;
+  std::uint64_t requestCount = 0;
+  for (const Task& task : tasks) {
+    const std::uint64_t n = countReleases(task, config.horizon);
+    jobCount += n;
+    if (task.lockRequest) requestCount += n;
+  }
+  if (jobCount >= kNone) throw std::length_error("a run cannot hold 2^32 or more jobs");
+  const std::uint64_t boundaryCount =
+      config.theta > 0 ? gridCountBefore(s.slices, config.horizon) : 0;
+  s.jobs.reserve(jobCount);
+  s.requests.reserve(requestCount);
+  // A job's RequestDone is pushed only after its Release has left the queue,
+  // so besides the slice boundaries at most one event per job is pending.
+  s.eventQueue.reserve(jobCount + boundaryCount);
+  s.waitingRequests.reserve(tasks.size() + 1);
+
+  for (const Task& task : tasks) {
+    forEachRelease(task.period, config.horizon, [&s, &task](double t) {
+      const auto job = static_cast<std::uint32_t>(s.jobs.size());
+      Job created;
+      created.remaining = task.cost;
+      created.absoluteDeadline = t + task.deadline;
+      if (task.lockRequest) {
+        created.request = static_cast<std::uint32_t>(s.requests.size());
+        JobRequest request;
+        request.durations = task.lockRequest->durations.data();
+        request.job = job;
+        s.requests.push_back(request);
+      }
+      s.jobs.push_back(created);
+      s.eventQueue.push({t, job, EventKind::Release});
+    });
+  }
+  if (config.theta > 0) {
+    forEachGridTime(s.slices, config.horizon, [&s](double t) {
+      s.eventQueue.push({t, kNone, EventKind::SliceBoundary});
+    });
+  }
+  if (config.taskTallies) {
+    s.jobOrigins.reserve(jobCount);
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+      const auto task = static_cast<std::uint32_t>(i);
+      forEachRelease(tasks[i].period, config.horizon, [&s, task](double t) {
+        s.jobOrigins.push_back({t, task});
+      });
+    }
+  }
+  if (s.trace) {
+    // The jobs were made task by task, each task's in release order.
+    std::uint32_t job = 0;
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+      const auto number = static_cast<std::uint32_t>(i + 1);
+      forEachRelease(tasks[i].period, config.horizon,
+                     [&](double t) { traceJobCreated(*s.trace, job++, number, t, tasks[i]); });
+    }
   }
 }

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "sim/run_outcome.h"
-#include "sim/simulate.h"
 #include "sim/simulation.h"
 #include "workload/task.h"
 
@@ -26,5 +25,13 @@
 // completed are counted (a miss when their deadline is not after the
 // horizon) and the requests still waiting take part in the worst blocking.
 void runEventLoop(Simulation& simulation);
+
+// Fills `simulation` (fresh, or used by an earlier run, whose storage is then
+// reused) for the exact engine: resetSimulation, then
+// every job of the horizon with its Release event (task by task, each task's
+// jobs in release order), then the slice boundaries in time order.
+// Throws as resetSimulation does.
+void setUpSimulation(Simulation& simulation, const std::vector<Task>& tasks,
+                     const RunConfig& config);
 
 #endif  // SMSWEEP_SIM_EVENT_LOOP_H_

@@ -42,10 +42,6 @@ void accrueBlocking(Simulation& s, double elapsed) {
   }
 }
 
-const SlotOrigin& originOf(const Simulation& s, std::uint32_t job) {
-  return s.engine == Engine::Streaming ? s.slotOrigins[job] : s.jobOrigins[job];
-}
-
 void countUnfinished(Simulation& s, std::uint32_t job) {
   ++s.outcome.unfinishedJobs;
   if (!(s.jobs[job].absoluteDeadline > s.horizon)) ++s.outcome.deadlineMisses;
@@ -60,28 +56,6 @@ void takeBlocking(Simulation& s, std::uint32_t request, double blocking) {
 }
 
 }  // namespace
-
-void tallyRelease(Simulation& s, std::uint32_t job) {
-  ++s.outcome.tasks[originOf(s, job).task].jobs;
-}
-
-void tallyCompletion(Simulation& s, std::uint32_t job, double t) {
-  const SlotOrigin& origin = originOf(s, job);
-  TaskTally& tally = s.outcome.tasks[origin.task];
-  if (t > s.jobs[job].absoluteDeadline) ++tally.misses;
-  if (t - origin.release > tally.maxResponse) tally.maxResponse = t - origin.release;
-}
-
-void tallyBlocking(Simulation& s, std::uint32_t job, double blocking) {
-  TaskTally& tally = s.outcome.tasks[originOf(s, job).task];
-  if (blocking > tally.maxBlocking) tally.maxBlocking = blocking;
-}
-
-void tallyUnfinished(Simulation& s, std::uint32_t task, double deadline) {
-  TaskTally& tally = s.outcome.tasks[task];
-  ++tally.unfinished;
-  if (!(deadline > s.horizon)) ++tally.misses;
-}
 
 void advance(Simulation& s, double elapsed) {
   if (elapsed == 0) return;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "sim/core_dispatch.h"
+#include "sim/run_tally.h"
 #include "sim/simulation.h"
 #include "sim/sm_arbitration.h"
 #include "sim/trace_sink.h"
@@ -54,15 +55,6 @@ void endSection(Simulation& s, Ready& ready, std::uint32_t job, double t) {
   arbitrateSms<kTraced>(s, t);
   dispatchJob<kTraced>(s, ready, job);
 }
-
-// The task tallies (outcome.tasks), kept only when a run was asked for them;
-// callers test that first. Each counts for the task of its job as the
-// outcome counts for the run.
-void tallyRelease(Simulation& simulation, std::uint32_t job);
-void tallyCompletion(Simulation& simulation, std::uint32_t job, double t);
-void tallyBlocking(Simulation& simulation, std::uint32_t job, double blocking);
-// A job of `task` not completed by the horizon, due at `deadline`.
-void tallyUnfinished(Simulation& simulation, std::uint32_t task, double deadline);
 
 // `job` completes at t: a miss when t is after its deadline; its core takes
 // the next ready job.

@@ -8,6 +8,7 @@
 #include "sim/big_table_allocator.h"
 #include "sim/binary_heap.h"
 #include "sim/engine.h"
+#include "sim/no_index.h"
 #include "sim/release_wheel.h"
 #include "sim/run_outcome.h"
 #include "sim/streaming_ready.h"
@@ -21,8 +22,6 @@
 // reserved at set-up from the job count, and refer to each other by index, so
 // the event loop allocates nothing per event. A Simulation lives on one
 // thread; it only reads the tasks, which several runs share.
-
-inline constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
 enum class EventKind : std::int32_t {
   Release = 0,        // a job is released; set-up creates one per job
@@ -205,15 +204,7 @@ struct Simulation {
 
 // Release times: a task releases at 0, T, 2T, ... (instant j the double
 // nearest to j x T, time_grid.h), each strictly before the horizon; slice
-// boundaries are the instants of the run's slice grid. Calls visit(t) for
-// every instant of `grid` before `horizon`, in order; none when the horizon
-// is not positive.
-template <typename Visit>
-void forEachGridTime(const TimeGrid& grid, double horizon, Visit visit) {
-  const std::uint64_t count = gridCountBefore(grid, horizon);
-  for (std::uint64_t k = 0; k < count; ++k) visit(gridTime(grid, k));
-}
-
+// boundaries are the instants of the run's slice grid.
 // forEachGridTime over the releases of a task of `period` (positive).
 template <typename Visit>
 void forEachRelease(double period, double horizon, Visit visit) {
@@ -255,14 +246,6 @@ std::uint64_t heldBytes(const Simulation& simulation);
 // non-positive period, or for a lock request whose table has fewer than H + 1
 // entries.
 void resetSimulation(Simulation& simulation, const std::vector<Task>& tasks,
-                     const RunConfig& config);
-
-// Fills `simulation` (fresh, or used by an earlier run, whose storage is then
-// reused) for the exact engine: resetSimulation, then
-// every job of the horizon with its Release event (task by task, each task's
-// jobs in release order), then the slice boundaries in time order.
-// Throws as resetSimulation does.
-void setUpSimulation(Simulation& simulation, const std::vector<Task>& tasks,
                      const RunConfig& config);
 
 #endif  // SMSWEEP_SIM_SIMULATION_H_

@@ -1,6 +1,6 @@
 #include "sim/sm_arbitration.h"
 
-#include "sim/run_model.h"
+#include "sim/run_tally.h"
 #include "sim/trace_sink.h"
 
 std::uint32_t chooseSms(SmPolicy policy, const double* durations, std::uint32_t available,

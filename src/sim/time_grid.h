@@ -57,4 +57,12 @@ inline std::uint64_t gridCountBefore(const TimeGrid& grid, double horizon) {
 // "at least" is taken in double arithmetic: !(gridTime(k) - now < gap).
 std::uint64_t gridIndexAfter(const TimeGrid& grid, double now, double gap);
 
+// Calls visit(t) for every instant of `grid` before `horizon`, in order;
+// none when the horizon is not positive.
+template <typename Visit>
+void forEachGridTime(const TimeGrid& grid, double horizon, Visit visit) {
+  const std::uint64_t count = gridCountBefore(grid, horizon);
+  for (std::uint64_t k = 0; k < count; ++k) visit(gridTime(grid, k));
+}
+
 #endif  // SMSWEEP_SIM_TIME_GRID_H_

@@ -1,5 +1,7 @@
 #include "sim/trace_sink.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "sim/no_index.h"
 #include "sim/run_outcome.h"
-#include "sim/simulation.h"
+#include "sim/time_grid.h"
 #include "workload/task.h"
 
 // Records one run as Trace Event JSON (the format Perfetto and

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/simulate.h"
 #include "support/builders.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sim/event_loop.h"
+#include "sim/simulate.h"
 #include "support/builders.h"
 
 namespace {
