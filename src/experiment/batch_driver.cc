@@ -219,7 +219,11 @@ void finishOldestGroup(BatchRun& run) {
   } else {
     writeGroupRows(*run.environment.results, flight.rows);
   }
-  if (run.environment.taskStats) writeGroupRows(*run.environment.taskStats, flight.taskRows);
+  if (run.environment.taskStats) {
+    writeGroupRows(*run.environment.taskStats, flight.taskRows);
+  } else if (run.environment.taskStatsText) {
+    for (const std::string& rows : flight.taskRows) run.environment.taskStatsText->append(rows);
+  }
   ++run.outcome.groupsWritten;
   run.inFlight.pop_front();
 }

@@ -97,8 +97,10 @@ struct BatchEnvironment {
   ResultsFile* results = nullptr;
   std::string* rowText = nullptr;
   // The task statistics when settings.sweep.taskStats; each group's rows are
-  // written and flushed after its results rows.
+  // written and flushed after its results rows. When null, they are appended
+  // to `taskStatsText`, if that is set.
   ResultsFile* taskStats = nullptr;
+  std::string* taskStatsText = nullptr;
   unsigned threads = 1;  // size of the task arena runBatch is called in
   // Bytes of memory this process may use (memoryLimitBytes when 0); a task
   // set is skipped for memory only when one of its runs alone would not fit

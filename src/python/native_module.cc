@@ -175,8 +175,9 @@ py::bytes formatTaskSet(const std::vector<double>& cost, const std::vector<doubl
 }
 
 // The sweep of -s on the task set of the columns; with `traced`, the trace
-// of its one configuration instead of its rows. Returns the seed, the text
-// and the warnings the program prints on standard error.
+// of its one configuration instead of its rows. Returns the seed, the text,
+// the warnings the program prints on standard error, and the task
+// statistics file of -taskStats (empty without it).
 py::tuple sweep(const std::vector<double>& cost, const std::vector<double>& period,
                 const std::vector<double>& deadline, const OptionList& pairs, bool traced,
                 bool progress) {
@@ -186,6 +187,7 @@ py::tuple sweep(const std::vector<double>& cost, const std::vector<double>& peri
   const ProgramOptions options = checkedOptions(Mode::Simulate, all);
   const TaskSet taskSet = taskSetOf(cost, period, deadline);
   std::string text;
+  std::string taskStats;  // with -taskStats: its file, else empty
   std::vector<std::string> warnings;
   std::uint32_t seedValue = 0;
   runWithoutGil([&](const std::atomic<bool>& stop) {
@@ -202,20 +204,24 @@ py::tuple sweep(const std::vector<double>& cost, const std::vector<double>& peri
     }
     run.environment.stop = &stop;
     text = resultsHeader(run.parameters.columns);
-    executeSweep(run, progressOut(progress),
-                 [&text](const ResultRow& row) { text += formatResultRow(row); });
+    if (run.parameters.taskStats) taskStats = kTaskStatsHeader;
+    executeSweep(run, progressOut(progress), [&](const ResultRow& row) {
+      text += formatResultRow(row);
+      if (row.tasks) taskStats += formatTaskStatsRows(row);
+    });
     if (!traced || stop.load()) return;
     const std::string missing = missingTraceReason(run);
     if (!missing.empty()) throw std::runtime_error("no trace: " + missing);
     text = formatTraceFile(sweepTraceHeader(run), run.drawn, tracedRuns(run));
   });
-  return py::make_tuple(seedValue, py::bytes(text), warnings);
+  return py::make_tuple(seedValue, py::bytes(text), warnings, py::bytes(taskStats));
 }
 
 py::tuple batch(const OptionList& pairs, bool progress) {
   const ProgramOptions options = checkedOptions(Mode::Batch, pairs);
   const BatchSettings settings = batchSettings(options);
   std::string text = resultsHeader(settings.sweep.columns);
+  std::string taskStats = settings.sweep.taskStats ? kTaskStatsHeader : "";
   runWithoutGil([&](const std::atomic<bool>& stop) {
     const unsigned threads = workerThreads(options);
     checkBatchFits(settings, threads);
@@ -223,11 +229,12 @@ py::tuple batch(const OptionList& pairs, bool progress) {
     BatchEnvironment environment;
     environment.console = &silenced;
     environment.rowText = &text;
+    environment.taskStatsText = &taskStats;
     environment.threads = threads;
     environment.stop = &stop;
     executeBatch(settings, environment, progressOut(progress));
   });
-  return py::make_tuple(settings.baseSeed, py::bytes(text));
+  return py::make_tuple(settings.baseSeed, py::bytes(text), py::bytes(taskStats));
 }
 
 // The field of a results row that each column of kResultColumns holds, by

@@ -129,3 +129,23 @@ def test_every_column_of_the_program_has_its_dtype(tmp_path, program):
         headers.append(path.read_text().split("\n", 1)[0].split(","))
     assert list(smsweep.RESULT_DTYPES) == headers[1]
     assert [name for name in headers[1] if name not in smsweep.COLUMN_GROUPS] == headers[0]
+
+
+@pytest.mark.parametrize("mode", ["-s", "-a"])
+def test_task_stats_are_the_rows_of_the_program(tmp_path, program, mode):
+    stats = tmp_path / "stats.csv"
+    if mode == "-s":
+        program("-s", "-i", EXAMPLE, "-o", tmp_path / "rows.csv", *SWEEP_OPTIONS, "-Hmax", 2,
+                "-taskStats", stats)
+        rows, frame = smsweep.sweep(smsweep.read_task_set(EXAMPLE),
+                                    **{**SWEEP_KEYWORDS, "h": (1, 2, 1)}, task_stats=True)
+    else:
+        program("-a", "-o", tmp_path / "rows.csv", *batch_arguments(taskSets=5),
+                "-taskStats", stats)
+        rows, frame = smsweep.batch(**{**BATCH_KEYWORDS, "task_sets": 5}, task_stats=True)
+    pandas.testing.assert_frame_equal(rows, smsweep.read_results(tmp_path / "rows.csv"))
+    expected = pandas.read_csv(stats, dtype=smsweep.TASK_STATS_DTYPES,
+                               float_precision="round_trip")
+    assert list(frame.columns) == stats.read_text().split("\n", 1)[0].split(",")
+    assert len(frame) > len(rows)
+    pandas.testing.assert_frame_equal(frame, expected)

@@ -84,7 +84,14 @@ def _camel(keyword):
 _LIST_OPTIONS = ("-tminset", "-tmaxset")
 # Options naming files, which the functions take and give as frames and
 # paths of their own.
-_FILE_OPTIONS = ("-o", "-i", "-trace", "-shardFiles")
+_FILE_OPTIONS = ("-o", "-i", "-trace", "-shardFiles", "-taskStats")
+
+# The dtypes of the task statistics of task_stats=True (-taskStats).
+TASK_STATS_DTYPES = {
+    "TS": "int64", "H": "int64", "Theta": "float64", "SMLP": "int64", "task": "int64",
+    "jobs": "int64", "misses": "int64", "unfinished": "int64", "maxResponse": "float64",
+    "maxBlocking": "float64",
+}
 
 
 def _options(function, named, extra):
@@ -170,16 +177,29 @@ def write_task_set(task_set, path):
     _write(path, _native.format_task_set(*_task_columns(task_set)))
 
 
+def _with_task_stats(rows, text, task_stats):
+    """The rows, or with task_stats the rows and the frame of the -taskStats file."""
+    if not task_stats:
+        return rows
+    frame = _pandas().read_csv(io.BytesIO(text), dtype=TASK_STATS_DTYPES,
+                               float_precision="round_trip")
+    frame.attrs.update(rows.attrs)
+    return rows, frame
+
+
 def sweep(task_set, cores, h=(1, 8, 1), theta=("1", "40", "1"), p=0.5, seed=None, horizon=None,
-          engine="exact", threads=None, jobs=False, progress=False, **options):
-    """The rows -s writes for the task set, one per run."""
+          engine="exact", threads=None, jobs=False, task_stats=False, progress=False, **options):
+    """The rows -s writes for the task set, one per run; with task_stats=True the rows and
+    the task statistics -taskStats writes."""
     import warnings
     named = _sweep_named(cores, h, theta, p, seed, horizon, engine, threads, jobs)
+    named.append(("-taskStats", "" if task_stats else None))
     pairs = _options("sweep", named, options)
-    used, text, notes = _native.sweep(*_task_columns(task_set), pairs, False, progress)
+    used, text, notes, stats = _native.sweep(*_task_columns(task_set), pairs, False, progress)
     for note in notes:
         warnings.warn(note.strip(), stacklevel=2)
-    return _with_seed(_results_frame(text, "the sweep"), used)
+    return _with_task_stats(_with_seed(_results_frame(text, "the sweep"), used), stats,
+                            task_stats)
 
 
 def trace(task_set, cores, h, theta, p=0.5, seed=None, horizon=None, engine="exact", path=None,
@@ -187,7 +207,7 @@ def trace(task_set, cores, h, theta, p=0.5, seed=None, horizon=None, engine="exa
     """The trace -s -trace writes for one H and one Theta, as a dict, or written to path."""
     named = _sweep_named(cores, h, theta, p, seed, horizon, engine, None, None)
     pairs = _options("trace", named, options)
-    _, text, _ = _native.sweep(*_task_columns(task_set), pairs, True, False)
+    _, text, _, _ = _native.sweep(*_task_columns(task_set), pairs, True, False)
     if path is None:
         return json.loads(text)
     _write(path, text)
@@ -196,9 +216,10 @@ def trace(task_set, cores, h, theta, p=0.5, seed=None, horizon=None, engine="exa
 
 def batch(utilization, cores, periods, tasks, task_sets, h=(1, 8, 1), theta=("1", "40", "1"),
           p=0.5, seed=None, horizon=None, engine="exact", threads=None, jobs=False, shard=None,
-          progress=False, **options):
+          task_stats=False, progress=False, **options):
     """The rows -a writes: utilization and cores are (min, max, step) ranges, periods a
-    list of (Tmin, Tmax) pairs, shard (k, n) for part k of n."""
+    list of (Tmin, Tmax) pairs, shard (k, n) for part k of n; with task_stats=True the rows
+    and the task statistics -taskStats writes."""
     umin, umax, ustep = _range(utilization)
     mmin, mmax, mstep = _range(cores)
     if len(periods) == 2 and isinstance(periods[0], numbers.Real):
@@ -208,11 +229,13 @@ def batch(utilization, cores, periods, tasks, task_sets, h=(1, 8, 1), theta=("1"
              ("-tminset", [pair[0] for pair in periods]),
              ("-tmaxset", [pair[1] for pair in periods]), ("-n", tasks),
              ("-taskSets", task_sets),
-             ("-shard", None if shard is None else "%s/%s" % tuple(shard))]
+             ("-shard", None if shard is None else "%s/%s" % tuple(shard)),
+             ("-taskStats", "" if task_stats else None)]
     named += _sweep_named(None, h, theta, p, seed, horizon, engine, threads, jobs)
-    used, text = _native.batch(_options("batch", named, options), progress)
+    used, text, stats = _native.batch(_options("batch", named, options), progress)
     more = {} if shard is None else {"shard": tuple(shard)}
-    return _with_seed(_results_frame(text, "the batch"), used, **more)
+    return _with_task_stats(_with_seed(_results_frame(text, "the batch"), used, **more), stats,
+                            task_stats)
 
 
 def read_results(path):
