@@ -110,6 +110,7 @@ constexpr OptionName kOptionNames[] = {
     {"-traceTheta", &ProgramOptions::traceTheta, &ProgramOptions::traceThetaText},
     {"-traceLimit", &ProgramOptions::traceLimit},
     {"-check", &ProgramOptions::check},
+    {"-force", &ProgramOptions::force},
     {"-engine", &ProgramOptions::engine},
     {"-shard", &ProgramOptions::shard},
     {"-shardFiles", &ProgramOptions::shardFiles},
@@ -400,6 +401,7 @@ constexpr std::string_view kUsageText =
     "(default: 1)\n"
     "\t\t-taskStats [filename]\tOne csv row per run and task, for -s and -a\n"
     "\t\t-check [0|1]\t1: check the options of the mode, run nothing (status 0 or 2)\n"
+    "\t\t-force [0|1]\t1: a -shard run replaces a finished shard at -o\n"
     "\t-merge\tMerge the shards of a batch into one results file\n"
     "\t\t-o [filename]\tOutput csv filename\n"
     "\t\t-shardFiles [file1 file2 ...]\tResults files of every shard, in any order\n"
@@ -492,6 +494,7 @@ std::string checkOptions(const ProgramOptions& options, Mode mode, Files files) 
   std::string text;
   if (files == Files::Required && !options.outputPath) text += "Missing output filename\n";
   if (options.check > 1) text += "Check must be 0 or 1\n";
+  if (options.force > 1) text += "Force must be 0 or 1\n";
   if (options.outputPath && *options.outputPath == "-") {
     text += "Output filename - is refused: standard output carries the console; name a file\n";
   }
