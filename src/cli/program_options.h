@@ -52,6 +52,7 @@ struct ProgramOptions {
   std::optional<std::string> generator;  // -generator: capped (the default), discard, randfixedsum
   std::optional<std::uint32_t> periodGranularity;  // -periodGranularity: ms, 1 when absent
   std::optional<std::string> taskStatsPath;        // -taskStats: per-run, per-task CSV
+  std::optional<std::string> jobOrder;             // -jobOrder: independent (default), sequential
   std::vector<std::string> shardFiles;             // -shardFiles: the shards -merge joins
   // The text of each range decimal as typed, kept with its double (the exact
   // decimal the range is formed from); empty when the option was absent.

@@ -171,6 +171,12 @@ constexpr BatchOption kBatchOptions[] = {
      [](std::string& t, const char* n, S s) {
        if (s.periodGranularity != 1) appendInteger(t, n, s.periodGranularity);
      }},
+    {"jobOrder",
+     [](std::string& t, const char* n, S s) {
+       if (s.sweep.jobOrder != JobOrder::Independent) {
+         appendText(t, n, rowOfJobOrder(s.sweep.jobOrder).name);
+       }
+     }},
     {"taskStats",
      [](std::string& t, const char* n, S s) {
        if (s.sweep.taskStats) appendInteger(t, n, 1);
