@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -52,10 +54,23 @@ ProcessRun finishProgram(pid_t pid, const fs::path& dir);
 class ProgramTest : public testing::Test {
  protected:
   // Starts the program with `args` after its path; finish() waits for it.
+  // One that a failed assertion leaves running is killed when the test ends.
   pid_t start(const std::vector<std::string>& args, RunOptions options = {}) {
-    return startProgram(SMSWEEP_BINARY, args, dir_, options);
+    const pid_t pid = startProgram(SMSWEEP_BINARY, args, dir_, options);
+    if (pid > 0) running_.push_back(pid);
+    return pid;
   }
-  ProcessRun finish(pid_t pid) { return finishProgram(pid, dir_); }
+  ProcessRun finish(pid_t pid) {
+    running_.erase(std::remove(running_.begin(), running_.end(), pid), running_.end());
+    return finishProgram(pid, dir_);
+  }
+  void TearDown() override {
+    for (const pid_t pid : running_) {
+      kill(pid, SIGKILL);
+      finishProgram(pid, dir_);
+    }
+    running_.clear();
+  }
   // Runs the program with `args` after its path and waits for it.
   ProcessRun run(const std::vector<std::string>& args, RunOptions options = {}) {
     return finish(start(args, options));
@@ -66,6 +81,7 @@ class ProgramTest : public testing::Test {
 
   TempDir temp_;
   fs::path dir_ = temp_.path();
+  std::vector<pid_t> running_;  // started and not yet finished
 };
 
 #endif  // SMSWEEP_TESTS_SUPPORT_PROGRAM_RUN_H_
