@@ -13,6 +13,10 @@ For every run (process) of the trace it checks, from the trace alone:
     only after its critical section has ended; it never runs after it has
     completed, and it completes exactly when it has executed its work (its
     cost less the single-SM length of its section);
+  - under the sequential job order (otherData "job_order"), a job released
+    while its task's previous job had not completed becomes eligible when
+    that job completes, and runs (and issues its request) only from then on:
+    no two jobs of one task overlap;
   - a core runs one job at a time, and a job runs on one core at a time;
   - global EDF: at every instant a ready job that waits finds every core
     busy with jobs of deadlines no later than its own (ties allowed);
@@ -53,6 +57,8 @@ class Job:
         self.done_instant = None  # completion time the trace claims
         self.completion = None  # completion time found from the work executed
         self.ready = math.inf  # when it may run: its release, or the end of its section
+        self.waits = False  # released while its task's previous job had not completed
+        self.eligible = None  # when such a job became eligible; None: never
 
     def name(self):
         return "T%d job %d" % self.key
@@ -180,6 +186,9 @@ class Checker:
                 self.fail("%s is released twice" % job.name())
             job.release, job.deadline, job.cost = args["release"], args["deadline"], args["cost"]
             job.has_section, job.section_1sm = args["lock_request"], args["section_1sm"]
+            job.waits = args.get("waits", False)
+        elif cat == "eligible":
+            self.job(args).eligible = time
         elif cat == "done":
             self.job(args).done_instant = args["completion"]
         elif cat == "unfinished":
@@ -222,6 +231,15 @@ class Checker:
         self.check_release(job)
         job.slices.sort()
         ready = job.release
+        if job.waits:
+            # Under the sequential job order: from the completion of its
+            # task's previous job on.
+            ready = math.inf if job.eligible is None else job.eligible
+            if job.eligible is not None and job.eligible < job.release - EPS:
+                self.fail("%s is eligible at %g, before its release at %g" % (job.name(), job.eligible, job.release))
+        elif job.eligible is not None:
+            self.fail("%s is made eligible, but it did not wait" % job.name())
+        start_at = ready
         if job.has_section:
             if job.section is None:
                 if job.slices:
@@ -229,8 +247,8 @@ class Checker:
                 ready = math.inf
             else:
                 start, end, _, in_progress = job.section
-                if start < job.release - EPS:
-                    self.fail("%s starts its section at %g, before its release at %g" % (job.name(), start, job.release))
+                if start < start_at - EPS:
+                    self.fail("%s starts its section at %g, before it is eligible at %g" % (job.name(), start, start_at))
                 ready = math.inf if in_progress else end
         elif job.section is not None:
             self.fail("%s has a section but no lock request" % job.name())
@@ -283,6 +301,32 @@ class Checker:
             held += delta
             if held > self.sms:
                 self.fail("%d SMs are granted at once at %g, more than H = %d" % (held, time, self.sms))
+
+    def check_sequences(self):
+        """Under the sequential job order: a task's jobs never overlap, each
+        waits until its predecessor completed and starts no later than that
+        when it waited."""
+        if self.info.get("job_order") != "sequential":
+            return
+        by_task = defaultdict(list)
+        for job in self.jobs.values():
+            by_task[job.key[0]].append(job)
+        for jobs in by_task.values():
+            jobs.sort(key=lambda job: job.key[1])
+            for before, after in zip(jobs, jobs[1:]):
+                first = [start for start, _, _ in after.slices]
+                if after.section is not None:
+                    first.append(after.section[0])
+                if before.completion is None:
+                    if first or after.eligible is not None:
+                        self.fail("%s runs before %s has completed" % (after.name(), before.name()))
+                    continue
+                if first and min(first) < before.completion - EPS:
+                    self.fail("%s starts at %g, before %s completes at %g"
+                              % (after.name(), min(first), before.name(), before.completion))
+                if after.waits and (after.eligible is None or abs(after.eligible - before.completion) > EPS):
+                    self.fail("%s waits, but is not eligible when %s completes at %g"
+                              % (after.name(), before.name(), before.completion))
 
     def check_edf(self):
         """Global EDF, checked on every open interval between two changes."""
@@ -368,6 +412,7 @@ class Checker:
         self.check_tracks_in_ns()
         self.check_sm_pool()
         self.check_edf()
+        self.check_sequences()
         return self.misses()
 
 

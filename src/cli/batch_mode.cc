@@ -36,9 +36,47 @@ bool openShardResults(ResultsFile& results, StagedFile& staged, const std::strin
   return false;
 }
 
-// openShardResults, throwing when it fails.
-void openShard(ResultsFile& file, StagedFile& staged, const std::string& path, std::FILE* out) {
-  if (openShardResults(file, staged, path, out)) return;
+// Throws when `path` holds a finished shard (its file matches its record)
+// that a run of the settings' shard would destroy, unless -force: the same
+// shard of the same batch (a rerun of a shard that had finished), or any
+// other shard (two shards given one -o).
+void refuseFinishedShard(const std::string& path, const BatchSettings& settings, bool force) {
+  const std::optional<ShardRecord> finished = finishedShardAt(path);
+  if (!finished || force) return;
+  const bool sameBatch = finished->batch == batchDigest(settings);
+  const std::string shard =
+      std::to_string(finished->shard.index) + "/" + std::to_string(finished->shard.count);
+  if (sameBatch && finished->shard.index == settings.shard.index &&
+      finished->shard.count == settings.shard.count) {
+    throw std::runtime_error(path + " holds shard " + shard +
+                             " of this batch, finished; it is left as it is (give -force 1 to "
+                             "run the shard again)");
+  }
+  throw std::runtime_error(path + " holds shard " + shard + " of " +
+                           (sameBatch ? "this" : "another") +
+                           " batch, finished; it is left as it is (name another -o, or give "
+                           "-force 1 to replace it)");
+}
+
+// openShardResults, throwing when it fails, after the checks that keep
+// finished work: a finished shard at `path` is refused (refuseFinishedShard),
+// and what earlier runs of it left staged is removed, unless a live run
+// writes it.
+void openShard(ResultsFile& file, StagedFile& staged, const std::string& path, std::FILE* out,
+               const BatchSettings& settings, bool force) {
+  refuseFinishedShard(path, settings, force);
+  std::string busy;
+  if (!removeStaleStagedFiles(path, busy)) {
+    throw std::runtime_error(path + " is being written by another run (its lock on " + busy +
+                             " is held)");
+  }
+  {
+    const InterruptsHeld held;  // no signal between the file's making and its registration
+    if (openShardResults(file, staged, path, out)) {
+      removeOnExit(staged.temporaryPath);
+      return;
+    }
+  }
   std::string message = "cannot open " + path;
   if (file.error != 0) message += std::string(": ") + std::strerror(file.error);
   throw std::runtime_error(message);
@@ -86,8 +124,14 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
     openResults(results, outputPath, out);
     if (options.taskStatsPath) startTaskStats(taskStats);
   } else {
-    openShard(results, staged, outputPath, out);
-    if (options.taskStatsPath) openShard(taskStats, stagedTaskStats, *options.taskStatsPath, out);
+    // Before anything is staged, so that a signal from now on leaves no
+    // file under a temporary name.
+    catchInterrupts();
+    const bool force = options.force == 1;
+    openShard(results, staged, outputPath, out, settings, force);
+    if (options.taskStatsPath) {
+      openShard(taskStats, stagedTaskStats, *options.taskStatsPath, out, settings, force);
+    }
   }
 
   Console console(out);
@@ -116,8 +160,15 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
     return 128 + signal;
   }
   if (options.shard) {
-    finishShard(staged, settings, outcome);
-    if (options.taskStatsPath) finishShard(stagedTaskStats, settings, outcome);
+    const auto track = [](const std::string& path, bool staged) {
+      if (staged) {
+        removeOnExit(path);
+      } else {
+        forgetOnExit(path);
+      }
+    };
+    finishShard(staged, settings, outcome, track);
+    if (options.taskStatsPath) finishShard(stagedTaskStats, settings, outcome, track);
   }
   return 0;
 }

@@ -9,6 +9,7 @@
 
 #include "cli/option_values.h"
 #include "sim/engine.h"
+#include "sim/job_order.h"
 #include "workload/task_set_generator.h"
 
 namespace {
@@ -110,12 +111,14 @@ constexpr OptionName kOptionNames[] = {
     {"-traceTheta", &ProgramOptions::traceTheta, &ProgramOptions::traceThetaText},
     {"-traceLimit", &ProgramOptions::traceLimit},
     {"-check", &ProgramOptions::check},
+    {"-force", &ProgramOptions::force},
     {"-engine", &ProgramOptions::engine},
     {"-shard", &ProgramOptions::shard},
     {"-shardFiles", &ProgramOptions::shardFiles},
     {"-generator", &ProgramOptions::generator},
     {"-periodGranularity", &ProgramOptions::periodGranularity},
     {"-taskStats", &ProgramOptions::taskStatsPath},
+    {"-jobOrder", &ProgramOptions::jobOrder},
 };
 
 const OptionName* findOption(std::string_view argument) {
@@ -205,6 +208,8 @@ constexpr ModeBoundOption kModeBoundOptions[] = {
      "-t and -a", true, false, true},
     {"-taskStats", [](const ProgramOptions& o) { return o.taskStatsPath.has_value(); }, "-s and -a",
      false, true, true},
+    {"-jobOrder", [](const ProgramOptions& o) { return o.jobOrder.has_value(); }, "-s and -a",
+     false, true, true},
 };
 
 void appendModeBoundMessages(const ProgramOptions& o, Mode mode, std::string& text) {
@@ -262,6 +267,9 @@ void appendSweepMessages(const ProgramOptions& o, std::string& text) {
 
 // The task statistics go to a file of their own.
 void appendTaskStatsMessages(const ProgramOptions& o, std::string& text) {
+  if (o.jobOrder && findJobOrder(*o.jobOrder) == nullptr) {
+    text += "Unknown job order (must be independent or sequential)\n";
+  }
   if (!o.taskStatsPath) return;
   if (o.taskStatsPath == o.outputPath || o.taskStatsPath == o.inputPath ||
       o.taskStatsPath == o.tracePath) {
@@ -399,7 +407,10 @@ constexpr std::string_view kUsageText =
     "\t\t-periodGranularity [ms]\tRound periods down to a multiple of this, for -t and -a "
     "(default: 1)\n"
     "\t\t-taskStats [filename]\tOne csv row per run and task, for -s and -a\n"
+    "\t\t-jobOrder [independent|sequential]\tWhether a task's jobs wait for the previous one, "
+    "for -s and -a (default: independent)\n"
     "\t\t-check [0|1]\t1: check the options of the mode, run nothing (status 0 or 2)\n"
+    "\t\t-force [0|1]\t1: a -shard run replaces a finished shard at -o\n"
     "\t-merge\tMerge the shards of a batch into one results file\n"
     "\t\t-o [filename]\tOutput csv filename\n"
     "\t\t-shardFiles [file1 file2 ...]\tResults files of every shard, in any order\n"
@@ -491,6 +502,7 @@ std::string checkOptions(const ProgramOptions& options, Mode mode, Files files) 
   std::string text;
   if (files == Files::Required && !options.outputPath) text += "Missing output filename\n";
   if (options.check > 1) text += "Check must be 0 or 1\n";
+  if (options.force > 1) text += "Force must be 0 or 1\n";
   if (options.outputPath && *options.outputPath == "-") {
     text += "Output filename - is refused: standard output carries the console; name a file\n";
   }

@@ -55,6 +55,15 @@ void catchInterrupts() {
   for (const int signal : kInterrupts) sigaction(signal, &action, nullptr);
 }
 
+InterruptsHeld::InterruptsHeld() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (const int signal : kInterrupts) sigaddset(&held, signal);
+  pthread_sigmask(SIG_BLOCK, &held, &before);
+}
+
+InterruptsHeld::~InterruptsHeld() { pthread_sigmask(SIG_SETMASK, &before, nullptr); }
+
 void removeOnExit(const std::string& path) {
   if (path.size() >= sizeof removedOnExit[0].path) return;
   for (RemovedPath& slot : removedOnExit) {

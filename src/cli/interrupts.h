@@ -1,6 +1,8 @@
 #ifndef SMSWEEP_CLI_INTERRUPTS_H_
 #define SMSWEEP_CLI_INTERRUPTS_H_
 
+#include <signal.h>
+
 #include <atomic>
 #include <string>
 
@@ -30,6 +32,18 @@ void catchInterrupts();
 inline constexpr int kRemovedOnExit = 8;
 void removeOnExit(const std::string& path);
 void forgetOnExit(const std::string& path);
+
+// Holds the signals back on the calling thread while it lives (they arrive
+// when it goes), so that a file can be staged and given to removeOnExit with
+// no signal in between. The program's other threads, if any, must not be
+// able to take them meanwhile: use before the worker pool starts.
+struct InterruptsHeld {
+  InterruptsHeld();
+  ~InterruptsHeld();
+  InterruptsHeld(const InterruptsHeld&) = delete;
+  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+  sigset_t before;
+};
 
 // Set once the first of the signals has arrived; safe to read from any thread.
 const std::atomic<bool>& interruptRequested();

@@ -214,6 +214,7 @@ TraceHeader sweepTraceHeader(const SweepRun& run) {
   header.theta = run.traced.theta;
   header.horizon = run.horizon;
   header.seed = run.seed;
+  header.sequential = run.parameters.jobOrder == JobOrder::Sequential;
   return header;
 }
 

@@ -70,6 +70,9 @@ SweepParameters sweepParameters(const ProgramOptions& options) {
   parameters.cores = options.cores;
   parameters.columns.jobs = options.jobs == 1;
   parameters.taskStats = options.taskStatsPath.has_value();
+  if (options.jobOrder && findJobOrder(*options.jobOrder) != nullptr) {
+    parameters.jobOrder = findJobOrder(*options.jobOrder)->order;
+  }
   const EngineRow* engine = options.engine ? findEngine(*options.engine) : nullptr;
   if (engine != nullptr) parameters.engine = engine->engine;
   return parameters;

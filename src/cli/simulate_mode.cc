@@ -124,8 +124,11 @@ void refuseTrace(const ProgramOptions& options, const SweepRun& run) {
 // staged, so that the path holds a whole trace or the old one.
 void openTrace(TraceFile& traceFile, SweepRun& run, const ProgramOptions& options) {
   if (!options.tracePath) return;
-  openTraceFile(traceFile, *options.tracePath, kSmPolicyCount);
-  removeOnExit(traceFile.staged.temporaryPath);
+  {
+    const InterruptsHeld held;  // no signal between the file's making and its registration
+    openTraceFile(traceFile, *options.tracePath, kSmPolicyCount);
+    removeOnExit(traceFile.staged.temporaryPath);
+  }
   for (std::size_t i = 0; i < kSmPolicyCount; ++i) {
     run.traces[i].spool = traceFile.spools[i].get();
   }

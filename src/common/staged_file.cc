@@ -1,11 +1,16 @@
 #include "common/staged_file.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string_view>
 
 StagedFile::~StagedFile() {
   if (!committed && !temporaryPath.empty()) std::remove(temporaryPath.c_str());
@@ -38,4 +43,46 @@ bool commitStagedFile(StagedFile& staged) {
   if (std::rename(staged.temporaryPath.c_str(), staged.finalPath.c_str()) != 0) return false;
   staged.committed = true;
   return true;
+}
+
+namespace {
+
+// Whether a run holds the advisory lock of the file at `path`; a file that
+// cannot be opened is taken as not locked.
+bool lockHeld(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);
+  return held;
+}
+
+}  // namespace
+
+bool removeStaleStagedFiles(const std::string& finalPath, std::string& busy) {
+  const std::filesystem::path path(finalPath);
+  const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
+  const std::string name = path.filename().string();
+  const std::string results = name + ".tmp.";
+  const std::string record = name + ".shard.tmp.";
+  DIR* entries = opendir(folder.c_str());
+  if (entries == nullptr) return true;  // the run's own open then names the reason
+  bool clear = true;
+  while (const dirent* entry = readdir(entries)) {
+    const std::string_view entryName = entry->d_name;
+    const bool staged = entryName.starts_with(results) &&
+                        entryName.size() == results.size() + 6;  // XXXXXX of mkstemp
+    const bool stagedRecord =
+        entryName.starts_with(record) && entryName.size() == record.size() + 6;
+    if (!staged && !stagedRecord) continue;
+    const std::string stale = (path.parent_path() / entryName).string();
+    if (staged && lockHeld(stale)) {
+      busy = stale;
+      clear = false;
+      continue;
+    }
+    unlink(stale.c_str());
+  }
+  closedir(entries);
+  return clear;
 }

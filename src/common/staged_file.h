@@ -30,4 +30,11 @@ bool stageFile(StagedFile& staged, const std::string& finalPath);
 // staged and is removed later.
 bool commitStagedFile(StagedFile& staged);
 
+// Removes what earlier runs left staged for `finalPath` and did not finish
+// ("NAME.tmp.XXXXXX" and its record's "NAME.shard.tmp.XXXXXX" beside it),
+// which a process killed outright leaves behind. A temporary file on which
+// a live run holds its advisory lock (flock) is left alone: false, with its
+// path in `busy`, when there is one. Call before staging a file of one's own.
+bool removeStaleStagedFiles(const std::string& finalPath, std::string& busy);
+
 #endif  // SMSWEEP_COMMON_STAGED_FILE_H_

@@ -253,6 +253,7 @@ std::vector<RunConfig> buildRuns(const Sweep& sweep, std::uint32_t sms,
       }
       config.engine = p.engine;
       config.taskTallies = p.taskStats;
+      config.jobOrder = p.jobOrder;
       configs.push_back(config);
     }
   }

@@ -9,6 +9,7 @@
 #include "common/spin_lock.h"
 #include "experiment/results_file.h"
 #include "sim/engine.h"
+#include "sim/job_order.h"
 #include "sim/run_outcome.h"
 #include "workload/random_engine.h"
 #include "workload/task_set.h"
@@ -30,6 +31,7 @@ struct SweepParameters {
   std::uint32_t cores = 0;       // M
   OptionalColumns columns;       // the column groups of its rows
   bool taskStats = false;        // runs tally every task; rows point at the tallies
+  JobOrder jobOrder = JobOrder::Independent;
   Engine engine = Engine::Exact;
 };
 

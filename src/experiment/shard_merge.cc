@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/file_identity.h"
 #include "common/staged_file.h"
 #include "experiment/shard_record.h"
 
@@ -163,14 +164,13 @@ void mergeShards(const std::vector<std::string>& shardPaths, const std::string& 
     }
   }
 
-  struct stat output {};
-  if (stat(outputPath.c_str(), &output) == 0) {
-    for (const ShardFile& file : files) {
-      struct stat input {};
-      if (stat(file.path.c_str(), &input) == 0 && input.st_dev == output.st_dev &&
-          input.st_ino == output.st_ino) {
-        refuse("the output " + outputPath + " is the shard file " + file.path);
-      }
+  // Whatever the spelling or the links, and also before the output exists.
+  for (const ShardFile& file : files) {
+    if (namesSameFile(outputPath, file.path)) {
+      refuse("the output " + outputPath + " is the shard file " + file.path);
+    }
+    if (namesSameFile(outputPath, shardRecordPath(file.path))) {
+      refuse("the output " + outputPath + " is the shard record " + shardRecordPath(file.path));
     }
   }
   StagedFile staged;

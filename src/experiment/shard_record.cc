@@ -171,6 +171,12 @@ constexpr BatchOption kBatchOptions[] = {
      [](std::string& t, const char* n, S s) {
        if (s.periodGranularity != 1) appendInteger(t, n, s.periodGranularity);
      }},
+    {"jobOrder",
+     [](std::string& t, const char* n, S s) {
+       if (s.sweep.jobOrder != JobOrder::Independent) {
+         appendText(t, n, rowOfJobOrder(s.sweep.jobOrder).name);
+       }
+     }},
     {"taskStats",
      [](std::string& t, const char* n, S s) {
        if (s.sweep.taskStats) appendInteger(t, n, 1);
@@ -234,6 +240,22 @@ std::optional<ShardRecord> parseShardRecord(std::string_view text) {
   return record;
 }
 
+std::optional<ShardRecord> finishedShardAt(const std::string& resultsPath) {
+  std::FILE* in = std::fopen(shardRecordPath(resultsPath).c_str(), "rb");
+  if (in == nullptr) return std::nullopt;
+  char text[1024];
+  const std::size_t n = std::fread(text, 1, sizeof text, in);
+  std::fclose(in);
+  std::optional<ShardRecord> record = parseShardRecord(std::string_view(text, n));
+  std::uint64_t bytes = 0;
+  std::uint64_t content = 0;
+  if (!record || !digestFile(resultsPath, bytes, content) || bytes != record->bytes ||
+      content != record->content) {
+    return std::nullopt;
+  }
+  return record;
+}
+
 bool skipDifferently(const ShardRecord& a, const ShardRecord& b) {
   if (a.memoryLimit == 0 || b.memoryLimit == 0) return false;
   const auto skips = [](const ShardRecord& record, std::uint64_t runBytes) {
@@ -247,7 +269,8 @@ bool skipDifferently(const ShardRecord& a, const ShardRecord& b) {
   return disagree(a, b) || disagree(b, a);
 }
 
-void finishShard(StagedFile& results, const BatchSettings& settings, const BatchOutcome& outcome) {
+void finishShard(StagedFile& results, const BatchSettings& settings, const BatchOutcome& outcome,
+                 const std::function<void(const std::string&, bool)>& stagedHook) {
   const auto fail = [](const std::string& what) {
     throw std::runtime_error(what + ": " + std::strerror(errno));
   };
@@ -263,6 +286,14 @@ void finishShard(StagedFile& results, const BatchSettings& settings, const Batch
   const std::string recordPath = shardRecordPath(results.finalPath);
   StagedFile staged;
   if (!stageFile(staged, recordPath)) fail("cannot create " + recordPath);
+  struct Tracked {
+    const std::function<void(const std::string&, bool)>& hook;
+    const std::string path;
+    ~Tracked() {
+      if (hook) hook(path, false);
+    }
+  } tracked{stagedHook, staged.temporaryPath};
+  if (stagedHook) stagedHook(staged.temporaryPath, true);
   std::FILE* out = std::fopen(staged.temporaryPath.c_str(), "w");
   if (out == nullptr) fail("cannot create " + recordPath);
   const std::string text = formatShardRecord(record);

@@ -2,6 +2,7 @@
 #define SMSWEEP_EXPERIMENT_SHARD_RECORD_H_
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,10 +69,20 @@ std::string formatShardRecord(const ShardRecord& record);
 // not 0 <= K < N.
 std::optional<ShardRecord> parseShardRecord(std::string_view text);
 
+// The record of the finished shard at `resultsPath`: its record reads and
+// the file matches it (size and content digest). Nothing when there is no
+// file or no record, the record does not read, or the file has changed since
+// (a shard run may then replace it).
+std::optional<ShardRecord> finishedShardAt(const std::string& resultsPath);
+
 // Ends the run of the settings' shard whose complete results file is staged
 // in `results`: writes its record beside the final path (itself staged) and
 // renames first the results file, then the record, into place. Throws
 // std::runtime_error naming the file and the reason when any step fails.
-void finishShard(StagedFile& results, const BatchSettings& settings, const BatchOutcome& outcome);
+// `staged` (when set) is called with the record's temporary path once it
+// exists (true) and once it is renamed or removed (false), for a signal
+// handler to remove it meanwhile.
+void finishShard(StagedFile& results, const BatchSettings& settings, const BatchOutcome& outcome,
+                 const std::function<void(const std::string&, bool)>& staged = nullptr);
 
 #endif  // SMSWEEP_EXPERIMENT_SHARD_RECORD_H_

@@ -69,8 +69,10 @@ std::string traceOpening(const TraceHeader& header, const std::vector<Task>& tas
          "args are simulated ms\",\n \"M\":" +
          std::to_string(header.cores) + ",\"H\":" + std::to_string(header.sms) +
          ",\"theta\":" + number(header.theta) + ",\"horizon\":" + number(header.horizon) +
-         ",\"seed\":" + std::to_string(header.seed) + ",\n \"tasks\":" + taskList(tasks) +
-         ",\n \"runs\":" + runList(runs) + "},\n\"traceEvents\":[\n";
+         ",\"seed\":" + std::to_string(header.seed) +
+         (header.sequential ? ",\"job_order\":\"sequential\"" : "") +
+         ",\n \"tasks\":" + taskList(tasks) + ",\n \"runs\":" + runList(runs) +
+         "},\n\"traceEvents\":[\n";
 }
 
 constexpr const char* kTraceClosing = "\n]}\n";

@@ -19,6 +19,7 @@ struct TraceHeader {
   double theta = 0.0;       // ms
   double horizon = 0.0;     // ms
   std::uint32_t seed = 0;
+  bool sequential = false;  // JobOrder::Sequential: "job_order":"sequential" follows the seed
 };
 
 // The whole trace file of finished `runs` (each recorded by a TraceSink

@@ -7,11 +7,36 @@
 
 namespace {
 
+// Under JobOrder::Sequential, after a job of `task` completed at t: its next
+// waiting job is released now. Its trace shows its release when it came and
+// its becoming eligible now.
+template <bool kTraced>
+void releaseSuccessor(Simulation& s, std::uint32_t task, double t) {
+  std::uint64_t next = 0;
+  if (!nextEligible(s, task, next)) return;
+  const auto job = static_cast<std::uint32_t>(next);
+  if constexpr (kTraced) traceWaitingRelease(*s.trace, job, s.jobOrigins[job].release);
+  releaseJob<kTraced>(s, s.readyQueue, job, t);
+}
+
+// The jobs still waiting for their predecessors at the horizon.
+void closeSequences(Simulation& s) {
+  for (std::uint32_t task = 0; task < s.sequences.size(); ++task) {
+    const TaskSequence& sequence = s.sequences[task];
+    for (std::uint64_t k = 0; k < sequence.waiting; ++k) {
+      const auto job = static_cast<std::uint32_t>(sequence.firstWaiting + k);
+      if (s.trace) traceWaitingRelease(*s.trace, job, s.jobOrigins[job].release);
+      countWaitingAtHorizon(s, task, s.jobs[job].absoluteDeadline);
+    }
+  }
+}
+
 template <bool kTraced>
 void handleEvent(Simulation& s, const Event& event) {
   const double t = event.time;
   switch (event.kind) {
     case EventKind::Release:
+      if (!s.sequences.empty() && deferRelease(s, s.jobOrigins[event.job].task, event.job)) break;
       releaseJob<kTraced>(s, s.readyQueue, event.job, t);
       break;
     case EventKind::RequestDone:
@@ -19,6 +44,7 @@ void handleEvent(Simulation& s, const Event& event) {
       break;
     case EventKind::JobDone:
       finishJob<kTraced>(s, s.readyQueue, event.job, t);
+      if (!s.sequences.empty()) releaseSuccessor<kTraced>(s, s.jobOrigins[event.job].task, t);
       break;
     case EventKind::SliceBoundary:
       startSlice<kTraced>(s, t);
@@ -64,6 +90,7 @@ void playEvents(Simulation& s) {
     now = event.time;
   }
   closeWindow(s, now);
+  closeSequences(s);
 }
 
 }  // namespace
@@ -120,7 +147,7 @@ void setUpSimulation(Simulation& s, const std::vector<Task>& tasks, const RunCon
       s.eventQueue.push({t, kNone, EventKind::SliceBoundary});
     });
   }
-  if (config.taskTallies) {
+  if (config.taskTallies || config.jobOrder == JobOrder::Sequential) {
     s.jobOrigins.reserve(jobCount);
     for (std::size_t i = 0; i < tasks.size(); ++i) {
       const auto task = static_cast<std::uint32_t>(i);

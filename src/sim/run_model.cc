@@ -57,6 +57,37 @@ void takeBlocking(Simulation& s, std::uint32_t request, double blocking) {
 
 }  // namespace
 
+bool deferRelease(Simulation& s, std::uint32_t task, std::uint64_t index) {
+  TaskSequence& sequence = s.sequences[task];
+  if (!sequence.busy) {
+    sequence.busy = true;
+    return false;
+  }
+  if (sequence.waiting++ == 0) sequence.firstWaiting = index;
+  return true;
+}
+
+bool nextEligible(Simulation& s, std::uint32_t task, std::uint64_t& index) {
+  TaskSequence& sequence = s.sequences[task];
+  if (sequence.waiting == 0) {
+    sequence.busy = false;
+    return false;
+  }
+  index = sequence.firstWaiting++;
+  --sequence.waiting;
+  return true;
+}
+
+void countWaitingAtHorizon(Simulation& s, std::uint32_t task, double deadline) {
+  ++s.outcome.releasedJobs;
+  ++s.outcome.unfinishedJobs;
+  if (!(deadline > s.horizon)) ++s.outcome.deadlineMisses;
+  if (!s.outcome.tasks.empty()) {
+    ++s.outcome.tasks[task].jobs;
+    tallyUnfinished(s, task, deadline);
+  }
+}
+
 void advance(Simulation& s, double elapsed) {
   if (elapsed == 0) return;
   accrueBlocking(s, elapsed);

@@ -56,6 +56,21 @@ void endSection(Simulation& s, Ready& ready, std::uint32_t job, double t) {
   dispatchJob<kTraced>(s, ready, job);
 }
 
+// Under JobOrder::Sequential, at the release of a job of `task`: true when
+// the job must wait for its task's previous job (it is then counted among the
+// task's waiting jobs, `index` being its job or release index), false when it
+// is eligible now.
+bool deferRelease(Simulation& simulation, std::uint32_t task, std::uint64_t index);
+
+// Under JobOrder::Sequential, after a job of `task` completed: the index of
+// the task's next waiting job, which is eligible now, or nothing (the task
+// then has no eligible job).
+bool nextEligible(Simulation& simulation, std::uint32_t task, std::uint64_t& index);
+
+// A job of `task` still waiting for its predecessor at the horizon, due at
+// `deadline`: released, unfinished, a miss when due by the horizon.
+void countWaitingAtHorizon(Simulation& simulation, std::uint32_t task, double deadline);
+
 // `job` completes at t: a miss when t is after its deadline; its core takes
 // the next ready job.
 template <bool kTraced = false, typename Ready>

@@ -151,6 +151,8 @@ void resetSimulation(Simulation& s, const std::vector<Task>& tasks, const RunCon
   s.outcome.policy = config.policy;
   if (config.taskTallies) s.outcome.tasks.assign(tasks.size(), TaskTally{});
   s.jobOrigins.clear();
+  s.sequences.clear();
+  if (config.jobOrder == JobOrder::Sequential) s.sequences.assign(tasks.size(), TaskSequence{});
 
   s.coreJobs.assign(config.cores, kNone);
   s.coreRemaining.assign(config.cores, std::numeric_limits<double>::infinity());

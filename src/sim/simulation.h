@@ -8,6 +8,7 @@
 #include "sim/big_table_allocator.h"
 #include "sim/binary_heap.h"
 #include "sim/engine.h"
+#include "sim/job_order.h"
 #include "sim/no_index.h"
 #include "sim/release_wheel.h"
 #include "sim/run_outcome.h"
@@ -128,7 +129,8 @@ struct RunConfig {
   double horizon = 0.0;  // end of the simulated interval
   Engine engine = Engine::Exact;
   TraceSink* trace = nullptr;  // records the run when not null; not owned
-  bool taskTallies = false;    // the outcome carries a TaskTally per task
+  JobOrder jobOrder = JobOrder::Independent;
+  bool taskTallies = false;  // the outcome carries a TaskTally per task
 };
 
 struct Simulation {
@@ -173,6 +175,8 @@ struct Simulation {
   // (outcome.tasks not empty); empty otherwise. A streaming run has them in
   // slotOrigins.
   std::vector<SlotOrigin> jobOrigins;
+  // Per task, under JobOrder::Sequential; empty otherwise.
+  std::vector<TaskSequence> sequences;
 
   // The streaming engine's own state; empty in exact runs. There `jobs` are
   // slots reused from a job's start (its release, when it starts at once or

@@ -251,6 +251,39 @@ template <bool kTraced, bool kLocks>
   releaseJob<kTraced>(s, s.ready, createJob<kTraced, kLocks>(s, tasks, index, t, rank), t);
 }
 
+// Under JobOrder::Sequential, after a job of task `index` completed at t:
+// its next waiting job is made (with its own release and deadline) and
+// released now.
+template <bool kTraced, bool kLocks>
+void releaseSuccessor(Simulation& s, const std::vector<Task>& tasks, std::uint32_t index,
+                      double t) {
+  std::uint64_t next = 0;
+  if (!nextEligible(s, index, next)) return;
+  const double release = gridTime(doubleGrid(tasks[index].period), next);
+  const std::uint32_t slot = createJob<kTraced, kLocks>(s, tasks, index, release, s.released++);
+  if constexpr (kTraced) traceWaitingRelease(*s.trace, slot, release);
+  releaseJob<kTraced>(s, s.ready, slot, t);
+}
+
+// The jobs still waiting for their predecessors at the horizon; a traced run
+// makes them, so that its trace holds them.
+template <bool kTraced, bool kLocks>
+void closeSequences(Simulation& s, const std::vector<Task>& tasks) {
+  for (std::uint32_t task = 0; task < s.sequences.size(); ++task) {
+    const TaskSequence& sequence = s.sequences[task];
+    const TimeGrid releases = doubleGrid(tasks[task].period);
+    for (std::uint64_t k = 0; k < sequence.waiting; ++k) {
+      const double release = gridTime(releases, sequence.firstWaiting + k);
+      if constexpr (kTraced) {
+        const std::uint32_t slot =
+            createJob<kTraced, kLocks>(s, tasks, task, release, s.released++);
+        traceWaitingRelease(*s.trace, slot, release);
+      }
+      countWaitingAtHorizon(s, task, release + tasks[task].deadline);
+    }
+  }
+}
+
 // The ready jobs at the horizon, which closeWindow does not see: each is
 // unfinished, a miss when its deadline is not after the horizon.
 void countReadyAtHorizon(Simulation& s) {
@@ -305,6 +338,8 @@ void playStreaming(Simulation& s, const std::vector<Task>& tasks) {
         const std::uint32_t job = s.coreJobs[step.core];
         finishJob<kTraced>(s, s.ready, job, t);
         s.freeSlots.push_back(job);
+        if (!s.sequences.empty())
+          releaseSuccessor<kTraced, kLocks>(s, tasks, s.slotOrigins[job].task, t);
         break;
       }
       case EventKind::RequestDone: {
@@ -324,6 +359,7 @@ void playStreaming(Simulation& s, const std::vector<Task>& tasks) {
         } else {
           s.releases.pop();
         }
+        if (!s.sequences.empty() && deferRelease(s, task, releaseIndex)) break;
         releaseTask<kTraced, kLocks>(s, tasks, task, releaseIndex, t);
         break;
       }
@@ -337,6 +373,7 @@ void playStreaming(Simulation& s, const std::vector<Task>& tasks) {
   }
   closeWindow(s, now);
   countReadyAtHorizon(s);
+  closeSequences<kTraced, kLocks>(s, tasks);
 }
 
 // The untraced loop with everything it calls inlined (the model's

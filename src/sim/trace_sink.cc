@@ -167,13 +167,31 @@ void traceJobCreated(TraceSink& sink, std::uint32_t slot, std::uint32_t task, do
                   made.lockRequest ? made.lockRequest->durations[1] : 0.0);
 }
 
+namespace {
+
+void releaseInstant(TraceSink& sink, TraceSink::JobInfo& job, double time, bool waits) {
+  job.released = true;
+  instant(sink, "t", "release", "release", TraceSink::kReleaseTrack, time, &job);
+  append(sink, ",\"cost\":%.17g,\"lock_request\":%s,\"section_1sm\":%.17g%s}},\n", job.cost,
+         job.hasSection ? "true" : "false", job.sectionLength, waits ? ",\"waits\":true" : "");
+}
+
+}  // namespace
+
 void traceRelease(TraceSink& sink, std::uint32_t slot, double time) {
   sink.now = time;
   TraceSink::JobInfo& job = sink.jobs[slot];
-  job.released = true;
-  instant(sink, "t", "release", "release", TraceSink::kReleaseTrack, time, &job);
-  append(sink, ",\"cost\":%.17g,\"lock_request\":%s,\"section_1sm\":%.17g}},\n", job.cost,
-         job.hasSection ? "true" : "false", job.sectionLength);
+  if (job.released) {
+    // Released earlier, waiting for its task's previous job: eligible now.
+    instant(sink, "t", "eligible", "eligible", TraceSink::kReleaseTrack, time, &job);
+    append(sink, "}},\n");
+    return;
+  }
+  releaseInstant(sink, job, time, false);
+}
+
+void traceWaitingRelease(TraceSink& sink, std::uint32_t slot, double release) {
+  releaseInstant(sink, sink.jobs[slot], release, true);
 }
 
 void traceSectionEnd(TraceSink& sink, std::uint32_t slot, double time) {

@@ -114,6 +114,13 @@ void traceSectionEnd(TraceSink& sink, std::uint32_t slot, double time);
 void traceCompletion(TraceSink& sink, std::uint32_t slot, double time);
 void traceSliceStart(TraceSink& sink, double time);
 
+// Under JobOrder::Sequential: the job of `slot` was released at `release`
+// (ms) but waited for its task's previous job. Recorded when it becomes
+// eligible (its traceRelease at that instant then marks it "eligible") or
+// at the end of the window, so its events need not be in time order; its
+// release instant says "waits".
+void traceWaitingRelease(TraceSink& sink, std::uint32_t slot, double release);
+
 // The job of `slot` starts to run on `core` with `remaining` work.
 void traceJobOnCore(TraceSink& sink, std::uint32_t core, std::uint32_t slot, double remaining);
 

@@ -52,17 +52,52 @@ class ModelOptionsEndToEndTest : public ProgramTest {
 
 // The files were written by the build before these options existed.
 TEST_F(ModelOptionsEndToEndTest, DefaultsWriteTheRecordedFilesByteForByte) {
-  const std::vector<std::string> defaults[] = {{},
-                                               {"-generator", "capped", "-periodGranularity", "1"}};
-  for (const std::vector<std::string>& extra : defaults) {
+  const std::vector<std::string> generatorDefaults = {"-generator", "capped", "-periodGranularity",
+                                                      "1"};
+  const std::vector<std::string> runDefaults = {"-jobOrder", "independent"};
+  for (const bool given : {false, true}) {
+    SCOPED_TRACE(given ? "defaults given" : "defaults left out");
     const fs::path tasks = dir_ / "tasks.csv";
-    const ProcessRun generated = run(generateArgs(tasks, extra));
+    const ProcessRun generated =
+        run(generateArgs(tasks, given ? generatorDefaults : std::vector<std::string>{}));
     ASSERT_EQ(generated.status, 0) << generated.err;
     EXPECT_EQ(readFile(tasks), readFile(recorded("generate_m4_n12_seed7.csv")));
+    std::vector<std::string> extra;
+    if (given) {
+      extra = generatorDefaults;
+      extra.insert(extra.end(), runDefaults.begin(), runDefaults.end());
+    }
     const fs::path rows = dir_ / "rows.csv";
     const ProcessRun batch = run(batchArgs(rows, extra));
     ASSERT_EQ(batch.status, 0) << batch.err;
     EXPECT_EQ(readFile(rows), readFile(recorded("batch_seed5.csv")));
+    const fs::path sweep = dir_ / "sweep.csv";
+    std::vector<std::string> s = {"-s",
+                                  "-i",
+                                  std::string(SMSWEEP_EXAMPLES) + "/taskset.csv",
+                                  "-o",
+                                  sweep.string(),
+                                  "-Hmin",
+                                  "1",
+                                  "-Hmax",
+                                  "4",
+                                  "-Hstep",
+                                  "1",
+                                  "-Tmin",
+                                  "10",
+                                  "-Tmax",
+                                  "40",
+                                  "-Tstep",
+                                  "10",
+                                  "-p",
+                                  "0.5",
+                                  "-m",
+                                  "4",
+                                  "-seed",
+                                  "3"};
+    if (given) s.insert(s.end(), runDefaults.begin(), runDefaults.end());
+    ASSERT_EQ(run(s).status, 0);
+    EXPECT_EQ(readFile(sweep), readFile(recorded("example_sweep_seed3.csv")));
   }
 }
 

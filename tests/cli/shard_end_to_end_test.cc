@@ -1,14 +1,20 @@
 // Runs a batch through the built program whole and as shards, and merges the
 // shards with the program's merge mode.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/file_text.h"
@@ -64,7 +70,8 @@ TEST_F(ShardEndToEndTest, ShardsPrintTheirPartAndMergeIntoTheWholeFile) {
   }
   // Six groups in four shards: 2, 2, 1, 1 groups.
   for (const auto& [shard, lines] : {std::pair{'0', 2}, {'1', 2}, {'2', 1}, {'3', 1}}) {
-    const ProcessRun part = runShard(dir_ / "again.csv", std::string(1, shard) + "/4");
+    const ProcessRun part =
+        runShard(dir_ / (std::string("again-") + shard + ".csv"), std::string(1, shard) + "/4");
     const std::string starts =
         part.out.substr(seedLine.size(), part.out.size() - seedLine.size() - done.size());
     EXPECT_EQ(static_cast<int>(std::count(starts.begin(), starts.end(), '\n')), lines);
@@ -110,6 +117,135 @@ TEST_F(ShardEndToEndTest, AShardThatFailsLeavesNothingUnderItsName) {
   for (const auto& entry : fs::directory_iterator(dir_)) {
     EXPECT_EQ(entry.path().filename().string().find("shard.csv"), std::string::npos)
         << entry.path();
+  }
+}
+
+// Names in the folder that a run left under a temporary name.
+std::vector<std::string> stagedLeftovers(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".tmp.") != std::string::npos) names.push_back(name);
+  }
+  return names;
+}
+
+// A finished shard is never destroyed by a run that would only repeat or
+// replace it: a rerun of the same shard, another shard given the same -o;
+// -force 1 runs it again, and a shard whose file no longer matches its
+// record reruns. What earlier runs left staged is removed, unless a live run
+// holds it.
+TEST_F(ShardEndToEndTest, FinishedShardsAreKeptAndStaleTemporaryFilesRemoved) {
+  const fs::path output = dir_ / "shard.csv";
+  const fs::path record = dir_ / "shard.csv.shard";
+  ASSERT_EQ(runShard(output, "0/2").status, 0);
+  const std::string rows = readFile(output);
+  const std::string recorded = readFile(record);
+  struct Case {
+    const char* name;
+    std::string shard;
+    std::vector<std::string> more;
+    std::string changeFirst;  // appended to the results file before the run
+    int status;
+    std::string err;  // exact standard error
+  };
+  const Case cases[] = {
+      {"rerun of the finished shard",
+       "0/2",
+       {},
+       "",
+       1,
+       "Error: " + output.string() +
+           " holds shard 0/2 of this batch, finished; it is left as it is (give -force 1 to run "
+           "the shard again)\n"},
+      {"another shard given the same -o",
+       "1/2",
+       {},
+       "",
+       1,
+       "Error: " + output.string() +
+           " holds shard 0/2 of this batch, finished; it is left as it is (name another -o, or "
+           "give -force 1 to replace it)\n"},
+      {"forced rerun", "0/2", {"-force", "1"}, "", 0, ""},
+      {"file changed since it finished", "0/2", {}, "1,2,3\n", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.changeFirst.empty()) writeFile(output, rows + c.changeFirst);
+    std::vector<std::string> args = batchArgs(output);
+    args.insert(args.end(), {"-shard", c.shard});
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    const ProcessRun result = run(args);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(readFile(output), rows);
+    EXPECT_EQ(readFile(record), recorded);
+  }
+
+  // Left by runs killed outright: a results file and a record, both staged.
+  writeFile(dir_ / "shard.csv.tmp.AbC123", "TS,n\n1,");
+  writeFile(dir_ / "shard.csv.shard.tmp.XyZ789", "shard=0/2\n");
+  writeFile(dir_ / "other.csv.tmp.AbC123", "not this shard's\n");
+  fs::remove(output);
+  ASSERT_EQ(runShard(output, "0/2").status, 0);
+  EXPECT_EQ(stagedLeftovers(dir_), std::vector<std::string>{"other.csv.tmp.AbC123"});
+  EXPECT_EQ(readFile(output), rows);
+
+  // One that a live run writes (its lock is held) is left, and the run refused.
+  fs::remove(output);
+  const fs::path live = dir_ / "shard.csv.tmp.Live00";
+  writeFile(live, "TS,n\n");
+  const int lock = open(live.c_str(), O_RDONLY);
+  ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+  const ProcessRun busy = runShard(output, "0/2");
+  close(lock);
+  EXPECT_EQ(busy.status, 1);
+  EXPECT_EQ(busy.err, "Error: " + output.string() +
+                          " is being written by another run (its lock on " + live.string() +
+                          " is held)\n");
+  EXPECT_TRUE(fs::exists(live));
+}
+
+// A merge never writes over a shard file or a shard record, whatever the
+// spelling, and a signal to a shard at any moment leaves nothing staged.
+TEST_F(ShardEndToEndTest, MergeOutputIsNoShardFileAndSignalsLeaveNothingStaged) {
+  std::vector<std::string> files;
+  for (const char* shard : {"0/2", "1/2"}) {
+    files.push_back((dir_ / (std::string("s-") + shard[0] + ".csv")).string());
+    ASSERT_EQ(runShard(files.back(), shard).status, 0);
+  }
+  const std::string first = readFile(files[0]);
+  const std::string firstRecord = readFile(files[0] + ".shard");
+  fs::create_directory(dir_ / "sub");
+  const std::pair<std::string, std::string> outputs[] = {
+      {files[0] + ".shard", "is the shard record " + files[0] + ".shard"},
+      {(dir_ / "sub" / ".." / "s-0.csv").string(), "is the shard file " + files[0]},
+      {(dir_ / "sub" / ".." / "s-1.csv.shard").string(),
+       "is the shard record " + files[1] + ".shard"},
+  };
+  for (const auto& [output, part] : outputs) {
+    SCOPED_TRACE(output);
+    std::vector<std::string> merge = {"-merge", "-o", output, "-shardFiles", files[0], files[1]};
+    const ProcessRun refused = run(merge);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "Error: the output " + output + " " + part + "\n");
+    EXPECT_EQ(readFile(files[0]), first);
+    EXPECT_EQ(readFile(files[0] + ".shard"), firstRecord);
+  }
+
+  const fs::path output = dir_ / "signalled.csv";
+  for (const int delay : {0, 1, 3, 10, 30}) {
+    for (const bool twice : {false, true}) {
+      SCOPED_TRACE(testing::Message() << delay << " ms" << (twice ? ", twice" : ""));
+      std::vector<std::string> args = batchArgs(output);
+      args.insert(args.end(), {"-shard", "0/2", "-force", "1"});
+      const pid_t pid = start(args);
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      kill(pid, SIGTERM);
+      if (twice) kill(pid, SIGINT);
+      finish(pid);
+      EXPECT_EQ(stagedLeftovers(dir_), std::vector<std::string>{});
+    }
   }
 }
 

@@ -78,6 +78,7 @@ TEST(BatchDigestTest, EverySettingButTheShardNamesAnotherBatch) {
        [](BatchSettings& s) { s.generator = GeneratorKind::RandFixedSum; }},
       {"period granularity", [](BatchSettings& s) { s.periodGranularity = 10; }},
       {"task statistics", [](BatchSettings& s) { s.sweep.taskStats = true; }},
+      {"job order", [](BatchSettings& s) { s.sweep.jobOrder = JobOrder::Sequential; }},
   };
   for (const Case& c : cases) {
     BatchSettings settings = someBatch();

@@ -148,6 +148,39 @@ class TraceTest(ScriptTest):
         self.assertGreater(misses, 0)
         self.assertGreater(unfinished, 0)
 
+    def test_check_trace_accepts_the_sequential_job_order_and_finds_overlapping_jobs(self):
+        # Overloaded sets with lock requests: jobs wait for their task's
+        # previous one, on both engines and policies.
+        configurations = [(2, 3, 25, 1.2), (3, 2, 40, 1.4), (1, 1, 30, 1.1), (4, 6, 40, 1.3)]
+        eligible = 0
+        for seed, (cores, sms, theta, utilisation) in enumerate(configurations, start=1):
+            for engine in ENGINES:
+                with self.subTest(seed=seed, engine=engine):
+                    self.run_program("-t", "-o", "tasks.csv", "-m", str(cores), "-tmin", "5", "-tmax", "60",
+                                     "-n", str(2 * cores + 2), "-u", str(utilisation), "-seed", str(seed))
+                    self.sweep("tasks.csv", "rows.csv", cores, sms, theta, 0.7, seed, "-horizon", "400",
+                               "-engine", engine, "-jobOrder", "sequential", "-trace", "run.json")
+                    result = self.run_script("check-trace.py", "run.json", "--results", "rows.csv")
+                    self.assertEqual(result.stdout.count(": ok\n"), 2, result.stdout)
+                    with open(self.path("run.json")) as f:
+                        trace = json.load(f)
+                    self.assertEqual(trace["otherData"]["job_order"], "sequential")
+                    eligible += sum(1 for e in trace["traceEvents"] if e.get("cat") == "eligible")
+        self.assertGreater(eligible, 10)  # jobs did wait for their predecessors
+        # The same overload under the independent order runs jobs of one
+        # task at once, which the checker refuses once the trace claims the
+        # sequential order.
+        self.run_program("-t", "-o", "tasks.csv", "-m", "2", "-tmin", "5", "-tmax", "60", "-n", "4", "-u",
+                         "1.3", "-seed", "1")
+        self.sweep("tasks.csv", "rows.csv", 2, 3, 25, 0.7, 1, "-horizon", "400", "-trace", "run.json")
+        with open(self.path("run.json")) as f:
+            trace = json.load(f)
+        self.assertNotIn("job_order", trace["otherData"])
+        trace["otherData"]["job_order"] = "sequential"
+        self.write("claimed.json", json.dumps(trace))
+        result = self.run_script("check-trace.py", "claimed.json", status=1)
+        self.assertIn("before T", result.stdout)
+
     def test_any_row_of_a_sweep_can_be_traced_without_changing_the_rows(self):
         # Six H of one sweep; each H draws its requests after those of the H
         # before it, so the traced runs must be those of the sweep itself.
