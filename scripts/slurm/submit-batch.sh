@@ -16,11 +16,16 @@
 #
 # FOLDER receives batch.options (what the batch is, to refuse a resubmission
 # with other options), the job scripts shard-job.sh and merge-job.sh,
-# shard-K.csv with its record shard-K.csv.shard, logs/ and batch.csv.
+# shard-K.csv with its record shard-K.csv.shard, logs/ and batch.csv. Its
+# name may hold any character but a line break and a backslash.
+#
+# The batch options are checked by the program itself (-check 1) before
+# anything is written or submitted.
 set -euo pipefail
 
+# die MESSAGE [STATUS]: one line on standard error, then exit STATUS (1).
 die() {
-  echo "submit-batch.sh: $*" >&2
+  echo "submit-batch.sh: $1" >&2
   exit "${2:-1}"
 }
 
@@ -48,31 +53,48 @@ has_seed=0
 for option in "${batch_options[@]}"; do
   case $option in
     -o | -shard | -threads) die "$option is set by this script; leave it out of the batch options" 2 ;;
+    -t | -s | -a | -merge) die "$option is a mode; the batch options are those of -a" 2 ;;
     -seed) has_seed=1 ;;
   esac
   [[ $option != *$'\n'* ]] || die "a batch option holds a line break" 2
 done
 [[ $has_seed == 1 ]] || die "give -seed: every shard must derive the same task sets" 2
+# A line break would cut the folder's lines in squeue's output; a backslash
+# turns off the %a of sbatch's --output (a % is written as %%).
+[[ $folder != *$'\n'* ]] || die "the folder name holds a line break; choose another folder" 2
+[[ $folder != *\\* ]] || die "the folder name holds a backslash, which sbatch's --output cannot take; choose another folder" 2
 
 here=$(cd "$(dirname "$0")" && pwd)
 smsweep=${SMSWEEP:-$here/../../build/src/smsweep}
 [[ -x $smsweep ]] || die "no program at $smsweep (build it, or set SMSWEEP)"
-smsweep=$(realpath "$smsweep")
-mkdir -p "$folder/logs"
-folder=$(realpath "$folder")
+smsweep=$(realpath -- "$smsweep")
 
-# The folder holds one batch: the same options and shard count every time.
-description=$(printf '%s\n' "shards $count" "${batch_options[@]}")
-if [[ -e $folder/batch.options ]]; then
-  [[ $(<"$folder/batch.options") == "$description" ]] ||
-    die "$folder holds another batch (see $folder/batch.options); use another folder"
-else
-  printf '%s\n' "$description" >"$folder/batch.options"
+# The program's own checks of the shard runs, which run nothing: a batch that
+# every shard would refuse is never submitted.
+if ! messages=$("$smsweep" -a -check 1 -o "shard-0.csv" -shard "0/$count" -threads 1 \
+  "${batch_options[@]}" 2>&1); then
+  printf '%s\n' "$messages" | sed 's/^/submit-batch.sh: /' >&2
+  die "the batch options were refused; nothing was submitted" 2
 fi
 
+mkdir -p -- "$folder/logs"
+folder=$(realpath -- "$folder")
+
+# The folder holds one batch: the same options and shard count every time. A
+# folder whose batch never finished a shard (no record) may take another.
+description=$(printf '%s\n' "shards $count" "${batch_options[@]}")
+records=("$folder"/shard-*.csv.shard)
+if [[ -e $folder/batch.options && $(<"$folder/batch.options") != "$description" &&
+  -e ${records[0]} ]]; then
+  die "$folder holds another batch with finished shards (see $folder/batch.options); use another folder"
+fi
+printf '%s\n' "$description" >"$folder/batch.options"
+
 # Jobs of this folder that are still queued or running would run shards twice.
-active=$(squeue -h -o '%i|%o' | awk -F '|' -v s="$folder/shard-job.sh" -v m="$folder/merge-job.sh" \
-  '$2 == s || $2 == m { print $1 }' | tr '\n' ' ')
+# The job id is the text up to the first "|", the script path all after it.
+active=$(squeue -h -o '%i|%o' | S="$folder/shard-job.sh" M="$folder/merge-job.sh" awk \
+  '{ id = $0; sub(/\|.*/, "", id); path = substr($0, length(id) + 2);
+     if (path == ENVIRON["S"] || path == ENVIRON["M"]) print id }' | tr '\n' ' ')
 [[ -z $active ]] || die "jobs of $folder are still queued or running: $active(wait, or scancel them)"
 
 quoted_options=$(printf ' %q' "${batch_options[@]}")
@@ -82,9 +104,15 @@ cat >"$folder/shard-job.sh" <<JOB
 set -euo pipefail
 k=\${1:-\${SLURM_ARRAY_TASK_ID:?no shard index}}
 threads=\${SLURM_CPUS_PER_TASK:-\${SLURM_CPUS_ON_NODE:-\$(nproc)}}
-# Left by an earlier attempt of this shard that was killed outright.
-rm -f $(printf %q "$folder")/shard-\$k.csv.tmp.*
-exec $(printf %q "$smsweep") -a -o $(printf %q "$folder")/shard-\$k.csv -shard \$k/$count \\
+out=$(printf %q "$folder")/shard-\$k.csv
+# A requeued attempt of a shard that had finished (its record there, and the
+# file of the size it records) has nothing to do; the program itself refuses
+# to destroy it, and removes what killed attempts left staged.
+if [[ -e \$out.shard && \$(sed -n 's/^bytes=//p' "\$out.shard") == "\$(stat -c %s "\$out" 2>/dev/null)" ]]; then
+  echo "shard \$k of $count finished already: \$out"
+  exit 0
+fi
+exec $(printf %q "$smsweep") -a -o "\$out" -shard \$k/$count \\
   -threads \$threads$quoted_options
 JOB
 shard_files=()
@@ -96,11 +124,16 @@ exec $(printf %q "$smsweep") -merge -o $(printf %q "$folder")/batch.csv -shardFi
 JOB
 chmod +x "$folder/shard-job.sh" "$folder/merge-job.sh"
 
-# A shard is done when its results file and its record are both there (the
-# record is written last); the others are submitted, as ranges "0-3,7".
+# A shard is done when its record is there (it is written last) and its
+# results file has the size the record says (a file changed since reruns);
+# the others are submitted, as ranges "0-3,7".
+finished() {
+  local file=$folder/shard-$1.csv
+  [[ -e $file.shard && $(sed -n 's/^bytes=//p' "$file.shard") == "$(stat -c %s -- "$file" 2>/dev/null)" ]]
+}
 missing=()
 for ((k = 0; k < count; ++k)); do
-  [[ -e $folder/shard-$k.csv && -e $folder/shard-$k.csv.shard ]] || missing+=("$k")
+  finished "$k" || missing+=("$k")
 done
 ranges=""
 for ((i = 0; i < ${#missing[@]}; ++i)); do
@@ -110,17 +143,21 @@ for ((i = 0; i < ${#missing[@]}; ++i)); do
   ((missing[i] == first)) || ranges+=-${missing[i]}
 done
 
+# sbatch reads % in --output as a pattern: %% is a % of the name.
+logs=${folder//%/%%}/logs
 dependency=()
 if [[ -n $ranges ]]; then
   array_id=$(sbatch --parsable --job-name=smsweep-shard --array="$ranges" --requeue \
-    --output="$folder/logs/shard-%a.out" "${sbatch_options[@]}" "$folder/shard-job.sh")
+    --output="$logs/shard-%a.out" "${sbatch_options[@]}" "$folder/shard-job.sh")
   array_id=${array_id%%;*}
+  [[ $array_id =~ ^[0-9]+$ ]] ||
+    die "sbatch gave no job id for the shard array (it printed \"$array_id\"); no merge was submitted"
   echo "Shard job array: $array_id (shards $ranges of $count)"
   dependency=(--dependency="afterok:$array_id" --kill-on-invalid-dep=yes)
 else
   echo "Shard job array: none (all $count shards are done)"
 fi
 merge_id=$(sbatch --parsable --job-name=smsweep-merge "${dependency[@]}" \
-  --output="$folder/logs/merge.out" "${sbatch_options[@]}" "$folder/merge-job.sh")
+  --output="$logs/merge.out" "${sbatch_options[@]}" "$folder/merge-job.sh")
 merge_id=${merge_id%%;*}
 echo "Merge job: $merge_id (writes $folder/batch.csv)"

@@ -4,9 +4,14 @@
 # which array ranges, what the job scripts run, and what it refuses.
 #
 #   tests/slurm/submit_batch_test.sh
+#
+# The option checks (-check 1) go to the built program, $SMSWEEP_PROGRAM
+# (else build/src/smsweep); everything else the job scripts would run is
+# recorded.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
+program=$(realpath "${SMSWEEP_PROGRAM:-build/src/smsweep}")
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 fail() {
@@ -26,11 +31,16 @@ cat >"$dir/bin/squeue" <<'STUB'
 #!/usr/bin/env bash
 cat "$STUB_DIR/queue" 2>/dev/null || true
 STUB
-printf '#!/bin/sh\necho "$@" >"$STUB_DIR/smsweep.args"\n' >"$dir/bin/smsweep"
+cat >"$dir/bin/smsweep" <<'STUB'
+#!/usr/bin/env bash
+[[ " $* " != *" -check 1 "* ]] || exec "$PROGRAM" "$@"
+echo "$@" >"$STUB_DIR/smsweep.args"
+STUB
 chmod +x "$dir/bin"/*
-export PATH=$dir/bin:$PATH STUB_DIR=$dir SMSWEEP=$dir/bin/smsweep
+export PATH=$dir/bin:$PATH STUB_DIR=$dir SMSWEEP=$dir/bin/smsweep PROGRAM=$program
 submit() { "$root/scripts/slurm/submit-batch.sh" "$@"; }
-options=(-utilMin 0.3 -utilMax 0.7 -utilStep 0.2 -seed 4)
+options=(-utilMin 0.3 -utilMax 0.7 -utilStep 0.2 -Mmin 2 -Mmax 4 -Mstep 2 -tminset 10 -tmaxset 100
+  -n 10 -taskSets 5 -Hmin 1 -Hmax 2 -Hstep 1 -Tmin 1 -Tmax 2 -Tstep 1 -p 0.5 -horizon 100 -seed 4)
 out="$dir/a batch"  # a space, as in many home folders
 
 # First submission: every shard, then the merge after the whole array.
@@ -47,17 +57,28 @@ grep -q -- "--dependency=afterok:101 --kill-on-invalid-dep=yes --output=$out/log
 SLURM_ARRAY_TASK_ID=4 SLURM_CPUS_PER_TASK=6 "$out/shard-job.sh"
 [[ $(<"$dir/smsweep.args") == "-a -o $out/shard-4.csv -shard 4/9 -threads 6 ${options[*]}" ]] ||
   fail "shard job ran: $(<"$dir/smsweep.args")"
+# A shard that finished (its record says its size) is not run again by a
+# requeued attempt.
+finish() { for k in "$@"; do echo "rows $k" >"$out/shard-$k.csv"; printf 'shard=%s/9\nbytes=%s\n' "$k" \
+  "$(stat -c %s "$out/shard-$k.csv")" >"$out/shard-$k.csv.shard"; done; }
+finish 4
+rm "$dir/smsweep.args"
+[[ $(SLURM_ARRAY_TASK_ID=4 "$out/shard-job.sh") == "shard 4 of 9 finished already: $out/shard-4.csv" ]] ||
+  fail "a finished shard ran again"
+[[ ! -e $dir/smsweep.args ]] || fail "a finished shard ran the program"
 "$out/merge-job.sh"
 expected="-merge -o $out/batch.csv -shardFiles"
 for k in 0 1 2 3 4 5 6 7 8; do expected+=" $out/shard-$k.csv"; done
 [[ $(<"$dir/smsweep.args") == "$expected" ]] || fail "merge job ran: $(<"$dir/smsweep.args")"
 
-# Resubmission: only shards without both their file and their record.
-for k in 0 1 2 3 4 5 6 7 8; do touch "$out/shard-$k.csv" "$out/shard-$k.csv.shard"; done
-rm "$out/shard-3.csv" "$out/shard-4.csv.shard" "$out/shard-6.csv" "$out/shard-8.csv"
+# Resubmission: only shards without their file or record, or whose file is
+# not the size its record says.
+finish 0 1 2 3 4 5 6 7 8
+rm "$out/shard-3.csv" "$out/shard-4.csv.shard" "$out/shard-6.csv"
+echo "changed" >>"$out/shard-8.csv"
 printed=$(submit "$out" 9 -- "${options[@]}")
 [[ $printed == "Shard job array: 103 (shards 3-4,6,8 of 9)"* ]] || fail "printed: $printed"
-for k in 3 4 6 8; do touch "$out/shard-$k.csv" "$out/shard-$k.csv.shard"; done
+finish 3 4 6 8
 printed=$(submit "$out" 9 -- "${options[@]}")
 [[ $printed == "Shard job array: none (all 9 shards are done)"$'\n'"Merge job: 105 "* ]] ||
   fail "printed: $printed"
@@ -73,15 +94,57 @@ refused() {
   grep -q -- "$expected" "$dir/err" || fail "for $*: $(<"$dir/err")"
   [[ $(wc -l <"$dir/sbatch.calls") == "$calls_before" ]] || fail "submitted: $*"
 }
-refused "holds another batch" "$out" 9 -- "${options[@]}" -horizon 10
-refused "holds another batch" "$out" 8 -- "${options[@]}"
+refused "holds another batch with finished shards" "$out" 9 -- "${options[@]}" -jobs 1
+refused "holds another batch with finished shards" "$out" 8 -- "${options[@]}"
 refused "give -seed" "$dir/other" 2 -- -utilMin 0.3
 refused "-o is set by this script" "$dir/other" 2 -- -o x.csv -seed 1
 refused "-threads is set by this script" "$dir/other" 2 -- -threads 4 -seed 1
 refused "-shard is set by this script" "$dir/other" 2 -- -shard 0/2 -seed 1
-refused "N must be a whole number" "$dir/other" 0 -- -seed 1
+refused "N must be a whole number from 1: 0$" "$dir/other" 0 -- -seed 1
 refused "N must be a whole number" "$dir/other" 2x -- -seed 1
 refused "Usage" "$dir/other" 2 --partition=short
 echo "77|$out/shard-job.sh" >"$dir/queue"
 refused "still queued or running: 77" "$out" 9 -- "${options[@]}"
+rm "$dir/queue"
+
+# Batch options every shard would refuse are refused by the program's own
+# checks, with its messages and no stray status, before anything is written;
+# the folder stays free for the corrected command.
+fresh=$dir/fresh
+refused "Unknown parameter: -utilMinn" "$fresh" 2 -- "${options[@]}" -utilMinn 0.3
+refused "Missing step size for number of SMs" "$fresh" 2 -- "${options[@]}" -Hstep 0
+refused "Trace is written by -s only" "$fresh" 2 -- "${options[@]}" -trace x.json
+refused "-merge is a mode" "$fresh" 2 -- "${options[@]}" -merge
+refused "nothing was submitted$" "$fresh" 2 -- "${options[@]}" -Hstep 0
+if grep -E "submitted [0-9]+$|: [0-9] [0-9]$" "$dir/err"; then fail "a stray status: $(<"$dir/err")"; fi
+[[ ! -e $fresh ]] || fail "a refused batch left $fresh"
+
+# A folder whose batch finished no shard takes another batch.
+printed=$(submit "$out-new" 2 -- "${options[@]}")
+printed=$(submit "$out-new" 3 -- "${options[@]}" -jobs 1)
+[[ $printed == "Shard job array: "*" (shards 0-2 of 3)"* ]] || fail "printed: $printed"
+
+# Folder names: "|", "%" and a leading "-" work; a line break and a
+# backslash are refused before anything is written.
+for name in "pipe|folder" "per%cent%a" "-dash"; do
+  (cd "$dir" && submit "$name" 2 -- "${options[@]}" >/dev/null) || fail "refused the folder $name"
+  calls=$(tail -n 2 "$dir/sbatch.calls")
+  real=$dir/$name
+  grep -qF -- "--output=${real//%/%%}/logs/shard-%a.out" <<<"$calls" || fail "output of $name: $calls"
+  echo "300|$real/shard-job.sh" >"$dir/queue"
+  (cd "$dir" && refused "still queued or running: 300" "$name" 2 -- "${options[@]}") ||
+    fail "the queued jobs of $name were missed"
+  rm "$dir/queue"
+done
+refused "line break" "$dir/line"$'\n'"break" 2 -- "${options[@]}"
+refused "backslash" "$dir/back\\slash" 2 -- "${options[@]}"
+
+# No merge without the array's job id.
+cat >"$dir/bin/sbatch" <<'STUB'
+#!/usr/bin/env bash
+printf '%s\n' "$*" >>"$STUB_DIR/sbatch.calls"
+STUB
+if submit "$dir/noid" 2 -- "${options[@]}" >/dev/null 2>"$dir/err"; then fail "accepted an empty job id"; fi
+grep -q "sbatch gave no job id for the shard array" "$dir/err" || fail "for no id: $(<"$dir/err")"
+[[ $(tail -n 1 "$dir/sbatch.calls") != *merge-job.sh* ]] || fail "a merge was submitted without an id"
 echo "PASS"
