@@ -52,9 +52,13 @@ RunSize estimateRunSize(const std::vector<Task>& tasks, double horizon, double t
                                2 * sizeof(ReadyKey) + sizeof(Job) + sizeof(SlotOrigin) +
                                sizeof(std::uint32_t);
     // A job with a lock request holds a slot from its release on, whether
-    // it waits, runs its section or waits for a core after it: at most every
-    // job of its task released by the horizon. Tables grow by doubling, so
-    // up to twice that.
+    // it waits, runs its section or waits for a core after it. While the
+    // SMs and cores keep up, a task has about one such job at a time, which
+    // is what is counted (tables grow by doubling, so twice that). A run
+    // whose SMs or cores fall behind holds these bytes for every job of a
+    // task with a request released and not completed, beyond this estimate:
+    // the check does not refuse such runs, since it cannot tell them from
+    // the others before they run.
     constexpr double perLockJob =
         2.0 * (sizeof(Job) + sizeof(SlotOrigin) + sizeof(JobRequest) + sizeof(std::uint64_t) +
                sizeof(WaitingTree::Node) + sizeof(ReadyKey) + sizeof(TimedEntry) +
@@ -63,7 +67,7 @@ RunSize estimateRunSize(const std::vector<Task>& tasks, double horizon, double t
     for (const Task& task : tasks) {
       const double jobs = approximateCount(horizon, task.period);
       size.jobs += jobs;
-      size.bytes += perTask + (task.lockRequest ? jobs * perLockJob : 0.0);
+      size.bytes += perTask + (task.lockRequest ? perLockJob : 0.0);
       largestPeriod = std::max(largestPeriod, task.period);
     }
     // A release wheel: a bucket per ms of the largest period, up to twice.

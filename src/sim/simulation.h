@@ -230,9 +230,8 @@ struct RunSize {
   double jobs = 0.0;
   double bytes = 0.0;
 };
-// A streaming run holds O(1) per task instead, whatever the horizon, and for
-// a task with a lock request up to a slot per job it releases by the
-// horizon (such a job is stored from its release to its completion).
+// A streaming run holds O(1) per task instead, whatever the horizon (see
+// estimateRunSize for jobs with a lock request in a run that falls behind).
 RunSize estimateRunSize(const std::vector<Task>& tasks, double horizon, double theta,
                         Engine engine = Engine::Exact);
 

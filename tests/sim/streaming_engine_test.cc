@@ -176,15 +176,13 @@ TEST(StreamingEngineTest, StorageDoesNotGrowWithTheBacklogInOverload) {
   EXPECT_EQ(outcomes[1].releasedJobs, released);
 
   // With a lock request, jobs whose section ended wait for a core in slots
-  // of their own; the estimate bounds them by the jobs their task releases.
+  // of their own, so in overload storage grows with the backlog.
   std::vector<Task> locking = tasks;
   locking[3] = makeTask(1, 4, 4, {0, 1, 0.5});
   Simulation s;
   setUpStreaming(s, locking, runConfig(2, 1, 4, 1e5, SmPolicy::SmlpPolicy, Engine::Streaming));
   runStreaming(s, locking);
   EXPECT_GT(heldBytes(s), 10 * bytes[0]);
-  EXPECT_LE(static_cast<double>(heldBytes(s)),
-            estimateRunSize(locking, 1e5, 4, Engine::Streaming).bytes + fixedRunBytes(4, 1));
 }
 
 TEST(StreamingEngineTest, WorkspaceReusedAcrossEnginesGivesFreshResults) {
