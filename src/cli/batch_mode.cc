@@ -9,6 +9,7 @@
 #include "cli/interrupts.h"
 #include "cli/mode_setup.h"
 #include "cli/mode_support.h"
+#include "cli/run_provenance.h"
 #include "cli/runners.h"
 #include "experiment/batch_driver.h"
 #include "experiment/results_file.h"
@@ -25,6 +26,7 @@ bool openShardResults(ResultsFile& results, StagedFile& staged, const std::strin
   // unlink, unlike remove, leaves a folder of that name alone (and the open
   // then fails as it would for any batch).
   unlink(shardRecordPath(outputPath).c_str());
+  unlink(provenancePath(outputPath).c_str());
   unlink(outputPath.c_str());
   struct stat status {};
   const bool isFolder = stat(outputPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
@@ -94,6 +96,25 @@ void printLongBatchEstimate(const BatchSettings& settings, unsigned threads, std
   }
 }
 
+// The batch's own fields after the counts: its task sets and groups, the
+// shard and the groups it ran, the skips and the status.
+void completeBatchRecord(RunRecord& record, const BatchSettings& settings,
+                         const BatchOutcome& outcome, int signal) {
+  endRunRecord(record, outcome.rows, outcome.jobs);
+  Provenance& provenance = record.provenance;
+  const GroupRange range = batchShardRange(settings);
+  addField(provenance, "taskSets", std::to_string(batchTaskSets(settings)));
+  addField(provenance, "shard",
+           std::to_string(settings.shard.index) + "/" + std::to_string(settings.shard.count));
+  addField(provenance, "groups",
+           range.last > range.first
+               ? std::to_string(range.first) + "-" + std::to_string(range.last - 1) + " of " +
+                     std::to_string(batchGroupCount(settings))
+               : "none of " + std::to_string(batchGroupCount(settings)));
+  addSkips(provenance, outcome.skips);
+  addStatus(provenance, signal);
+}
+
 }  // namespace
 
 // Generates and sweeps the batch (or the -shard of it), writing every row to
@@ -142,11 +163,15 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   environment.threads = threads;
   environment.stop = &interruptRequested();
   catchInterrupts();
+  RunRecord record = startSweepRecord(options, settings.baseSeed, threads);
   const BatchOutcome outcome = executeBatch(settings, environment, err);
   closeResultsFile(results);
   closeResultsFile(taskStats);
   checkResults(results);
   checkResults(taskStats);
+  completeBatchRecord(record, settings, outcome, interruptSignal());
+  // An interrupted shard leaves nothing, its record neither.
+  if (!options.shard) writeProvenance(outputPath, record.provenance);
   if (const int signal = interruptSignal(); signal != 0) {
     if (options.shard) {
       std::fprintf(err, "Interrupted by %s: the shard did not finish; nothing is left at %s\n",
@@ -169,6 +194,7 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
     };
     finishShard(staged, settings, outcome, track);
     if (options.taskStatsPath) finishShard(stagedTaskStats, settings, outcome, track);
+    writeProvenance(outputPath, record.provenance);
   }
   return 0;
 }

@@ -422,6 +422,7 @@ constexpr std::string_view kUsageText =
 
 CommandLine readCommandLine(int argc, const char* const* argv) {
   CommandLine commandLine;
+  commandLine.options.arguments.assign(argv, argv + argc);
   if (argc >= 2) commandLine.options.mode = argv[1];
   if (argc >= 2 && std::string_view(argv[1]) == "--version") {
     commandLine.versionAsked = true;

@@ -1,12 +1,76 @@
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 
+#include "cli/run_provenance.h"
 #include "cli/runners.h"
+#include "experiment/provenance.h"
 #include "experiment/shard_merge.h"
 
+namespace {
+
+// The record of the shard at `path`; empty when it has none (a shard of an
+// older build) or it cannot be read.
+Provenance shardProvenance(const std::string& path) {
+  std::ifstream file(provenancePath(path));
+  std::ostringstream text;
+  text << file.rdbuf();
+  return parseProvenance(text.str());
+}
+
+// A count of a shard's record; 0 when it is not one.
+std::uint64_t countOf(const std::string& text) {
+  std::uint64_t value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+// The merged file's record: what every shard's record says of the batch
+// (seed, engine, horizon, from the first shard that has a record) and the
+// sums of their counts.
+void addShardsRecords(Provenance& merged, const std::vector<std::string>& shardPaths) {
+  std::uint64_t records = 0;
+  std::uint64_t rows = 0;
+  std::uint64_t jobs = 0;
+  std::map<std::string, std::uint64_t> skips;
+  Provenance first;
+  for (const std::string& path : shardPaths) {
+    const Provenance shard = shardProvenance(path);
+    if (shard.fields.empty()) continue;
+    if (records++ == 0) first = shard;
+    rows += countOf(fieldValue(shard, "rows"));
+    jobs += countOf(fieldValue(shard, "jobs"));
+    for (const ProvenanceField& field : shard.fields) {
+      if (field.key != "skip") continue;
+      const std::size_t space = field.value.find(' ');
+      skips[field.value.substr(space + 1)] += countOf(field.value.substr(0, space));
+    }
+  }
+  for (const char* key : {"seed", "engine", "horizon"})
+    addField(merged, key, fieldValue(first, key));
+  addField(merged, "shards", std::to_string(shardPaths.size()));
+  addField(merged, "shardRecords", std::to_string(records));
+  addField(merged, "end", utcTimestamp(std::chrono::system_clock::now()));
+  addField(merged, "rows", std::to_string(rows));
+  addField(merged, "runs", std::to_string(rows));
+  addField(merged, "jobs", std::to_string(jobs));
+  addSkips(merged, skips);
+}
+
+}  // namespace
+
 // Joins the shards of -shardFiles into -o; a refusal is thrown (status 1) and
-// leaves nothing under -o.
+// leaves nothing under -o. The merged file's record sums those of the shards.
 int runMergeMode(const ProgramOptions& options, std::FILE* out, std::FILE* /*err*/) {
+  RunRecord record = startRunRecord(options.arguments, options.mode);
   mergeShards(options.shardFiles, *options.outputPath);
+  addShardsRecords(record.provenance, options.shardFiles);
+  addStatus(record.provenance, 0);
+  writeProvenance(*options.outputPath, record.provenance);
   std::fprintf(out, "Merged %zu shards into %s\n", options.shardFiles.size(),
                options.outputPath->c_str());
   return 0;

@@ -12,6 +12,7 @@
 // was absent. Counts are unsigned 32-bit values, decimals finite doubles or
 // NaN, list values finite doubles (option_values.h). Times are in ms.
 struct ProgramOptions {
+  std::vector<std::string> arguments;       // the command line as given, program path first
   std::string mode;                         // the first argument, never read as an option
   std::optional<std::string> outputPath;    // -o
   std::uint32_t cores = 0;                  // -m

@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -8,6 +9,7 @@
 #include "cli/interrupts.h"
 #include "cli/mode_setup.h"
 #include "cli/mode_support.h"
+#include "cli/run_provenance.h"
 #include "cli/runners.h"
 #include "experiment/results_file.h"
 #include "experiment/trace_file.h"
@@ -176,6 +178,23 @@ int reportInterrupt(int signal, const SweepRows& rows, const ProgramOptions& opt
   return 128 + signal;
 }
 
+// Writes the record of the results file (and of the trace, once written,
+// which holds the runs of the same command).
+void writeSweepRecord(RunRecord& record, const ProgramOptions& options, const SweepSummary& summary,
+                      std::uint64_t jobs, int signal) {
+  addField(record.provenance, "input", *options.inputPath);
+  endRunRecord(record, summary.rows, jobs);
+  std::map<std::string, std::uint64_t> skips;
+  if (summary.skippedConfigurations > 0) {
+    skips
+        ["(H, Theta) configurations with Theta shorter than the longest critical section "
+         "drawn"] = summary.skippedConfigurations;
+  }
+  addSkips(record.provenance, skips);
+  addStatus(record.provenance, signal);
+  writeProvenance(*options.outputPath, record.provenance);
+}
+
 void printSummary(const SweepSummary& summary, std::FILE* out) {
   std::fprintf(out,
                "Wrote %llu rows; skipped %llu (H, Theta) configurations with Theta shorter "
@@ -217,12 +236,17 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   TraceFile traceFile;
   openTrace(traceFile, run, options);
   run.environment.stop = &interruptRequested();
-  const SweepSummary summary = executeSweep(run, err, [&rows](const ResultRow& row) {
+  RunRecord record = startSweepRecord(options, run.seed, run.threads);
+  std::uint64_t jobs = 0;  // of the rows written
+  const SweepSummary summary = executeSweep(run, err, [&rows, &jobs](const ResultRow& row) {
     writeResultRow(rows.results, row);
     if (row.tasks) writeResultText(rows.taskStats, formatTaskStatsRows(row));
+    jobs += row.releasedJobs;
   });
   closeRows(rows);
+  writeSweepRecord(record, options, summary, jobs, interruptSignal());
   const bool traceWritten = finishTrace(traceFile, run, options);
+  if (options.tracePath && traceWritten) writeProvenance(*options.tracePath, record.provenance);
   if (const int signal = interruptSignal(); signal != 0) {
     return reportInterrupt(signal, rows, options, traceWritten, err);
   }

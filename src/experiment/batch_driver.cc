@@ -46,6 +46,9 @@ struct GroupInFlight {
   std::vector<std::unique_ptr<ExperimentContext>> contexts;
   std::vector<std::string> rows;      // formatted rows per task set of the group
   std::vector<std::string> taskRows;  // the same for the task statistics
+  // Per task set: rows and the jobs their runs simulated.
+  std::vector<std::uint64_t> rowCounts = std::vector<std::uint64_t>(kGroupSize);
+  std::vector<std::uint64_t> jobs = std::vector<std::uint64_t>(kGroupSize);
   // Per task set: 0 while its sweep was cut short by the stop flag.
   std::vector<std::atomic<bool>> complete = std::vector<std::atomic<bool>>(kGroupSize);
   // Per task set: why an H of its sweep did not fit in memory, when one did
@@ -81,6 +84,7 @@ void reportSkipped(BatchRun& run, const BatchGroup& group, std::uint32_t taskSet
                static_cast<int>(taskSetIndex), group.utilization, group.first.cores,
                group.periodMin, group.periodMax, reason.c_str());
   ++run.skipped;
+  ++run.outcome.skips[reason];
   if (run.environment.progress) addProgress(*run.environment.progress);
 }
 
@@ -128,19 +132,23 @@ void startTaskSet(BatchRun& run, const BatchGroup& group, std::uint32_t k, Group
       taskSet, parameters, deriveSeed(settings.baseSeed, SeedStream::LockRequests, place));
   ExperimentContext* context = flight.contexts[k].get();
   std::string* rows = &flight.rows[k];
+  std::uint64_t* rowCount = &flight.rowCounts[k];
+  std::uint64_t* jobs = &flight.jobs[k];
   std::string* taskRows = &flight.taskRows[k];
   std::atomic<bool>* complete = &flight.complete[k];
   std::string* tooLarge = &flight.tooLarge[k];
   const SweepLabels labels{static_cast<std::int32_t>(place.taskSetIndex), group.utilization,
                            group.periodMin, group.periodMax};
   const SweepEnvironment* sweepEnvironment = &run.sweepEnvironment;
-  flight.sweeps.run([context, rows, taskRows, complete, tooLarge, labels, h = *horizon,
-                     sweepEnvironment, progress] {
+  flight.sweeps.run([context, rows, taskRows, rowCount, jobs, complete, tooLarge, labels,
+                     h = *horizon, sweepEnvironment, progress] {
     try {
       const SweepSummary summary =
-          runSweep(*context, labels, h, *sweepEnvironment, [rows, taskRows](const ResultRow& row) {
+          runSweep(*context, labels, h, *sweepEnvironment, [=](const ResultRow& row) {
             rows->append(formatResultRow(row));
             if (row.tasks) taskRows->append(formatTaskStatsRows(row));
+            ++*rowCount;
+            *jobs += row.releasedJobs;
           });
       if (!summary.complete) complete->store(false);
     } catch (const RunTooLarge& error) {
@@ -200,6 +208,11 @@ void finishOldestGroup(BatchRun& run) {
     if (flight.tooLarge[k].empty()) continue;
     reportSkipped(run, flight.group, flight.group.first.taskSetIndex + k,
                   flight.tooLarge[k] + ", " + kMemoryAdvice);
+  }
+  for (std::uint32_t k = 0; k < kGroupSize; ++k) {
+    if (flight.rows[k].empty()) continue;
+    run.outcome.rows += flight.rowCounts[k];
+    run.outcome.jobs += flight.jobs[k];
   }
   if (run.environment.results == nullptr) {
     for (const std::string& rows : flight.rows) run.environment.rowText->append(rows);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -120,6 +121,9 @@ struct BatchOutcome {
   // between them too. 0 when no set was swept or none was skipped.
   std::uint64_t largestRunBytes = 0;
   std::uint64_t smallestSkippedBytes = 0;
+  std::uint64_t rows = 0;                      // rows in the file
+  std::uint64_t jobs = 0;                      // jobs simulated by the runs of those rows
+  std::map<std::string, std::uint64_t> skips;  // task sets skipped, by reason
 };
 
 // Runs the groups of the settings' shard (the whole batch by default), in the
