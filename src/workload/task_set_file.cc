@@ -12,6 +12,9 @@
 #include <system_error>
 #include <vector>
 
+#include "common/file_identity.h"
+#include "common/staged_file.h"
+
 namespace {
 
 constexpr std::string_view kWhiteSpace = " \t\n\r\v\f";
@@ -184,7 +187,25 @@ bool writeTaskSet(const std::string& path, const TaskSet& taskSet, bool& opened)
   std::ostringstream text;
   writeTaskSet(text, taskSet);
   const std::string bytes = text.str();
-  std::FILE* file = std::fopen(path.c_str(), "w");
+  // Staged beside the file a link leads to, so that the link stays.
+  const std::string target = resolvedPath(path);
+  std::error_code isFolder;
+  StagedFile staged;
+  if (std::filesystem::is_directory(target, isFolder)) {
+    opened = false;
+    errno = EISDIR;
+    return false;
+  }
+  // Only a regular file (or none yet) is replaced: a device such as
+  // /dev/null or a pipe is written as it is.
+  std::error_code noStatus;
+  const auto status = std::filesystem::status(target, noStatus);
+  const bool stage = !std::filesystem::exists(status) || std::filesystem::is_regular_file(status);
+  if (stage && !stageFile(staged, target)) {
+    opened = false;
+    return false;
+  }
+  std::FILE* file = std::fopen(stage ? staged.temporaryPath.c_str() : path.c_str(), "w");
   opened = file != nullptr;
   if (file == nullptr) return false;
   bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
@@ -192,7 +213,8 @@ bool writeTaskSet(const std::string& path, const TaskSet& taskSet, bool& opened)
   const int error = errno;
   written = std::fclose(file) == 0 && written;
   if (!written && errno == 0) errno = error != 0 ? error : EIO;
-  return written;
+  // Renamed only when whole: a full disk leaves the old file, or none.
+  return written && (!stage || commitStagedFile(staged));
 }
 
 bool writeTaskSet(const std::string& path, const TaskSet& taskSet) {

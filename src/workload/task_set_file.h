@@ -14,8 +14,11 @@
 // Writes the header and every task in list order.
 void writeTaskSet(std::ostream& out, const TaskSet& taskSet);
 
-// Writes the file at `path`; false when it cannot be opened (`opened` is
-// then false) or written, with errno holding the reason. Prints nothing:
+// Writes the file at `path`, staged (written as "NAME.tmp.XXXXXX" beside
+// the file, or beside the file a symbolic link at `path` leads to, and
+// renamed onto it when complete, so that the path holds the whole file or
+// what it held before); false when it cannot be opened (`opened` is then
+// false) or written, with errno holding the reason. Prints nothing:
 // messages are the caller's.
 bool writeTaskSet(const std::string& path, const TaskSet& taskSet, bool& opened);
 bool writeTaskSet(const std::string& path, const TaskSet& taskSet);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "support/file_text.h"
+#include "support/process_limits.h"
 #include "support/temp_dir.h"
 #include "workload/random_engine.h"
 #include "workload/task_set_generator.h"
@@ -267,6 +269,34 @@ TEST_F(TaskSetFileTest, WriteReplacesAnOlderFile) {
   addTask(set, Task{1.0, 10.0, 10.0, std::nullopt});
   ASSERT_TRUE(writeTaskSet(path_, set));
   EXPECT_EQ(readFile(path_), "cost,period,deadline\n1.000000,10.000000,10.000000\n");
+}
+
+// The file is staged: a write that fails part way (a full disk) leaves the
+// old file whole and nothing under a temporary name, and a symbolic link at
+// the path stays a link to the file written.
+TEST_F(TaskSetFileTest, WriteIsWholeOrLeavesTheOldFile) {
+  const std::string old = "cost,period,deadline\n1,2,3\n";
+  writeText(old);
+  TaskSet many;
+  for (int i = 0; i < 2000; ++i) addTask(many, Task{1.0, 10.0 + i, 10.0 + i, std::nullopt});
+  {
+    const FileSizeLimit full(4096);  // the file takes some 60 KB
+    bool opened = false;
+    EXPECT_FALSE(writeTaskSet(path_, many, opened));
+    EXPECT_TRUE(opened);
+  }
+  EXPECT_EQ(readFile(path_), old);
+  for (const auto& entry : std::filesystem::directory_iterator(temp_.path())) {
+    EXPECT_EQ(entry.path().filename().string(), "ts.csv");
+  }
+
+  const std::string link = temp_.file("link.csv");
+  std::filesystem::create_symlink(path_, link);
+  TaskSet one;
+  addTask(one, Task{1.0, 10.0, 10.0, std::nullopt});
+  ASSERT_TRUE(writeTaskSet(link, one));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(readFile(path_), written(one));
 }
 
 TEST_F(TaskSetFileTest, LoadErrorsNameThePath) {
