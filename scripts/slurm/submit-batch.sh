@@ -7,6 +7,14 @@
 # merge: that is how a failed or interrupted batch resumes.
 #
 #   scripts/slurm/submit-batch.sh FOLDER N [SBATCH_OPTION...] -- BATCH_OPTION...
+#   scripts/slurm/submit-batch.sh --status FOLDER
+#
+# --status prints one line per shard (done with its rows and time, running
+# with its node and elapsed time, pending, failed with its exit status and
+# the last lines of its latest log, or missing) and the batch's state. Every
+# attempt of shard K logs to FOLDER/logs/shard-K.attempt-A.out, A counted per
+# shard; its last line gives the exit status, with one line before it when a
+# signal ended the program.
 #
 # SBATCH_OPTIONs (--partition=..., --time=..., --cpus-per-task=..., --mem=...)
 # go to both sbatch calls unchanged. BATCH_OPTIONs are those of `smsweep -a`
@@ -34,6 +42,80 @@ usage() {
   sed -n '2,/^set /p' "$0" | grep '^#' | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
+
+# seconds_between START END: the seconds between two UTC times of a record.
+seconds_between() { echo $(($(date -u -d "$2" +%s) - $(date -u -d "$1" +%s))); }
+
+# batch_status FOLDER: one line per shard, then the batch's state in one.
+batch_status() {
+  local folder=$1
+  [[ -e $folder/batch.options ]] || die "$folder holds no batch (no batch.options)"
+  local count
+  count=$(sed -n '1s/^shards //p' "$folder/batch.options")
+  [[ $count =~ ^[1-9][0-9]*$ ]] || die "$folder/batch.options names no shard count"
+  # Array tasks of this folder's shard job still queued or running:
+  # "K STATE NODE ELAPSED", pending ranges "4711_[2-5%4]" cut into shards.
+  local queue
+  queue=$(squeue -h -o '%i|%o|%T|%N|%M' 2>/dev/null | S="$folder/shard-job.sh" awk -F '|' '
+    $2 == ENVIRON["S"] {
+      id = $1; sub(/^[0-9]+_/, "", id); gsub(/[\[\]]/, "", id); sub(/%.*/, "", id)
+      n = split(id, parts, ",")
+      for (i = 1; i <= n; ++i) {
+        if (split(parts[i], r, "-") == 2) { for (j = r[1]; j <= r[2]; ++j) print j, $3, $4, $5 }
+        else print parts[i], $3, $4, $5
+      }
+    }')
+  local done=0 running=0 pending=0 failed=0 missing=0 k
+  for ((k = 0; k < count; ++k)); do
+    local out=$folder/shard-$k.csv queued log
+    queued=$(awk -v k="$k" '$1 == k { print $2, $3, $4; exit }' <<<"$queue")
+    local a=1
+    log=""
+    while [[ -e $folder/logs/shard-$k.attempt-$a.out ]]; do
+      log=$folder/logs/shard-$k.attempt-$a.out
+      ((++a))
+    done
+    if [[ -e $out && -e $out.shard ]]; then
+      ((++done))
+      local rows start end
+      rows=$(sed -n 's/^rows=//p' "$out.meta" 2>/dev/null)
+      start=$(sed -n 's/^start=//p' "$out.meta" 2>/dev/null)
+      end=$(sed -n 's/^end=//p' "$out.meta" 2>/dev/null)
+      if [[ -n $start && -n $end ]]; then
+        echo "shard $k: done, ${rows:-?} rows in $(seconds_between "$start" "$end") s"
+      else
+        echo "shard $k: done, $(($(wc -l <"$out") - 1)) rows"
+      fi
+    elif [[ $queued == RUNNING* ]]; then
+      ((++running))
+      read -r _ node elapsed <<<"$queued"
+      echo "shard $k: running on $node for $elapsed"
+    elif [[ -n $queued ]]; then
+      ((++pending))
+      echo "shard $k: pending (${queued%% *})"
+    elif [[ -n $log ]]; then
+      ((++failed))
+      local ended
+      ended=$(grep -o 'exit status [0-9]*' "$log" | tail -n 1)
+      echo "shard $k: failed (${ended:-no exit status: the job was killed}), last lines of $log:"
+      tail -n 3 "$log" | sed 's/^/    /'
+    else
+      ((++missing))
+      echo "shard $k: missing"
+    fi
+  done
+  local state="incomplete"
+  ((running + pending > 0)) && state="in progress"
+  ((done == count)) && state="all shards done"
+  [[ -e $folder/batch.csv && -e $folder/batch.csv.meta ]] && state="merged into $folder/batch.csv"
+  echo "batch: $state ($done done, $running running, $pending pending, $failed failed, $missing missing of $count)"
+}
+
+if [[ ${1:-} == --status ]]; then
+  [[ $# -eq 2 ]] || usage
+  batch_status "$2"
+  exit 0
+fi
 
 [[ $# -ge 3 ]] || usage
 folder=$1
@@ -103,6 +185,11 @@ cat >"$folder/shard-job.sh" <<JOB
 # Shard SLURM_ARRAY_TASK_ID (or \$1) of $count of the batch in this folder.
 set -euo pipefail
 k=\${1:-\${SLURM_ARRAY_TASK_ID:?no shard index}}
+# Every attempt keeps its own log, logs/shard-K.attempt-A.out, A counted per shard.
+attempt=1
+while [[ -e $(printf %q "$folder")/logs/shard-\$k.attempt-\$attempt.out ]]; do attempt=\$((attempt + 1)); done
+exec >$(printf %q "$folder")/logs/shard-\$k.attempt-\$attempt.out 2>&1
+echo "shard \$k of $count, attempt \$attempt, on \$(hostname) from \$(date -u +%Y-%m-%dT%H:%M:%SZ) (job \${SLURM_JOB_ID:-none})"
 threads=\${SLURM_CPUS_PER_TASK:-\${SLURM_CPUS_ON_NODE:-\$(nproc)}}
 out=$(printf %q "$folder")/shard-\$k.csv
 # A requeued attempt of a shard that had finished (its record there, and the
@@ -112,8 +199,20 @@ if [[ -e \$out.shard && \$(sed -n 's/^bytes=//p' "\$out.shard") == "\$(stat -c %
   echo "shard \$k of $count finished already: \$out"
   exit 0
 fi
-exec $(printf %q "$smsweep") -a -o "\$out" -shard \$k/$count \\
-  -threads \$threads$quoted_options
+# Not exec: the line below says how the program ended. A signal to this
+# script waits for the program (which stops at its own pace) to end.
+trap 'echo "shard \$k: this job was sent a signal"' TERM INT HUP
+status=0
+$(printf %q "$smsweep") -a -o "\$out" -shard \$k/$count \\
+  -threads \$threads$quoted_options || status=\$?
+if ((status > 128)); then
+  signal=\$((status - 128))
+  note=""
+  ((signal == 9)) && note=": killed outright (out of memory, or scancel -s KILL; sacct -j \${SLURM_JOB_ID:-?} tells)"
+  echo "shard \$k ended by signal \$signal (SIG\$(kill -l \$signal))\$note"
+fi
+echo "shard \$k ended with exit status \$status at \$(date -u +%Y-%m-%dT%H:%M:%SZ)"
+exit \$status
 JOB
 shard_files=()
 for ((k = 0; k < count; ++k)); do shard_files+=("$folder/shard-$k.csv"); done

@@ -35,6 +35,8 @@ cat >"$dir/bin/smsweep" <<'STUB'
 #!/usr/bin/env bash
 [[ " $* " != *" -check 1 "* ]] || exec "$PROGRAM" "$@"
 echo "$@" >"$STUB_DIR/smsweep.args"
+echo "Seed: 4"
+exit "${STUB_STATUS:-0}"
 STUB
 chmod +x "$dir/bin"/*
 export PATH=$dir/bin:$PATH STUB_DIR=$dir SMSWEEP=$dir/bin/smsweep PROGRAM=$program
@@ -63,8 +65,9 @@ finish() { for k in "$@"; do echo "rows $k" >"$out/shard-$k.csv"; printf 'shard=
   "$(stat -c %s "$out/shard-$k.csv")" >"$out/shard-$k.csv.shard"; done; }
 finish 4
 rm "$dir/smsweep.args"
-[[ $(SLURM_ARRAY_TASK_ID=4 "$out/shard-job.sh") == "shard 4 of 9 finished already: $out/shard-4.csv" ]] ||
-  fail "a finished shard ran again"
+SLURM_ARRAY_TASK_ID=4 "$out/shard-job.sh"
+grep -qx "shard 4 of 9 finished already: $out/shard-4.csv" "$out/logs/shard-4.attempt-2.out" ||
+  fail "a finished shard ran again: $(cat "$out/logs/shard-4.attempt-2.out")"
 [[ ! -e $dir/smsweep.args ]] || fail "a finished shard ran the program"
 "$out/merge-job.sh"
 expected="-merge -o $out/batch.csv -shardFiles"
@@ -147,4 +150,54 @@ STUB
 if submit "$dir/noid" 2 -- "${options[@]}" >/dev/null 2>"$dir/err"; then fail "accepted an empty job id"; fi
 grep -q "sbatch gave no job id for the shard array" "$dir/err" || fail "for no id: $(<"$dir/err")"
 [[ $(tail -n 1 "$dir/sbatch.calls") != *merge-job.sh* ]] || fail "a merge was submitted without an id"
+# Every attempt of a shard keeps its log; the last line says how it ended,
+# and a line before it when a signal ended the program.
+log() { cat "$out/logs/shard-$1.attempt-$2.out"; }
+grep -q "^shard 4 of 9, attempt 1, on .* (job none)$" <<<"$(log 4 1)" || fail "attempt 1: $(log 4 1)"
+grep -q "^Seed: 4$" <<<"$(log 4 1)" || fail "the program's lines: $(log 4 1)"
+[[ $(log 4 1 | tail -n 1) == "shard 4 ended with exit status 0 at "* ]] || fail "end: $(log 4 1)"
+# (Shard 17, which no earlier step finished.)
+if STUB_STATUS=137 SLURM_JOB_ID=88 "$out/shard-job.sh" 17; then fail "a killed shard succeeded: $(log 17 1)"; fi
+grep -qx "shard 17 ended by signal 9 (SIGKILL): killed outright (out of memory, or scancel -s KILL; sacct -j 88 tells)" \
+  "$out/logs/shard-17.attempt-1.out" || fail "kill line: $(log 17 1)"
+[[ $(log 17 1 | tail -n 1) == "shard 17 ended with exit status 137 at "* ]] || fail "end: $(log 17 1)"
+if STUB_STATUS=143 "$out/shard-job.sh" 17; then fail "a stopped shard succeeded"; fi
+grep -qx "shard 17 ended by signal 15 (SIGTERM)" "$out/logs/shard-17.attempt-2.out" || fail "signal line: $(log 17 2)"
+
+# --status: every state a shard can be in, from the folder and squeue.
+status_dir="$dir/status batch"
+mkdir -p "$status_dir/logs"
+printf 'shards 6\n-seed\n4\n' >"$status_dir/batch.options"
+printf 'TS\nrow\nrow\n' >"$status_dir/shard-0.csv"
+touch "$status_dir/shard-0.csv.shard"
+printf 'rows=2\nstart=2026-12-21T10:00:00Z\nend=2026-12-21T10:00:28Z\n' >"$status_dir/shard-0.csv.meta"
+printf 'shard 4 of 6, attempt 1\nError: cannot write x: No space left on device\nshard 4 ended with exit status 1 at T\n' \
+  >"$status_dir/logs/shard-4.attempt-1.out"
+printf 'shard 5 of 6, attempt 1\n' >"$status_dir/logs/shard-5.attempt-1.out"
+printf 'shard 5 of 6, attempt 2\nshard 5 ended with exit status 137 at T\n' >"$status_dir/logs/shard-5.attempt-2.out"
+{
+  echo "300_1|$status_dir/shard-job.sh|RUNNING|node3|1:23"
+  echo "300_[2-3%2]|$status_dir/shard-job.sh|PENDING||0:00"
+  echo "301|$dir/other/shard-job.sh|RUNNING|node4|9:00"
+} >"$dir/queue"
+expected="shard 0: done, 2 rows in 28 s
+shard 1: running on node3 for 1:23
+shard 2: pending (PENDING)
+shard 3: pending (PENDING)
+shard 4: failed (exit status 1), last lines of $status_dir/logs/shard-4.attempt-1.out:
+    shard 4 of 6, attempt 1
+    Error: cannot write x: No space left on device
+    shard 4 ended with exit status 1 at T
+shard 5: failed (exit status 137), last lines of $status_dir/logs/shard-5.attempt-2.out:
+    shard 5 of 6, attempt 2
+    shard 5 ended with exit status 137 at T
+batch: in progress (1 done, 1 running, 2 pending, 2 failed, 0 missing of 6)"
+printed=$(submit --status "$status_dir")
+[[ $printed == "$expected" ]] || fail "status: $printed"
+rm "$dir/queue" "$status_dir"/logs/*
+printed=$(submit --status "$status_dir")
+[[ $printed == *"shard 1: missing"*"batch: incomplete (1 done, 0 running, 0 pending, 0 failed, 5 missing of 6)" ]] ||
+  fail "status: $printed"
+if submit --status "$dir/nothing" 2>"$dir/err"; then fail "status of no batch"; fi
+grep -q "holds no batch" "$dir/err" || fail "status of no batch: $(<"$dir/err")"
 echo "PASS"
