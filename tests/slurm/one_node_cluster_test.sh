@@ -56,6 +56,18 @@ scontrol -o show job "$array" | grep -q 'NumCPUs=2 ' || fail "the shards did not
 grep -q -- '-threads $threads' "$batch/shard-job.sh" || fail "the shards do not take their CPUs"
 cmp "$batch/batch.csv" "$work/whole.csv" || fail "the merged file differs from the one-machine run"
 log "merged file is byte-identical to the one-machine run"
+# The finished batch as --status sees it: every shard done, with its rows,
+# and each attempt's log ending with its exit status.
+status=$(scripts/slurm/submit-batch.sh --status "$batch")
+echo "$status"
+[[ $(grep -c '^shard [0-2]: done, [0-9]* rows in [0-9]* s$' <<<"$status") == 3 ]] ||
+  fail "--status of the finished batch: $status"
+[[ $(tail -n 1 <<<"$status") == "batch: merged into $batch/batch.csv (3 done, 0 running, 0 pending, 0 failed, 0 missing of 3)" ]] ||
+  fail "--status of the finished batch: $status"
+for k in 0 1 2; do
+  [[ $(tail -n 1 "$batch/logs/shard-$k.attempt-1.out") == "shard $k ended with exit status 0 at "* ]] ||
+    fail "shard $k's log: $(cat "$batch/logs/shard-$k.attempt-1.out")"
+done
 
 # Resume: only the shard whose file is gone runs again.
 rm "$batch/shard-1.csv"
