@@ -44,7 +44,7 @@ template <class T>
 bool readValue(std::optional<T>& field, const char* text) {
   T value{};
   if (!readValue(value, text)) return false;
-  field = std::move(value);
+  field.emplace(std::move(value));
   return true;
 }
 
