@@ -97,6 +97,31 @@ std::size_t groupWindow(unsigned threads) {
   return std::max<std::size_t>(4, 2 * std::size_t{threads});
 }
 
+// The horizon of `taskSet`'s runs when they can be simulated whole (or
+// -horizon bounds them) and fit in memory; otherwise reports the set as
+// skipped, with why, and returns nothing. Keeps the largest and the smallest
+// skipped run's bytes for the shard record.
+std::optional<double> admitTaskSet(BatchRun& run, const BatchGroup& group,
+                                   std::uint32_t taskSetIndex, const TaskSet& taskSet,
+                                   const SweepParameters& parameters) {
+  const std::optional<double> horizon = batchRunHorizon(run.settings, taskSet);
+  if (!horizon) {
+    reportSkipped(run, group, taskSetIndex, "hyperperiod too large, bound it with -horizon");
+    return std::nullopt;
+  }
+  const auto bytes = static_cast<std::uint64_t>(sweepRunBytes(taskSet, parameters, *horizon));
+  const std::optional<std::string> shortfall =
+      sweepMemoryShortfall(taskSet, parameters, *horizon, run.sweepEnvironment);
+  if (shortfall) {
+    std::uint64_t& smallest = run.outcome.smallestSkippedBytes;
+    smallest = smallest == 0 ? bytes : std::min(smallest, bytes);
+    reportSkipped(run, group, taskSetIndex, *shortfall + ", " + kMemoryAdvice);
+    return std::nullopt;
+  }
+  run.outcome.largestRunBytes = std::max(run.outcome.largestRunBytes, bytes);
+  return horizon;
+}
+
 // Generates task set k of `group` and starts its sweep in `flight`, or
 // reports it as skipped when it cannot be simulated.
 void startTaskSet(BatchRun& run, const BatchGroup& group, std::uint32_t k, GroupInFlight& flight) {
@@ -110,24 +135,12 @@ void startTaskSet(BatchRun& run, const BatchGroup& group, std::uint32_t k, Group
     reportSkipped(run, group, place.taskSetIndex, refused.what());
     return;
   }
-  const std::optional<double> horizon = batchRunHorizon(settings, taskSet);
-  Progress* progress = run.environment.progress;
-  if (!horizon) {
-    reportSkipped(run, group, place.taskSetIndex, "hyperperiod too large, bound it with -horizon");
-    return;
-  }
   SweepParameters parameters = settings.sweep;
   parameters.cores = place.cores;
-  const auto bytes = static_cast<std::uint64_t>(sweepRunBytes(taskSet, parameters, *horizon));
-  const std::optional<std::string> shortfall =
-      sweepMemoryShortfall(taskSet, parameters, *horizon, run.sweepEnvironment);
-  if (shortfall) {
-    std::uint64_t& smallest = run.outcome.smallestSkippedBytes;
-    smallest = smallest == 0 ? bytes : std::min(smallest, bytes);
-    reportSkipped(run, group, place.taskSetIndex, *shortfall + ", " + kMemoryAdvice);
-    return;
-  }
-  run.outcome.largestRunBytes = std::max(run.outcome.largestRunBytes, bytes);
+  const std::optional<double> horizon =
+      admitTaskSet(run, group, place.taskSetIndex, taskSet, parameters);
+  if (!horizon) return;
+  Progress* progress = run.environment.progress;
   flight.contexts[k] = makeExperimentContext(
       taskSet, parameters, deriveSeed(settings.baseSeed, SeedStream::LockRequests, place));
   ExperimentContext* context = flight.contexts[k].get();
