@@ -8,9 +8,10 @@
 
 #include "cli/interrupts.h"
 #include "cli/mode_setup.h"
-#include "cli/mode_support.h"
+#include "cli/output_files.h"
 #include "cli/run_provenance.h"
 #include "cli/runners.h"
+#include "cli/worker_threads.h"
 #include "experiment/batch_driver.h"
 #include "experiment/results_file.h"
 #include "experiment/shard_record.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cli/mode_setup.h"
-#include "cli/mode_support.h"
+#include "cli/option_settings.h"
 #include "cli/runners.h"
 #include "workload/random_engine.h"
 #include "workload/task_set.h"

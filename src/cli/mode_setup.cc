@@ -6,7 +6,8 @@
 #include <charconv>
 #include <stdexcept>
 
-#include "cli/mode_support.h"
+#include "cli/option_settings.h"
+#include "cli/worker_threads.h"
 #include "experiment/memory_budget.h"
 #include "experiment/progress.h"
 #include "experiment/value_range.h"

@@ -8,7 +8,7 @@
 
 #include "cli/interrupts.h"
 #include "cli/mode_setup.h"
-#include "cli/mode_support.h"
+#include "cli/output_files.h"
 #include "cli/run_provenance.h"
 #include "cli/runners.h"
 #include "experiment/results_file.h"

@@ -80,8 +80,8 @@ double drawLockRequests(RandomEngine& engine, std::vector<Task>& tasks, double l
 }
 
 double drawLockRequests(ExperimentContext& context, std::uint32_t sms) {
-  return drawLockRequests(context.engine, context.taskSet.tasks, context.parameters.lockProbability,
-                          sms);
+  return drawLockRequests(context.requestEngine, context.taskSet.tasks,
+                          context.parameters.lockProbability, sms);
 }
 
 // Bytes a run of `tasks` on `cores` over `horizon` with slices of `theta`
@@ -155,7 +155,7 @@ bool nothingToRun(const SweepParameters& parameters, const std::vector<RangeValu
 std::vector<Task> tasksDrawnFor(const ExperimentContext& context, std::uint32_t sms) {
   const SweepParameters& p = context.parameters;
   RandomEngine engine;  // a twin: engines are not copied by accident
-  engine.words = context.engine.words;
+  engine.words = context.requestEngine.words;
   std::vector<Task> tasks = context.taskSet.tasks;
   for (std::uint64_t h = p.hMin; p.hStep > 0 && h <= sms && h <= p.hMax; h += p.hStep) {
     drawLockRequests(engine, tasks, p.lockProbability, static_cast<std::uint32_t>(h));

@@ -120,7 +120,7 @@ struct SweepSummary {
 };
 
 // Sweeps the context over H x Theta: for each H draws every task's lock
-// request decision and request from the context's engine (in task order),
+// request decision and request from the context's requestEngine (in task order),
 // then runs every SM policy for every Theta not shorter than the longest
 // critical section drawn, as tasks of the calling thread's task arena, waits
 // for all of them and writes that H's rows through `writeRow` in start order:
@@ -135,7 +135,7 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
 
 // The context's tasks with the lock requests its sweep draws for `sms` SMs:
 // the draws of every H of the sweep up to `sms` (and no further than its
-// last H) replayed on a copy of the context's engine, so that the context
+// last H) replayed on a copy of the context's requestEngine, so that the context
 // is left as it is.
 std::vector<Task> tasksDrawnFor(const ExperimentContext& context, std::uint32_t sms);
 

@@ -5,7 +5,7 @@ std::unique_ptr<ExperimentContext> makeExperimentContext(const TaskSet& source,
                                                          std::uint32_t engineSeed) {
   auto context = std::make_unique<ExperimentContext>();
   context->parameters = parameters;
-  seed(context->engine, engineSeed);
+  seed(context->requestEngine, engineSeed);
   copyFrom(context->taskSet, source);
   return context;
 }

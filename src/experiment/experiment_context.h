@@ -39,13 +39,13 @@ struct SweepParameters {
 //
 // Thread rules: the context is built, swept and destroyed by one thread (the
 // sweep thread), which alone draws lock requests into taskSet and uses
-// `engine`. The runs of an H read a copy of taskSet made for that H (see
+// `requestEngine`. The runs of an H read a copy of taskSet made for that H (see
 // runSweep), so the sweep thread may draw the next H's meanwhile. Work that
 // delivers outcomes from other threads appends them through deliverOutcome,
 // under outcomeLock.
 struct ExperimentContext {
   SweepParameters parameters;
-  RandomEngine engine;               // all lock-request draws of this task set
+  RandomEngine requestEngine;        // all lock-request draws of this task set
   TaskSet taskSet;                   // owned copies; their lock requests are the current H's
   std::vector<RunOutcome> outcomes;  // delivered, not yet written as rows
   SpinLock outcomeLock;              // guards outcomes
@@ -56,7 +56,7 @@ struct ExperimentContext {
 };
 
 // A context holding copies of source's tasks (without lock requests), whose
-// engine is seeded with `engineSeed`.
+// requestEngine is seeded with `engineSeed`.
 std::unique_ptr<ExperimentContext> makeExperimentContext(const TaskSet& source,
                                                          const SweepParameters& parameters,
                                                          std::uint32_t engineSeed);

@@ -28,7 +28,8 @@
 
 #include "cli/command_line.h"
 #include "cli/mode_setup.h"
-#include "cli/mode_support.h"
+#include "cli/option_settings.h"
+#include "cli/worker_threads.h"
 #include "experiment/batch_driver.h"
 #include "experiment/memory_budget.h"
 #include "experiment/results_file.h"

@@ -191,7 +191,7 @@ TEST_F(RunSweepTest, ThetaShorterThanTheLongestSectionOfItsHIsSkipped) {
     ASSERT_TRUE(task.lockRequest.has_value());
     EXPECT_EQ(task.lockRequest->durations.size(), 5u);
   }
-  EXPECT_EQ(nextWord(context->engine), nextWord(twin));
+  EXPECT_EQ(nextWord(context->requestEngine), nextWord(twin));
 }
 
 TEST_F(RunSweepTest, ThetaEqualToTheLongestSectionRunsAndOneJustBelowDoesNot) {
@@ -238,7 +238,7 @@ TEST_F(RunSweepTest, EmptyRangesWriteNothingButThetaOnlyStillDraws) {
     RandomEngine twin;
     seed(twin, 31);
     for (const std::uint32_t h : c.drawnFor) replayDraws(twin, tasks, 0.5, h);
-    EXPECT_EQ(nextWord(context->engine), nextWord(twin));
+    EXPECT_EQ(nextWord(context->requestEngine), nextWord(twin));
   }
 }
 

@@ -69,12 +69,12 @@ TEST(MakeExperimentContextTest, EngineStartsFromTheGivenSeed) {
     const auto context = makeExperimentContext(TaskSet{}, someParameters(), value);
     RandomEngine fresh;
     seed(fresh, value);
-    EXPECT_EQ(canonical(context->engine), canonical(fresh)) << value;
-    EXPECT_EQ(nextWord(context->engine), nextWord(fresh)) << value;
+    EXPECT_EQ(canonical(context->requestEngine), canonical(fresh)) << value;
+    EXPECT_EQ(nextWord(context->requestEngine), nextWord(fresh)) << value;
   }
   const auto a = makeExperimentContext(TaskSet{}, someParameters(), 11);
   const auto b = makeExperimentContext(TaskSet{}, someParameters(), 12);
-  EXPECT_NE(canonical(a->engine), canonical(b->engine));
+  EXPECT_NE(canonical(a->requestEngine), canonical(b->requestEngine));
 }
 
 TEST(DeliverOutcomeTest, KeepsEveryOutcomeFromConcurrentThreads) {

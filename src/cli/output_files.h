@@ -1,14 +1,14 @@
-#ifndef SMSWEEP_CLI_MODE_SUPPORT_H_
-#define SMSWEEP_CLI_MODE_SUPPORT_H_
+#ifndef SMSWEEP_CLI_OUTPUT_FILES_H_
+#define SMSWEEP_CLI_OUTPUT_FILES_H_
+
+// The files a mode writes: the results file and the task statistics file,
+// opened with their refusals, and the check that nothing was lost.
 
 #include <cstdio>
 #include <string>
 
-#include "cli/program_options.h"
 #include "common/file_identity.h"
-#include "experiment/experiment_context.h"
 #include "experiment/results_file.h"
-#include "workload/task_set_generator.h"
 
 // Opens the results file at `path`. Throws std::runtime_error with the path
 // and the reason when it cannot be opened (after printing "Error opening
@@ -32,27 +32,8 @@ void refuseSharedFile(const std::string& taskStatsPath, const std::string& other
 // Nothing is thrown when either does not exist.
 void refuseSameFile(const std::string& inputPath, const std::string& outputPath);
 
-// The H x Theta ranges, lock probability and core count (-m) of the options.
-SweepParameters sweepParameters(const ProgramOptions& options);
-
-// The -generator kind (Capped when absent; the checks refused other names).
-GeneratorKind generatorKind(const ProgramOptions& options);
-
-// The -seed value, else a fresh seed from randomSeed().
-std::uint32_t runSeed(const ProgramOptions& options);
-
-// Threads for a request of `requested` (0: as many as `usable`), clamped to
-// [1, poolLimit].
-unsigned clampThreads(std::uint32_t requested, unsigned usable, unsigned poolLimit);
-
-// Worker threads of -s and -a: -threads, else the CPUs this process may run
-// on (usableCpus), and never more than the worker pool can run at once, so a
-// larger -threads is lowered quietly. The memory check and the batch's
-// groups in flight count this number.
-unsigned workerThreads(const ProgramOptions& options);
-
 // Throws std::runtime_error naming the file and the system's reason when
 // anything written to `results` was lost.
 void checkResults(const ResultsFile& results);
 
-#endif  // SMSWEEP_CLI_MODE_SUPPORT_H_
+#endif  // SMSWEEP_CLI_OUTPUT_FILES_H_

@@ -1,4 +1,4 @@
-#include "cli/mode_support.h"
+#include "cli/worker_threads.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,37 @@
+#include "cli/option_settings.h"
+
+#include "sim/engine.h"
+#include "sim/job_order.h"
+#include "workload/random_engine.h"
+
+SweepParameters sweepParameters(const ProgramOptions& options) {
+  SweepParameters parameters;
+  parameters.hMin = options.hMin;
+  parameters.hMax = options.hMax;
+  parameters.hStep = options.hStep;
+  parameters.thetaMin = options.thetaMin;
+  parameters.thetaMax = options.thetaMax;
+  parameters.thetaStep = options.thetaStep;
+  parameters.thetaMinText = options.thetaMinText;
+  parameters.thetaMaxText = options.thetaMaxText;
+  parameters.thetaStepText = options.thetaStepText;
+  parameters.lockProbability = options.lockProbability;
+  parameters.cores = options.cores;
+  parameters.columns.jobs = options.jobs == 1;
+  parameters.taskStats = options.taskStatsPath.has_value();
+  if (options.jobOrder && findJobOrder(*options.jobOrder) != nullptr) {
+    parameters.jobOrder = findJobOrder(*options.jobOrder)->order;
+  }
+  const EngineRow* engine = options.engine ? findEngine(*options.engine) : nullptr;
+  if (engine != nullptr) parameters.engine = engine->engine;
+  return parameters;
+}
+
+GeneratorKind generatorKind(const ProgramOptions& options) {
+  if (!options.generator) return GeneratorKind::Capped;
+  return generatorKindNamed(*options.generator).value_or(GeneratorKind::Capped);
+}
+
+std::uint32_t runSeed(const ProgramOptions& options) {
+  return options.seed ? *options.seed : randomSeed();
+}

@@ -1,0 +1,21 @@
+#ifndef SMSWEEP_CLI_OPTION_SETTINGS_H_
+#define SMSWEEP_CLI_OPTION_SETTINGS_H_
+
+// What the options of a mode set, as the records the experiment takes.
+
+#include <cstdint>
+
+#include "cli/program_options.h"
+#include "experiment/experiment_context.h"
+#include "workload/task_set_generator.h"
+
+// The H x Theta ranges, lock probability and core count (-m) of the options.
+SweepParameters sweepParameters(const ProgramOptions& options);
+
+// The -generator kind (Capped when absent; the checks refused other names).
+GeneratorKind generatorKind(const ProgramOptions& options);
+
+// The -seed value, else a fresh seed from randomSeed().
+std::uint32_t runSeed(const ProgramOptions& options);
+
+#endif  // SMSWEEP_CLI_OPTION_SETTINGS_H_
