@@ -122,6 +122,70 @@ void completeBatchRecord(RunRecord& record, const BatchSettings& settings,
   addStatus(provenance, signal);
 }
 
+// The results file of -a and the file of -taskStats (open only with it);
+// with -shard, each staged under a temporary name until the shard is done.
+struct BatchFiles {
+  ResultsFile results;
+  StagedFile staged;
+  ResultsFile taskStats;
+  StagedFile stagedTaskStats;
+};
+
+// Opens the files of the batch; -o and -taskStats are both locked before
+// either is emptied.
+void openBatchFiles(BatchFiles& files, const ProgramOptions& options, const BatchSettings& settings,
+                    std::FILE* out) {
+  const std::string& outputPath = *options.outputPath;
+  files.results.columns = settings.sweep.columns;
+  files.taskStats.header = kTaskStatsHeader;
+  if (!options.shard) {
+    if (options.taskStatsPath) lockTaskStats(files.taskStats, *options.taskStatsPath, out);
+    openResults(files.results, outputPath, out);
+    if (options.taskStatsPath) startTaskStats(files.taskStats);
+    return;
+  }
+  // Before anything is staged, so that a signal from now on leaves no file
+  // under a temporary name.
+  catchInterrupts();
+  const bool force = options.force == 1;
+  openShard(files.results, files.staged, outputPath, out, settings, force);
+  if (options.taskStatsPath) {
+    openShard(files.taskStats, files.stagedTaskStats, *options.taskStatsPath, out, settings, force);
+  }
+}
+
+// After `signal` ended the batch: says on `err` what is left, and returns
+// the status.
+int reportBatchInterrupt(int signal, const ProgramOptions& options, const BatchOutcome& outcome,
+                         std::uint64_t taskSets, std::FILE* err) {
+  const std::string& outputPath = *options.outputPath;
+  if (options.shard) {
+    std::fprintf(err, "Interrupted by %s: the shard did not finish; nothing is left at %s\n",
+                 signalName(signal).c_str(), outputPath.c_str());
+  } else {
+    std::fprintf(err, "Interrupted by %s: %s holds the rows of the first %llu of %llu groups\n",
+                 signalName(signal).c_str(), outputPath.c_str(),
+                 static_cast<unsigned long long>(outcome.groupsWritten),
+                 static_cast<unsigned long long>(taskSets / kGroupSize));
+  }
+  return 128 + signal;
+}
+
+// Puts the finished shard's files and records in place, then its provenance.
+void finishShards(BatchFiles& files, const ProgramOptions& options, const BatchSettings& settings,
+                  const BatchOutcome& outcome, const RunRecord& record) {
+  const auto track = [](const std::string& path, bool staged) {
+    if (staged) {
+      removeOnExit(path);
+    } else {
+      forgetOnExit(path);
+    }
+  };
+  finishShard(files.staged, settings, outcome, track);
+  if (options.taskStatsPath) finishShard(files.stagedTaskStats, settings, outcome, track);
+  writeProvenance(*options.outputPath, record.provenance);
+}
+
 }  // namespace
 
 // Generates and sweeps the batch (or the -shard of it), writing every row to
@@ -140,68 +204,29 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   std::fprintf(out, "Seed: %u\n", settings.baseSeed);
   std::fflush(out);
   if (!settings.horizon) printLongBatchEstimate(settings, threads, err);
-  ResultsFile results;
-  results.columns = settings.sweep.columns;
-  StagedFile staged;
-  ResultsFile taskStats;
-  taskStats.header = kTaskStatsHeader;
-  StagedFile stagedTaskStats;
-  if (!options.shard) {
-    // Both files are locked before either is emptied.
-    if (options.taskStatsPath) lockTaskStats(taskStats, *options.taskStatsPath, out);
-    openResults(results, outputPath, out);
-    if (options.taskStatsPath) startTaskStats(taskStats);
-  } else {
-    // Before anything is staged, so that a signal from now on leaves no
-    // file under a temporary name.
-    catchInterrupts();
-    const bool force = options.force == 1;
-    openShard(results, staged, outputPath, out, settings, force);
-    if (options.taskStatsPath) {
-      openShard(taskStats, stagedTaskStats, *options.taskStatsPath, out, settings, force);
-    }
-  }
+  BatchFiles files;
+  openBatchFiles(files, options, settings, out);
 
   Console console(out);
   BatchEnvironment environment;
   environment.console = &console;
-  environment.results = &results;
-  if (options.taskStatsPath) environment.taskStats = &taskStats;
+  environment.results = &files.results;
+  if (options.taskStatsPath) environment.taskStats = &files.taskStats;
   environment.threads = threads;
   environment.stop = &interruptRequested();
   catchInterrupts();
   RunRecord record = startSweepRecord(options, settings.baseSeed, threads);
   const BatchOutcome outcome = executeBatch(settings, environment, err);
-  closeResultsFile(results);
-  closeResultsFile(taskStats);
-  checkResults(results);
-  checkResults(taskStats);
+  closeResultsFile(files.results);
+  closeResultsFile(files.taskStats);
+  checkResults(files.results);
+  checkResults(files.taskStats);
   completeBatchRecord(record, settings, outcome, interruptSignal());
   // An interrupted shard leaves nothing, its record neither.
   if (!options.shard) writeProvenance(outputPath, record.provenance);
   if (const int signal = interruptSignal(); signal != 0) {
-    if (options.shard) {
-      std::fprintf(err, "Interrupted by %s: the shard did not finish; nothing is left at %s\n",
-                   signalName(signal).c_str(), outputPath.c_str());
-    } else {
-      std::fprintf(err, "Interrupted by %s: %s holds the rows of the first %llu of %llu groups\n",
-                   signalName(signal).c_str(), outputPath.c_str(),
-                   static_cast<unsigned long long>(outcome.groupsWritten),
-                   static_cast<unsigned long long>(taskSets / kGroupSize));
-    }
-    return 128 + signal;
+    return reportBatchInterrupt(signal, options, outcome, taskSets, err);
   }
-  if (options.shard) {
-    const auto track = [](const std::string& path, bool staged) {
-      if (staged) {
-        removeOnExit(path);
-      } else {
-        forgetOnExit(path);
-      }
-    };
-    finishShard(staged, settings, outcome, track);
-    if (options.taskStatsPath) finishShard(stagedTaskStats, settings, outcome, track);
-    writeProvenance(outputPath, record.provenance);
-  }
+  if (options.shard) finishShards(files, options, settings, outcome, record);
   return 0;
 }
