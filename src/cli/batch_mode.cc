@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -24,14 +25,18 @@ namespace {
 // interrupted shard leaves nothing under -o: what was there is removed first.
 bool openShardResults(ResultsFile& results, StagedFile& staged, const std::string& outputPath,
                       std::FILE* out) {
-  // unlink, unlike remove, leaves a folder of that name alone (and the open
-  // then fails as it would for any batch).
-  unlink(shardRecordPath(outputPath).c_str());
-  unlink(provenancePath(outputPath).c_str());
-  unlink(outputPath.c_str());
+  // Only a regular file at -o is removed: a folder of that name, or a
+  // device or a pipe, stays, and the open then fails (staging refuses it).
   struct stat status {};
-  const bool isFolder = stat(outputPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-  if (!isFolder && stageFile(staged, outputPath) &&
+  const bool regularOrNone = stat(outputPath.c_str(), &status) != 0 || S_ISREG(status.st_mode);
+  if (regularOrNone) {
+    unlink(shardRecordPath(outputPath).c_str());
+    unlink(provenancePath(outputPath).c_str());
+    unlink(outputPath.c_str());
+  } else {
+    errno = S_ISDIR(status.st_mode) ? EISDIR : ENOTSUP;
+  }
+  if (regularOrNone && stageFile(staged, outputPath) &&
       openResultsFile(results, staged.temporaryPath)) {
     return true;
   }
@@ -80,8 +85,9 @@ void openShard(ResultsFile& file, StagedFile& staged, const std::string& path, s
       return;
     }
   }
+  const int error = file.error != 0 ? file.error : errno;
   std::string message = "cannot open " + path;
-  if (file.error != 0) message += std::string(": ") + std::strerror(file.error);
+  if (error != 0) message += std::string(": ") + std::strerror(error);
   throw std::runtime_error(message);
 }
 

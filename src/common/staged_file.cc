@@ -17,6 +17,13 @@ StagedFile::~StagedFile() {
 }
 
 bool stageFile(StagedFile& staged, const std::string& finalPath) {
+  // Only a regular file, or none yet, is ever replaced: renaming onto a
+  // device such as /dev/null or a pipe would put a file in its place.
+  struct stat status;
+  if (stat(finalPath.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    errno = S_ISDIR(status.st_mode) ? EISDIR : ENOTSUP;
+    return false;
+  }
   std::string pattern = finalPath + ".tmp.XXXXXX";
   const int fd = mkstemp(pattern.data());
   if (fd < 0) return false;

@@ -21,7 +21,9 @@ struct StagedFile {
 };
 
 // Creates an empty temporary file beside `finalPath`, with the permissions a
-// newly created file gets. False with errno set when it cannot be created.
+// newly created file gets. False with errno set when it cannot be created,
+// and when `finalPath` is something other than a regular file (a device, a
+// pipe: ENOTSUP; a folder: EISDIR), which a staged file must never replace.
 // Reads the umask by setting it, so no other thread may create files meanwhile.
 bool stageFile(StagedFile& staged, const std::string& finalPath);
 

@@ -1,5 +1,6 @@
 #include "experiment/provenance.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,6 +54,9 @@ Provenance parseProvenance(const std::string& text) {
 std::string provenancePath(const std::string& path) { return path + ".meta"; }
 
 void writeProvenance(const std::string& path, const Provenance& provenance) {
+  // A file written to a device (-o /dev/null) has no record beside it.
+  struct stat status;
+  if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return;
   const std::string recordPath = provenancePath(path);
   const std::string text = formatProvenance(provenance);
   StagedFile staged;

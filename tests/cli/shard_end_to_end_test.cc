@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -97,6 +98,64 @@ TEST_F(ShardEndToEndTest, ShardsPrintTheirPartAndMergeIntoTheWholeFile) {
 // A shard replaces what its output held only when it has finished; a shard
 // that fails part way (here its file may not grow past 4000 bytes, as on a
 // full disk) leaves no file under that name, nor its temporary file.
+// A shard, its merge or a trace never puts a file in place of a device or
+// a pipe at its path (/dev/full once became a regular file so): each is
+// refused, and the pipe stays. Pipes here stand for devices.
+TEST_F(ShardEndToEndTest, DevicesAndPipesAtAPathStayAsTheyAre) {
+  const fs::path pipe = dir_ / "pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const fs::path shard = dir_ / "shard-0.csv";
+  const fs::path other = dir_ / "shard-1.csv";
+  ASSERT_EQ(runShard(shard, "0/2").status, 0);
+  ASSERT_EQ(runShard(other, "1/2").status, 0);
+  std::vector<std::string> trace = {"-s",
+                                    "-i",
+                                    (fs::path(SMSWEEP_EXAMPLES) / "taskset.csv").string(),
+                                    "-o",
+                                    (dir_ / "rows.csv").string(),
+                                    "-m",
+                                    "4",
+                                    "-Hmin",
+                                    "4",
+                                    "-Hmax",
+                                    "4",
+                                    "-Hstep",
+                                    "1",
+                                    "-Tmin",
+                                    "25",
+                                    "-Tmax",
+                                    "25",
+                                    "-Tstep",
+                                    "1",
+                                    "-p",
+                                    "0.5",
+                                    "-seed",
+                                    "4",
+                                    "-horizon",
+                                    "150",
+                                    "-trace",
+                                    pipe.string()};
+  std::vector<std::string> shardToPipe = batchArgs(pipe);
+  shardToPipe.insert(shardToPipe.end(), {"-shard", "1/2"});
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"shard", shardToPipe},
+      {"merge", {"-merge", "-o", pipe.string(), "-shardFiles", shard.string(), other.string()}},
+      {"trace", trace},
+  };
+  for (const auto& c : cases) {
+    const ProcessRun result = run(c.args);
+    EXPECT_EQ(result.status, 1) << c.name << ": " << result.err;
+    EXPECT_NE(result.err.find(pipe.string()), std::string::npos) << c.name << ": " << result.err;
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe))) << c.name;
+  }
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    EXPECT_EQ(entry.path().string().find("pipe."), std::string::npos) << entry.path();
+  }
+}
+
 TEST_F(ShardEndToEndTest, AShardThatFailsLeavesNothingUnderItsName) {
   const fs::path output = dir_ / "shard.csv";
   writeFile(output, "stale\n");

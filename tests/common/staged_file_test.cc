@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -65,6 +66,31 @@ TEST_F(StagedFileTest, MissingFolderFails) {
   EXPECT_FALSE(stageFile(staged, (dir_ / "no" / "out.csv").string()));
   EXPECT_FALSE(commitStagedFile(staged));
   EXPECT_EQ(entries(), 0);
+}
+
+// A device or a pipe at the final path is never replaced by a staged file
+// (a rename would put a regular file in its place): staging refuses it. A
+// pipe in the test's folder stands for /dev/null and /dev/full.
+TEST_F(StagedFileTest, OnlyARegularFileIsReplaced) {
+  const fs::path pipe = dir_ / "pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const fs::path link = dir_ / "link";
+  fs::create_symlink(pipe, link);
+  const struct {
+    const char* name;
+    fs::path path;
+    int error;
+  } cases[] = {
+      {"pipe", pipe, ENOTSUP}, {"link to a pipe", link, ENOTSUP}, {"folder", dir_, EISDIR}};
+  for (const auto& c : cases) {
+    StagedFile staged;
+    errno = 0;
+    EXPECT_FALSE(stageFile(staged, c.path.string())) << c.name;
+    EXPECT_EQ(errno, c.error) << c.name;
+    EXPECT_TRUE(staged.temporaryPath.empty()) << c.name;
+  }
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
+  EXPECT_EQ(entries(), 2);
 }
 
 }  // namespace

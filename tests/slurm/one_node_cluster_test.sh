@@ -92,9 +92,19 @@ if scripts/slurm/submit-batch.sh "$batch" 3 -- "${BATCH_OPTIONS[@]}" -horizon 10
 fi
 grep -q 'holds another batch' "$work/err" || fail "unexpected refusal: $(cat "$work/err")"
 
-# Shards that fail (here: a usage error) leave no file, and their merge is
-# cancelled instead of waiting for ever.
-submitted=$(scripts/slurm/submit-batch.sh "$work/broken" 2 -- "${BATCH_OPTIONS[@]}" -Hstep 0)
+# Shards that fail leave no file, and their merge is cancelled instead of
+# waiting for ever. The options pass the program's check before submission,
+# so the failure comes from a stand-in program that fails every run but the
+# check.
+failing=$CLUSTER_DIR/failing-smsweep
+cat >"$failing" <<SCRIPT
+#!/bin/sh
+for argument; do [ "\$argument" = -check ] && exec "$SMSWEEP" "\$@"; done
+echo "Error: a shard that fails" >&2
+exit 1
+SCRIPT
+chmod +x "$failing"
+submitted=$(SMSWEEP=$failing scripts/slurm/submit-batch.sh "$work/broken" 2 -- "${BATCH_OPTIONS[@]}")
 [[ $(wait_job_ended "$(job_id_of "Shard job array" "$submitted")") == FAILED ]] ||
   fail "the broken shards did not fail"
 [[ $(wait_job_ended "$(job_id_of "Merge job" "$submitted")" 30) == CANCELLED ]] ||
