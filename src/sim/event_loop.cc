@@ -104,10 +104,12 @@ void runEventLoop(Simulation& s) {
   }
 }
 
-void setUpSimulation(Simulation& s, const std::vector<Task>& tasks, const RunConfig& config) {
-  resetSimulation(s, tasks, config);
-  s.engine = Engine::Exact;
+namespace {
 
+// Reserves the tables for every job and event of the horizon; returns the
+// job count. Throws std::length_error for 2^32 jobs or more.
+std::uint64_t reserveExactTables(Simulation& s, const std::vector<Task>& tasks,
+                                 const RunConfig& config) {
   std::uint64_t jobCount = 0;
   std::uint64_t requestCount = 0;
   for (const Task& task : tasks) {
@@ -124,9 +126,14 @@ void setUpSimulation(Simulation& s, const std::vector<Task>& tasks, const RunCon
   // so besides the slice boundaries at most one event per job is pending.
   s.eventQueue.reserve(jobCount + boundaryCount);
   s.waitingRequests.reserve(tasks.size() + 1);
+  return jobCount;
+}
 
+// Every job of the horizon with its Release event, task by task, each
+// task's jobs in release order.
+void createExactJobs(Simulation& s, const std::vector<Task>& tasks, double horizon) {
   for (const Task& task : tasks) {
-    forEachRelease(task.period, config.horizon, [&s, &task](double t) {
+    forEachRelease(task.period, horizon, [&s, &task](double t) {
       const auto job = static_cast<std::uint32_t>(s.jobs.size());
       Job created;
       created.remaining = task.cost;
@@ -142,6 +149,15 @@ void setUpSimulation(Simulation& s, const std::vector<Task>& tasks, const RunCon
       s.eventQueue.push({t, job, EventKind::Release});
     });
   }
+}
+
+}  // namespace
+
+void setUpSimulation(Simulation& s, const std::vector<Task>& tasks, const RunConfig& config) {
+  resetSimulation(s, tasks, config);
+  s.engine = Engine::Exact;
+  const std::uint64_t jobCount = reserveExactTables(s, tasks, config);
+  createExactJobs(s, tasks, config.horizon);
   if (config.theta > 0) {
     forEachGridTime(s.slices, config.horizon, [&s](double t) {
       s.eventQueue.push({t, kNone, EventKind::SliceBoundary});
