@@ -619,7 +619,7 @@ TEST_F(SweepEndToEndTest, SimulateWarnsOfPeriodsThatAreNotWholeMilliseconds) {
     std::string bound;
     std::string simulated;
   };
-  // Over the integer parts 2 and 4 of the periods the hyperperiod is 4 ms.
+  // Folded from the integers 2 and 4 within the periods, the hyperperiod is 4 ms.
   for (const Case& c : {Case{"", "4 ms\n"}, Case{"-horizon 3.5", "3.5 ms\n"}}) {
     const ProcessRun result = run(args("-s", input, output,
                                        "-Hmin 1 -Hmax 1 -Hstep 1 -Tmin 1 -Tmax 1 -Tstep 1 "
