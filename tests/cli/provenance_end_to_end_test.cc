@@ -80,11 +80,12 @@ TEST_F(ProvenanceEndToEndTest, ASweepRecordsHowItsRowsAndTraceWereMade) {
 
 TEST_F(ProvenanceEndToEndTest, ABatchItsShardsAndTheirMergeRecordTheirCounts) {
   const std::vector<std::string> batch = {
-      "-utilMin", "0.3", "-utilMax",  "0.7", "-utilStep", "0.4",       "-Mmin",    "2",
-      "-Mmax",    "2",   "-Mstep",    "1",   "-tminset",  "10",        "-tmaxset", "100",
-      "-n",       "6",   "-taskSets", "10",  "-Hmin",     "1",         "-Hmax",    "2",
-      "-Hstep",   "1",   "-Tmin",     "1",   "-Tmax",     "10",        "-Tstep",   "1",
-      "-p",       "0.5", "-seed",     "5",   "-engine",   "streaming", "-jobs",    "1"};
+      "-utilMin", "0.3", "-utilMax", "0.7", "-utilStep", "0.4", "-Mmin", "2", "-Mmax", "2",
+      "-Mstep", "1", "-tminset", "10", "-tmaxset", "100", "-n", "6", "-taskSets", "10", "-Hmin",
+      "1", "-Hmax", "2", "-Hstep", "1", "-Tmin", "1", "-Tmax", "10", "-Tstep", "1", "-p", "0.5",
+      "-seed", "5", "-engine", "streaming", "-jobs", "1",
+      // Periods in tens keep whole hyperperiods short (at most 25,200 ms).
+      "-periodGranularity", "10"};
   const auto with = [&](std::vector<std::string> head) {
     head.insert(head.end(), batch.begin(), batch.end());
     return head;
