@@ -98,9 +98,10 @@ TEST_F(ShardEndToEndTest, ShardsPrintTheirPartAndMergeIntoTheWholeFile) {
 // A shard replaces what its output held only when it has finished; a shard
 // that fails part way (here its file may not grow past 4000 bytes, as on a
 // full disk) leaves no file under that name, nor its temporary file.
-// A shard, its merge or a trace never puts a file in place of a device or
-// a pipe at its path (/dev/full once became a regular file so): each is
-// refused, and the pipe stays. Pipes here stand for devices.
+// A shard or its merge never puts a file in place of a device or a pipe at
+// its path (/dev/full once became a regular file so): each is refused, and
+// the pipe stays. Pipes here stand for devices; traces are tested alike in
+// trace_end_to_end_test.cc.
 TEST_F(ShardEndToEndTest, DevicesAndPipesAtAPathStayAsTheyAre) {
   const fs::path pipe = dir_ / "pipe";
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
@@ -108,33 +109,6 @@ TEST_F(ShardEndToEndTest, DevicesAndPipesAtAPathStayAsTheyAre) {
   const fs::path other = dir_ / "shard-1.csv";
   ASSERT_EQ(runShard(shard, "0/2").status, 0);
   ASSERT_EQ(runShard(other, "1/2").status, 0);
-  std::vector<std::string> trace = {"-s",
-                                    "-i",
-                                    (fs::path(SMSWEEP_EXAMPLES) / "taskset.csv").string(),
-                                    "-o",
-                                    (dir_ / "rows.csv").string(),
-                                    "-m",
-                                    "4",
-                                    "-Hmin",
-                                    "4",
-                                    "-Hmax",
-                                    "4",
-                                    "-Hstep",
-                                    "1",
-                                    "-Tmin",
-                                    "25",
-                                    "-Tmax",
-                                    "25",
-                                    "-Tstep",
-                                    "1",
-                                    "-p",
-                                    "0.5",
-                                    "-seed",
-                                    "4",
-                                    "-horizon",
-                                    "150",
-                                    "-trace",
-                                    pipe.string()};
   std::vector<std::string> shardToPipe = batchArgs(pipe);
   shardToPipe.insert(shardToPipe.end(), {"-shard", "1/2"});
   const struct {
@@ -143,7 +117,6 @@ TEST_F(ShardEndToEndTest, DevicesAndPipesAtAPathStayAsTheyAre) {
   } cases[] = {
       {"shard", shardToPipe},
       {"merge", {"-merge", "-o", pipe.string(), "-shardFiles", shard.string(), other.string()}},
-      {"trace", trace},
   };
   for (const auto& c : cases) {
     const ProcessRun result = run(c.args);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -117,6 +118,17 @@ TEST_F(TraceEndToEndTest, TraceNamingTheResultsOrTheTaskSetIsRefused) {
 // A run that fails before its trace is complete leaves the old trace as it
 // was and nothing under a temporary name: results locked by another run, a
 // full disk, a trace expected to exceed -traceLimit.
+// A trace never puts a file in place of a device or a pipe at its path
+// (a pipe here stands for /dev/full, which once became a regular file so).
+TEST_F(TraceEndToEndTest, ATraceAtAPipeIsRefusedAndThePipeStays) {
+  const fs::path pipe = dir_ / "pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const ProcessRun result = run(traced(dir_ / "rows.csv", pipe.string()));
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_NE(result.err.find(pipe.string()), std::string::npos) << result.err;
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
+}
+
 TEST_F(TraceEndToEndTest, FailuresLeaveTheOldTraceAsItWas) {
   const fs::path output = dir_ / "out.csv";
   const fs::path trace = dir_ / "prev.json";
