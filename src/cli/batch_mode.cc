@@ -183,7 +183,7 @@ void finishShards(BatchFiles& files, const ProgramOptions& options, const BatchS
   };
   finishShard(files.staged, settings, outcome, track);
   if (options.taskStatsPath) finishShard(files.stagedTaskStats, settings, outcome, track);
-  writeProvenance(*options.outputPath, record.provenance);
+  writeProvenance(*options.outputPath, record.provenance, registerStaged);
 }
 
 }  // namespace
@@ -223,7 +223,7 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   checkResults(files.taskStats);
   completeBatchRecord(record, settings, outcome, interruptSignal());
   // An interrupted shard leaves nothing, its record neither.
-  if (!options.shard) writeProvenance(outputPath, record.provenance);
+  if (!options.shard) writeProvenance(outputPath, record.provenance, registerStaged);
   if (const int signal = interruptSignal(); signal != 0) {
     return reportBatchInterrupt(signal, options, outcome, taskSets, err);
   }

@@ -33,6 +33,16 @@ inline constexpr int kRemovedOnExit = 8;
 void removeOnExit(const std::string& path);
 void forgetOnExit(const std::string& path);
 
+// removeOnExit(path) when `staged`, else forgetOnExit(path): the shape a
+// staged file's writer calls back with (writeProvenance).
+inline void registerStaged(const std::string& path, bool staged) {
+  if (staged) {
+    removeOnExit(path);
+  } else {
+    forgetOnExit(path);
+  }
+}
+
 // Holds the signals back on the calling thread while it lives (they arrive
 // when it goes), so that a file can be staged and given to removeOnExit with
 // no signal in between. The program's other threads, if any, must not be

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "cli/interrupts.h"
 #include "cli/run_provenance.h"
 #include "cli/runners.h"
 #include "experiment/provenance.h"
@@ -70,7 +71,7 @@ int runMergeMode(const ProgramOptions& options, std::FILE* out, std::FILE* /*err
   mergeShards(options.shardFiles, *options.outputPath);
   addShardsRecords(record.provenance, options.shardFiles);
   addStatus(record.provenance, 0);
-  writeProvenance(*options.outputPath, record.provenance);
+  writeProvenance(*options.outputPath, record.provenance, registerStaged);
   std::fprintf(out, "Merged %zu shards into %s\n", options.shardFiles.size(),
                options.outputPath->c_str());
   return 0;

@@ -192,7 +192,7 @@ void writeSweepRecord(RunRecord& record, const ProgramOptions& options, const Sw
   }
   addSkips(record.provenance, skips);
   addStatus(record.provenance, signal);
-  writeProvenance(*options.outputPath, record.provenance);
+  writeProvenance(*options.outputPath, record.provenance, registerStaged);
 }
 
 void printSummary(const SweepSummary& summary, std::FILE* out) {
@@ -246,7 +246,8 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   closeRows(rows);
   writeSweepRecord(record, options, summary, jobs, interruptSignal());
   const bool traceWritten = finishTrace(traceFile, run, options);
-  if (options.tracePath && traceWritten) writeProvenance(*options.tracePath, record.provenance);
+  if (options.tracePath && traceWritten)
+    writeProvenance(*options.tracePath, record.provenance, registerStaged);
   if (const int signal = interruptSignal(); signal != 0) {
     return reportInterrupt(signal, rows, options, traceWritten, err);
   }

@@ -53,24 +53,34 @@ Provenance parseProvenance(const std::string& text) {
 
 std::string provenancePath(const std::string& path) { return path + ".meta"; }
 
-void writeProvenance(const std::string& path, const Provenance& provenance) {
+void writeProvenance(const std::string& path, const Provenance& provenance,
+                     const std::function<void(const std::string&, bool)>& staged) {
   // A file written to a device (-o /dev/null) has no record beside it.
   struct stat status;
   if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return;
   const std::string recordPath = provenancePath(path);
   const std::string text = formatProvenance(provenance);
-  StagedFile staged;
-  bool written = stageFile(staged, recordPath);
+  StagedFile record;
+  const bool isStaged = stageFile(record, recordPath);
+  if (isStaged && staged) staged(record.temporaryPath, true);
+  bool written = isStaged;
   if (written) {
-    std::FILE* file = std::fopen(staged.temporaryPath.c_str(), "w");
+    std::FILE* file = std::fopen(record.temporaryPath.c_str(), "w");
     written = file != nullptr;
     if (written) {
       written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
       written = std::fclose(file) == 0 && written;
     }
   }
-  if (!written || !commitStagedFile(staged)) {
-    throw std::runtime_error("cannot write " + recordPath + ": " + std::strerror(errno));
+  const bool committed = written && commitStagedFile(record);
+  const int error = errno;
+  if (isStaged && staged) {
+    // An uncommitted record goes now, before its path is given up.
+    if (!committed) std::remove(record.temporaryPath.c_str());
+    staged(record.temporaryPath, false);
+  }
+  if (!committed) {
+    throw std::runtime_error("cannot write " + recordPath + ": " + std::strerror(error));
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -38,7 +39,11 @@ std::string provenancePath(const std::string& path);
 // Writes the record of the file at `path` to provenancePath(path), under a
 // temporary name renamed into place. Throws std::runtime_error naming the
 // record and the reason when that fails.
-void writeProvenance(const std::string& path, const Provenance& provenance);
+// `staged`, when given, is called with the record's temporary path once it
+// exists and again (with `false`) once it has been renamed or removed, so
+// that a caller can have a signal remove it meanwhile.
+void writeProvenance(const std::string& path, const Provenance& provenance,
+                     const std::function<void(const std::string&, bool)>& staged = {});
 
 // "2026-12-21T17:10:00Z".
 std::string utcTimestamp(std::chrono::system_clock::time_point time);
