@@ -68,13 +68,14 @@ void BM_Run(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     Simulation s;
-    setUpSimulation(s, tasks, runConfig(cores));
-    runEventLoop(s);
+    ExactState e;
+    setUpSimulation(s, e, tasks, runConfig(cores));
+    runEventLoop(s, e);
     benchmark::DoNotOptimize(s.outcome);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     events += s.eventsHandled;
     jobs += s.jobs.size();
-    bytes = heldBytes(s) / s.jobs.size();
+    bytes = (heldBytes(s) + heldBytes(e)) / s.jobs.size();
   }
   state.counters["events/s"] = benchmark::Counter(double(events), benchmark::Counter::kIsRate);
   state.counters["jobs/s"] = benchmark::Counter(double(jobs), benchmark::Counter::kIsRate);
@@ -93,7 +94,8 @@ BENCHMARK(BM_Run)
 void BM_HeapFloor(benchmark::State& state) {
   const std::vector<Task> tasks = representativeTasks(4, true);
   Simulation reference;
-  setUpSimulation(reference, tasks, runConfig(4));
+  ExactState referenceState;
+  setUpSimulation(reference, referenceState, tasks, runConfig(4));
   std::vector<Event> pushes;
   std::uint32_t job = 0;
   for (const Task& task : tasks) {
