@@ -94,7 +94,8 @@ void playEvents(Simulation& s, ExactState& e) {
 
 }  // namespace
 
-void runEventLoop(Simulation& s, ExactState& e) {
+void runEventLoop(ExactState& e) {
+  Simulation& s = e.model;
   if (!(s.horizon > 0)) return;
   if (s.trace) {
     playEvents<true>(s, e);
@@ -153,8 +154,8 @@ void createExactJobs(Simulation& s, ExactState& e, const std::vector<Task>& task
 
 }  // namespace
 
-void setUpSimulation(Simulation& s, ExactState& e, const std::vector<Task>& tasks,
-                     const RunConfig& config) {
+void setUpExact(ExactState& e, const std::vector<Task>& tasks, const RunConfig& config) {
+  Simulation& s = e.model;
   resetSimulation(s, tasks, config);
   // A state may be set up again for another run; its storage is reused.
   e.eventQueue.clear();
@@ -189,7 +190,7 @@ void setUpSimulation(Simulation& s, ExactState& e, const std::vector<Task>& task
 }
 
 std::uint64_t heldBytes(const ExactState& e) {
-  return e.eventQueue.items.capacity() * sizeof(Event) +
+  return heldBytes(e.model) + e.eventQueue.items.capacity() * sizeof(Event) +
          (e.readyQueue.items.capacity() + e.waitingRequests.items.capacity()) *
              sizeof(DeadlineEntry) +
          e.jobOrigins.capacity() * sizeof(SlotOrigin);

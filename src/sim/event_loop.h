@@ -12,7 +12,7 @@
 #include "workload/task.h"
 
 // The exact engine: every job of the horizon and its Release event, and every
-// slice boundary, are created at set-up (setUpSimulation) and leave one event
+// slice boundary, are created at set-up (setUpExact) and leave one event
 // heap, whose fixed procedures order equal times; stored results rely on
 // that order. This file owns how its time advances and how it holds pending
 // work; what each event does is the shared model (run_model.h).
@@ -43,9 +43,11 @@ struct DeadlineLater {
   }
 };
 
-// The exact engine's own state of a run, beside the shared Simulation; empty
-// between runs, storage kept.
+// An exact run: the shared state and the engine's own; storage is kept
+// from run to run. The engine's functions take `model` and the record side
+// by side.
 struct ExactState {
+  Simulation model;
   // Pending events: every Release and SliceBoundary of the horizon from
   // set-up on, and the RequestDone of each granted section.
   BinaryHeap<Event, EventLater, BigTableAllocator<Event, 3>> eventQueue;
@@ -117,17 +119,16 @@ inline const SlotOrigin& originOf(const ExactState& e, std::uint32_t job) {
 // up to the horizon; no SMs are granted then. At the horizon, the jobs not
 // completed are counted (a miss when their deadline is not after the
 // horizon) and the requests still waiting take part in the worst blocking.
-void runEventLoop(Simulation& simulation, ExactState& exact);
+void runEventLoop(ExactState& exact);
 
-// Fills `simulation` and `exact` (fresh, or used by an earlier run, whose
-// storage is then reused) for the exact engine: resetSimulation, then
-// every job of the horizon with its Release event (task by task, each task's
-// jobs in release order), then the slice boundaries in time order.
-// Throws as resetSimulation does.
-void setUpSimulation(Simulation& simulation, ExactState& exact, const std::vector<Task>& tasks,
-                     const RunConfig& config);
+// Fills `exact` (fresh, or used by an earlier run, whose storage is then
+// reused) for a run: resetSimulation, then every job of the horizon with its
+// Release event (task by task, each task's jobs in release order), then the
+// slice boundaries in time order. Throws as resetSimulation does.
+void setUpExact(ExactState& exact, const std::vector<Task>& tasks, const RunConfig& config);
 
-// Bytes of storage `exact` holds (reserved, whether used or not).
+// Bytes of storage `exact` holds, its model's included (reserved, whether
+// used or not).
 std::uint64_t heldBytes(const ExactState& exact);
 
 #endif  // SMSWEEP_SIM_EVENT_LOOP_H_

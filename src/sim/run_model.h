@@ -14,8 +14,9 @@
 // (sm_arbitration.h) and the outcome counters. The engines decide only when
 // each of these is called and in which order at equal times, and how they
 // hold pending work: each has a record of its own (ExactState in
-// event_loop.h, StreamingState in streaming_engine.h), the `State` of the
-// operations below, which supplies
+// event_loop.h, StreamingState in streaming_engine.h) that holds the shared
+// Simulation as `model`. The operations below take the model and that
+// record, their `State`, side by side; the record supplies
 //  - its ready jobs: queueReady, takeReady (core_dispatch.h);
 //  - its waiting requests: noneWaiting, admitWaiting (sm_arbitration.h) and
 //      void queueWaiting(State&, Simulation&, std::uint32_t job)

@@ -4,19 +4,21 @@
 
 RunOutcome simulate(SimulationWorkspace& workspace, const std::vector<Task>& tasks,
                     const RunConfig& config) {
-  Simulation& s = workspace.model;
+  Simulation* s = nullptr;
   switch (config.engine) {
     case Engine::Exact:
-      setUpSimulation(s, workspace.exact, tasks, config);
-      runEventLoop(s, workspace.exact);
+      setUpExact(workspace.exact, tasks, config);
+      runEventLoop(workspace.exact);
+      s = &workspace.exact.model;
       break;
     case Engine::Streaming:
-      setUpStreaming(s, workspace.streaming, tasks, config);
-      runStreaming(s, workspace.streaming, tasks);
+      setUpStreaming(workspace.streaming, tasks, config);
+      runStreaming(workspace.streaming, tasks);
+      s = &workspace.streaming.model;
       break;
   }
-  if (s.trace) finishTrace(*s.trace, s.outcome);
-  return s.outcome;
+  if (s->trace) finishTrace(*s->trace, s->outcome);
+  return s->outcome;
 }
 
 RunOutcome simulate(const std::vector<Task>& tasks, const RunConfig& config) {
@@ -25,5 +27,5 @@ RunOutcome simulate(const std::vector<Task>& tasks, const RunConfig& config) {
 }
 
 std::uint64_t heldBytes(const SimulationWorkspace& workspace) {
-  return heldBytes(workspace.model) + heldBytes(workspace.exact) + heldBytes(workspace.streaming);
+  return heldBytes(workspace.exact) + heldBytes(workspace.streaming);
 }

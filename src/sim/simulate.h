@@ -11,10 +11,9 @@
 #include "workload/task.h"
 
 // The storage of the runs a thread makes one after another, kept for the
-// next run: the shared state and each engine's own. A run uses `model` and
-// the state of its engine; the other stays as it was.
+// next run: each engine's record. A run uses its engine's; the other stays
+// as it was.
 struct SimulationWorkspace {
-  Simulation model;
   ExactState exact;
   StreamingState streaming;
 };

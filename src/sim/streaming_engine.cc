@@ -197,16 +197,16 @@ template <bool kLocks>
 
 }  // namespace
 
-bool requestsWait(const Simulation& s, const StreamingState& e) {
-  return !s.requestFifo.empty() || !empty(e.waitingTree);
+bool requestsWait(const StreamingState& e) {
+  return !e.model.requestFifo.empty() || !empty(e.waitingTree);
 }
 
-StreamingStep nextStreamingEvent(const Simulation& s, const StreamingState& e, double now) {
-  return findNextEvent<true>(e, now, requestsWait(s, e), earliestCompletion<0>(s));
+StreamingStep nextStreamingEvent(const StreamingState& e, double now) {
+  return findNextEvent<true>(e, now, requestsWait(e), earliestCompletion<0>(e.model));
 }
 
-void setUpStreaming(Simulation& s, StreamingState& e, const std::vector<Task>& tasks,
-                    const RunConfig& config) {
+void setUpStreaming(StreamingState& e, const std::vector<Task>& tasks, const RunConfig& config) {
+  Simulation& s = e.model;
   resetSimulation(s, tasks, config);
   // A state may be set up again for another run; its storage is reused.
   e.freeSlots.clear();
@@ -336,7 +336,7 @@ void playStreaming(Simulation& s, StreamingState& e, const std::vector<Task>& ta
   for (;;) {
     // Boundaries pass unplayed while no request waits; the first one that
     // matters is found again once one does.
-    const bool waiting = kLocks && requestsWait(s, e);
+    const bool waiting = kLocks && requestsWait(e);
     if (waiting) catchUpBoundary(s, e, now);
     const StreamingStep step =
         findNextEvent<kLocks>(e, now, waiting, earliestCompletion<kCores>(s));
@@ -414,7 +414,8 @@ void playPlain(Simulation& s, StreamingState& e, const std::vector<Task>& tasks)
 
 }  // namespace
 
-void runStreaming(Simulation& s, StreamingState& e, const std::vector<Task>& tasks) {
+void runStreaming(StreamingState& e, const std::vector<Task>& tasks) {
+  Simulation& s = e.model;
   if (!(s.horizon > 0)) return;
   if (s.trace) {
     playStreaming<true, 0, true>(s, e, tasks);
@@ -433,7 +434,7 @@ void runStreaming(Simulation& s, StreamingState& e, const std::vector<Task>& tas
 }
 
 std::uint64_t heldBytes(const StreamingState& e) {
-  return e.freeSlots.capacity() * sizeof(std::uint32_t) +
+  return heldBytes(e.model) + e.freeSlots.capacity() * sizeof(std::uint32_t) +
          e.slotRanks.capacity() * sizeof(std::uint64_t) +
          e.slotOrigins.capacity() * sizeof(SlotOrigin) + heldBytes(e.ready) +
          e.releases.items.capacity() * sizeof(ReleaseEntry) + heldBytes(e.wheel) +

@@ -75,12 +75,14 @@ struct ReleaseLater {
   }
 };
 
-// The streaming engine's own state of a run, beside the shared Simulation,
-// whose `jobs` are slots reused from a job's start (its release, when it
-// starts at once or has a lock request) to its completion and whose
-// `requests` has an entry for the slots that lock requests have used (a
-// job's request shares its slot index).
+// A streaming run: the shared state and the engine's own. The model's
+// `jobs` are slots reused from a job's start (its release, when it starts at
+// once or has a lock request) to its completion, and its `requests` has an
+// entry for the slots that lock requests have used (a job's request shares
+// its slot index). The engine's functions take `model` and the record side
+// by side; held in one record, the two are one base address in the loop.
 struct StreamingState {
+  Simulation model;
   std::vector<std::uint32_t> freeSlots;
   std::vector<std::uint64_t>
       slotRanks;  // per slot of a lock request, its job's place in release order
@@ -103,17 +105,17 @@ struct StreamingState {
   StreamingState& operator=(const StreamingState&) = delete;
 };
 
-// Fills `simulation` and `streaming` for a streaming run (fresh, or used by an
+// Fills `streaming` for a run (fresh, or used by an
 // earlier run, whose storage is then reused): outcome parameters, M idle
 // cores, the policy, every task's first release at 0 and the first slice
 // boundary. Throws std::invalid_argument as resetSimulation does.
-void setUpStreaming(Simulation& simulation, StreamingState& streaming,
-                    const std::vector<Task>& tasks, const RunConfig& config);
+void setUpStreaming(StreamingState& streaming, const std::vector<Task>& tasks,
+                    const RunConfig& config);
 
 // Whether a request waits for SMs (in requestFifo or the waiting tree). A
 // slice boundary only arbitrates SMs, which changes nothing while no request
 // waits, so boundaries are played only while one does.
-bool requestsWait(const Simulation& simulation, const StreamingState& streaming);
+bool requestsWait(const StreamingState& streaming);
 
 // The event a streaming run handles next when the last one was at `now`:
 // its kind, time (+infinity when nothing is left) and, for a completion, the
@@ -123,8 +125,7 @@ struct StreamingStep {
   double time = 0.0;
   std::uint32_t core = 0;
 };
-StreamingStep nextStreamingEvent(const Simulation& simulation, const StreamingState& streaming,
-                                 double now);
+StreamingStep nextStreamingEvent(const StreamingState& streaming, double now);
 
 // The operations the shared model calls (run_model.h).
 // The ready store: a job that leaves its core, or whose section ends, has
@@ -173,10 +174,10 @@ inline const SlotOrigin& originOf(const StreamingState& e, std::uint32_t job) {
 }
 
 // Plays a run set up by setUpStreaming.
-void runStreaming(Simulation& simulation, StreamingState& streaming,
-                  const std::vector<Task>& tasks);
+void runStreaming(StreamingState& streaming, const std::vector<Task>& tasks);
 
-// Bytes of storage `streaming` holds (reserved, whether used or not).
+// Bytes of storage `streaming` holds, its model's included (reserved,
+// whether used or not).
 std::uint64_t heldBytes(const StreamingState& streaming);
 
 #endif  // SMSWEEP_SIM_STREAMING_ENGINE_H_

@@ -10,8 +10,8 @@ namespace {
 
 // A run state with the given jobs (by absolute deadline) and M idle cores.
 struct DispatchFixture {
-  Simulation s;
   ExactState e;  // the ready jobs are the exact engine's
+  Simulation& s = e.model;
 
   DispatchFixture(std::uint32_t cores, const std::vector<double>& deadlines) {
     s.cores = cores;

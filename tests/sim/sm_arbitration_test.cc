@@ -51,8 +51,8 @@ TEST(NextSliceBoundaryTest, InstantsNearABoundaryCountAsThatBoundary) {
 // A run state with one released, waiting request per task, at time `now`.
 struct ArbitrationFixture {
   std::vector<Task> tasks;
-  Simulation s;
   ExactState e;
+  Simulation& s = e.model;
 
   ArbitrationFixture(std::vector<Task> list, std::uint32_t sms, std::uint32_t cores, double theta)
       : tasks(std::move(list)) {
@@ -61,7 +61,7 @@ struct ArbitrationFixture {
     config.cores = cores;
     config.theta = theta;
     config.horizon = 1.0;  // one job per task
-    setUpSimulation(s, e, tasks, config);
+    setUpExact(e, tasks, config);
     for (const Job& job : s.jobs) e.waitingRequests.push({job.absoluteDeadline, job.request});
   }
 

@@ -30,9 +30,9 @@ RunOutcome runStreamingCase(const std::vector<Task>& tasks, RunConfig config) {
 TEST(StreamingEngineTest, EqualTimesGoCompletionSectionEndReleaseBoundary) {
   // Periods that are not whole ms: the releases are in the heap.
   const std::vector<Task> tasks = {makeTask(1, 50.5, 50), makeTask(1, 50.5, 50)};
-  Simulation s;
   StreamingState e;
-  setUpStreaming(s, e, tasks, runConfig(2, 3, 5, 100, SmPolicy::SmlpPolicy, Engine::Streaming));
+  Simulation& s = e.model;
+  setUpStreaming(e, tasks, runConfig(2, 3, 5, 100, SmPolicy::SmlpPolicy, Engine::Streaming));
   e.releases.clear();
   e.releases.push({5.0, 1});
   e.releases.push({5.0, 0});
@@ -42,31 +42,31 @@ TEST(StreamingEngineTest, EqualTimesGoCompletionSectionEndReleaseBoundary) {
   s.requestFifo.push_back(0);  // a boundary plays only while a request waits
   s.coreRemaining = {kInfinity, 3.0, 3.0};
 
-  StreamingStep step = nextStreamingEvent(s, e, 2.0);
+  StreamingStep step = nextStreamingEvent(e, 2.0);
   EXPECT_EQ(step.kind, EventKind::JobDone);
   EXPECT_EQ(step.time, 5.0);
   EXPECT_EQ(step.core, 1u) << "lowest core among equal remaining work";
 
   s.coreRemaining = {kInfinity, kInfinity, kInfinity};
-  step = nextStreamingEvent(s, e, 2.0);
+  step = nextStreamingEvent(e, 2.0);
   EXPECT_EQ(step.kind, EventKind::RequestDone);
   EXPECT_EQ(e.sectionEnds.top().index, 9u) << "equal section ends by release rank";
 
   e.sectionEnds.clear();
-  step = nextStreamingEvent(s, e, 2.0);
+  step = nextStreamingEvent(e, 2.0);
   EXPECT_EQ(step.kind, EventKind::Release);
   EXPECT_EQ(e.releases.top().task, 0u) << "equal releases by task index";
 
   e.releases.clear();
-  step = nextStreamingEvent(s, e, 2.0);
+  step = nextStreamingEvent(e, 2.0);
   EXPECT_EQ(step.kind, EventKind::SliceBoundary);
   EXPECT_EQ(step.time, 5.0);
 
   s.requestFifo.clear();
-  EXPECT_EQ(nextStreamingEvent(s, e, 2.0).time, kInfinity) << "a boundary with nothing waiting";
+  EXPECT_EQ(nextStreamingEvent(e, 2.0).time, kInfinity) << "a boundary with nothing waiting";
   s.requestFifo.push_back(0);
   e.nextBoundary = -1.0;
-  EXPECT_EQ(nextStreamingEvent(s, e, 2.0).time, kInfinity) << "nothing left";
+  EXPECT_EQ(nextStreamingEvent(e, 2.0).time, kInfinity) << "nothing left";
 }
 
 TEST(StreamingEngineTest, TieRulesDecideKnownSchedules) {
@@ -107,11 +107,10 @@ TEST(StreamingEngineTest, TieRulesDecideKnownSchedules) {
 
 TEST(StreamingEngineTest, BoundariesPlayOnlyWhileARequestWaits) {
   const std::vector<Task> lockFree = {makeTask(1, 10, 10), makeTask(2, 25, 25)};
-  Simulation s;
   StreamingState e;
-  setUpStreaming(s, e, lockFree,
-                 runConfig(1, 1, 0.5, 100, SmPolicy::SmlpPolicy, Engine::Streaming));
-  runStreaming(s, e, lockFree);
+  Simulation& s = e.model;
+  setUpStreaming(e, lockFree, runConfig(1, 1, 0.5, 100, SmPolicy::SmlpPolicy, Engine::Streaming));
+  runStreaming(e, lockFree);
   // Ten releases and ten completions of the first task, four and four of the
   // second; no boundary.
   EXPECT_EQ(s.eventsHandled, 28u);
@@ -135,19 +134,19 @@ TEST(StreamingEngineTest, BoundariesPlayOnlyWhileARequestWaits) {
 TEST(StreamingEngineTest, StorageDoesNotGrowWithTheHorizon) {
   const std::vector<Task> tasks = {makeTask(1, 10, 10), makeTask(2, 15, 15, {0, 1, 0.5}),
                                    makeTask(3, 35, 35)};
-  Simulation s;
   StreamingState e;
-  setUpStreaming(s, e, tasks, runConfig(2, 2, 4, 1e4, SmPolicy::SmlpPolicy, Engine::Streaming));
-  runStreaming(s, e, tasks);
-  const std::uint64_t shortRun = heldBytes(s) + heldBytes(e);
+  Simulation& s = e.model;
+  setUpStreaming(e, tasks, runConfig(2, 2, 4, 1e4, SmPolicy::SmlpPolicy, Engine::Streaming));
+  runStreaming(e, tasks);
+  const std::uint64_t shortRun = heldBytes(e);
   EXPECT_LE(s.jobs.size(), tasks.size());
-  Simulation t;
   StreamingState te;
-  setUpStreaming(t, te, tasks, runConfig(2, 2, 4, 1e6, SmPolicy::SmlpPolicy, Engine::Streaming));
-  runStreaming(t, te, tasks);
+  Simulation& t = te.model;
+  setUpStreaming(te, tasks, runConfig(2, 2, 4, 1e6, SmPolicy::SmlpPolicy, Engine::Streaming));
+  runStreaming(te, tasks);
   EXPECT_GT(t.eventsHandled, 100 * s.eventsHandled / 2);
   EXPECT_LE(t.jobs.size(), tasks.size()) << "slots are reused";
-  EXPECT_EQ(heldBytes(t) + heldBytes(te), shortRun);
+  EXPECT_EQ(heldBytes(te), shortRun);
   EXPECT_EQ(t.outcome.deadlineMisses, 0u);
 }
 
@@ -162,12 +161,12 @@ TEST(StreamingEngineTest, StorageDoesNotGrowWithTheBacklogInOverload) {
   RunOutcome outcomes[2];
   const double horizons[2] = {1e4, 1e6};
   for (int i = 0; i < 2; ++i) {
-    Simulation s;
     StreamingState e;
-    setUpStreaming(s, e, tasks,
+    Simulation& s = e.model;
+    setUpStreaming(e, tasks,
                    runConfig(2, 1, 4, horizons[i], SmPolicy::SmlpPolicy, Engine::Streaming));
-    runStreaming(s, e, tasks);
-    bytes[i] = heldBytes(s) + heldBytes(e);
+    runStreaming(e, tasks);
+    bytes[i] = heldBytes(e);
     outcomes[i] = s.outcome;
   }
   EXPECT_EQ(bytes[1], bytes[0]);
@@ -185,11 +184,10 @@ TEST(StreamingEngineTest, StorageDoesNotGrowWithTheBacklogInOverload) {
   // of their own, so in overload storage grows with the backlog.
   std::vector<Task> locking = tasks;
   locking[3] = makeTask(1, 4, 4, {0, 1, 0.5});
-  Simulation s;
   StreamingState e;
-  setUpStreaming(s, e, locking, runConfig(2, 1, 4, 1e5, SmPolicy::SmlpPolicy, Engine::Streaming));
-  runStreaming(s, e, locking);
-  EXPECT_GT(heldBytes(s) + heldBytes(e), 10 * bytes[0]);
+  setUpStreaming(e, locking, runConfig(2, 1, 4, 1e5, SmPolicy::SmlpPolicy, Engine::Streaming));
+  runStreaming(e, locking);
+  EXPECT_GT(heldBytes(e), 10 * bytes[0]);
 }
 
 TEST(StreamingEngineTest, WorkspaceReusedAcrossEnginesGivesFreshResults) {
@@ -206,13 +204,12 @@ TEST(StreamingEngineTest, WorkspaceReusedAcrossEnginesGivesFreshResults) {
 }
 
 TEST(StreamingEngineTest, RejectsRunsItCannotSimulate) {
-  Simulation s;
   StreamingState e;
   const std::vector<Task> negative = {makeTask(1, -10, 10)};
-  EXPECT_THROW(setUpStreaming(s, e, negative, runConfig(1, 1, 0, 20)), std::invalid_argument);
+  EXPECT_THROW(setUpStreaming(e, negative, runConfig(1, 1, 0, 20)), std::invalid_argument);
   const std::vector<Task> shortTable = {makeTask(1, 10, 10, {0, 1})};
-  EXPECT_THROW(setUpStreaming(s, e, shortTable, runConfig(2, 1, 0, 20)), std::invalid_argument);
-  EXPECT_THROW(setUpStreaming(s, e, {}, runConfig(1, 0, 0, 20)), std::invalid_argument);
+  EXPECT_THROW(setUpStreaming(e, shortTable, runConfig(2, 1, 0, 20)), std::invalid_argument);
+  EXPECT_THROW(setUpStreaming(e, {}, runConfig(1, 0, 0, 20)), std::invalid_argument);
 }
 
 // Random task sets without lock requests whose times are real-valued, so that
