@@ -161,6 +161,7 @@ void setUpExact(ExactState& e, const std::vector<Task>& tasks, const RunConfig& 
   e.eventQueue.clear();
   e.readyQueue.clear();
   e.waitingRequests.clear();
+  clear(e.waitingCohorts);
   e.jobOrigins.clear();
   const std::uint64_t jobCount = reserveExactTables(s, e, tasks, config);
   createExactJobs(s, e, tasks, config.horizon);
@@ -193,7 +194,7 @@ std::uint64_t heldBytes(const ExactState& e) {
   return heldBytes(e.model) + e.eventQueue.items.capacity() * sizeof(Event) +
          (e.readyQueue.items.capacity() + e.waitingRequests.items.capacity()) *
              sizeof(DeadlineEntry) +
-         e.jobOrigins.capacity() * sizeof(SlotOrigin);
+         heldBytes(e.waitingCohorts) + e.jobOrigins.capacity() * sizeof(SlotOrigin);
 }
 
 RunSize estimateExactRunSize(const std::vector<Task>& tasks, double horizon, double theta) {

@@ -9,6 +9,7 @@
 #include "sim/engine.h"
 #include "sim/run_model.h"
 #include "sim/simulation.h"
+#include "sim/waiting_cohorts.h"
 #include "workload/task.h"
 
 // The exact engine: every job of the horizon and its Release event, and every
@@ -33,6 +34,9 @@ struct EventLater {
 struct DeadlineEntry {
   double deadline = 0.0;
   std::uint32_t index = kNone;  // a job (readyQueue) or a request (waitingRequests)
+  // In waitingRequests, the request's cohort, which holds its blocking
+  // (waiting_cohorts.h); no part of the order.
+  std::uint32_t cohort = 0;
 };
 
 // Earliest deadline on top; equal deadlines leave in the heap's fixed tie
@@ -53,8 +57,10 @@ struct ExactState {
   BinaryHeap<Event, EventLater, BigTableAllocator<Event, 3>> eventQueue;
   BinaryHeap<DeadlineEntry, DeadlineLater> readyQueue;  // ready jobs holding no core
   // Issued requests not yet admitted, the one whose job has the earliest
-  // absolute deadline on top.
+  // absolute deadline on top; their blocking is in waitingCohorts until
+  // they are admitted.
   BinaryHeap<DeadlineEntry, DeadlineLater> waitingRequests;
+  WaitingCohorts waitingCohorts;
   // Per job, its release and task, for the task tallies and the job order
   // (outcome.tasks not empty or JobOrder::Sequential); empty otherwise.
   std::vector<SlotOrigin> jobOrigins;
@@ -75,23 +81,30 @@ inline std::uint32_t takeReady(ExactState& e, Simulation&) {
   return job;
 }
 inline void queueWaiting(ExactState& e, Simulation& s, std::uint32_t job) {
-  e.waitingRequests.push({s.jobs[job].absoluteDeadline, s.jobs[job].request});
+  const double deadline = s.jobs[job].absoluteDeadline;
+  e.waitingRequests.push({deadline, s.jobs[job].request, join(e.waitingCohorts, deadline)});
 }
 inline bool noneWaiting(const ExactState& e) { return e.waitingRequests.empty(); }
-inline std::uint32_t admitWaiting(ExactState& e, Simulation&) {
-  const std::uint32_t request = e.waitingRequests.top().index;
+// The cohorts hold a waiting request's blocking; the request takes it as it
+// is admitted.
+inline std::uint32_t admitWaiting(ExactState& e, Simulation& s) {
+  const DeadlineEntry& top = e.waitingRequests.top();
+  const std::uint32_t request = top.index;
+  s.requests[request].blocking = leave(e.waitingCohorts, top.cohort);
   e.waitingRequests.pop();
   return request;
 }
-inline void accrueWaiting(ExactState& e, Simulation& s, bool all, double deadline, double elapsed) {
-  for (const DeadlineEntry& entry : e.waitingRequests.items) {
-    if (all || entry.deadline > deadline) s.requests[entry.index].blocking += elapsed;
+inline void accrueWaiting(ExactState& e, Simulation&, bool all, double deadline, double elapsed) {
+  if (all) {
+    accrueAll(e.waitingCohorts, elapsed);
+  } else {
+    accrueAfter(e.waitingCohorts, deadline, elapsed);
   }
 }
 template <typename Visit>
-void forEachWaiting(ExactState& e, Simulation& s, Visit visit) {
+void forEachWaiting(ExactState& e, Simulation&, Visit visit) {
   for (const DeadlineEntry& entry : e.waitingRequests.items) {
-    visit(entry.index, s.requests[entry.index].blocking);
+    visit(entry.index, blockingOf(e.waitingCohorts, entry.cohort, entry.deadline));
   }
 }
 inline void queueSectionEnd(ExactState& e, Simulation&, double finish, std::uint32_t job) {

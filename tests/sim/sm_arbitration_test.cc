@@ -62,7 +62,7 @@ struct ArbitrationFixture {
     config.theta = theta;
     config.horizon = 1.0;  // one job per task
     setUpExact(e, tasks, config);
-    for (const Job& job : s.jobs) e.waitingRequests.push({job.absoluteDeadline, job.request});
+    for (std::uint32_t job = 0; job < s.jobs.size(); ++job) queueWaiting(e, s, job);
   }
 
   std::vector<Event> queuedRequestDone() const {
