@@ -37,10 +37,36 @@ void checkTask(const Task& task, std::size_t index, std::uint32_t sms) {
   }
 }
 
+// The exact engine: every job and event of the horizon, and the queues
+// that grow with the backlog (past the one entry per task reserved), as
+// storage grows, up to twice what is used. Waiting requests (their heap
+// entries and cohorts) are counted for every job with a request, since
+// whether the SMs keep up is not known before the run; ready jobs for every
+// job when the tasks need more than the cores can give (utilisation above
+// M), the one case where the ready queue grows with the horizon.
+RunSize exactRunSize(const std::vector<Task>& tasks, std::uint32_t cores, double horizon,
+                     double theta) {
+  constexpr double perQueued = 2.0 * sizeof(DeadlineEntry);
+  double utilisation = 0.0;
+  for (const Task& task : tasks) utilisation += task.cost / task.period;
+  const double ready = utilisation > cores ? perQueued : 0.0;
+  const double waiting = perQueued + bytesPerWaitingRequest();
+  RunSize size;
+  for (const Task& task : tasks) {
+    const double perJob =
+        sizeof(Job) + sizeof(Event) + ready + (task.lockRequest ? sizeof(JobRequest) + waiting : 0);
+    const double jobs = approximateCount(horizon, task.period);
+    size.jobs += jobs;
+    size.bytes += jobs * perJob;
+  }
+  if (theta > 0) size.bytes += approximateCount(horizon, theta) * sizeof(Event);
+  return size;
+}
+
 }  // namespace
 
-RunSize estimateRunSize(const std::vector<Task>& tasks, double horizon, double theta,
-                        Engine engine) {
+RunSize estimateRunSize(const std::vector<Task>& tasks, std::uint32_t cores, double horizon,
+                        double theta, Engine engine) {
   RunSize size;
   if (engine == Engine::Streaming) {
     // Per task: its next release, its unstarted range and the range's head,
@@ -78,14 +104,7 @@ RunSize estimateRunSize(const std::vector<Task>& tasks, double horizon, double t
     }
     return size;
   }
-  for (const Task& task : tasks) {
-    const double perJob = sizeof(Job) + sizeof(Event) + (task.lockRequest ? sizeof(JobRequest) : 0);
-    const double jobs = approximateCount(horizon, task.period);
-    size.jobs += jobs;
-    size.bytes += jobs * perJob;
-  }
-  if (theta > 0) size.bytes += approximateCount(horizon, theta) * sizeof(Event);
-  return size;
+  return exactRunSize(tasks, cores, horizon, theta);
 }
 
 double fixedRunBytes(std::size_t taskCount, std::uint32_t cores) {

@@ -229,17 +229,19 @@ std::uint64_t countReleases(const Task& task, double horizon);
 // when the run has one; an empty grid (step 0) without slicing.
 TimeGrid sliceGrid(const RunConfig& config);
 
-// Jobs a run creates and bytes it holds for them, their lock-request state
-// and its queued events, estimated from the quotients horizon / period
-// without creating anything; for admission checks before a run starts.
+// Jobs a run on `cores` cores creates and bytes it holds for them, their
+// lock-request state, its queued events and, in the exact engine, its
+// queues of waiting and ready jobs as far as they can grow with a backlog,
+// estimated from the quotients horizon / period without creating anything;
+// for admission checks before a run starts.
 struct RunSize {
   double jobs = 0.0;
   double bytes = 0.0;
 };
 // A streaming run holds O(1) per task instead, whatever the horizon (see
 // estimateRunSize for jobs with a lock request in a run that falls behind).
-RunSize estimateRunSize(const std::vector<Task>& tasks, double horizon, double theta,
-                        Engine engine = Engine::Exact);
+RunSize estimateRunSize(const std::vector<Task>& tasks, std::uint32_t cores, double horizon,
+                        double theta, Engine engine = Engine::Exact);
 
 // Bytes a run holds whatever its horizon: its per-core tables and the queues
 // sized by the task and core counts. Nothing of a run grows with H.
