@@ -307,7 +307,7 @@ void startRuns(Sweep& sweep, HInFlight& h) {
       const MemoryHold hold(workspaces.gate, bytes);
       if (stopRequested(environment)) return;
       RunWorkspaces::Workspace& workspace = workspaces.perThread.local();
-      if (!workspace.simulation) workspace.simulation = std::make_unique<Simulation>();
+      if (!workspace.simulation) workspace.simulation = std::make_unique<SimulationWorkspace>();
       h.outcomes[i] = simulate(*workspace.simulation, h.tasks, h.configs[i]);
       h.ran[i] = 1;
       if (heldBytes(*workspace.simulation) > workspaces.keptBytes) workspace.simulation.reset();

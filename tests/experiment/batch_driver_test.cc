@@ -414,9 +414,9 @@ BatchSettings oneSlicePerRun(std::vector<double> periodMins, std::vector<double>
 
 // A memory limit of 4300 KiB (3440 KiB usable): task set 4 of this group,
 // whose periods down to a few ms make about 12600 jobs over the 10^5 ms
-// horizon (some 4.5 MiB when every job carries a request, each of which may
+// horizon (some 4.3 MiB when every job carries a request, each of which may
 // be waiting at once), is skipped; the others, of at most about 7000 jobs
-// (2.6 MiB), are swept.
+// (2.5 MiB), are swept.
 TEST_F(RunBatchTest, OneTaskSetTooLargeForMemoryIsSkippedAndItsGroupGoesOn) {
   const Output output = run(oneSlicePerRun({10.0}, {1000.0}, 1e5), 1, 4300 * 1024);
 
@@ -441,7 +441,7 @@ TEST_F(RunBatchTest, OneTaskSetTooLargeForMemoryIsSkippedAndItsGroupGoesOn) {
 // Rows never depend on how many runs fit in memory at once: a limit that
 // lets only one of the largest runs go at a time gives the rows of a loose
 // one, on 1 thread and on 15, and a limit that skips a set skips it on any
-// number of threads. Two groups of sets of 2.6 to 4.5 MiB a run.
+// number of threads. Two groups of sets of 2.5 to 4.3 MiB a run.
 TEST_F(RunBatchTest, SameRowsWhateverTheThreadsAndHowTightTheLimit) {
   BatchSettings settings = oneSlicePerRun({10.0}, {1000.0}, 1e5);
   settings.taskSetCount = 10;
