@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "experiment/batch_shard.h"
+#include "experiment/task_set_place.h"
 
 // Every value of the command line. A field at its default means the option
 // was absent. Counts are unsigned 32-bit values, decimals finite doubles or
@@ -54,6 +55,8 @@ struct ProgramOptions {
   std::optional<std::string> taskStatsPath;        // -taskStats: per-run, per-task CSV
   std::optional<std::string> jobOrder;             // -jobOrder: independent (default), sequential
   std::vector<std::string> shardFiles;             // -shardFiles: the shards -merge joins
+  std::optional<std::string> taskSetDir;           // -taskSetDir: -a writes every task set there
+  std::optional<TypedPlace> place;                 // -place: -t regenerates the batch's set there
   // The text of each range decimal as typed, kept with its double (the exact
   // decimal the range is formed from); empty when the option was absent.
   std::string thetaMinText;    // -Tmin
