@@ -144,6 +144,16 @@ TEST_F(TaskSetFolderEndToEndTest, ShardsWriteTheSetsOfTheirOwnGroups) {
   }
   EXPECT_EQ(written, 120u);
   EXPECT_EQ(filesIn(dir_ / "shards"), filesIn(dir_ / "whole"));
+  // The merged file's record sums what the shards wrote.
+  const ProcessRun merge = run({"-merge", "-o", (dir_ / "merged.csv").string(), "-shardFiles",
+                                (dir_ / "shard-0.csv").string(), (dir_ / "shard-1.csv").string(),
+                                (dir_ / "shard-2.csv").string()});
+  ASSERT_EQ(merge.status, 0) << merge.err;
+  EXPECT_EQ(readFile(dir_ / "merged.csv"), readFile(dir_ / "whole.csv"));
+  const std::string merged = readFile(dir_ / "merged.csv.meta");
+  EXPECT_NE(merged.find("\ntaskSetDir=" + (dir_ / "shards").string() + "\ntaskSetFiles=120\n"),
+            std::string::npos)
+      << merged;
 }
 
 // A set the batch skips for its hyperperiod was generated and is written;
@@ -152,49 +162,17 @@ TEST_F(TaskSetFolderEndToEndTest, SkippedTaskSetsAreWrittenRefusedOnesAreNot) {
   const fs::path folder = dir_ / "sets";
   // u 3 on M 2 asks 6 of 4 tasks, which discard refuses; periods up to
   // 100000 ms give hyperperiods far past what a run takes whole.
-  const ProcessRun batch = run({"-a",
-                                "-o",
-                                (dir_ / "b.csv").string(),
-                                "-utilMin",
-                                "0.5",
-                                "-utilMax",
-                                "3",
-                                "-utilStep",
-                                "2.5",
-                                "-Mmin",
-                                "2",
-                                "-Mmax",
-                                "2",
-                                "-Mstep",
-                                "1",
-                                "-tminset",
-                                "1000",
-                                "-tmaxset",
-                                "100000",
-                                "-n",
-                                "4",
-                                "-taskSets",
-                                "5",
-                                "-Hmin",
-                                "1",
-                                "-Hmax",
-                                "1",
-                                "-Hstep",
-                                "1",
-                                "-Tmin",
-                                "5",
-                                "-Tmax",
-                                "5",
-                                "-Tstep",
-                                "5",
-                                "-p",
-                                "0.5",
-                                "-seed",
-                                "3",
-                                "-generator",
-                                "discard",
-                                "-taskSetDir",
-                                folder.string()});
+  std::vector<std::string> args = {"-a", "-o", (dir_ / "b.csv").string()};
+  for (const char* word :
+       {"-utilMin", "0.5", "-utilMax",  "3", "-utilStep",  "2.5",     "-Mmin",      "2",
+        "-Mmax",    "2",   "-Mstep",    "1", "-tminset",   "1000",    "-tmaxset",   "100000",
+        "-n",       "4",   "-taskSets", "5", "-Hmin",      "1",       "-Hmax",      "1",
+        "-Hstep",   "1",   "-Tmin",     "5", "-Tmax",      "5",       "-Tstep",     "5",
+        "-p",       "0.5", "-seed",     "3", "-generator", "discard", "-taskSetDir"}) {
+    args.push_back(word);
+  }
+  args.push_back(folder.string());
+  const ProcessRun batch = run(args);
   ASSERT_EQ(batch.status, 0) << batch.err;
   EXPECT_NE(batch.out.find("Skipped 10 task sets\n"), std::string::npos) << batch.out;
   EXPECT_NE(batch.out.find("Skipping task set 4 (u 0.500000, M 2, Tmin 1000.000000, Tmax "
@@ -293,7 +271,9 @@ TEST_F(TaskSetFolderEndToEndTest, RefusesWhatItCannotDoBeforeAnyRun) {
       EXPECT_EQ(result.out, c.out);
     }
     EXPECT_EQ(result.err, c.err);
-    if (c.out.empty() || c.status == 2) EXPECT_FALSE(fs::exists(out));
+    if (c.out.empty() || c.status == 2) {
+      EXPECT_FALSE(fs::exists(out));
+    }
   }
   // The set before the taken name was written whole; nothing was left staged.
   EXPECT_TRUE(fs::exists(taken / "u0.7-M2-pair0-set2.csv"));

@@ -14,16 +14,21 @@
 
 namespace {
 
+// The utilisations of `s` as typed: -utilMin, -utilMax and -utilStep.
+void typeUtilizations(BatchSettings& s, const char* min, const char* max, const char* step) {
+  s.utilMin = std::strtod(min, nullptr);
+  s.utilMax = std::strtod(max, nullptr);
+  s.utilStep = std::strtod(step, nullptr);
+  s.utilMinText = min;
+  s.utilMaxText = max;
+  s.utilStepText = step;
+}
+
 // Three utilisations (0.7, 0.5, 0.3), M 2 and 4, two period pairs, seven
 // task sets in two groups of five: 24 groups, 120 task sets.
 BatchSettings threeUtilizationBatch() {
   BatchSettings s = smallBatchSettings();
-  s.utilMin = 0.3;
-  s.utilMax = 0.7;
-  s.utilStep = 0.2;
-  s.utilMinText = "0.3";
-  s.utilMaxText = "0.7";
-  s.utilStepText = "0.2";
+  typeUtilizations(s, "0.3", "0.7", "0.2");
   s.coresMin = 2;
   s.coresMax = 4;
   s.coresStep = 2;
@@ -124,12 +129,7 @@ std::string nameAt(const BatchSettings& settings, const TypedPlace& typed) {
 
 TEST(TaskSetFileNameTest, PadsEveryNumberToTheWidestOfTheBatch) {
   BatchSettings wide = threeUtilizationBatch();
-  wide.utilMin = 0.4;
-  wide.utilMax = 0.5;
-  wide.utilStep = 0.05;
-  wide.utilMinText = "0.4";
-  wide.utilMaxText = "0.5";
-  wide.utilStepText = "0.05";
+  typeUtilizations(wide, "0.4", "0.5", "0.05");
   wide.coresMin = 4;
   wide.coresMax = 17;  // M 4, 10, 16
   wide.coresStep = 6;
@@ -137,12 +137,9 @@ TEST(TaskSetFileNameTest, PadsEveryNumberToTheWidestOfTheBatch) {
   wide.periodMaxSet.assign(11, 100.0);
   wide.taskSetCount = 12;  // indices 0 to 14
   BatchSettings zero = smallBatchSettings();
-  zero.utilMin = zero.utilMax = 0.0;
-  zero.utilStep = 0.0;
+  typeUtilizations(zero, "0", "0", "0");
   BatchSettings large = smallBatchSettings();
-  large.utilMin = 9.5;
-  large.utilMax = 10.0;
-  large.utilStep = 0.5;
+  typeUtilizations(large, "9.5", "10", "0.5");
   const struct {
     const char* name;
     BatchSettings settings;
@@ -174,12 +171,7 @@ TEST(TaskSetFileNameTest, PadsEveryNumberToTheWidestOfTheBatch) {
 // numbers, and each part reads back as the place it came from.
 TEST(TaskSetFileNameTest, NamesAreDistinctSortAsNumbersAndReadBack) {
   BatchSettings settings = threeUtilizationBatch();
-  settings.utilMin = 0.05;
-  settings.utilMax = 1.0;
-  settings.utilStep = 0.05;
-  settings.utilMinText = "0.05";
-  settings.utilMaxText = "1.0";
-  settings.utilStepText = "0.05";
+  typeUtilizations(settings, "0.05", "1.0", "0.05");
   settings.coresMin = 2;
   settings.coresMax = 12;
   settings.coresStep = 5;  // M 2, 7, 12
