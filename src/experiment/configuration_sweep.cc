@@ -28,8 +28,7 @@ double achievedUtilization(const TaskSet& taskSet, const SweepLabels& labels, st
 }
 
 std::vector<RangeValue> sweepThetaValues(const SweepParameters& p) {
-  return thetaRangeValues(p.thetaMin, p.thetaMax, p.thetaStep, p.thetaMinText, p.thetaMaxText,
-                          p.thetaStepText);
+  return thetaRangeValues(p.theta);
 }
 
 std::uint64_t maximumRuns(const SweepParameters& p) {

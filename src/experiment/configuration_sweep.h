@@ -155,8 +155,8 @@ double achievedUtilization(const TaskSet& taskSet, const SweepLabels& labels, st
 // Runs a sweep makes at most: one per H, Theta and SM policy.
 std::uint64_t maximumRuns(const SweepParameters& parameters);
 
-// The Theta values of a sweep (thetaRangeValues of its bounds, step and
-// their texts), each with the decimal its slice boundaries are formed from.
+// The Theta values of a sweep (thetaRangeValues), each with the decimal its
+// slice boundaries are formed from.
 std::vector<RangeValue> sweepThetaValues(const SweepParameters& parameters);
 
 // The H values of a sweep whose runs may be in flight at once: the runs of

@@ -10,18 +10,16 @@
 #include <variant>
 #include <vector>
 
+#include "experiment/typed_decimal.h"
 #include "support/builders.h"
 
 namespace {
 
 // The utilisations of `s` as typed: -utilMin, -utilMax and -utilStep.
 void typeUtilizations(BatchSettings& s, const char* min, const char* max, const char* step) {
-  s.utilMin = std::strtod(min, nullptr);
-  s.utilMax = std::strtod(max, nullptr);
-  s.utilStep = std::strtod(step, nullptr);
-  s.utilMinText = min;
-  s.utilMaxText = max;
-  s.utilStepText = step;
+  s.utilization.min = *readTypedDecimal(min);
+  s.utilization.max = *readTypedDecimal(max);
+  s.utilization.step = *readTypedDecimal(step);
 }
 
 // Three utilisations (0.7, 0.5, 0.3), M 2 and 4, two period pairs, seven
