@@ -236,6 +236,16 @@ TEST_F(TaskSetFolderEndToEndTest, RefusesWhatItCannotDoBeforeAnyRun) {
        "Place index 10 is not a task-set index of the batch (0 to 9: -taskSets 7 in groups of "
        "5)\n",
        ""},
+      {"place outside the batch with -check 1",
+       [&] {
+         std::vector<std::string> args = placeArgs("out.csv", "0.5,2,0,10");
+         args.insert(args.end(), {"-check", "1"});
+         return args;
+       }(),
+       2,
+       "Place index 10 is not a task-set index of the batch (0 to 9: -taskSets 7 in groups of "
+       "5)\n",
+       ""},
       {"place with options of -t alone",
        [&] {
          std::vector<std::string> args = placeArgs("out.csv", "0.5,2,0,0");
