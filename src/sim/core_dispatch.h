@@ -43,7 +43,7 @@ inline bool waitsForCore(const Simulation& s, double deadline) {
 // The exact engine's ready store: a heap of (deadline, job), rank 0.
 using ReadyHeap = BinaryHeap<DeadlineEntry, DeadlineLater>;
 inline void queueReady(ReadyHeap& ready, Simulation& s, std::uint32_t job) {
-  ready.push({s.jobs[job].absoluteDeadline, job, 0});
+  ready.push({s.jobs[job].absoluteDeadline, job});
 }
 inline std::uint32_t takeReady(ReadyHeap& ready, Simulation&) {
   if (ready.empty()) return kNone;

@@ -37,8 +37,11 @@ void accrueBlocking(Simulation& s, double elapsed) {
     }
     return;
   }
-  for (const DeadlineEntry& entry : s.waitingRequests.items) {
-    if (anyBlocked || entry.deadline > lowestDeadline) s.requests[entry.index].blocking += elapsed;
+  if (s.waitingRequests.empty()) return;
+  if (anyBlocked) {
+    accrueAll(s.waitingCohorts, elapsed);
+  } else {
+    accrueAfter(s.waitingCohorts, lowestDeadline, elapsed);
   }
 }
 
@@ -96,6 +99,16 @@ void advance(Simulation& s, double elapsed) {
   for (std::uint32_t c = 0; c < s.cores; ++c) work[c] -= elapsed;
 }
 
+void startWaiting(Simulation& s, std::uint32_t job) {
+  const Job& released = s.jobs[job];
+  if (s.engine == Engine::Streaming) {
+    insert(s.waitingTree, released.absoluteDeadline, s.slotRanks[job], released.request);
+  } else {
+    const double deadline = released.absoluteDeadline;
+    s.waitingRequests.push({deadline, released.request, join(s.waitingCohorts, deadline)});
+  }
+}
+
 template <bool kTraced>
 bool startRelease(Simulation& s, std::uint32_t job, double t) {
   if constexpr (kTraced) traceRelease(*s.trace, job, t);
@@ -103,11 +116,7 @@ bool startRelease(Simulation& s, std::uint32_t job, double t) {
   ++s.outcome.releasedJobs;
   if (!s.outcome.tasks.empty()) tallyRelease(s, job);
   if (released.request == kNone) return false;
-  if (s.engine == Engine::Streaming) {
-    insert(s.waitingTree, released.absoluteDeadline, s.slotRanks[job], released.request);
-  } else {
-    s.waitingRequests.push({released.absoluteDeadline, released.request});
-  }
+  startWaiting(s, job);
   arbitrateSms<kTraced>(s, t);
   return true;
 }
@@ -130,7 +139,7 @@ void closeWindow(Simulation& s, double now) {
     countUnfinished(s, s.requests[index].job);
   }
   for (const DeadlineEntry& entry : s.waitingRequests.items) {
-    takeBlocking(s, entry.index, s.requests[entry.index].blocking);
+    takeBlocking(s, entry.index, blockingOf(s.waitingCohorts, entry.cohort, entry.deadline));
     countUnfinished(s, s.requests[entry.index].job);
   }
   forEachEntry(s.waitingTree, [&s](const WaitingEntry& entry) {

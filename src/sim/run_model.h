@@ -31,6 +31,9 @@ NextCompletion nextCompletion(const Simulation& simulation);
 // the walks.
 void advance(Simulation& simulation, double elapsed);
 
+// The request of the released `job` starts waiting, with no blocking yet.
+void startWaiting(Simulation& simulation, std::uint32_t job);
+
 // The three below take kTraced as dispatchJob does, and the engine's ready
 // store (core_dispatch.h).
 

@@ -106,7 +106,7 @@ std::uint64_t heldBytes(const Simulation& s) {
          (s.slotOrigins.capacity() + s.jobOrigins.capacity()) * sizeof(SlotOrigin) +
          heldBytes(s.ready) + s.releases.items.capacity() * sizeof(ReleaseEntry) +
          heldBytes(s.wheel) + s.sectionEnds.items.capacity() * sizeof(TimedEntry) +
-         s.waitingTree.nodes.capacity() * sizeof(WaitingTree::Node) +
+         heldBytes(s.waitingCohorts) + s.waitingTree.nodes.capacity() * sizeof(WaitingTree::Node) +
          (s.waitingTree.freeNodes.capacity() + s.waitingTree.walk.capacity()) *
              sizeof(std::uint32_t);
 }
@@ -131,6 +131,7 @@ void resetSimulation(Simulation& s, const std::vector<Task>& tasks, const RunCon
   s.eventQueue.clear();
   s.readyQueue.clear();
   s.waitingRequests.clear();
+  clear(s.waitingCohorts);
   s.requestFifo.clear();
   s.eventsHandled = 0;
   s.trace = config.trace;

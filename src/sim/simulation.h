@@ -14,6 +14,7 @@
 #include "sim/run_outcome.h"
 #include "sim/streaming_ready.h"
 #include "sim/time_grid.h"
+#include "sim/waiting_cohorts.h"
 #include "sim/waiting_tree.h"
 #include "workload/task.h"
 
@@ -61,6 +62,9 @@ struct JobRequest {
 struct DeadlineEntry {
   double deadline = 0.0;
   std::uint32_t index = kNone;  // a job (readyQueue) or a request (waitingRequests)
+  // In waitingRequests, the request's cohort, which holds its blocking
+  // (waiting_cohorts.h); no part of the order.
+  std::uint32_t cohort = 0;
   std::uint64_t rank = 0;
 };
 
@@ -161,8 +165,10 @@ struct Simulation {
   // Admitted requests, in admission order; at most M after every admission.
   std::vector<std::uint32_t> requestFifo;
   // Issued requests not yet admitted, the one whose job has the earliest
-  // absolute deadline on top.
+  // absolute deadline on top; their blocking is in waitingCohorts until
+  // they are admitted.
   BinaryHeap<DeadlineEntry, DeadlineLater> waitingRequests;
+  WaitingCohorts waitingCohorts;
   // The core a newly ready job competes for; always the lowest-core scan of
   // coreJobs (see core_dispatch.h).
   std::uint32_t lowestCore = 0;

@@ -20,7 +20,8 @@ bool noneWaiting(const Simulation& s) {
 }
 
 // Moves the first waiting request to the back of requestFifo. The streaming
-// engine's tree holds the blocking accrued so far; the request keeps it.
+// engine's tree, or the exact engine's cohorts, hold the blocking accrued so
+// far; the request keeps it.
 void admitTop(Simulation& s) {
   if (s.engine == Engine::Streaming) {
     const WaitingEntry entry = popFirst(s.waitingTree);
@@ -28,7 +29,9 @@ void admitTop(Simulation& s) {
     s.requestFifo.push_back(entry.request);
     return;
   }
-  s.requestFifo.push_back(s.waitingRequests.top().index);
+  const DeadlineEntry& top = s.waitingRequests.top();
+  s.requests[top.index].blocking = leave(s.waitingCohorts, top.cohort);
+  s.requestFifo.push_back(top.index);
   s.waitingRequests.pop();
 }
 

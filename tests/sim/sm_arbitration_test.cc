@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sim/event_loop.h"
+#include "sim/run_model.h"
 #include "sim/simulate.h"
 #include "support/builders.h"
 
@@ -61,7 +62,7 @@ struct ArbitrationFixture {
     config.theta = theta;
     config.horizon = 1.0;  // one job per task
     setUpSimulation(s, tasks, config);
-    for (const Job& job : s.jobs) s.waitingRequests.push({job.absoluteDeadline, job.request});
+    for (std::uint32_t job = 0; job < s.jobs.size(); ++job) startWaiting(s, job);
   }
 
   std::vector<Event> queuedRequestDone() const {
