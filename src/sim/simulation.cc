@@ -70,11 +70,11 @@ RunSize estimateRunSize(const std::vector<Task>& tasks, double horizon, double t
       size.bytes += perTask + (task.lockRequest ? perLockJob : 0.0);
       largestPeriod = std::max(largestPeriod, task.period);
     }
-    // A release wheel: a bucket (its first and last task, a bit) per ms of
-    // the largest period, up to twice.
+    // A release wheel: a bucket (its first task, a bit) per ms of the
+    // largest period, up to twice, and two entries per task.
     if (wheelFits(tasks)) {
-      size.bytes += 2 * (largestPeriod + 64) * (2 * sizeof(std::uint32_t) + 1.0 / 8) +
-                    static_cast<double>(tasks.size()) * sizeof(std::uint32_t);
+      size.bytes += 2 * (largestPeriod + 64) * (sizeof(std::uint32_t) + 1.0 / 8) +
+                    2.0 * static_cast<double>(tasks.size()) * sizeof(std::uint32_t);
     }
     return size;
   }
