@@ -1,5 +1,7 @@
 #include "sim/core_dispatch.h"
 
+#include "sim/first_extreme.h"
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -8,8 +10,8 @@ namespace {
 
 #ifdef __SSE2__
 // lowestCoreScan for 4 to 64 cores, with no branch that depends on a core:
-// the idle cores as a bit mask, else the latest deadline by pairs and the
-// first core holding it. Deadlines are never NaN.
+// the idle cores as a bit mask, else the first core with the latest
+// deadline (deadlines are never NaN).
 std::uint32_t lowestCoreByPairs(const std::uint32_t* jobs, const double* deadlines,
                                 std::uint32_t cores) {
   std::uint64_t idle = 0;
@@ -22,20 +24,7 @@ std::uint32_t lowestCoreByPairs(const std::uint32_t* jobs, const double* deadlin
   }
   for (; c < cores; ++c) idle |= static_cast<std::uint64_t>(jobs[c] == kNone) << c;
   if (idle != 0) return static_cast<std::uint32_t>(__builtin_ctzll(idle));
-  __m128d latest = _mm_loadu_pd(deadlines);
-  for (c = 2; c + 2 <= cores; c += 2) latest = _mm_max_pd(latest, _mm_loadu_pd(deadlines + c));
-  latest = _mm_max_sd(latest, _mm_unpackhi_pd(latest, latest));
-  double value = _mm_cvtsd_f64(latest);
-  if (c < cores && deadlines[c] > value) value = deadlines[c];
-  const __m128d wanted = _mm_set1_pd(value);
-  std::uint64_t equal = 0;
-  for (c = 0; c + 2 <= cores; c += 2) {
-    const auto pair = static_cast<std::uint64_t>(
-        _mm_movemask_pd(_mm_cmpeq_pd(_mm_loadu_pd(deadlines + c), wanted)));
-    equal |= pair << c;
-  }
-  if (c < cores && deadlines[c] == value) equal |= std::uint64_t{1} << c;
-  return static_cast<std::uint32_t>(__builtin_ctzll(equal));
+  return firstExtreme<true>(deadlines, cores).index;
 }
 #endif
 
