@@ -88,7 +88,7 @@ double drawLockRequests(ExperimentContext& context, std::uint32_t sms) {
 // the horizon.
 RunSize runSize(const std::vector<Task>& tasks, std::uint32_t cores, double horizon, double theta,
                 Engine engine) {
-  RunSize size = estimateRunSize(tasks, horizon, theta, engine);
+  RunSize size = estimateRunSize(tasks, cores, horizon, theta, engine);
   size.bytes += fixedRunBytes(tasks.size(), cores);
   return size;
 }
@@ -307,7 +307,7 @@ void startRuns(Sweep& sweep, HInFlight& h) {
       const MemoryHold hold(workspaces.gate, bytes);
       if (stopRequested(environment)) return;
       RunWorkspaces::Workspace& workspace = workspaces.perThread.local();
-      if (!workspace.simulation) workspace.simulation = std::make_unique<Simulation>();
+      if (!workspace.simulation) workspace.simulation = std::make_unique<SimulationWorkspace>();
       h.outcomes[i] = simulate(*workspace.simulation, h.tasks, h.configs[i]);
       h.ran[i] = 1;
       if (heldBytes(*workspace.simulation) > workspaces.keptBytes) workspace.simulation.reset();

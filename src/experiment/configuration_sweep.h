@@ -21,6 +21,7 @@
 #include "experiment/progress.h"
 #include "experiment/results_file.h"
 #include "experiment/value_range.h"
+#include "sim/simulate.h"
 #include "sim/simulation.h"
 #include "sim/sm_policy.h"
 #include "workload/task_set.h"
@@ -41,7 +42,7 @@ struct SweepLabels {
 // prepareWorkspaces sets both.
 struct RunWorkspaces {
   struct Workspace {
-    std::unique_ptr<Simulation> simulation;  // made by the first run of its thread
+    std::unique_ptr<SimulationWorkspace> simulation;  // made by the first run of its thread
   };
   tbb::enumerable_thread_specific<Workspace> perThread;
   MemoryGate gate;

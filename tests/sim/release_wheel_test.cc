@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "sim/binary_heap.h"
-#include "sim/simulation.h"
+#include "sim/streaming_engine.h"
 #include "sim/time_grid.h"
 #include "support/builders.h"
 
