@@ -12,6 +12,7 @@
 #include "cli/output_files.h"
 #include "cli/run_provenance.h"
 #include "cli/runners.h"
+#include "cli/task_set_folder.h"
 #include "cli/worker_threads.h"
 #include "experiment/batch_driver.h"
 #include "experiment/results_file.h"
@@ -106,7 +107,7 @@ void printLongBatchEstimate(const BatchSettings& settings, unsigned threads, std
 // The batch's own fields after the counts: its task sets and groups, the
 // shard and the groups it ran, the skips and the status.
 void completeBatchRecord(RunRecord& record, const BatchSettings& settings,
-                         const BatchOutcome& outcome, int signal) {
+                         const BatchOutcome& outcome, const TaskSetFolder* folder, int signal) {
   endRunRecord(record, outcome.rows, outcome.jobs);
   Provenance& provenance = record.provenance;
   const GroupRange range = batchShardRange(settings);
@@ -118,6 +119,10 @@ void completeBatchRecord(RunRecord& record, const BatchSettings& settings,
                ? std::to_string(range.first) + "-" + std::to_string(range.last - 1) + " of " +
                      std::to_string(batchGroupCount(settings))
                : "none of " + std::to_string(batchGroupCount(settings)));
+  if (folder != nullptr) {
+    addField(provenance, "taskSetDir", folder->path);
+    addField(provenance, "taskSetFiles", std::to_string(folder->written));
+  }
   addSkips(provenance, outcome.skips);
   addStatus(provenance, signal);
 }
@@ -201,6 +206,8 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   const unsigned threads = workerThreads(options);
   checkBatchFits(settings, threads);
   if (options.taskStatsPath) refuseSharedFile(*options.taskStatsPath, outputPath);
+  std::optional<TaskSetFolder> folder;
+  if (options.taskSetDir) folder = openTaskSetFolder(*options.taskSetDir, settings);
   std::fprintf(out, "Seed: %u\n", settings.baseSeed);
   std::fflush(out);
   if (!settings.horizon) printLongBatchEstimate(settings, threads, err);
@@ -214,6 +221,12 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   if (options.taskStatsPath) environment.taskStats = &files.taskStats;
   environment.threads = threads;
   environment.stop = &interruptRequested();
+  if (folder) {
+    environment.generated = [&folder](const BatchGroup& group, std::uint32_t k,
+                                      const TaskSet& taskSet) {
+      writeFolderTaskSet(*folder, group, k, taskSet);
+    };
+  }
   catchInterrupts();
   RunRecord record = startSweepRecord(options, settings.baseSeed, threads);
   const BatchOutcome outcome = executeBatch(settings, environment, err);
@@ -221,7 +234,7 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   closeResultsFile(files.taskStats);
   checkResults(files.results);
   checkResults(files.taskStats);
-  completeBatchRecord(record, settings, outcome, interruptSignal());
+  completeBatchRecord(record, settings, outcome, folder ? &*folder : nullptr, interruptSignal());
   // An interrupted shard leaves nothing, its record neither.
   if (!options.shard) writeProvenance(outputPath, record.provenance, registerStaged);
   if (const int signal = interruptSignal(); signal != 0) {

@@ -46,6 +46,12 @@ bool readValue(Engine& field, const char* text) {
   return row != nullptr;
 }
 
+bool readValue(TypedPlace& field, const char* text) {
+  const std::optional<TypedPlace> value = readPlace(text);
+  if (value) field = *value;
+  return value.has_value();
+}
+
 bool readValue(BatchShard& field, const char* text) {
   const std::optional<BatchShard> value = parseBatchShard(text);
   if (value) field = *value;
@@ -83,7 +89,7 @@ using Field = std::variant<
     std::optional<std::uint32_t> ProgramOptions::*, std::optional<double> ProgramOptions::*,
     TypedDecimal ProgramOptions::*, std::optional<TypedDecimal> ProgramOptions::*,
     std::optional<Engine> ProgramOptions::*, std::optional<BatchShard> ProgramOptions::*,
-    std::vector<std::string> ProgramOptions::*>;
+    std::vector<std::string> ProgramOptions::*, std::optional<TypedPlace> ProgramOptions::*>;
 
 struct OptionName {
   std::string_view name;
@@ -92,6 +98,7 @@ struct OptionName {
   // which leaves the field empty and the scan going, for the checks to
   // refuse; cleared by a value that names one.
   bool ProgramOptions::*unknown = nullptr;
+  std::string_view form = {};  // the accepted form, added to an invalid value's message
 };
 
 // In the order an argument is compared against them.
@@ -136,6 +143,8 @@ constexpr OptionName kOptionNames[] = {
     {"-periodGranularity", &ProgramOptions::periodGranularity},
     {"-taskStats", &ProgramOptions::taskStatsPath},
     {"-jobOrder", &ProgramOptions::jobOrder},
+    {"-taskSetDir", &ProgramOptions::taskSetDir},
+    {"-place", &ProgramOptions::place, nullptr, "u,M,pair,index, as 0.5,4,0,7"},
 };
 
 const OptionName* findOption(std::string_view argument) {
@@ -143,6 +152,14 @@ const OptionName* findOption(std::string_view argument) {
     if (option.name == argument) return &option;
   }
   return nullptr;
+}
+
+// "Invalid value for %s: %s\n", with the option's form in brackets when it
+// has one written down.
+std::string invalidValueMessage(const OptionName& option, std::string_view value) {
+  std::string text = "Invalid value for " + std::string(option.name) + ": " + std::string(value);
+  if (!option.form.empty()) text += " (must be " + std::string(option.form) + ")";
+  return text + "\n";
 }
 
 bool isHelp(std::string_view argument) { return argument == "-h" || argument == "--help"; }
@@ -230,6 +247,10 @@ constexpr ModeBoundOption kModeBoundOptions[] = {
      false, true, true},
     {"-jobOrder", [](const ProgramOptions& o) { return o.jobOrder.has_value(); }, "-s and -a",
      false, true, true},
+    {"-taskSetDir", [](const ProgramOptions& o) { return o.taskSetDir.has_value(); }, "-a", false,
+     false, true},
+    {"-place", [](const ProgramOptions& o) { return o.place.has_value(); }, "-t", true, false,
+     false},
 };
 
 void appendModeBoundMessages(const ProgramOptions& o, Mode mode, std::string& text) {
@@ -253,7 +274,13 @@ void appendGeneratorMessages(const ProgramOptions& o, std::string& text) {
   }
 }
 
+void appendPlaceMessages(const ProgramOptions& o, std::string& text);
+
 void appendGenerateMessages(const ProgramOptions& o, std::string& text) {
+  if (o.place) {
+    appendPlaceMessages(o, text);
+    return;
+  }
   if (!(o.periodMin > 0)) text += "Missing minimum period\n";
   if (!(o.periodMax > 0)) text += "Missing maximum period\n";
   if (o.numTasks == 0) text += "Missing number of tasks\n";
@@ -339,11 +366,10 @@ bool allAtLeastOne(const std::vector<double>& periods) {
   return std::all_of(periods.begin(), periods.end(), [](double period) { return period >= 1; });
 }
 
-// Utilisation bounds and step may be 0; only negative (or NaN) values fail.
-void appendBatchMessages(const ProgramOptions& o, std::string& text) {
-  if (o.numTasks == 0) text += "Missing number of tasks\n";
-  appendSweepMessages(o, text);
-  appendRangeMessages(o, text);
+// The checks of what a batch's task sets are generated from, after those
+// of the task count and the sweep. Utilisation bounds and step may be 0;
+// only negative (or NaN) values fail.
+void appendBatchSetMessages(const ProgramOptions& o, std::string& text) {
   if (o.periodMinSet.empty()) text += "Missing minimum period set\n";
   if (o.periodMaxSet.empty()) text += "Missing maximum period set\n";
   if (o.periodMinSet.size() != o.periodMaxSet.size()) text += "Mismatched period set sizes\n";
@@ -361,11 +387,40 @@ void appendBatchMessages(const ProgramOptions& o, std::string& text) {
   if (o.coresStep == 0) text += "Missing step size for number of cores\n";
   if (o.coresMin > o.coresMax) text += "Mmin must be leq than Mmax\n";
   if (o.taskSetCount == 0) text += "Missing number of task sets\n";
+}
+
+void appendBatchMessages(const ProgramOptions& o, std::string& text) {
+  if (o.numTasks == 0) text += "Missing number of tasks\n";
+  appendSweepMessages(o, text);
+  appendRangeMessages(o, text);
+  appendBatchSetMessages(o, text);
+  if (o.taskSetDir && o.taskSetDir->empty()) text += "Missing task-set folder (-taskSetDir DIR)\n";
   appendRunOptionMessages(o, text);
   appendTaskStatsMessages(o, text);
   if (o.tracePath || o.traceH || o.traceTheta) text += "Trace is written by -s only\n";
   // Shards with fresh seeds of their own would each be part of another batch.
   if (o.shard && !o.seed) text += "Missing seed (every shard of a batch needs the same -seed)\n";
+  appendGeneratorMessages(o, text);
+}
+
+// -t -place: the batch's options say what is generated (its H, Theta, p and
+// run options change nothing of it and are not checked); whether the place
+// lies in the batch is known once its ranges are walked (placeRefusal).
+void appendPlaceMessages(const ProgramOptions& o, std::string& text) {
+  std::string own;  // the options of -t alone that were given
+  int owned = 0;
+  for (const auto& [name, given] :
+       {std::pair{"-m", o.cores != 0}, std::pair{"-tmin", o.periodMin != -1.0},
+        std::pair{"-tmax", o.periodMax != -1.0}, std::pair{"-u", o.targetUtilization != -1.0}}) {
+    if (given) own += std::string(owned++ == 0 ? "" : ", ") + name;
+  }
+  if (owned > 0) {
+    text += own + (owned == 1 ? " does" : " do") +
+            " not go with -place: the batch's options and the place say what is generated\n";
+  }
+  if (o.numTasks == 0) text += "Missing number of tasks\n";
+  appendBatchSetMessages(o, text);
+  if (!o.seed) text += "Missing seed (-place needs the -seed of the batch)\n";
   appendGeneratorMessages(o, text);
 }
 
@@ -430,6 +485,10 @@ constexpr std::string_view kUsageText =
     "for -s and -a (default: independent)\n"
     "\t\t-check [0|1]\t1: check the options of the mode, run nothing (status 0 or 2)\n"
     "\t\t-force [0|1]\t1: a -shard run replaces a finished shard at -o\n"
+    "\t\t-taskSetDir [folder]\tWrite every task set -a generates there, one file per set named "
+    "by its place\n"
+    "\t\t-place [u,M,pair,index]\t-t with a batch's options and -seed: write the batch's task "
+    "set at that place\n"
     "\t-merge\tMerge the shards of a batch into one results file\n"
     "\t\t-o [filename]\tOutput csv filename\n"
     "\t\t-shardFiles [file1 file2 ...]\tResults files of every shard, in any order\n"
@@ -471,9 +530,7 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
 std::string applyOption(ProgramOptions& options, std::string_view name, const char* value) {
   const OptionName* option = findOption(name);
   if (option == nullptr) return "Unknown parameter: " + std::string(name) + "\n";
-  if (!readOneValue(options, *option, value)) {
-    return "Invalid value for " + std::string(name) + ": " + value + "\n";
-  }
+  if (!readOneValue(options, *option, value)) return invalidValueMessage(*option, value);
   return {};
 }
 
@@ -504,8 +561,8 @@ std::string scanMessage(const CommandLine& commandLine) {
     return text;
   }
   if (commandLine.invalidValue) {
-    return "Invalid value for " + commandLine.invalidValue->option + ": " +
-           commandLine.invalidValue->value + "\n";
+    return invalidValueMessage(*findOption(commandLine.invalidValue->option),
+                               commandLine.invalidValue->value);
   }
   return {};
 }

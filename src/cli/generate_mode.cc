@@ -15,29 +15,29 @@ namespace {
 
 // One line beside the target: the total utilisation the set reached and how
 // many of its tasks were capped at cost = period, which is what lowers it.
-void printAchievedUtilization(std::FILE* out, const TaskSet& taskSet,
-                              const TaskSetGenerator& generator) {
+void printAchievedUtilization(std::FILE* out, const GeneratedTaskSet& generated) {
+  const TaskSet& taskSet = generated.taskSet;
   std::size_t capped = 0;
   for (const Task& task : taskSet.tasks) capped += task.cost >= task.period ? 1 : 0;
   std::fprintf(out,
                "Total utilisation %f of the target %f (M %u x u %f); %zu of %zu tasks capped at "
                "utilisation 1\n",
-               taskSet.totalUtilization, generator.cores * generator.targetUtilization,
-               generator.cores, generator.targetUtilization, capped, taskSet.tasks.size());
+               taskSet.totalUtilization, generated.cores * generated.targetUtilization,
+               generated.cores, generated.targetUtilization, capped, taskSet.tasks.size());
 }
 
 }  // namespace
 
 // Status 1 when the output file cannot be opened or written; the file is
 // then not announced, and standard error tells the path and the reason.
+// With -place the options are those of a batch, and placeRefusal has passed.
 int runGenerateMode(const ProgramOptions& options, std::FILE* out, std::FILE*) {
-  const TaskSetGenerator generator = checkedGenerator(options);
+  if (!options.place) checkedGenerator(options);  // its memory, before anything is printed
   const std::uint32_t seedValue = runSeed(options);
   std::fprintf(out, "Seed: %u\n", seedValue);
   std::fputs("Generating task set..\n", out);
-  RandomEngine engine;
-  seed(engine, seedValue);
-  const TaskSet taskSet = generateTaskSet(generator, engine);
+  const GeneratedTaskSet generated = generateModeTaskSet(options, seedValue);
+  const TaskSet& taskSet = generated.taskSet;
   const std::string path = options.outputPath.value_or("");
   bool opened = false;
   if (!writeTaskSet(path, taskSet, opened)) {
@@ -49,6 +49,6 @@ int runGenerateMode(const ProgramOptions& options, std::FILE* out, std::FILE*) {
     throw std::runtime_error("cannot write " + path + ": " + reason);
   }
   std::fprintf(out, "Output to %s\n", path.c_str());
-  printAchievedUtilization(out, taskSet, generator);
+  printAchievedUtilization(out, generated);
   return 0;
 }

@@ -37,6 +37,9 @@ void addShardsRecords(Provenance& merged, const std::vector<std::string>& shardP
   std::uint64_t records = 0;
   std::uint64_t rows = 0;
   std::uint64_t jobs = 0;
+  std::uint64_t taskSetFiles = 0;
+  std::string taskSetDir;  // the folder of the first shard that wrote its task sets
+  bool taskSetsKept = false;
   std::map<std::string, std::uint64_t> skips;
   Provenance first;
   for (const std::string& path : shardPaths) {
@@ -45,6 +48,10 @@ void addShardsRecords(Provenance& merged, const std::vector<std::string>& shardP
     if (records++ == 0) first = shard;
     rows += countOf(fieldValue(shard, "rows"));
     jobs += countOf(fieldValue(shard, "jobs"));
+    const std::string kept = fieldValue(shard, "taskSetFiles");
+    if (!kept.empty() && !taskSetsKept) taskSetDir = fieldValue(shard, "taskSetDir");
+    taskSetsKept = taskSetsKept || !kept.empty();
+    taskSetFiles += countOf(kept);
     for (const ProvenanceField& field : shard.fields) {
       if (field.key != "skip") continue;
       const std::size_t space = field.value.find(' ');
@@ -59,6 +66,10 @@ void addShardsRecords(Provenance& merged, const std::vector<std::string>& shardP
   addField(merged, "rows", std::to_string(rows));
   addField(merged, "runs", std::to_string(rows));
   addField(merged, "jobs", std::to_string(jobs));
+  if (taskSetsKept) {
+    addField(merged, "taskSetDir", taskSetDir);
+    addField(merged, "taskSetFiles", std::to_string(taskSetFiles));
+  }
   addSkips(merged, skips);
 }
 

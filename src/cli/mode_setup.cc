@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <charconv>
 #include <stdexcept>
+#include <variant>
 
 #include "cli/option_settings.h"
 #include "cli/worker_threads.h"
+#include "experiment/batch_task_set.h"
 #include "experiment/memory_budget.h"
 #include "experiment/progress.h"
 #include "experiment/value_range.h"
@@ -44,6 +46,29 @@ BatchSettings batchSettings(const ProgramOptions& options) {
   settings.periodGranularity = options.periodGranularity.value_or(1);
   if (options.shard) settings.shard = *options.shard;
   return settings;
+}
+
+std::optional<std::string> placeRefusal(const ProgramOptions& options) {
+  if (!options.place) return std::nullopt;
+  const auto located = locateTaskSet(batchSettings(options), *options.place);
+  if (const auto* refusal = std::get_if<std::string>(&located)) return *refusal;
+  return std::nullopt;
+}
+
+GeneratedTaskSet generateModeTaskSet(const ProgramOptions& options, std::uint32_t seedValue) {
+  if (!options.place) {
+    const TaskSetGenerator generator = checkedGenerator(options);
+    RandomEngine engine;
+    seed(engine, seedValue);
+    return {generateTaskSet(generator, engine), generator.cores, generator.targetUtilization};
+  }
+  BatchSettings settings = batchSettings(options);
+  settings.baseSeed = seedValue;
+  const PlacedTaskSet placed = std::get<PlacedTaskSet>(locateTaskSet(settings, *options.place));
+  const BatchGroup& group = placed.group;
+  requireMemory(generationBytes(group.taskCount, settings.generator),
+                "generating " + std::to_string(group.taskCount) + " tasks");
+  return {generateBatchTaskSet(settings, group, placed.k), group.first.cores, group.utilization};
 }
 
 BatchOutcome executeBatch(const BatchSettings& settings, BatchEnvironment& environment,

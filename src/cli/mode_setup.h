@@ -32,6 +32,25 @@ TaskSetGenerator checkedGenerator(const ProgramOptions& options);
 // The batch of -a (or its -shard), seeded with -seed or a fresh seed.
 BatchSettings batchSettings(const ProgramOptions& options);
 
+// With -place: why the batch of the options (batchSettings) holds no task
+// set there, as a usage message (locateTaskSet); nothing when it holds one,
+// and without -place. Throws what utilizationValues throws.
+std::optional<std::string> placeRefusal(const ProgramOptions& options);
+
+// The task set -t writes and what it was drawn for.
+struct GeneratedTaskSet {
+  TaskSet taskSet;
+  std::uint32_t cores = 0;
+  double targetUtilization = 0.0;
+};
+
+// The task set of -t with seed `seedValue` (runSeed): drawn from -m, -tmin,
+// -tmax, -n and -u, or with -place (placeRefusal having passed), the batch's
+// task set at that place, byte for byte as the batch generates it. Throws
+// MemoryRefusal when its tasks would not fit in memory, and what
+// generateTaskSet throws.
+GeneratedTaskSet generateModeTaskSet(const ProgramOptions& options, std::uint32_t seedValue);
+
 // Runs the batch in a task arena of environment.threads threads, counting
 // task sets on the progress of `progressErr` (showProgressOn with the
 // environment's console; none when null), which is finished however the

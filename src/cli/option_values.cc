@@ -26,3 +26,19 @@ std::optional<double> readListDecimal(std::string_view text) {
   if (!value || std::isnan(*value)) return std::nullopt;
   return value;
 }
+
+std::optional<TypedPlace> readPlace(std::string_view text) {
+  std::string_view fields[4];
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::size_t comma = text.find(',');
+    if ((comma == std::string_view::npos) != (i == 3)) return std::nullopt;
+    fields[i] = text.substr(0, comma);
+    text.remove_prefix(i == 3 ? text.size() : comma + 1);
+  }
+  const std::optional<double> utilization = readListDecimal(fields[0]);
+  const std::optional<std::uint32_t> cores = readCount(fields[1]);
+  const std::optional<std::uint32_t> pair = readCount(fields[2]);
+  const std::optional<std::uint32_t> index = readCount(fields[3]);
+  if (!utilization || !cores || !pair || !index) return std::nullopt;
+  return TypedPlace{*utilization, *cores, *pair, *index};
+}

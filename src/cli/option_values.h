@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "experiment/task_set_place.h"
+
 // The accepted forms of command-line values. Each reader takes the whole
 // argument and gives nothing unless all of it is a value of its kind: no
 // white space, no trailing text, nothing that wraps or overflows.
@@ -22,5 +24,9 @@ std::optional<double> readDecimal(std::string_view text);
 
 // A list value: a decimal that is a number (readDecimal without NaN).
 std::optional<double> readListDecimal(std::string_view text);
+
+// A place in a batch: "u,M,pair,index", a list decimal and three counts
+// separated by single commas ("0.5,4,0,7").
+std::optional<TypedPlace> readPlace(std::string_view text);
 
 #endif  // SMSWEEP_CLI_OPTION_VALUES_H_

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "experiment/batch_shard.h"
+#include "experiment/task_set_place.h"
 #include "experiment/typed_decimal.h"
 #include "sim/engine.h"
 
@@ -58,6 +59,8 @@ struct ProgramOptions {
   std::optional<std::string> taskStatsPath;        // -taskStats: per-run, per-task CSV
   std::optional<std::string> jobOrder;             // -jobOrder: independent (default), sequential
   std::vector<std::string> shardFiles;             // -shardFiles: the shards -merge joins
+  std::optional<std::string> taskSetDir;           // -taskSetDir: -a writes every task set there
+  std::optional<TypedPlace> place;                 // -place: -t regenerates the batch's set there
 };
 
 #endif  // SMSWEEP_CLI_PROGRAM_OPTIONS_H_

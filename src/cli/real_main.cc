@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/command_line.h"
+#include "cli/mode_setup.h"
 #include "cli/runners.h"
 #include "common/program_version.h"
 
@@ -50,7 +51,11 @@ int readAndRun(int argc, char** argv, std::FILE* out, std::FILE* err) {
     printUsage(out, argv[0]);
     return kUsageError;
   }
-  const std::string messages = checkOptions(commandLine.options, *mode);
+  std::string messages = checkOptions(commandLine.options, *mode);
+  // The place's ranges are walked only once the options that give them passed.
+  if (messages.empty() && *mode == Mode::Generate) {
+    messages = placeRefusal(commandLine.options).value_or("");
+  }
   if (!messages.empty()) {
     std::fputs(messages.c_str(), out);
     return kUsageError;

@@ -134,6 +134,7 @@ void startTaskSet(BatchRun& run, const BatchGroup& group, std::uint32_t k, Group
     reportSkipped(run, group, place.taskSetIndex, refused.what());
     return;
   }
+  if (run.environment.generated) run.environment.generated(group, k, taskSet);
   SweepParameters parameters = settings.sweep;
   parameters.cores = place.cores;
   const std::optional<double> horizon =

@@ -100,6 +100,11 @@ struct BatchEnvironment {
   std::uint64_t memoryLimit = 0;
   // When set and true, no new run starts; read from any thread.
   const std::atomic<bool>* stop = nullptr;
+  // When set, called on runBatch's thread with task set k of every group as
+  // soon as it is generated, whether it is then swept or skipped (a set the
+  // generator refuses is never made, so never passed). What it throws ends
+  // the batch as a failed write of the results does.
+  std::function<void(const BatchGroup& group, std::uint32_t k, const TaskSet& taskSet)> generated;
 };
 
 // What runBatch left in the results file.

@@ -88,7 +88,7 @@ double drawLockRequests(ExperimentContext& context, std::uint32_t sms) {
 // the horizon.
 RunSize runSize(const std::vector<Task>& tasks, std::uint32_t cores, double horizon, double theta,
                 Engine engine) {
-  RunSize size = estimateRunSize(tasks, horizon, theta, engine);
+  RunSize size = estimateRunSize(tasks, cores, horizon, theta, engine);
   size.bytes += fixedRunBytes(tasks.size(), cores);
   return size;
 }

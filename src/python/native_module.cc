@@ -151,14 +151,15 @@ std::FILE* progressOut(bool progress) { return progress ? stderr : nullptr; }
 
 py::tuple generate(const OptionList& pairs) {
   const ProgramOptions options = checkedOptions(Mode::Generate, pairs);
-  const TaskSetGenerator generator = checkedGenerator(options);
+  if (std::optional<std::string> refusal = placeRefusal(options)) {
+    refusal->pop_back();  // the line feed
+    throw std::invalid_argument(*refusal);
+  }
   const std::uint32_t seedValue = runSeed(options);
-  RandomEngine engine;
-  seed(engine, seedValue);
   // The frame holds what the file of -t holds, so that a sweep of it equals
   // a sweep of that file.
   TaskSet written;
-  std::istringstream text(taskSetText(generateTaskSet(generator, engine)));
+  std::istringstream text(taskSetText(generateModeTaskSet(options, seedValue).taskSet));
   readTaskSet(written, text, kTaskSetName);
   return py::make_tuple(seedValue, columnsOf(written));
 }

@@ -29,12 +29,15 @@ struct RunSize {
   double bytes = 0.0;
 };
 
-// Each engine's estimate for a run of `tasks` over `horizon` with slices of
-// `theta` (0 or less: none), defined with the engine (event_loop.cc,
-// streaming_engine.cc). The exact engine holds every job and event of the
-// horizon; the streaming engine O(1) per task, whatever the horizon.
-RunSize estimateExactRunSize(const std::vector<Task>& tasks, double horizon, double theta);
-RunSize estimateStreamingRunSize(const std::vector<Task>& tasks, double horizon, double theta);
+// Each engine's estimate for a run of `tasks` on `cores` cores over
+// `horizon` with slices of `theta` (0 or less: none), defined with the
+// engine (event_loop.cc, streaming_engine.cc). The exact engine holds every
+// job and event of the horizon, and queues that grow with a backlog; the
+// streaming engine O(1) per task, whatever the horizon.
+RunSize estimateExactRunSize(const std::vector<Task>& tasks, std::uint32_t cores, double horizon,
+                             double theta);
+RunSize estimateStreamingRunSize(const std::vector<Task>& tasks, std::uint32_t cores,
+                                 double horizon, double theta);
 
 struct EngineRow {
   Engine engine;
@@ -52,7 +55,8 @@ struct EngineRow {
   // Seconds per job assumed by the work estimate before a long batch.
   double secondsPerJob;
   // What a run holds (see RunSize).
-  RunSize (*estimateSize)(const std::vector<Task>& tasks, double horizon, double theta);
+  RunSize (*estimateSize)(const std::vector<Task>& tasks, std::uint32_t cores, double horizon,
+                          double theta);
 };
 
 // One row per engine, in enumerator order.
@@ -75,9 +79,9 @@ constexpr const EngineRow* findEngine(std::string_view name) {
 }
 
 // The estimate of `engine`'s row.
-inline RunSize estimateRunSize(const std::vector<Task>& tasks, double horizon, double theta,
-                               Engine engine = Engine::Exact) {
-  return rowOf(engine).estimateSize(tasks, horizon, theta);
+inline RunSize estimateRunSize(const std::vector<Task>& tasks, std::uint32_t cores, double horizon,
+                               double theta, Engine engine = Engine::Exact) {
+  return rowOf(engine).estimateSize(tasks, cores, horizon, theta);
 }
 
 #endif  // SMSWEEP_SIM_ENGINE_H_

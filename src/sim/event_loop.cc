@@ -197,10 +197,23 @@ std::uint64_t heldBytes(const ExactState& e) {
          heldBytes(e.waitingCohorts) + e.jobOrigins.capacity() * sizeof(SlotOrigin);
 }
 
-RunSize estimateExactRunSize(const std::vector<Task>& tasks, double horizon, double theta) {
+// Every job and event of the horizon, and the queues that grow with a
+// backlog (past the one entry per task reserved), as storage grows: up to
+// twice what is used. Waiting requests (heap entries and cohorts) are
+// counted for every job with a request, since whether the SMs keep up is
+// not known before the run; ready jobs for every job when the tasks need
+// more than the cores can give (utilisation above M), the one case where
+// the ready queue grows with the horizon.
+RunSize estimateExactRunSize(const std::vector<Task>& tasks, std::uint32_t cores, double horizon,
+                             double theta) {
+  constexpr double perQueued = 2.0 * sizeof(DeadlineEntry);
+  double utilisation = 0.0;
+  for (const Task& task : tasks) utilisation += task.cost / task.period;
+  const double ready = utilisation > cores ? perQueued : 0.0;
+  const double waiting = sizeof(JobRequest) + perQueued + bytesPerWaitingRequest();
   RunSize size;
   for (const Task& task : tasks) {
-    const double perJob = sizeof(Job) + sizeof(Event) + (task.lockRequest ? sizeof(JobRequest) : 0);
+    const double perJob = sizeof(Job) + sizeof(Event) + ready + (task.lockRequest ? waiting : 0);
     const double jobs = approximateCount(horizon, task.period);
     size.jobs += jobs;
     size.bytes += jobs * perJob;

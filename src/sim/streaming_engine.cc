@@ -445,7 +445,8 @@ std::uint64_t heldBytes(const StreamingState& e) {
              sizeof(std::uint32_t);
 }
 
-RunSize estimateStreamingRunSize(const std::vector<Task>& tasks, double horizon, double) {
+RunSize estimateStreamingRunSize(const std::vector<Task>& tasks, std::uint32_t, double horizon,
+                                 double) {
   // Per task: its next release, its unstarted range and the range's head,
   // and one started job (slot, origin, place among the started ready
   // jobs): a task without a lock request never has two started jobs

@@ -183,7 +183,26 @@ void writeTaskSet(std::ostream& out, const TaskSet& taskSet) {
   for (const Task& task : taskSet.tasks) out << formatTask(task);
 }
 
-bool writeTaskSet(const std::string& path, const TaskSet& taskSet, bool& opened) {
+namespace {
+
+// Writes `bytes` to the file at `path`; false with errno set when it cannot
+// be opened (`opened` is then false) or written whole.
+bool writeWhole(const std::string& path, const std::string& bytes, bool& opened) {
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  opened = file != nullptr;
+  if (file == nullptr) return false;
+  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  written = std::fflush(file) == 0 && written;
+  const int error = errno;
+  written = std::fclose(file) == 0 && written;
+  if (!written && errno == 0) errno = error != 0 ? error : EIO;
+  return written;
+}
+
+}  // namespace
+
+bool writeTaskSet(const std::string& path, const TaskSet& taskSet, bool& opened,
+                  const std::function<void(const std::string&, bool)>& onStaged) {
   std::ostringstream text;
   writeTaskSet(text, taskSet);
   const std::string bytes = text.str();
@@ -205,16 +224,20 @@ bool writeTaskSet(const std::string& path, const TaskSet& taskSet, bool& opened)
     opened = false;
     return false;
   }
-  std::FILE* file = std::fopen(stage ? staged.temporaryPath.c_str() : path.c_str(), "w");
-  opened = file != nullptr;
-  if (file == nullptr) return false;
-  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  written = std::fflush(file) == 0 && written;
-  const int error = errno;
-  written = std::fclose(file) == 0 && written;
-  if (!written && errno == 0) errno = error != 0 ? error : EIO;
+  const bool tracked = stage && onStaged;
+  if (tracked) onStaged(staged.temporaryPath, true);
   // Renamed only when whole: a full disk leaves the old file, or none.
-  return written && (!stage || commitStagedFile(staged));
+  const bool done = writeWhole(stage ? staged.temporaryPath : path, bytes, opened) &&
+                    (!stage || commitStagedFile(staged));
+  if (tracked) {
+    const int error = errno;
+    const std::string temporary = staged.temporaryPath;
+    if (!done) std::remove(temporary.c_str());  // before it is forgotten
+    staged.temporaryPath.clear();
+    onStaged(temporary, false);
+    errno = error;
+  }
+  return done;
 }
 
 bool writeTaskSet(const std::string& path, const TaskSet& taskSet) {

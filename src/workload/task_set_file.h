@@ -2,6 +2,7 @@
 #define SMSWEEP_WORKLOAD_TASK_SET_FILE_H_
 
 #include <cstddef>
+#include <functional>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -19,8 +20,11 @@ void writeTaskSet(std::ostream& out, const TaskSet& taskSet);
 // renamed onto it when complete, so that the path holds the whole file or
 // what it held before); false when it cannot be opened (`opened` is then
 // false) or written, with errno holding the reason. Prints nothing:
-// messages are the caller's.
-bool writeTaskSet(const std::string& path, const TaskSet& taskSet, bool& opened);
+// messages are the caller's. `staged`, when given, is called with the
+// temporary path once it exists and again (with `false`) once it has been
+// renamed or removed, so that a caller can have a signal remove it meanwhile.
+bool writeTaskSet(const std::string& path, const TaskSet& taskSet, bool& opened,
+                  const std::function<void(const std::string&, bool)>& staged = {});
 bool writeTaskSet(const std::string& path, const TaskSet& taskSet);
 
 // Longest line, in bytes without its line end, that readTaskSet accepts.

@@ -353,7 +353,7 @@ TEST(ReadCommandLineTest, ListsRunUpToTheNextDashArgument) {
 }
 
 TEST(UsageTextTest, MatchesTheRecordedText) {
-  EXPECT_EQ(usageText(), readFile(std::string(SMSWEEP_TEST_DATA) + "/usage.txt"));
+  EXPECT_EQ(usageText(), readFile(std::filesystem::path(SMSWEEP_TEST_DATA) / "usage.txt"));
 }
 
 // The fuzzer's dictionary names every option of the usage text, so that a

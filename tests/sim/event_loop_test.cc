@@ -214,6 +214,35 @@ TEST(EventLoopTest, JobsAndEventsCoverTheHorizon) {
   }
 }
 
+// A backlog that grows with the horizon: the cores fall behind (utilisation
+// 2 on one core: ready jobs pile up), the SMs do (sections of 3 ms every 4
+// ms from two tasks on one SM: requests wait), or both. The run-size check
+// counts what the run then holds.
+TEST(EventLoopTest, RunSizeCountsTheQueuesThatABacklogGrows) {
+  const std::vector<Task> coresBehind = {makeTask(7, 10, 10), makeTask(9, 15, 12),
+                                         makeTask(20, 35, 35), makeTask(1, 4, 4)};
+  const std::vector<Task> smsBehind = {makeTask(2, 4, 4, {0, 3}), makeTask(2, 4, 4, {0, 3})};
+  std::vector<Task> both = coresBehind;
+  both.insert(both.end(), smsBehind.begin(), smsBehind.end());
+  struct Case {
+    const char* name;
+    const std::vector<Task>& tasks;
+    std::uint32_t cores;
+  };
+  const Case cases[] = {
+      {"cores behind", coresBehind, 1}, {"SMs behind", smsBehind, 2}, {"both", both, 1}};
+  constexpr double kHorizon = 1e5;
+  for (const Case& c : cases) {
+    ExactState e;
+    setUpExact(e, c.tasks, runConfig(1, c.cores, 0, kHorizon));
+    runEventLoop(e);
+    EXPECT_GT(e.model.outcome.unfinishedJobs, 10000u) << c.name << ": the fixture builds a backlog";
+    const double estimate = estimateRunSize(c.tasks, c.cores, kHorizon, 0).bytes +
+                            fixedRunBytes(c.tasks.size(), c.cores);
+    EXPECT_LE(static_cast<double>(heldBytes(e)), estimate) << c.name;
+  }
+}
+
 TEST(EventLoopTest, JobsWithoutLockRequestCarryNoRequestState) {
   ExactState e;
   Simulation& s = e.model;

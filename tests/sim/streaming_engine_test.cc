@@ -170,8 +170,8 @@ TEST(StreamingEngineTest, StorageDoesNotGrowWithTheBacklogInOverload) {
     outcomes[i] = s.outcome;
   }
   EXPECT_EQ(bytes[1], bytes[0]);
-  const double estimate = estimateRunSize(tasks, 1e6, 4, Engine::Streaming).bytes;
-  EXPECT_EQ(estimateRunSize(tasks, 1e4, 4, Engine::Streaming).bytes, estimate);
+  const double estimate = estimateRunSize(tasks, 1, 1e6, 4, Engine::Streaming).bytes;
+  EXPECT_EQ(estimateRunSize(tasks, 1, 1e4, 4, Engine::Streaming).bytes, estimate);
   EXPECT_LE(static_cast<double>(bytes[1]), estimate + fixedRunBytes(tasks.size(), 1))
       << "the run-size check counts what the run holds";
   EXPECT_GT(outcomes[1].unfinishedJobs, 50 * outcomes[0].unfinishedJobs);

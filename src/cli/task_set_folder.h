@@ -1,0 +1,32 @@
+#ifndef SMSWEEP_CLI_TASK_SET_FOLDER_H_
+#define SMSWEEP_CLI_TASK_SET_FOLDER_H_
+
+#include <cstdint>
+#include <string>
+
+#include "experiment/batch_driver.h"
+#include "experiment/task_set_place.h"
+
+// The folder of -taskSetDir, where a batch writes every task set it
+// generates, one task-set file per set named by its place
+// (taskSetFileName). A shard writes the sets of its own groups.
+struct TaskSetFolder {
+  std::string path;
+  TaskSetNaming naming;
+  std::uint64_t written = 0;  // files written so far
+};
+
+// Creates the folder at `path` when it is missing (with the folders above
+// it) and checks that files can be made in it. Throws std::runtime_error
+// "PATH: reason" when it cannot be made or used.
+TaskSetFolder openTaskSetFolder(const std::string& path, const BatchSettings& settings);
+
+// Writes task set k of `group` to its file in the folder, staged: the name
+// holds the whole file or what it held before, and a second signal removes
+// the temporary file. Throws std::runtime_error "FILE: reason" when it
+// cannot be written. Run on the batch's own thread: staging reads the
+// umask, and no other thread of a batch creates files.
+void writeFolderTaskSet(TaskSetFolder& folder, const BatchGroup& group, std::uint32_t k,
+                        const TaskSet& taskSet);
+
+#endif  // SMSWEEP_CLI_TASK_SET_FOLDER_H_
