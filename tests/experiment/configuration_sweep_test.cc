@@ -285,7 +285,8 @@ TEST_F(RunSweepTest, LaterHRunsStartWhileAnEarlierHRuns) {
     if (held) return;
     held = true;
     // A bound, so that a barrier fails the test rather than hanging it.
-    timedOut = !started.wait_for(guard, std::chrono::seconds(60), [&] { return laterH.has_value(); });
+    timedOut =
+        !started.wait_for(guard, std::chrono::seconds(60), [&] { return laterH.has_value(); });
   };
   const std::vector<ResultRow> rows = sweep(*context, 20.0, 2, {}, environment);
   EXPECT_TRUE(held);
