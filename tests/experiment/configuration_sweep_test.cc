@@ -4,9 +4,12 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -53,9 +56,9 @@ class RunSweepTest : public testing::Test {
   }
 
   std::vector<ResultRow> sweep(ExperimentContext& context, double horizon, int threads = 4,
-                               const SweepLabels& labels = {}) {
+                               const SweepLabels& labels = {},
+                               SweepEnvironment environment = SweepEnvironment{}) {
     Console console(console_.get());
-    SweepEnvironment environment;
     environment.console = &console;
     environment.runsAtOnce = static_cast<unsigned>(threads);
     std::vector<ResultRow> rows;
@@ -256,6 +259,40 @@ TEST_F(RunSweepTest, WithoutRequestsEveryThetaRunsAndOldRequestsAreDropped) {
   seed(twin, 3);
   ASSERT_GT(replayDraws(twin, heavySet(), kAllLock, 2), 0.3);
   EXPECT_TRUE(sweep(*locked, 40.0).empty());
+}
+
+// No barrier per H: the first run of H 1 holds its thread until a run of a
+// later H has started, which could not happen if each H waited for all runs
+// of the one before. The rows still leave in H order.
+TEST_F(RunSweepTest, LaterHRunsStartWhileAnEarlierHRuns) {
+  const SweepParameters p = makeSweepParameters(1, 3, 1, 1.0, 2.0, 1.0, kNoLocks, 2);
+  const auto context = makeExperimentContext(lightSet(), p, 9);
+  std::mutex lock;
+  std::condition_variable started;
+  bool held = false;
+  std::optional<std::uint32_t> laterH;
+  bool timedOut = false;
+  SweepEnvironment environment;
+  environment.runStarting = [&](std::uint32_t sms) {
+    std::unique_lock<std::mutex> guard(lock);
+    if (sms > 1) {
+      if (!laterH) laterH = sms;
+      started.notify_all();
+      return;
+    }
+    if (held) return;
+    held = true;
+    // A bound, so that a barrier fails the test rather than hanging it.
+    timedOut =
+        !started.wait_for(guard, std::chrono::seconds(60), [&] { return laterH.has_value(); });
+  };
+  const std::vector<ResultRow> rows = sweep(*context, 20.0, 2, {}, environment);
+  EXPECT_TRUE(held);
+  EXPECT_FALSE(timedOut) << "no run of a later H started while H 1 ran";
+  EXPECT_TRUE(laterH.has_value());
+  std::vector<std::uint32_t> hs;
+  for (const ResultRow& row : rows) hs.push_back(row.sms);
+  EXPECT_EQ(hs, (std::vector<std::uint32_t>{1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3}));
 }
 
 TEST_F(RunSweepTest, RowsDoNotDependOnTheNumberOfThreads) {
