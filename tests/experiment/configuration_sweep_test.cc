@@ -290,9 +290,10 @@ TEST_F(RunSweepTest, LaterHRunsStartWhileAnEarlierHRuns) {
   EXPECT_TRUE(held);
   EXPECT_FALSE(timedOut) << "no run of a later H started while H 1 ran";
   EXPECT_TRUE(laterH.has_value());
-  std::vector<std::uint32_t> hs;
+  std::vector<std::uint32_t> hs, expected;
   for (const ResultRow& row : rows) hs.push_back(row.sms);
-  EXPECT_EQ(hs, (std::vector<std::uint32_t>{1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3}));
+  for (const std::uint32_t h : {1u, 2u, 3u}) expected.insert(expected.end(), 2 * kSmPolicyCount, h);
+  EXPECT_EQ(hs, expected);  // two Theta values, every policy
 }
 
 TEST_F(RunSweepTest, RowsDoNotDependOnTheNumberOfThreads) {
