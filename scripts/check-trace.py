@@ -20,9 +20,11 @@ For every run (process) of the trace it checks, from the trace alone:
   - a core runs one job at a time, and a job runs on one core at a time;
   - global EDF: at every instant a ready job that waits finds every core
     busy with jobs of deadlines no later than its own (ties allowed);
-  - the SMs granted at once never exceed H, the whole pool (SMLP 0) grants H
-    to every section, and a section never crosses a slice boundary (an
-    instant within 0.0001 ms before a boundary counts as that boundary);
+  - the SMs granted at once never exceed H, every grant takes 1 to H SMs and
+    keeps the rule of its run's SM policy (POLICY_RULES below: the whole
+    pool grants H to every section), and a section never crosses a slice
+    boundary (an instant within 0.0001 ms before a boundary counts as that
+    boundary);
   - the misses it counts (jobs that completed after their deadline, and jobs
     not completed by the horizon whose deadline is not after it) equal the
     run's dlmiss: the matching row of RESULTS.csv when given, else the
@@ -42,6 +44,16 @@ from decimal import Decimal
 
 EPS = 1e-6  # ms; tolerance for sums of times; ts and dur are whole ns
 BOUNDARY_TOLERANCE = 1e-4  # ms; an instant this close to a boundary counts as it
+
+# What the checker knows of an SM policy beyond the pool's bounds, one row
+# per policy that has a rule of its own: the policy's name as the trace gives
+# it (its runs' process is named "SMLP <column value>: <name>"), a test of
+# the SMs of one grant at H SMs, and the end of the message when a grant
+# fails it. The runs of a policy without a row (the one that chooses SMs per
+# request, or a new one) are checked against the pool's bounds only.
+POLICY_RULES = {
+    "whole pool": (lambda sms, h: sms == h, "under the whole-pool policy"),
+}
 
 
 class Job:
@@ -93,6 +105,17 @@ def load(path):
     except (OSError, ValueError) as error:
         print("check-trace: cannot read %s: %s" % (path, error), file=sys.stderr)
         sys.exit(2)
+
+
+def policy_names(trace):
+    """The SM policy of each process, by pid, as its name gives it: the text
+    after "SMLP n: " (the whole name when it has no such prefix)."""
+    names = {}
+    for event in trace["traceEvents"]:
+        if event.get("ph") == "M" and event.get("name") == "process_name":
+            name = event["args"]["name"]
+            names[event["pid"]] = name.split(": ", 1)[1] if name.startswith("SMLP ") and ": " in name else name
+    return names
 
 
 def runs_of(trace):
@@ -210,8 +233,8 @@ class Checker:
         if sms < 1 or sms > self.sms:
             self.fail("%s is granted %d SMs, more than H = %d or none" % (job.name(), sms, self.sms))
             return
-        if self.smlp == 0 and sms != self.sms:
-            self.fail("%s is granted %d SMs under the whole-pool policy (H = %d)" % (job.name(), sms, self.sms))
+        if self.rule is not None and not self.rule[0](sms, self.sms):
+            self.fail("%s is granted %d SMs %s (H = %d)" % (job.name(), sms, self.rule[1], self.sms))
         durations = self.tasks[job.key[0]].get("durations")
         if durations is None:
             self.fail("%s is granted SMs but its task has no lock request" % job.name())
@@ -403,8 +426,9 @@ class Checker:
                 count += not (job.deadline > self.horizon)
         return count
 
-    def check(self, smlp):
-        self.smlp = smlp
+    def check(self, policy):
+        """Checks the run, whose SM policy has the name `policy`; returns its misses."""
+        self.rule = POLICY_RULES.get(policy)
         self.read()
         for job in self.jobs.values():
             self.check_job(job)
@@ -434,11 +458,12 @@ def main():
     trace = load(arguments.trace)
     info = trace["otherData"]
     outcomes = {run["pid"]: run for run in info["runs"]}
+    policies = policy_names(trace)
     failed = False
     for pid, events in sorted(runs_of(trace).items()):
         outcome = outcomes[pid]
         checker = Checker(info, pid, events)
-        misses = checker.check(outcome["smlp"])
+        misses = checker.check(policies.get(pid))
         if arguments.results:
             expected, source = row_misses(arguments.results, info, outcome["smlp"]), "the row"
         else:

@@ -87,24 +87,6 @@ BatchOutcome executeBatch(const BatchSettings& settings, BatchEnvironment& envir
   return outcome;
 }
 
-namespace {
-
-// Why the task set named `name` cannot be simulated whole.
-std::string tooLongMessage(const TaskSet& taskSet, const std::string& name, bool streaming) {
-  const std::string start = "the hyperperiod of " + name + " " + describeHyperperiod(taskSet);
-  const std::string bound = "; bound the simulated time with -horizon MS";
-  const std::optional<std::uint64_t> hyper = hyperperiod(taskSet);
-  if (!streaming || !hyper) {
-    return start + ", longer than the 2147483647 ms a run simulates whole" + bound;
-  }
-  char jobs[64];
-  std::snprintf(jobs, sizeof jobs, "%.0f", jobsWithin(taskSet, static_cast<double>(*hyper)));
-  return start + " and holds " + jobs +
-         " jobs, more than the 1099511627776 (2^40) a streaming run simulates whole" + bound;
-}
-
-}  // namespace
-
 void prepareSweep(SweepRun& run, const ProgramOptions& options, const std::string& name,
                   const std::function<void(TaskSet&)>& load,
                   const std::function<void(const std::string&)>& warn) {
@@ -121,10 +103,13 @@ void prepareSweep(SweepRun& run, const ProgramOptions& options, const std::strin
 
   ExperimentContext& context = *run.context;
   load(context.taskSet);
-  const bool streaming = run.parameters.engine == Engine::Streaming;
-  const std::optional<double> horizon =
-      rowOf(run.parameters.engine).horizon(context.taskSet, options.horizon);
-  if (!horizon) throw std::invalid_argument(tooLongMessage(context.taskSet, name, streaming));
+  const EngineRow& engine = rowOf(run.parameters.engine);
+  const std::optional<double> horizon = engine.horizon(context.taskSet, options.horizon);
+  if (!horizon) {
+    throw std::invalid_argument("the hyperperiod of " + name + " " +
+                                engine.beyondWhole(context.taskSet) +
+                                "; bound the simulated time with -horizon MS");
+  }
   run.horizon = *horizon;
   if (hasFractionalPeriod(context.taskSet)) {
     char used[32];

@@ -306,6 +306,7 @@ void startRuns(Sweep& sweep, HInFlight& h) {
       if (stopRequested(environment)) return;
       const MemoryHold hold(workspaces.gate, bytes);
       if (stopRequested(environment)) return;
+      if (environment.runStarting) environment.runStarting(h.sms);
       RunWorkspaces::Workspace& workspace = workspaces.perThread.local();
       if (!workspace.simulation) workspace.simulation = std::make_unique<SimulationWorkspace>();
       h.outcomes[i] = simulate(*workspace.simulation, h.tasks, h.configs[i]);

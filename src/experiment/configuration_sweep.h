@@ -80,6 +80,9 @@ struct SweepEnvironment {
   // writer (also for an H whose every Theta was skipped); what it throws ends
   // the sweep.
   std::function<void(std::uint32_t sms)> finishedH;
+  // Called on a run's thread as the run starts, with its H, when set; the
+  // run waits for it. For observers of which runs overlap.
+  std::function<void(std::uint32_t sms)> runStarting;
 };
 
 // What runSweep throws when the runs of an H would not fit in memory;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -48,6 +49,9 @@ struct EngineRow {
   // when given; empty when the task set cannot be simulated whole
   // (hyperperiod.h).
   std::optional<double> (*horizon)(const TaskSet& taskSet, std::optional<double> bound);
+  // Why `horizon` gives nothing without a bound, for messages: the
+  // hyperperiod and the limit it passes.
+  std::string (*beyondWhole)(const TaskSet& taskSet);
   // Seconds per job assumed by the work estimate before a long batch.
   double secondsPerJob;
   // What a run holds (see RunSize).
@@ -57,8 +61,9 @@ struct EngineRow {
 
 // One row per engine, in enumerator order.
 inline constexpr EngineRow kEngineRows[] = {
-    {Engine::Exact, "exact", 0, runHorizon, 300e-9, estimateExactRunSize},
-    {Engine::Streaming, "streaming", 1, streamingRunHorizon, 150e-9, estimateStreamingRunSize},
+    {Engine::Exact, "exact", 0, runHorizon, beyondWholeRun, 300e-9, estimateExactRunSize},
+    {Engine::Streaming, "streaming", 1, streamingRunHorizon, beyondWholeStreamingRun, 150e-9,
+     estimateStreamingRunSize},
 };
 
 constexpr const EngineRow& rowOf(Engine engine) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numeric>
 #include <vector>
 
@@ -47,6 +48,20 @@ std::string describeHyperperiod(const TaskSet& taskSet) {
   const std::optional<std::uint64_t> hyper = hyperperiod(taskSet);
   if (!hyper) return "overflows 64 bits";
   return "is " + std::to_string(*hyper) + " ms";
+}
+
+std::string beyondWholeRun(const TaskSet& taskSet) {
+  return describeHyperperiod(taskSet) + ", longer than the " +
+         std::to_string(kLongestWholeHyperperiod) + " ms a run simulates whole";
+}
+
+std::string beyondWholeStreamingRun(const TaskSet& taskSet) {
+  const std::optional<std::uint64_t> hyper = hyperperiod(taskSet);
+  if (!hyper) return beyondWholeRun(taskSet);
+  char jobs[64];
+  std::snprintf(jobs, sizeof jobs, "%.0f", jobsWithin(taskSet, static_cast<double>(*hyper)));
+  return describeHyperperiod(taskSet) + " and holds " + jobs +
+         " jobs, more than the 1099511627776 (2^40) a streaming run simulates whole";
 }
 
 double jobsWithin(const TaskSet& taskSet, double horizon) {

@@ -45,6 +45,14 @@ double jobsWithin(const TaskSet& taskSet, double horizon);
 // kMostStreamingJobs jobs. Empty beyond that or past 64 bits.
 std::optional<double> streamingRunHorizon(const TaskSet& taskSet, std::optional<double> bound);
 
+// Why runHorizon, or streamingRunHorizon, gives nothing for `taskSet`
+// without a bound, for messages: the hyperperiod (describeHyperperiod) and
+// the limit it passes, "is N ms, longer than the ... ms a run simulates
+// whole" or "is N ms and holds J jobs, more than the ... a streaming run
+// simulates whole".
+std::string beyondWholeRun(const TaskSet& taskSet);
+std::string beyondWholeStreamingRun(const TaskSet& taskSet);
+
 // Whether a period is not a whole number of ms, so that the hyperperiod,
 // folded from the integer parts, is not a common multiple of the periods.
 bool hasFractionalPeriod(const TaskSet& taskSet);

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "sim/sm_policy.h"
 #include "support/file_text.h"
+#include "support/policy_rows.h"
 #include "support/process_limits.h"
 #include "support/program_run.h"
 
@@ -111,7 +113,7 @@ TEST_F(SweepEndToEndTest, SimulateCountsEveryMissOfTheWindow) {
     const char* name;
     fs::path input;
     std::string options;
-    std::string misses;  // dlmiss of both rows
+    std::string misses;  // dlmiss of every policy's row
   };
   const Case cases[] = {
       // Hyperperiod 10: one job completes at 9, after its deadline 5; the
@@ -139,7 +141,7 @@ TEST_F(SweepEndToEndTest, SimulateCountsEveryMissOfTheWindow) {
         ++count;
         EXPECT_EQ(line.substr(line.rfind(',') + 1), c.misses) << c.name << ", " << engine;
       }
-      EXPECT_EQ(count, 2) << c.name;
+      EXPECT_EQ(count, static_cast<int>(kSmPolicyCount)) << c.name;
     }
   }
 }
@@ -163,7 +165,7 @@ TEST_F(SweepEndToEndTest, SimulateRunsTheTypedEndOfAThetaRange) {
   const std::string header = "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss\n";
   ASSERT_EQ(alone.rfind(header, 0), 0u);
   const std::string last = alone.substr(header.size());
-  EXPECT_EQ(std::count(last.begin(), last.end(), '\n'), 2);
+  EXPECT_EQ(std::count(last.begin(), last.end(), '\n'), static_cast<long>(kSmPolicyCount));
   EXPECT_EQ(range.substr(range.size() - last.size()), last);
   EXPECT_NE(rows("-Tmin 2.9999999999999996 -Tmax 2.9999999999999996 -Tstep 1"), alone);
 }
@@ -213,22 +215,22 @@ TEST_F(SweepEndToEndTest, SlicesStartAtTheirTrueTimesInEveryEngine) {
     const char* name;
     const char* tasks;
     const char* options;
-    // The rows after the header, without TS,n,u,Tmin,Tmax,M,H.
-    const char* expected;
+    // The rows after the header, without TS,n,u,Tmin,Tmax,M,H: Theta, then
+    // the policy's SMLP value, then `after`. At H = 1 every policy grants
+    // the one SM, so the rows differ in that column only.
+    const char* theta;
+    const char* after;
     bool longWindow = false;
   };
   const Case cases[] = {
       {"a hyperperiod of tenths",
        "cost,period,deadline\n0.09,1000,1000\n0.09,1000,1000\n0.09,999,999\n",
-       "-m 2 -Tmin 0.1 -Tmax 0.1 -p 1 -seed 6", "0.100000,1,0.200000,0\n0.100000,0,0.200000,0\n",
-       true},
+       "-m 2 -Tmin 0.1 -Tmax 0.1 -p 1 -seed 6", "0.100000,", ",0.200000,0", true},
       {"a completion one ulp past a boundary", "3.06,10,10\n4.1,10,10\n",
-       "-m 1 -Tmin 3.06 -Tmax 3.06 -p 1 -seed 749479544 -jobs 1",
-       "3.060000,1,0.609234,0,2,0,0.410000,0.716000\n3.060000,0,0.609234,0,2,0,0.410000,0."
-       "716000\n"},
+       "-m 1 -Tmin 3.06 -Tmax 3.06 -p 1 -seed 749479544 -jobs 1", "3.060000,",
+       ",0.609234,0,2,0,0.410000,0.716000"},
       {"another completion one ulp past a boundary", "3.31,5,5\n5.66,10,10\n1.58,10,10\n",
-       "-m 1 -Tmin 3.31 -Tmax 3.31 -p 1 -seed 2077849235",
-       "3.310000,1,6.298251,1\n3.310000,0,6.298251,1\n"},
+       "-m 1 -Tmin 3.31 -Tmax 3.31 -p 1 -seed 2077849235", "3.310000,", ",6.298251,1"},
   };
   for (const Case& c : cases) {
     const fs::path input = writeTaskSet("tasks.csv", c.tasks);
@@ -249,7 +251,7 @@ TEST_F(SweepEndToEndTest, SlicesStartAtTheirTrueTimesInEveryEngine) {
         for (int field = 0; field < 7; ++field) at = line.find(',', at) + 1;
         tails += line.substr(at) + "\n";
       }
-      EXPECT_EQ(tails, c.expected);
+      EXPECT_EQ(tails, rowsOfEveryPolicy(c.theta, c.after));
     }
   }
 }
@@ -263,9 +265,8 @@ TEST_F(SweepEndToEndTest, SimulateRowCarriesTheTaskSetsUtilization) {
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out.rfind("Seed: ", 0), 0u);
   EXPECT_EQ(readFile(output),
-            "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss\n"
-            "1,3,0.650000,-1.000000,-1.000000,2,4,5.000000,1,0.000000,0\n"
-            "1,3,0.650000,-1.000000,-1.000000,2,4,5.000000,0,0.000000,0\n");
+            "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss\n" +
+                rowsOfEveryPolicy("1,3,0.650000,-1.000000,-1.000000,2,4,5.000000,", ",0.000000,0"));
 }
 
 // One core, horizon 10, Theta 1, no lock request. EDF runs A (3,10,2) 0-3,
@@ -279,18 +280,16 @@ TEST_F(SweepEndToEndTest, JobColumnsCountReleasedAndUnfinishedJobs) {
   const fs::path output = dir_ / "rows.csv";
   ProcessRun result = run(args("-s", input, output, options + " -jobs 1"));
   ASSERT_EQ(result.status, 0) << result.err;
+  const std::string start = "1,4,1.300000,-1.000000,-1.000000,1,1,1.000000,";
   EXPECT_EQ(readFile(output),
-            "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss,jobs,unfinished,umax,usum\n"
-            "1,4,1.300000,-1.000000,-1.000000,1,1,1.000000,1,0.000000,3,5,1,0.500000,1.300000\n"
-            "1,4,1.300000,-1.000000,-1.000000,1,1,1.000000,0,0.000000,3,5,1,0.500000,1.300000\n");
+            "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss,jobs,unfinished,umax,usum\n" +
+                rowsOfEveryPolicy(start, ",0.000000,3,5,1,0.500000,1.300000"));
   // Without the option, or with -jobs 0, the eleven columns stay as they are.
   for (const std::string extra : {"", " -jobs 0"}) {
     result = run(args("-s", input, output, options + extra));
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(readFile(output),
-              "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss\n"
-              "1,4,1.300000,-1.000000,-1.000000,1,1,1.000000,1,0.000000,3\n"
-              "1,4,1.300000,-1.000000,-1.000000,1,1,1.000000,0,0.000000,3\n");
+    EXPECT_EQ(readFile(output), "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss\n" +
+                                    rowsOfEveryPolicy(start, ",0.000000,3"));
   }
 }
 
@@ -304,7 +303,7 @@ TEST_F(SweepEndToEndTest, SimulateEndsWithRowsWrittenAndConfigurationsSkipped) {
   ASSERT_EQ(result.status, 0) << result.err;
   const std::string rows = readFile(output);
   const auto written = std::count(rows.begin(), rows.end(), '\n') - 1;
-  const auto skipped = 3 * 40 - written / 2;
+  const auto skipped = 3 * 40 - written / static_cast<long>(kSmPolicyCount);
   ASSERT_GT(skipped, 0);
   ASSERT_GT(written, 0);
   EXPECT_EQ(result.out, "Seed: 3\nWrote " + std::to_string(written) + " rows; skipped " +
@@ -424,7 +423,7 @@ TEST_F(SweepEndToEndTest, TraceOfOneConfigurationWithinASweepLeavesItsRowsAsThey
       EXPECT_NE(json.find(outcome), std::string::npos) << outcome;
       ++found;
     }
-    EXPECT_EQ(found, 2);
+    EXPECT_EQ(found, static_cast<int>(kSmPolicyCount));
   }
 }
 
@@ -835,7 +834,7 @@ TEST_F(SweepEndToEndTest, HorizonBoundsATaskSetTooLongToSimulateWhole) {
                "-seed 1"));
   ASSERT_EQ(result.status, 0) << result.err;
   const std::string rows = readFile(output);
-  EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 3);
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 1 + static_cast<long>(kSmPolicyCount));
 }
 
 // Under a one-CPU affinity mask (which the program inherits) the pool holds
@@ -885,11 +884,11 @@ TEST_F(SweepEndToEndTest, BatchIsReproducibleAndKeepsItsProgressLines) {
   const std::string rows = readFile(one);
   EXPECT_EQ(rows, readFile(eight));
   EXPECT_EQ(rows, readFile(again));
-  // Two utilisations x ten task sets x two H x two Theta x two policies at
+  // Two utilisations x ten task sets x two H x two Theta x every policy at
   // most (a Theta shorter than a drawn section is skipped).
   const auto lines = std::count(rows.begin(), rows.end(), '\n');
   EXPECT_GT(lines, 1);
-  EXPECT_LE(lines, 1 + 2 * 10 * 2 * 2 * 2);
+  EXPECT_LE(lines, 1 + 2 * 10 * 2 * 2 * static_cast<long>(kSmPolicyCount));
 }
 
 // Periods below 1 ms would be drawn as 0 and give rows of runs that never ran.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "experiment/seed_derivation.h"
+#include "sim/sm_policy.h"
 #include "support/builders.h"
 #include "support/captured_stream.h"
 #include "support/file_text.h"
@@ -129,9 +130,10 @@ TEST_F(RunBatchTest, GroupsOfFivePerCombination) {
     const Output output = run(settings);
     EXPECT_EQ(output.console, c.console);
 
-    // 2 H x 2 Theta x 2 policies per task set, in task-set order.
+    // 2 H x 2 Theta x every policy per task set, in task-set order.
+    const std::size_t perSet = 4 * kSmPolicyCount;
     const auto rows = rowsOf(output.file);
-    ASSERT_EQ(rows.size(), 8u * c.taskSets);
+    ASSERT_EQ(rows.size(), perSet * static_cast<std::size_t>(c.taskSets));
     std::map<int, int> perTaskSet;
     int previous = -1;
     for (const auto& row : rows) {
@@ -145,7 +147,9 @@ TEST_F(RunBatchTest, GroupsOfFivePerCombination) {
       EXPECT_EQ(row[5], "2");
     }
     ASSERT_EQ(perTaskSet.size(), static_cast<std::size_t>(c.taskSets));
-    for (int ts = 0; ts < c.taskSets; ++ts) EXPECT_EQ(perTaskSet[ts], 8) << ts;
+    for (int ts = 0; ts < c.taskSets; ++ts) {
+      EXPECT_EQ(perTaskSet[ts], static_cast<int>(perSet)) << ts;
+    }
   }
 }
 
@@ -193,12 +197,13 @@ TEST_F(RunBatchTest, WorkRunsByUtilisationDownThenCoresUpThenPeriodPairs) {
   }
 
   const auto rows = rowsOf(output.file);
-  ASSERT_EQ(rows.size(), 40u * 2);  // one H and one Theta
+  ASSERT_EQ(rows.size(), 40u * kSmPolicyCount);  // one H and one Theta
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(testing::Message() << "row " << i);
-    const auto& [u, m, tmin, tmax] = combinations[i / 10];
+    const std::size_t set = i / kSmPolicyCount;  // in the batch's order
+    const auto& [u, m, tmin, tmax] = combinations[set / 5];
     const auto& row = rows[i];
-    EXPECT_EQ(row[0], std::to_string(i % 10 / 2));
+    EXPECT_EQ(row[0], std::to_string(set % 5));
     EXPECT_EQ(row[1], counts[std::make_pair(u, m)]);
     EXPECT_EQ(row[2], u);
     EXPECT_EQ(row[3], tmin);
@@ -434,8 +439,10 @@ TEST_F(RunBatchTest, OneTaskSetTooLargeForMemoryIsSkippedAndItsGroupGoesOn) {
   EXPECT_EQ(lines[2], "Skipped 1 task sets");
   EXPECT_EQ(lines[3], "Done with simulations.");
   const std::vector<std::vector<std::string>> rows = rowsOf(output.file);
-  ASSERT_EQ(rows.size(), 8u);
-  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i][0], std::to_string(i / 2));
+  ASSERT_EQ(rows.size(), 4 * kSmPolicyCount);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i][0], std::to_string(i / kSmPolicyCount));
+  }
 }
 
 // Rows never depend on how many runs fit in memory at once: a limit that
@@ -445,10 +452,10 @@ TEST_F(RunBatchTest, OneTaskSetTooLargeForMemoryIsSkippedAndItsGroupGoesOn) {
 TEST_F(RunBatchTest, SameRowsWhateverTheThreadsAndHowTightTheLimit) {
   BatchSettings settings = oneSlicePerRun({10.0}, {1000.0}, 1e5);
   settings.taskSetCount = 10;
-  settings.sweep.theta.max = untypedDecimal(3000.0);  // three Theta values, six runs per set
+  settings.sweep.theta.max = untypedDecimal(3000.0);  // three Theta values per set
   settings.sweep.theta.step = untypedDecimal(1000.0);
   const Output reference = run(settings, 1, std::uint64_t{1} << 30);
-  ASSERT_EQ(rowsOf(reference.file).size(), 60u);
+  ASSERT_EQ(rowsOf(reference.file).size(), 10 * 3 * kSmPolicyCount);
   struct Case {
     const char* name;
     int threads;
@@ -497,11 +504,11 @@ TEST_F(RunBatchTest, TaskSetTooLargeForMemoryIsSkippedAndTheBatchGoesOn) {
   EXPECT_EQ(lines[6], "Start: 0/5 0.500000 2 10.000000 11.000000");
   EXPECT_EQ(lines[7], "Skipped 5 task sets");
   EXPECT_EQ(lines[8], "Done with simulations.");
-  // One H, one Theta, two policies for each of the five swept sets.
+  // One H, one Theta, every policy for each of the five swept sets.
   const std::vector<std::vector<std::string>> rows = rowsOf(output.file);
-  ASSERT_EQ(rows.size(), 10u);
+  ASSERT_EQ(rows.size(), 5 * kSmPolicyCount);
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_EQ(rows[i][0], std::to_string(i / 2));
+    EXPECT_EQ(rows[i][0], std::to_string(i / kSmPolicyCount));
     EXPECT_EQ(rows[i][3], "10.000000");
   }
 }

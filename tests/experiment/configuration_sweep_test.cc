@@ -4,9 +4,12 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -14,8 +17,10 @@
 
 #include "experiment/make_lock_request.h"
 #include "experiment/value_range.h"
+#include "sim/sm_policy.h"
 #include "support/builders.h"
 #include "support/captured_stream.h"
+#include "support/policy_rows.h"
 
 namespace {
 
@@ -51,9 +56,9 @@ class RunSweepTest : public testing::Test {
   }
 
   std::vector<ResultRow> sweep(ExperimentContext& context, double horizon, int threads = 4,
-                               const SweepLabels& labels = {}) {
+                               const SweepLabels& labels = {},
+                               SweepEnvironment environment = SweepEnvironment{}) {
     Console console(console_.get());
-    SweepEnvironment environment;
     environment.console = &console;
     environment.runsAtOnce = static_cast<unsigned>(threads);
     std::vector<ResultRow> rows;
@@ -74,24 +79,24 @@ class RunSweepTest : public testing::Test {
   CapturedStream console_;
 };
 
-TEST_F(RunSweepTest, TwoRowsPerThetaInThetaThenPolicyOrderForEveryH) {
+TEST_F(RunSweepTest, OneRowPerPolicyInThetaThenPolicyOrderForEveryH) {
   const SweepParameters p = makeSweepParameters(2, 7, 2, 1.0, 3.0, 1.0, kNoLocks, 3);
   const auto context = makeExperimentContext(lightSet(), p, 5);
   const std::vector<ResultRow> rows = sweep(*context, 20.0);
 
   const std::uint32_t hs[] = {2, 4, 6};
   const double thetas[] = {1.0, 2.0, 3.0};
-  ASSERT_EQ(rows.size(), 18u);
-  EXPECT_EQ(maximumRuns(p), 18u);
+  ASSERT_EQ(rows.size(), 9 * kSmPolicyCount);
+  EXPECT_EQ(maximumRuns(p), 9 * kSmPolicyCount);
   std::size_t n = 0;
   for (const std::uint32_t h : hs) {
     for (const double theta : thetas) {
-      for (const int smlp : {1, 0}) {
+      for (const SmPolicyRow& policy : kSmPolicies) {
         SCOPED_TRACE(testing::Message() << "row " << n);
         const ResultRow& row = rows[n++];
         EXPECT_EQ(row.sms, h);
         EXPECT_EQ(row.theta, theta);
-        EXPECT_EQ(rowOf(row.policy).column, smlp);
+        EXPECT_EQ(row.policy, policy.policy);
         EXPECT_EQ(row.cores, 3u);
         EXPECT_EQ(row.taskCount, 3u);
       }
@@ -104,25 +109,21 @@ TEST_F(RunSweepTest, RowsCarryTheLabelsOrTheTaskSetUtilisation) {
   struct Case {
     const char* name;
     SweepLabels labels;
-    const char* firstRow;
-    const char* secondRow;
+    const char* rowStart;  // every policy's row, up to its SMLP column
   };
   const Case cases[] = {
-      {"SimulateModeDefaults", SweepLabels{},
-       "1,3,0.650000,-1.000000,-1.000000,2,4,5.000000,1,0.000000,0\n",
-       "1,3,0.650000,-1.000000,-1.000000,2,4,5.000000,0,0.000000,0\n"},
+      {"SimulateModeDefaults", SweepLabels{}, "1,3,0.650000,-1.000000,-1.000000,2,4,5.000000,"},
       {"BatchLabels", SweepLabels{7, 0.3, 10.0, 100.0},
-       "7,3,0.300000,10.000000,100.000000,2,4,5.000000,1,0.000000,0\n",
-       "7,3,0.300000,10.000000,100.000000,2,4,5.000000,0,0.000000,0\n"},
+       "7,3,0.300000,10.000000,100.000000,2,4,5.000000,"},
       {"ZeroUtilisationIsKept", SweepLabels{0, 0.0, 1.0, 2.0},
-       "0,3,0.000000,1.000000,2.000000,2,4,5.000000,1,0.000000,0\n",
-       "0,3,0.000000,1.000000,2.000000,2,4,5.000000,0,0.000000,0\n"},
+       "0,3,0.000000,1.000000,2.000000,2,4,5.000000,"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto context =
         makeExperimentContext(lightSet(), makeSweepParameters(4, 4, 1, 5.0, 5.0, 1.0, kNoLocks), 5);
-    EXPECT_EQ(text(sweep(*context, 20.0, 4, c.labels)), std::string(c.firstRow) + c.secondRow);
+    EXPECT_EQ(text(sweep(*context, 20.0, 4, c.labels)),
+              rowsOfEveryPolicy(c.rowStart, ",0.000000,0"));
   }
 }
 
@@ -146,7 +147,7 @@ TEST_F(RunSweepTest, JobColumnsEndInTheAchievedUtilisationNormalisedAsUIs) {
     p.columns.jobs = true;
     const auto context = makeExperimentContext(lightSet(), p, 5);
     const std::vector<ResultRow> rows = sweep(*context, 20.0, 4, c.labels);
-    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_EQ(rows.size(), kSmPolicyCount);
     EXPECT_EQ(formatResultRow(rows[0]), c.row);
   }
 }
@@ -169,11 +170,11 @@ TEST_F(RunSweepTest, ThetaShorterThanTheLongestSectionOfItsHIsSkipped) {
         someSkipped = true;
         continue;
       }
-      for (const int smlp : {1, 0}) {
+      for (const SmPolicyRow& policy : kSmPolicies) {
         ResultRow row;
         row.sms = h;
         row.theta = theta;
-        row.policy = smlp == 1 ? SmPolicy::SmlpPolicy : SmPolicy::WholePoolPolicy;
+        row.policy = policy.policy;
         expected.push_back(row);
       }
     }
@@ -206,9 +207,9 @@ TEST_F(RunSweepTest, ThetaEqualToTheLongestSectionRunsAndOneJustBelowDoesNot) {
     std::size_t rows;
   };
   const Case cases[] = {
-      {"Equal", longest, 2},
+      {"Equal", longest, kSmPolicyCount},
       {"JustBelow", std::nextafter(longest, 0.0), 0},
-      {"JustAbove", std::nextafter(longest, 100.0), 2},
+      {"JustAbove", std::nextafter(longest, 100.0), kSmPolicyCount},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -248,7 +249,7 @@ TEST_F(RunSweepTest, WithoutRequestsEveryThetaRunsAndOldRequestsAreDropped) {
   // A request left over from an earlier H must not count for this one.
   context->taskSet.tasks[1].lockRequest = LockRequest{{0.0, 1000.0, 500.0}};
   const std::vector<ResultRow> rows = sweep(*context, 40.0);
-  ASSERT_EQ(rows.size(), 6u);
+  ASSERT_EQ(rows.size(), 3 * kSmPolicyCount);
   for (const Task& task : context->taskSet.tasks) EXPECT_FALSE(task.lockRequest.has_value());
 
   // The same thetas with a request on every task are all too short.
@@ -258,6 +259,40 @@ TEST_F(RunSweepTest, WithoutRequestsEveryThetaRunsAndOldRequestsAreDropped) {
   seed(twin, 3);
   ASSERT_GT(replayDraws(twin, heavySet(), kAllLock, 2), 0.3);
   EXPECT_TRUE(sweep(*locked, 40.0).empty());
+}
+
+// No barrier per H: the first run of H 1 holds its thread until a run of a
+// later H has started, which could not happen if each H waited for all runs
+// of the one before. The rows still leave in H order.
+TEST_F(RunSweepTest, LaterHRunsStartWhileAnEarlierHRuns) {
+  const SweepParameters p = makeSweepParameters(1, 3, 1, 1.0, 2.0, 1.0, kNoLocks, 2);
+  const auto context = makeExperimentContext(lightSet(), p, 9);
+  std::mutex lock;
+  std::condition_variable started;
+  bool held = false;
+  std::optional<std::uint32_t> laterH;
+  bool timedOut = false;
+  SweepEnvironment environment;
+  environment.runStarting = [&](std::uint32_t sms) {
+    std::unique_lock<std::mutex> guard(lock);
+    if (sms > 1) {
+      if (!laterH) laterH = sms;
+      started.notify_all();
+      return;
+    }
+    if (held) return;
+    held = true;
+    // A bound, so that a barrier fails the test rather than hanging it.
+    timedOut =
+        !started.wait_for(guard, std::chrono::seconds(60), [&] { return laterH.has_value(); });
+  };
+  const std::vector<ResultRow> rows = sweep(*context, 20.0, 2, {}, environment);
+  EXPECT_TRUE(held);
+  EXPECT_FALSE(timedOut) << "no run of a later H started while H 1 ran";
+  EXPECT_TRUE(laterH.has_value());
+  std::vector<std::uint32_t> hs;
+  for (const ResultRow& row : rows) hs.push_back(row.sms);
+  EXPECT_EQ(hs, (std::vector<std::uint32_t>{1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3}));
 }
 
 TEST_F(RunSweepTest, RowsDoNotDependOnTheNumberOfThreads) {

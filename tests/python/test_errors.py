@@ -90,9 +90,9 @@ def test_files_raise_what_the_system_says_and_the_reader_the_line_at_fault(tmp_p
     with pytest.raises(ValueError, match="is not a results file"):
         smsweep.read_results(EXAMPLE)
     rows = smsweep.sweep(example(), cores=4, h=2, theta=30, seed=3, horizon=100)
-    assert len(rows) == 2
-    with pytest.raises(ValueError, match="^no SM policy has the SMLP value 2$"):
-        smsweep.write_results(rows.assign(SMLP=2), tmp_path / "rows.csv")
+    assert len(rows) == rows["SMLP"].nunique()  # one row per SM policy
+    with pytest.raises(ValueError, match="^no SM policy has the SMLP value -1$"):
+        smsweep.write_results(rows.assign(SMLP=-1), tmp_path / "rows.csv")
     with pytest.raises(ValueError, match="row 0: deadline must be positive"):
         smsweep.write_task_set(tasks((1, 10, 0)), tmp_path / "ts.csv")
     assert not (tmp_path / "ts.csv").exists()

@@ -11,7 +11,7 @@ from script_test_support import EXAMPLE, ScriptTest
 # T2 (deadline 5) and T3 (deadline 12) take the two cores. At s T1 becomes
 # ready and preempts T3, the running job of the later deadline, and completes
 # at 4; T3 resumes and completes at 4 + (5 - s) = 9 - s. T2 runs 0..6 and
-# misses its deadline 5. Both policies grant the one SM alike.
+# misses its deadline 5. Every policy grants the one SM alike.
 HAND_TASKS = "cost,period,deadline\n4,20,6\n6,20,5\n5,20,12\n"
 HAND_OPTIONS = (2, 1, 20, 0.5, 3)  # M, H, Theta, p, seed
 ENGINES = ("exact", "streaming")
@@ -23,6 +23,14 @@ def events(trace, pid, phase, category=None):
 
 
 class TraceTest(ScriptTest):
+    def check_every_run(self, trace_name, *options):
+        """check-trace.py on the trace passes each of its runs, one per SM policy."""
+        result = self.run_script("check-trace.py", trace_name, *options)
+        with open(self.path(trace_name)) as f:
+            runs = json.load(f)["otherData"]["runs"]
+        self.assertGreaterEqual(len(runs), 2)
+        self.assertEqual(result.stdout.count(": ok\n"), len(runs), result.stdout)
+
     def hand_trace(self, engine="exact"):
         tasks = self.write("hand.csv", HAND_TASKS)
         self.sweep(tasks, "hand-rows.csv", *HAND_OPTIONS, "-engine", engine, "-trace", "hand.json")
@@ -42,8 +50,10 @@ class TraceTest(ScriptTest):
         s = info["tasks"][0]["durations"][1]
         self.assertTrue(0 < s < 4)
         names = {e["pid"]: e["args"]["name"] for e in trace["traceEvents"] if e.get("name") == "process_name"}
-        self.assertEqual(names, {1: "SMLP 1: SMs chosen per request", 2: "SMLP 0: whole pool"})
-        for pid in (1, 2):
+        outcomes = info["runs"]
+        self.assertEqual((names[1], names[2]), ("SMLP 1: SMs chosen per request", "SMLP 0: whole pool"))
+        self.assertEqual(sorted(names), [outcome["pid"] for outcome in outcomes])
+        for pid in names:
             with self.subTest(pid=pid):
                 runs = {}
                 for e in events(trace, pid, "X", "job"):
@@ -85,8 +95,11 @@ class TraceTest(ScriptTest):
                 self.assertEqual([e["ts"] for e in events(trace, pid, "i", "boundary")], [0])
                 self.assertEqual([e["ts"] for e in events(trace, pid, "i", "window")], [20000])
                 self.assertEqual(events(trace, pid, "i", "unfinished"), [])
-        self.assertEqual([(r["smlp"], r["dlmiss"], r["jobs"], r["unfinished"]) for r in info["runs"]],
-                         [(1, 1, 3, 0), (0, 1, 3, 0)])
+        # Every policy's run, named after its SMLP value, has the same outcome.
+        for outcome in outcomes:
+            self.assertTrue(names[outcome["pid"]].startswith("SMLP %d: " % outcome["smlp"]))
+            self.assertEqual((outcome["dlmiss"], outcome["jobs"], outcome["unfinished"]), (1, 3, 0))
+        self.assertEqual([outcome["smlp"] for outcome in outcomes[:2]], [1, 0])
 
     def test_ts_and_dur_are_the_ends_rounded_once_to_whole_nanoseconds(self):
         # One core, no lock request (p is far below any decision draw). T1
@@ -102,8 +115,7 @@ class TraceTest(ScriptTest):
                 self.assertIn('"name":"T2","pid":1,"tid":0,"ts":0.001,"dur":0,', text)
                 self.assertIn('"name":"T3","pid":1,"tid":0,"ts":0.001,"dur":1000,', text)
                 self.assertIn('"name":"T1","pid":1,"tid":0,"ts":0,"dur":0.001,', text)
-                result = self.run_script("check-trace.py", "ns.json", "--results", "ns-rows.csv")
-                self.assertEqual(result.stdout.count(": ok\n"), 2, result.stdout)
+                self.check_every_run("ns.json", "--results", "ns-rows.csv")
 
     def test_trace_parses_and_every_slice_lies_in_the_window(self):
         self.sweep(EXAMPLE, "rows.csv", 4, 4, 30, 0.5, 3, "-horizon", "500", "-trace", "example.json")
@@ -124,7 +136,7 @@ class TraceTest(ScriptTest):
         tracks = {e["args"]["name"] for e in trace["traceEvents"] if e.get("name") == "thread_name"}
         self.assertTrue({"core 0", "core 1", "core 2", "core 3", "SM pool, lane 0", "releases"} <= tracks)
 
-    def test_check_trace_accepts_seeded_random_configurations_of_both_policies(self):
+    def test_check_trace_accepts_seeded_random_configurations_of_every_policy(self):
         # (M, H, Theta, normalised utilisation): light and overloaded, with
         # and without slicing that holds requests back; the engines take
         # turns.
@@ -138,8 +150,7 @@ class TraceTest(ScriptTest):
                                  str(2 * cores + 2), "-u", str(utilisation), "-seed", str(seed))
                 self.sweep("tasks.csv", "rows.csv", cores, sms, theta, 0.7, seed, "-horizon", "400", "-jobs", "1",
                            "-engine", engine, "-trace", "run.json")
-                result = self.run_script("check-trace.py", "run.json", "--results", "rows.csv")
-                self.assertEqual(result.stdout.count(": ok\n"), 2, result.stdout)
+                self.check_every_run("run.json", "--results", "rows.csv")
                 with open(self.path("rows.csv")) as f:
                     rows = f.read().splitlines()[1:]
                 misses += sum(int(r.split(",")[10]) for r in rows)
@@ -150,7 +161,7 @@ class TraceTest(ScriptTest):
 
     def test_check_trace_accepts_the_sequential_job_order_and_finds_overlapping_jobs(self):
         # Overloaded sets with lock requests: jobs wait for their task's
-        # previous one, on both engines and policies.
+        # previous one, on both engines and every policy.
         configurations = [(2, 3, 25, 1.2), (3, 2, 40, 1.4), (1, 1, 30, 1.1), (4, 6, 40, 1.3)]
         eligible = 0
         for seed, (cores, sms, theta, utilisation) in enumerate(configurations, start=1):
@@ -160,8 +171,7 @@ class TraceTest(ScriptTest):
                                      "-n", str(2 * cores + 2), "-u", str(utilisation), "-seed", str(seed))
                     self.sweep("tasks.csv", "rows.csv", cores, sms, theta, 0.7, seed, "-horizon", "400",
                                "-engine", engine, "-jobOrder", "sequential", "-trace", "run.json")
-                    result = self.run_script("check-trace.py", "run.json", "--results", "rows.csv")
-                    self.assertEqual(result.stdout.count(": ok\n"), 2, result.stdout)
+                    self.check_every_run("run.json", "--results", "rows.csv")
                     with open(self.path("run.json")) as f:
                         trace = json.load(f)
                     self.assertEqual(trace["otherData"]["job_order"], "sequential")
@@ -206,8 +216,7 @@ class TraceTest(ScriptTest):
                                      "-traceTheta", theta, "-trace", "row.json")
                     with open(self.path("traced.csv")) as f:
                         self.assertEqual(f.read(), plain)
-                    result = self.run_script("check-trace.py", "row.json", "--results", "traced.csv")
-                    self.assertEqual(result.stdout.count(": ok\n"), 2, result.stdout)
+                    self.check_every_run("row.json", "--results", "traced.csv")
                     with open(self.path("row.json")) as f:
                         info = json.load(f)["otherData"]
                     self.assertEqual((info["H"], info["theta"]), (h, float(theta)))
@@ -238,6 +247,9 @@ class TraceTest(ScriptTest):
             for e in events(trace, 1, "X", "section") + events(trace, 1, "i", "grant"):
                 e["args"]["sms"] = 2
 
+        def whole_pool_grants_fewer(trace):  # at H = 2 the whole pool's one SM is too few
+            trace["otherData"]["H"] = 2
+
         def crosses_a_boundary(trace):
             trace["otherData"]["theta"] = 1
 
@@ -256,6 +268,7 @@ class TraceTest(ScriptTest):
 
         cases = [(run_early, "before it is ready"), (share_a_core, "at once"),
                  (idle_while_waiting, "cores are idle"), (too_many_sms, "more than H"),
+                 (whole_pool_grants_fewer, "T1 job 0 is granted 1 SMs under the whole-pool policy (H = 2)"),
                  (crosses_a_boundary, "crosses the slice boundary"), (miss_not_counted, "1 misses counted"),
                  (dur_rounded_apart, "no whole number of ns"), (overlap_in_ns, "ns, before T1 ends at")]
         for change, message in cases:

@@ -242,7 +242,7 @@ TEST(StreamingEngineTest, MatchesTheExactEngineWithoutTies) {
       ++compared;
     }
   }
-  EXPECT_EQ(compared, 600);
+  EXPECT_EQ(compared, 300 * static_cast<int>(kSmPolicyCount));
   EXPECT_GT(misses, 100u) << "overloaded sets must be among them";
 }
 
