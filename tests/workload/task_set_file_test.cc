@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/file_text.h"
@@ -297,6 +298,37 @@ TEST_F(TaskSetFileTest, WriteIsWholeOrLeavesTheOldFile) {
   ASSERT_TRUE(writeTaskSet(link, one));
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(readFile(path_), written(one));
+}
+
+// The caller is told of the temporary file while it exists (so that a
+// signal can remove it) and again once it is gone, whether the write was
+// renamed into place or failed part way.
+TEST_F(TaskSetFileTest, WriteTellsOfItsTemporaryFileWhileItExists) {
+  TaskSet many;
+  for (int i = 0; i < 2000; ++i) addTask(many, Task{1.0, 10.0 + i, 10.0 + i, std::nullopt});
+  for (const bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "renamed" : "failed part way");
+    std::vector<std::pair<std::string, bool>> calls;
+    std::vector<bool> existed;
+    const auto staged = [&](const std::string& temporary, bool live) {
+      calls.emplace_back(temporary, live);
+      existed.push_back(std::filesystem::exists(temporary));
+    };
+    bool opened = false;
+    if (whole) {
+      EXPECT_TRUE(writeTaskSet(path_, many, opened, staged));
+    } else {
+      const FileSizeLimit full(4096);  // the file takes some 60 KB
+      EXPECT_FALSE(writeTaskSet(path_, many, opened, staged));
+    }
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_TRUE(calls[0].first.starts_with(path_ + ".tmp.")) << calls[0].first;
+    EXPECT_EQ(calls[1].first, calls[0].first);
+    EXPECT_TRUE(calls[0].second);
+    EXPECT_FALSE(calls[1].second);
+    EXPECT_EQ(existed, (std::vector<bool>{true, false}));
+    EXPECT_EQ(readFile(path_), written(many));  // the failed write left the whole one
+  }
 }
 
 TEST_F(TaskSetFileTest, LoadErrorsNameThePath) {
