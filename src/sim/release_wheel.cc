@@ -19,48 +19,19 @@ void resetWheel(ReleaseWheel& wheel, const std::vector<Task>& tasks) {
   while (static_cast<double>(buckets) <= largest) buckets *= 2;
   wheel.mask = buckets - 1;
   wheel.heads.assign(buckets, ReleaseWheel::kNil);
-  wheel.tails.assign(buckets, ReleaseWheel::kNil);
   wheel.occupied.assign(buckets / 64, 0);
   wheel.next.assign(tasks.size(), ReleaseWheel::kNil);
+  // Every task is due at 0.
+  wheel.due.resize(tasks.size());
+  for (std::uint32_t task = 0; task < tasks.size(); ++task) wheel.due[task] = task;
+  wheel.first = 0;
+  wheel.last = static_cast<std::uint32_t>(tasks.size());
   wheel.current = 0;
-  wheel.time = std::numeric_limits<double>::infinity();
   wheel.held = static_cast<std::uint32_t>(tasks.size());
-  if (tasks.empty()) return;
-  for (std::uint32_t task = 0; task + 1 < tasks.size(); ++task) wheel.next[task] = task + 1;
-  wheel.heads[0] = 0;
-  wheel.tails[0] = static_cast<std::uint32_t>(tasks.size() - 1);
-  wheel.occupied[0] = 1;
-  wheel.time = 0.0;
+  wheel.time = tasks.empty() ? std::numeric_limits<double>::infinity() : 0.0;
 }
 
 namespace {
-
-// Puts `task` into bucket `bucket`, in task order. Tasks that share a
-// release instant are taken from a bucket in task order and usually arrive
-// at their next bucket in that order too, so they are appended after the
-// bucket's highest task without a walk.
-void insertTask(ReleaseWheel& wheel, std::uint64_t bucket, std::uint32_t task) {
-  std::uint32_t* link = &wheel.heads[bucket];
-  const std::uint64_t bit = std::uint64_t{1} << (bucket % 64);
-  std::uint64_t& word = wheel.occupied[bucket / 64];
-  if ((word & bit) == 0) {
-    *link = task;
-    wheel.next[task] = ReleaseWheel::kNil;
-    wheel.tails[bucket] = task;
-    word |= bit;
-    return;
-  }
-  const std::uint32_t tail = wheel.tails[bucket];
-  if (tail < task) {
-    wheel.next[tail] = task;
-    wheel.next[task] = ReleaseWheel::kNil;
-    wheel.tails[bucket] = task;
-    return;
-  }
-  while (*link < task) link = &wheel.next[*link];
-  wheel.next[task] = *link;
-  *link = task;
-}
 
 // The first occupied bucket from `current` on, circularly; the wheel must
 // hold one.
@@ -75,33 +46,50 @@ std::uint64_t firstOccupied(const ReleaseWheel& wheel, std::uint64_t current) {
   return word * 64 + static_cast<std::uint64_t>(__builtin_ctzll(bits));
 }
 
+// Makes `bucket` the current one: its list moves to `due`, in task order.
+void takeBucket(ReleaseWheel& wheel, std::uint64_t bucket) {
+  std::uint32_t* const due = wheel.due.data();
+  std::uint32_t task = wheel.heads[bucket];
+  due[0] = task;
+  std::uint32_t count = 1;
+  // An insertion sort: a bucket holds a few tasks.
+  for (task = wheel.next[task]; task != ReleaseWheel::kNil; task = wheel.next[task]) {
+    std::uint32_t i = count++;
+    for (; i > 0 && due[i - 1] > task; --i) due[i] = due[i - 1];
+    due[i] = task;
+  }
+  wheel.heads[bucket] = ReleaseWheel::kNil;
+  wheel.occupied[bucket / 64] &= ~(std::uint64_t{1} << (bucket % 64));
+  wheel.first = 0;
+  wheel.last = count;
+  wheel.current = bucket;
+}
+
 }  // namespace
 
 void wheelAdvance(ReleaseWheel& wheel, double after) {
-  const std::uint64_t bucket = wheel.current;
-  const std::uint32_t task = wheel.heads[bucket];
-  wheel.heads[bucket] = wheel.next[task];
-  if (wheel.heads[bucket] == ReleaseWheel::kNil) {
-    wheel.occupied[bucket / 64] &= ~(std::uint64_t{1} << (bucket % 64));
-  }
+  const std::uint32_t task = wheel.due[wheel.first++];
   if (after >= 0) {
-    insertTask(wheel, static_cast<std::uint64_t>(after) & wheel.mask, task);
+    const std::uint64_t bucket = static_cast<std::uint64_t>(after) & wheel.mask;
+    wheel.next[task] = wheel.heads[bucket];
+    wheel.heads[bucket] = task;
+    wheel.occupied[bucket / 64] |= std::uint64_t{1} << (bucket % 64);
   } else {
     --wheel.held;
   }
-  if (wheel.heads[bucket] != ReleaseWheel::kNil) return;
+  if (wheel.first < wheel.last) return;
   if (wheel.held == 0) {
     wheel.time = std::numeric_limits<double>::infinity();
     return;
   }
-  const std::uint64_t found = firstOccupied(wheel, bucket);
+  const std::uint64_t found = firstOccupied(wheel, wheel.current);
   // Every pending release lies less than a wheel's turn after the current.
-  wheel.time += static_cast<double>((found - bucket) & wheel.mask);
-  wheel.current = found;
+  wheel.time += static_cast<double>((found - wheel.current) & wheel.mask);
+  takeBucket(wheel, found);
 }
 
 std::uint64_t heldBytes(const ReleaseWheel& wheel) {
-  return (wheel.heads.capacity() + wheel.tails.capacity() + wheel.next.capacity()) *
+  return (wheel.heads.capacity() + wheel.next.capacity() + wheel.due.capacity()) *
              sizeof(std::uint32_t) +
          wheel.occupied.capacity() * sizeof(std::uint64_t);
 }

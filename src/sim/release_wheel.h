@@ -13,19 +13,24 @@
 // period, exact in a double), and every pending one lies less than
 // the wheel's size after the current time, so a bucket holds the releases of
 // one instant. Order: earliest time, then lowest task index, as the release
-// heap (ReleaseLater); within a bucket the tasks are kept in index order.
-// Storage O(tasks + largest period). One run owns it.
+// heap (ReleaseLater). A task joins its bucket's list in any order; when the
+// wheel reaches a bucket, the bucket's tasks move to `due` and are sorted
+// there. No task joins the current bucket, since every period is shorter
+// than a turn of the wheel. Storage O(tasks + largest period). One run owns
+// it.
 struct ReleaseWheel {
   static constexpr std::uint32_t kNil = std::numeric_limits<std::uint32_t>::max();
   static constexpr double kMaxPeriod = 65536.0;
 
   std::uint64_t mask = 0;               // buckets - 1; buckets a power of two above every period
-  std::vector<std::uint32_t> heads;     // per bucket, its lowest task, or kNil
-  std::vector<std::uint32_t> tails;     // per bucket, its highest task; stale when empty
-  std::vector<std::uint32_t> next;      // per task, the next task of its bucket, or kNil
-  std::vector<std::uint64_t> occupied;  // a bit per bucket: not empty
-  std::uint64_t current = 0;            // the bucket of the earliest release
-  std::uint32_t held = 0;               // tasks with a release in the wheel
+  std::vector<std::uint32_t> heads;     // per bucket, the first task of its list, or kNil
+  std::vector<std::uint32_t> next;      // per task, the next task of its bucket's list, or kNil
+  std::vector<std::uint64_t> occupied;  // a bit per bucket: its list is not empty
+  std::vector<std::uint32_t> due;       // per task a place; the current bucket's tasks in order
+  std::uint32_t first = 0;              // due[first, last) are not yet released
+  std::uint32_t last = 0;
+  std::uint64_t current = 0;                              // the bucket of the earliest release
+  std::uint32_t held = 0;                                 // tasks with a release in the wheel
   double time = std::numeric_limits<double>::infinity();  // the earliest release; +inf: none
 };
 
@@ -40,7 +45,7 @@ void resetWheel(ReleaseWheel& wheel, const std::vector<Task>& tasks);
 inline bool wheelEmpty(const ReleaseWheel& wheel) { return wheel.held == 0; }
 
 // The task of the earliest release (the wheel must not be empty).
-inline std::uint32_t wheelTop(const ReleaseWheel& wheel) { return wheel.heads[wheel.current]; }
+inline std::uint32_t wheelTop(const ReleaseWheel& wheel) { return wheel.due[wheel.first]; }
 
 // Replaces the earliest release by its task's next one at `after`, or, when
 // `after` is negative, removes it.

@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
+#include "sim/first_extreme.h"
 #include "sim/run_model.h"
 #include "sim/trace_sink.h"
 
@@ -118,38 +115,8 @@ template <std::uint32_t kCores>
 // tie rule: the lowest core among equal remaining work.
 template <std::uint32_t kCores>
 [[gnu::always_inline]] inline NextCompletion earliestCompletion(const Simulation& s) {
-  const double* remaining = s.coreRemaining.data();
-  const std::uint32_t cores = coreCount<kCores>(s);
-#ifdef __SSE2__
-  if (cores >= 4 && cores <= 64) {
-    // The smallest value by pairs, then the first core holding it: the
-    // answer of the walk below, without its chain of dependent steps.
-    // Remaining work is never NaN.
-    __m128d least = _mm_loadu_pd(remaining);
-    std::uint32_t c = 2;
-    for (; c + 2 <= cores; c += 2) least = _mm_min_pd(least, _mm_loadu_pd(remaining + c));
-    least = _mm_min_sd(least, _mm_unpackhi_pd(least, least));
-    double value = _mm_cvtsd_f64(least);
-    if (c < cores && remaining[c] < value) value = remaining[c];
-    const __m128d wanted = _mm_set1_pd(value);
-    std::uint64_t equal = 0;
-    for (c = 0; c + 2 <= cores; c += 2) {
-      const auto pair = static_cast<std::uint64_t>(
-          _mm_movemask_pd(_mm_cmpeq_pd(_mm_loadu_pd(remaining + c), wanted)));
-      equal |= pair << c;
-    }
-    if (c < cores && remaining[c] == value) equal |= std::uint64_t{1} << c;
-    if (equal != 0) {
-      const auto core = static_cast<std::uint32_t>(__builtin_ctzll(equal));
-      return {core, value};
-    }
-  }
-#endif
-  NextCompletion next{0, remaining[0]};
-  for (std::uint32_t c = 1; c < cores; ++c) {
-    if (remaining[c] < next.remaining) next = {c, remaining[c]};
-  }
-  return next;
+  const FirstExtreme first = firstExtreme<false>(s.coreRemaining.data(), coreCount<kCores>(s));
+  return {first.index, first.value};
 }
 
 // The earliest release left, +infinity when none: from the wheel when the
@@ -474,11 +441,11 @@ RunSize estimateStreamingRunSize(const std::vector<Task>& tasks, std::uint32_t, 
     size.bytes += perTask + (task.lockRequest ? perLockJob : 0.0);
     largestPeriod = std::max(largestPeriod, task.period);
   }
-  // A release wheel: a bucket (its first and last task, a bit) per ms of
-  // the largest period, up to twice.
+  // A release wheel: a bucket (its first task, a bit) per ms of the largest
+  // period, up to twice, and two entries per task.
   if (wheelFits(tasks)) {
-    size.bytes += 2 * (largestPeriod + 64) * (2 * sizeof(std::uint32_t) + 1.0 / 8) +
-                  static_cast<double>(tasks.size()) * sizeof(std::uint32_t);
+    size.bytes += 2 * (largestPeriod + 64) * (sizeof(std::uint32_t) + 1.0 / 8) +
+                  2.0 * static_cast<double>(tasks.size()) * sizeof(std::uint32_t);
   }
   return size;
 }

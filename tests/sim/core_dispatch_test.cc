@@ -58,6 +58,14 @@ TEST(LowestCoreScanTest, PicksFirstIdleElseLatestDeadlineLowestIndex) {
       {"busy, latest deadline shared by 1 and 2", {30, 50, 50}, 1},
       {"busy, latest deadline on core 0", {60, 50, 50}, 0},
       {"busy, all equal", {5, 5, 5}, 0},
+      // Four cores and more are scanned by pairs.
+      {"four, only core 3 idle", {10, 40, 20, -1}, 3},
+      {"five, only the odd last core idle", {10, 40, 20, 30, -1}, 4},
+      {"seven, cores 5 and 6 idle", {10, 40, 20, 30, 70, -1, -1}, 5},
+      {"eight, busy, latest shared by 3 and 6", {10, 40, 20, 90, 70, 80, 90, 50}, 3},
+      {"five, busy, latest on the odd last core", {10, 40, 20, 30, 41}, 4},
+      {"six, busy, latest on core 0", {99, 40, 20, 30, 41, 98}, 0},
+      {"nine, busy, all equal", {7, 7, 7, 7, 7, 7, 7, 7, 7}, 0},
   };
   for (const Case& c : cases) {
     std::vector<std::uint32_t> coreJobs;
@@ -70,6 +78,18 @@ TEST(LowestCoreScanTest, PicksFirstIdleElseLatestDeadlineLowestIndex) {
     EXPECT_EQ(lowestCoreScan(coreJobs, coreDeadline), c.expected) << c.name;
   }
   EXPECT_EQ(lowestCoreScan({}, {}), 0u) << "empty table";
+  // The largest tables, busy but for one idle core, then busy with the
+  // latest deadline on the last two cores.
+  for (const std::uint32_t cores : {63u, 64u, 65u}) {
+    std::vector<std::uint32_t> coreJobs(cores);
+    std::vector<double> coreDeadline(cores, 10.0);
+    for (std::uint32_t c = 0; c < cores; ++c) coreJobs[c] = c;
+    coreJobs[cores - 2] = kNone;
+    EXPECT_EQ(lowestCoreScan(coreJobs, coreDeadline), cores - 2) << cores << " cores, one idle";
+    coreJobs[cores - 2] = cores - 2;
+    coreDeadline[cores - 2] = coreDeadline[cores - 1] = 20.0;
+    EXPECT_EQ(lowestCoreScan(coreJobs, coreDeadline), cores - 2) << cores << " cores, busy";
+  }
 }
 
 TEST(DispatchJobTest, IdleCoresFillLowestIndexFirst) {
