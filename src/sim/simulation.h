@@ -40,7 +40,7 @@ struct Job {
 // which no run writes, so it is referred to rather than copied.
 struct JobRequest {
   const double* durations = nullptr;  // H + 1 entries; index = SMs granted
-  double blocking = 0.0;              // time waited in waitingRequests or requestFifo
+  double blocking = 0.0;              // time waited, before and after admission
   std::uint32_t grantedSms = 0;
   std::uint32_t job = kNone;
 };
