@@ -4,8 +4,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cli/interrupts.h"
 #include "cli/mode_setup.h"
@@ -207,7 +210,11 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   checkBatchFits(settings, threads);
   if (options.taskStatsPath) refuseSharedFile(*options.taskStatsPath, outputPath);
   std::optional<TaskSetFolder> folder;
-  if (options.taskSetDir) folder = openTaskSetFolder(*options.taskSetDir, settings);
+  if (options.taskSetDir) {
+    std::vector<std::string> outputs{outputPath};
+    if (options.taskStatsPath) outputs.push_back(*options.taskStatsPath);
+    folder = openTaskSetFolder(*options.taskSetDir, settings, std::move(outputs));
+  }
   std::fprintf(out, "Seed: %u\n", settings.baseSeed);
   std::fflush(out);
   if (!settings.horizon) printLongBatchEstimate(settings, threads, err);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "experiment/batch_driver.h"
 #include "experiment/task_set_place.h"
@@ -14,18 +15,21 @@ struct TaskSetFolder {
   std::string path;
   TaskSetNaming naming;
   std::uint64_t written = 0;  // files written so far
+  // The run's other outputs (-o, -taskStats), which no task set replaces.
+  std::vector<std::string> outputs;
 };
 
 // Creates the folder at `path` when it is missing (with the folders above
 // it) and checks that files can be made in it. Throws std::runtime_error
 // "PATH: reason" when it cannot be made or used.
-TaskSetFolder openTaskSetFolder(const std::string& path, const BatchSettings& settings);
+TaskSetFolder openTaskSetFolder(const std::string& path, const BatchSettings& settings,
+                                std::vector<std::string> outputs);
 
 // Writes task set k of `group` to its file in the folder, staged: the name
 // holds the whole file or what it held before, and a second signal removes
 // the temporary file. Throws std::runtime_error "FILE: reason" when it
-// cannot be written. Run on the batch's own thread: staging reads the
-// umask, and no other thread of a batch creates files.
+// cannot be written, and when it names one of the run's outputs. Run on the batch's own thread:
+// staging reads the umask, and no other thread of a batch creates files.
 void writeFolderTaskSet(TaskSetFolder& folder, const BatchGroup& group, std::uint32_t k,
                         const TaskSet& taskSet);
 

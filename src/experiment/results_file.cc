@@ -28,11 +28,14 @@ void appendFormatted(std::string& text, const char* format, Args... args) {
   text.resize(start + static_cast<std::size_t>(length));
 }
 
-// Appends the field's value: an integer in decimal, a double with "%f".
+// Appends the field's value: an integer in decimal, a double with "%f", the
+// policy as its column value.
 template <auto kField>
 void appendField(std::string& text, const ResultRow& row) {
   const auto value = row.*kField;
-  if constexpr (std::is_floating_point_v<decltype(value)>) {
+  if constexpr (std::is_same_v<decltype(value), const SmPolicy>) {
+    appendFormatted(text, "%d", rowOf(value).column);
+  } else if constexpr (std::is_floating_point_v<decltype(value)>) {
     appendFormatted(text, "%f", value);
   } else if constexpr (std::is_signed_v<decltype(value)>) {
     appendFormatted(text, "%lld", static_cast<long long>(value));
@@ -41,28 +44,30 @@ void appendField(std::string& text, const ResultRow& row) {
   }
 }
 
-void appendPolicy(std::string& text, const ResultRow& row) {
-  appendFormatted(text, "%d", rowOf(row.policy).column);
+// The column `name` of the row's field kField, printed by its type.
+template <auto kField>
+constexpr ResultColumn fieldColumn(const char* name, bool OptionalColumns::*addedBy = nullptr) {
+  return {name, kField, appendField<kField>, addedBy};
 }
 
 constexpr bool OptionalColumns::*kJobs = &OptionalColumns::jobs;
 
 constexpr ResultColumn kColumns[] = {
-    {"TS", appendField<&ResultRow::taskSet>, nullptr},
-    {"n", appendField<&ResultRow::taskCount>, nullptr},
-    {"u", appendField<&ResultRow::utilization>, nullptr},
-    {"Tmin", appendField<&ResultRow::periodMin>, nullptr},
-    {"Tmax", appendField<&ResultRow::periodMax>, nullptr},
-    {"M", appendField<&ResultRow::cores>, nullptr},
-    {"H", appendField<&ResultRow::sms>, nullptr},
-    {"Theta", appendField<&ResultRow::theta>, nullptr},
-    {"SMLP", appendPolicy, nullptr},
-    {"wpiblock", appendField<&ResultRow::worstBlocking>, nullptr},
-    {"dlmiss", appendField<&ResultRow::deadlineMisses>, nullptr},
-    {"jobs", appendField<&ResultRow::releasedJobs>, kJobs},
-    {"unfinished", appendField<&ResultRow::unfinishedJobs>, kJobs},
-    {"umax", appendField<&ResultRow::largestUtilization>, kJobs},
-    {"usum", appendField<&ResultRow::achievedUtilization>, kJobs},
+    fieldColumn<&ResultRow::taskSet>("TS"),
+    fieldColumn<&ResultRow::taskCount>("n"),
+    fieldColumn<&ResultRow::utilization>("u"),
+    fieldColumn<&ResultRow::periodMin>("Tmin"),
+    fieldColumn<&ResultRow::periodMax>("Tmax"),
+    fieldColumn<&ResultRow::cores>("M"),
+    fieldColumn<&ResultRow::sms>("H"),
+    fieldColumn<&ResultRow::theta>("Theta"),
+    fieldColumn<&ResultRow::policy>("SMLP"),
+    fieldColumn<&ResultRow::worstBlocking>("wpiblock"),
+    fieldColumn<&ResultRow::deadlineMisses>("dlmiss"),
+    fieldColumn<&ResultRow::releasedJobs>("jobs", kJobs),
+    fieldColumn<&ResultRow::unfinishedJobs>("unfinished", kJobs),
+    fieldColumn<&ResultRow::largestUtilization>("umax", kJobs),
+    fieldColumn<&ResultRow::achievedUtilization>("usum", kJobs),
 };
 
 bool written(const ResultColumn& column, const OptionalColumns& columns) {

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "common/spin_lock.h"
@@ -45,10 +46,17 @@ struct ResultRow {
   const std::vector<TaskTally>* tasks = nullptr;
 };
 
+// The field of a row a column holds: a count, a real number or the policy.
+// Readers that fill rows from values (the Python module) store them there.
+using ResultField =
+    std::variant<std::int32_t ResultRow::*, std::uint32_t ResultRow::*, std::uint64_t ResultRow::*,
+                 double ResultRow::*, SmPolicy ResultRow::*>;
+
 struct ResultColumn {
   const char* name;  // in the header
+  ResultField field;
   // Appends the row's value, without separator: integers in decimal, other
-  // values with "%f" (six decimals).
+  // values with "%f" (six decimals), the policy as its SMLP column value.
   void (*append)(std::string& text, const ResultRow& row);
   bool OptionalColumns::*addedBy;  // the group that adds it; null: always written
 };

@@ -239,35 +239,6 @@ py::tuple batch(const OptionList& pairs, bool progress) {
   return py::make_tuple(settings.baseSeed, py::bytes(text), py::bytes(taskStats));
 }
 
-// The field of a results row that each column of kResultColumns holds, by
-// column name: a count, a real number or the policy.
-using ResultField =
-    std::variant<std::int32_t ResultRow::*, std::uint32_t ResultRow::*, std::uint64_t ResultRow::*,
-                 double ResultRow::*, SmPolicy ResultRow::*>;
-
-struct ColumnField {
-  std::string_view name;
-  ResultField field;
-};
-
-constexpr ColumnField kColumnFields[] = {
-    {"TS", &ResultRow::taskSet},
-    {"n", &ResultRow::taskCount},
-    {"u", &ResultRow::utilization},
-    {"Tmin", &ResultRow::periodMin},
-    {"Tmax", &ResultRow::periodMax},
-    {"M", &ResultRow::cores},
-    {"H", &ResultRow::sms},
-    {"Theta", &ResultRow::theta},
-    {"SMLP", &ResultRow::policy},
-    {"wpiblock", &ResultRow::worstBlocking},
-    {"dlmiss", &ResultRow::deadlineMisses},
-    {"jobs", &ResultRow::releasedJobs},
-    {"unfinished", &ResultRow::unfinishedJobs},
-    {"umax", &ResultRow::largestUtilization},
-    {"usum", &ResultRow::achievedUtilization},
-};
-
 // The column groups of OptionalColumns, by the name Python knows them by.
 struct ColumnGroup {
   const char* name;
@@ -275,13 +246,6 @@ struct ColumnGroup {
 };
 
 constexpr ColumnGroup kColumnGroups[] = {{"jobs", &OptionalColumns::jobs}};
-
-const ResultField& fieldOf(const ResultColumn& column) {
-  for (const ColumnField& entry : kColumnFields) {
-    if (entry.name == column.name) return entry.field;
-  }
-  throw std::logic_error(std::string("no field for the results column ") + column.name);
-}
 
 const char* groupOf(const ResultColumn& column) {
   if (column.addedBy == nullptr) return nullptr;
@@ -304,7 +268,7 @@ SmPolicy policyOfColumn(std::int64_t value) {
 py::list resultColumns() {
   py::list columns;
   for (const ResultColumn& column : kResultColumns) {
-    const bool real = std::holds_alternative<double ResultRow::*>(fieldOf(column));
+    const bool real = std::holds_alternative<double ResultRow::*>(column.field);
     const char* group = groupOf(column);
     columns.append(py::make_tuple(column.name, real ? "float64" : "int64",
                                   group ? py::object(py::str(group)) : py::object(py::none())));
@@ -344,7 +308,7 @@ py::bytes formatResults(const py::dict& values, const std::vector<std::string>& 
     first = false;
     if (py::len(list) != rows.size()) throw std::invalid_argument("columns differ in length");
     std::size_t i = 0;
-    for (const py::handle value : list) setField(rows[i++], fieldOf(column), value);
+    for (const py::handle value : list) setField(rows[i++], column.field, value);
   }
   std::string text = resultsHeader(columns);
   for (ResultRow& row : rows) {

@@ -191,6 +191,7 @@ TEST_F(TaskSetFolderEndToEndTest, RefusesWhatItCannotDoBeforeAnyRun) {
   writeFile(dir_ / "afile", "not a folder\n");
   const fs::path taken = dir_ / "taken";
   fs::create_directories(taken / "u0.7-M2-pair0-set3.csv");  // a folder where a set goes
+  fs::create_directories(dir_ / "clash");
   const std::string out = (dir_ / "out.csv").string();
   const std::string afile = (dir_ / "afile").string();
   const struct {
@@ -209,6 +210,12 @@ TEST_F(TaskSetFolderEndToEndTest, RefusesWhatItCannotDoBeforeAnyRun) {
       {"a set's name taken by a folder", batchArgs("out.csv", {"-taskSetDir", taken.string()}), 1,
        "Seed: 21\nStart: 0/7 ",
        "Error: " + (taken / "u0.7-M2-pair0-set3.csv").string() + ": Is a directory\n"},
+      {"a set's name is -o",
+       batchArgs("clash/u0.7-M2-pair0-set0.csv", {"-taskSetDir", (dir_ / "clash").string()}), 1,
+       "Seed: 21\nStart: 0/7 ",
+       "Error: " + (dir_ / "clash" / "u0.7-M2-pair0-set0.csv").string() +
+           ": a task set would replace an output of the run (-o or -taskStats); name another "
+           "-taskSetDir\n"},
       {"folder with -t",
        {"-t", "-o", out, "-m", "2", "-tmin", "10", "-tmax", "100", "-n", "4", "-u", "0.5",
         "-taskSetDir", "sets"},
@@ -285,6 +292,8 @@ TEST_F(TaskSetFolderEndToEndTest, RefusesWhatItCannotDoBeforeAnyRun) {
       EXPECT_FALSE(fs::exists(out));
     }
   }
+  // The results file the batch refused to replace holds its header.
+  EXPECT_TRUE(readFile(dir_ / "clash" / "u0.7-M2-pair0-set0.csv").starts_with("TS,n,u,"));
   // The set before the taken name was written whole; nothing was left staged.
   EXPECT_TRUE(fs::exists(taken / "u0.7-M2-pair0-set2.csv"));
   for (const auto& entry : fs::directory_iterator(taken)) {

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "support/file_text.h"
@@ -86,7 +88,8 @@ TEST(FormatResultRowTest, HeaderAndRowsFollowTheOneColumnTable) {
     return std::string(c.name) == "SMLP";
   });
   ASSERT_NE(smlp, table.end());
-  const ResultColumn seven = {"seven", [](std::string& text, const ResultRow&) { text += '7'; },
+  const ResultColumn seven = {"seven", &ResultRow::taskCount,
+                              [](std::string& text, const ResultRow&) { text += '7'; },
                               &OptionalColumns::jobs};
   table.insert(smlp + 1, seven);
 
@@ -98,13 +101,45 @@ TEST(FormatResultRowTest, HeaderAndRowsFollowTheOneColumnTable) {
             "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,seven,wpiblock,dlmiss,jobs,unfinished,umax,usum\n");
   EXPECT_EQ(formatResultRow(row, table),
             "1,3,0.750000,-1.000000,-1.000000,2,4,1.500000,1,7,0.000000,0,0,0,0.000000,0.000000\n");
-  const ResultColumn always = {"n2", table[1].append, nullptr};
+  const ResultColumn always = {"n2", table[1].field, table[1].append, nullptr};
   table.push_back(always);
   row.columns.jobs = false;
   EXPECT_EQ(resultsHeader(row.columns, table),
             "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss,n2\n");
   EXPECT_EQ(formatResultRow(row, table),
             "1,3,0.750000,-1.000000,-1.000000,2,4,1.500000,1,0.000000,0,3\n");
+}
+
+// Readers fill a row through each column's field (the Python module writes
+// results that way): a value stored there is the one its column prints.
+TEST(FormatResultRowTest, EveryColumnPrintsItsField) {
+  std::size_t index = 0;
+  for (const ResultColumn& column : kResultColumns) {
+    SCOPED_TRACE(column.name);
+    ResultRow row = sampleRow();
+    row.columns.jobs = true;
+    std::string expected;
+    std::visit(
+        [&](auto member) {
+          using Value = std::remove_reference_t<decltype(row.*member)>;
+          if constexpr (std::is_same_v<Value, SmPolicy>) {
+            row.*member = SmPolicy::WholePoolPolicy;
+            expected = std::to_string(rowOf(SmPolicy::WholePoolPolicy).column);
+          } else if constexpr (std::is_same_v<Value, double>) {
+            row.*member = 1234.5;
+            expected = "1234.500000";
+          } else {
+            row.*member = 98765;
+            expected = "98765";
+          }
+        },
+        column.field);
+    const std::string line = formatResultRow(row);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < index; ++i) at = line.find(',', at) + 1;
+    EXPECT_EQ(line.substr(at, line.find_first_of(",\n", at) - at), expected);
+    ++index;
+  }
 }
 
 TEST(FormatTaskStatsRowsTest, OneLinePerTaskNumberedFromOne) {
