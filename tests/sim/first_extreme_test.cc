@@ -9,7 +9,7 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-// Counts below four take the walk, four to 64 the pairs, more the walk again;
+// Counts up to four take the walk, five to 64 the pairs, more the walk again;
 // odd counts leave a last value out of the pairs.
 TEST(FirstExtremeTest, GivesTheFirstIndexOfTheSmallestAndOfTheLargest) {
   struct Case {
