@@ -29,7 +29,8 @@
 // memory.
 TaskSetGenerator checkedGenerator(const ProgramOptions& options);
 
-// The batch of -a (or its -shard), seeded with -seed or a fresh seed.
+// The batch of -a (or its -shard, whose groups are cut here), seeded with
+// -seed or a fresh seed.
 BatchSettings batchSettings(const ProgramOptions& options);
 
 // Runs the batch in a task arena of environment.threads threads, counting

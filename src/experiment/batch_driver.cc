@@ -12,6 +12,7 @@
 #include "experiment/batch_task_set.h"
 #include "experiment/memory_budget.h"
 #include "experiment/value_range.h"
+#include "experiment/work_estimate.h"
 #include "workload/hyperperiod.h"
 #include "workload/task_set_generator.h"
 
@@ -270,7 +271,9 @@ GroupRange shardGroupRange(std::uint64_t groupCount, BatchShard shard) {
 }
 
 GroupRange batchShardRange(const BatchSettings& settings) {
-  return shardGroupRange(batchGroupCount(settings), settings.shard);
+  if (settings.shardRange) return *settings.shardRange;
+  if (settings.shard.count <= 1) return {0, batchGroupCount(settings)};
+  return workShardRange(batchSweepJobs(settings), settings.shard);
 }
 
 void forEachBatchGroup(const BatchSettings& settings, GroupRange range,

@@ -284,7 +284,7 @@ TEST_F(RunBatchTest, SameSettingsGiveTheSameFileWhateverTheThreads) {
 // Shard K of N runs its range of groups with the console lines and rows the
 // whole batch gives them, task counts included, so the shards' bodies in
 // order are the whole file. Eight groups: two utilisations, two core counts
-// and two groups each; 11 shards leave three of them empty.
+// and two groups each; 11 shards leave three of them empty at least.
 TEST_F(RunBatchTest, ShardsInOrderGiveTheWholeBatch) {
   BatchSettings settings = smallBatchSettings();
   settings.utilMin = 0.3;
@@ -305,22 +305,24 @@ TEST_F(RunBatchTest, ShardsInOrderGiveTheWholeBatch) {
     std::string console;
     std::string file = kHeader;
     std::uint64_t taskSets = 0;
+    std::uint32_t empty = 0;
     for (std::uint32_t index = 0; index < count; ++index) {
       SCOPED_TRACE(testing::Message() << "shard " << index);
       settings.shard = BatchShard{index, count};
       taskSets += batchTaskSets(settings);
+      const GroupRange range = batchShardRange(settings);
       const Output part = run(settings, 1 + index % 3);
       ASSERT_TRUE(part.console.ends_with(done)) << part.console;
       console += part.console.substr(0, part.console.size() - done.size());
       ASSERT_EQ(part.file.rfind(kHeader, 0), 0u);
-      if (index >= 8) {
-        EXPECT_EQ(part.file, kHeader);
-      }
+      EXPECT_EQ(part.file == kHeader, range.first == range.last);
+      empty += range.first == range.last ? 1 : 0;
       file += part.file.substr(std::string(kHeader).size());
     }
     EXPECT_EQ(console + done, whole.console);
     EXPECT_EQ(file, whole.file);
     EXPECT_EQ(taskSets, 8u * kGroupSize);
+    EXPECT_GE(empty, count > 8 ? count - 8 : 0);
   }
 }
 
