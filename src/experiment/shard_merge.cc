@@ -146,31 +146,32 @@ bool resolveGroups(std::vector<ShardFile>& files, std::uint64_t& groupCount) {
 void checkGroupsTile(const std::vector<ShardFile>& files, std::uint64_t groupCount) {
   const ShardFile* previous = nullptr;  // the last non-empty shard so far
   std::uint64_t covered = 0;            // groups 0 .. covered - 1 are in a shard
-  const auto range = [](std::uint64_t first, std::uint64_t last) {
+  const auto groups = [](std::uint64_t first, std::uint64_t last) {
     return first + 1 == last ? "group " + std::to_string(first)
                              : "groups " + std::to_string(first) + "-" + std::to_string(last - 1);
   };
-  const std::string advice = "; run the batch's shards again with one version of the program";
+  const auto unheld = [&](std::uint64_t first, std::uint64_t last, const std::string& where) {
+    refuse("no shard holds " + groups(first, last) + " of " + std::to_string(groupCount) + where +
+           "; run the batch's shards again with one version of the program");
+  };
   for (const ShardFile& file : files) {
     if (file.groups.last <= file.groups.first) continue;
     if (file.groups.first > covered) {
-      refuse(range(covered, file.groups.first) + " of " + std::to_string(groupCount) +
-             " are in no shard: " +
-             (previous ? "between " + describeShard(*previous, groupCount) + " and " : "before ") +
-             describeShard(file, groupCount) + advice);
+      unheld(covered, file.groups.first,
+             previous ? ", between " + describeShard(*previous, groupCount) + " and " +
+                            describeShard(file, groupCount)
+                      : ", before " + describeShard(file, groupCount));
     }
     if (file.groups.first < covered) {
       refuse(describeShard(*previous, groupCount) + " and " + describeShard(file, groupCount) +
-             " both hold " + range(file.groups.first, std::min(covered, file.groups.last)) +
-             advice);
+             " both hold " + groups(file.groups.first, std::min(covered, file.groups.last)) +
+             "; run the batch's shards again with one version of the program");
     }
     covered = file.groups.last;
     previous = &file;
   }
   if (covered < groupCount) {
-    refuse(range(covered, groupCount) + " of " + std::to_string(groupCount) + " are in no shard: " +
-           (previous ? "after " + describeShard(*previous, groupCount) : "no shard holds any") +
-           advice);
+    unheld(covered, groupCount, previous ? ", after " + describeShard(*previous, groupCount) : "");
   }
 }
 
