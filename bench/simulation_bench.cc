@@ -67,14 +67,15 @@ void BM_Run(benchmark::State& state) {
   double seconds = 0.0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    Simulation s;
-    setUpSimulation(s, tasks, runConfig(cores));
-    runEventLoop(s);
+    ExactState e;
+    Simulation& s = e.model;
+    setUpExact(e, tasks, runConfig(cores));
+    runEventLoop(e);
     benchmark::DoNotOptimize(s.outcome);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     events += s.eventsHandled;
     jobs += s.jobs.size();
-    bytes = heldBytes(s) / s.jobs.size();
+    bytes = (heldBytes(e)) / s.jobs.size();
   }
   state.counters["events/s"] = benchmark::Counter(double(events), benchmark::Counter::kIsRate);
   state.counters["jobs/s"] = benchmark::Counter(double(jobs), benchmark::Counter::kIsRate);
@@ -92,8 +93,8 @@ BENCHMARK(BM_Run)
 // onto and popped off the event heap, nothing else.
 void BM_HeapFloor(benchmark::State& state) {
   const std::vector<Task> tasks = representativeTasks(4, true);
-  Simulation reference;
-  setUpSimulation(reference, tasks, runConfig(4));
+  ExactState reference;
+  setUpExact(reference, tasks, runConfig(4));
   std::vector<Event> pushes;
   std::uint32_t job = 0;
   for (const Task& task : tasks) {

@@ -34,8 +34,9 @@ std::vector<std::string> splitArguments(const std::uint8_t* data, std::size_t si
 // reader lets an infinity or an overflow through.
 bool decimalsAreReadWhole(const ProgramOptions& o) {
   for (const double value :
-       {o.periodMin, o.periodMax, o.targetUtilization, o.thetaMin, o.thetaMax, o.thetaStep,
-        o.lockProbability, o.utilMin, o.utilMax, o.utilStep, o.horizon.value_or(0.0)}) {
+       {o.periodMin, o.periodMax, o.targetUtilization, o.thetaMin.value, o.thetaMax.value,
+        o.thetaStep.value, o.lockProbability, o.utilMin.value, o.utilMax.value, o.utilStep.value,
+        o.horizon.value_or(0.0)}) {
     if (std::isinf(value)) return false;
   }
   for (const std::vector<double>* list : {&o.periodMinSet, &o.periodMaxSet}) {

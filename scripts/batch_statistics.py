@@ -6,8 +6,12 @@ blocking over task sets at every configuration.
 
 A task set is one (u, M, Tmin, Tmax, TS) of the file: TS counts from 0 for
 every utilisation, M and period pair. Each task set weighs the same,
-whatever the number of rows it has. Only pandas and the standard library
-are needed.
+whatever the number of rows it has. A task set whose every Theta was
+skipped at every H has no row at all; a batch generates the same number of
+task sets for every utilisation, M and period pair, so the file's largest
+TS + 1 is that number (unless the last set of every group is absent) and
+the sets missing from a group are counted as skipped everywhere. Only
+pandas and the standard library are needed.
 """
 
 import math
@@ -78,6 +82,23 @@ def task_sets(frame, achieved):
     return pandas.concat(lines, ignore_index=True)
 
 
+def sets_per_group(frame):
+    """The task sets a batch generated for each utilisation, M and period
+    pair: the largest TS of the file, plus one."""
+    return int(frame["TS"].max()) + 1
+
+
+def absent_sets(frame, per_group):
+    """Per utilisation, M and period pair of the batch (every combination of
+    the file's values), the task sets with no row in the file at all."""
+    present = frame.groupby(["u", "M"] + PAIR)["TS"].nunique()
+    pairs = sorted(set(frame[PAIR].itertuples(index=False, name=None)))
+    keys = [(u, m) + pair for u in sorted(frame["u"].unique()) for m in sorted(frame["M"].unique())
+            for pair in pairs]
+    return pandas.DataFrame([key + (per_group - int(present.get(key, 0)),) for key in keys],
+                            columns=["u", "M"] + PAIR + ["absent"])
+
+
 def schedulability(frame, h, theta, achieved):
     """The summary table: per SMLP, M, period pair and x, the task sets
     simulated at the configuration (n), those without a miss there, their
@@ -98,8 +119,30 @@ def schedulability(frame, h, theta, achieved):
         table.append(dict(zip(["SMLP", "M", "Tmin", "Tmax", "utilisation"], key),
                           usum_mean=usum, n=n, no_miss=k, share=k / n if n else math.nan,
                           wilson_low=low, wilson_high=high, skipped=len(group) - n))
+    absent = absent_sets(frame, sets_per_group(frame))
+    if not achieved:
+        add_absent(table, absent, sorted(frame["SMLP"].unique()))
     result = pandas.DataFrame(table)
-    return result.sort_values(["SMLP", "M", "Tmin", "Tmax", "utilisation"], ascending=[False, True, True, True, True])
+    result = result.sort_values(["SMLP", "M", "Tmin", "Tmax", "utilisation"], ascending=[False, True, True, True, True])
+    # Against the achieved utilisation a set without rows has no bin: it is
+    # only counted here.
+    result.attrs["absent"] = int(absent["absent"].sum())
+    return result
+
+
+def add_absent(table, absent, policies):
+    """Counts the task sets without any row as skipped at their target
+    utilisation, adding a point with n = 0 where a group has no row at all."""
+    points = {(row["SMLP"], row["M"], row["Tmin"], row["Tmax"], row["utilisation"]): row for row in table}
+    for group in absent[absent["absent"] > 0].itertuples(index=False):
+        for smlp in policies:
+            key = (smlp, group.M, group.Tmin, group.Tmax, group.u)
+            if key not in points:
+                points[key] = dict(zip(["SMLP", "M", "Tmin", "Tmax", "utilisation"], key), usum_mean=math.nan,
+                                   n=0, no_miss=0, share=math.nan, wilson_low=math.nan, wilson_high=math.nan,
+                                   skipped=0)
+                table.append(points[key])
+            points[key]["skipped"] += group.absent
 
 
 def blocking(frame):

@@ -166,19 +166,24 @@ def curve_panels(plt, table, value, ylabel, title, low=None, high=None):
     return figure
 
 
-def print_skipped(statistics, table, where):
+def print_skipped(statistics, table, where, achieved):
     """Says which task sets have no row at the configuration; returns the
-    note for the figure's title."""
+    note for the figure's title. Against the achieved utilisation the sets
+    with no row in the file at all have no bin and are counted apart."""
     first = table[table["SMLP"] == table["SMLP"].max()]
     total = int(first["skipped"].sum())
-    if total == 0:
+    absent = table.attrs["absent"] if achieved else 0
+    if absent:
+        print("%d task sets have no row in the file at all (no admissible Theta at any H), not counted" % absent)
+    if total == 0 and absent == 0:
         print("Every task set has a row at %s" % where)
         return ""
-    print("%d task sets have no row at %s (Theta shorter than their longest critical section), "
-          "not counted:" % (total, where))
-    print(statistics.format_table(first[first["skipped"] > 0], ["M", "Tmin", "Tmax", "utilisation", "skipped"]),
-          end="")
-    return "; %d task sets without a row there (Theta skipped) are not counted" % total
+    if total:
+        print("%d task sets have no row at %s (Theta shorter than their longest critical section), "
+              "not counted:" % (total, where))
+        print(statistics.format_table(first[first["skipped"] > 0], ["M", "Tmin", "Tmax", "utilisation", "skipped"]),
+              end="")
+    return "; %d task sets without a row there (Theta skipped) are not counted" % (total + absent)
 
 
 def chosen_configuration(statistics, frame, arguments):
@@ -210,7 +215,7 @@ def plot_schedulability(plt, statistics, frame, directory, extension, arguments)
         table.attrs["xlabel"] = "achieved normalised utilisation usum (bins of %g)" % width
     else:
         table.attrs["xlabel"] = "target normalised utilisation u (what the generator aimed at)"
-    note = print_skipped(statistics, table, where)
+    note = print_skipped(statistics, table, where, achieved)
     summary = os.path.join(directory, "schedulable.csv")
     table.to_csv(summary, index=False, float_format="%.6f")
     print("Wrote %s" % summary)

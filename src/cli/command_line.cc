@@ -34,6 +34,18 @@ bool readValue(double& field, const char* text) {
   return value.has_value();
 }
 
+bool readValue(TypedDecimal& field, const char* text) {
+  std::optional<TypedDecimal> value = readTypedDecimal(text);
+  if (value) field = std::move(*value);
+  return value.has_value();
+}
+
+bool readValue(Engine& field, const char* text) {
+  const EngineRow* row = findEngine(text);
+  if (row != nullptr) field = row->engine;
+  return row != nullptr;
+}
+
 bool readValue(BatchShard& field, const char* text) {
   const std::optional<BatchShard> value = parseBatchShard(text);
   if (value) field = *value;
@@ -69,12 +81,17 @@ using Field = std::variant<
     std::optional<std::string> ProgramOptions::*, std::uint32_t ProgramOptions::*,
     double ProgramOptions::*, std::vector<double> ProgramOptions::*,
     std::optional<std::uint32_t> ProgramOptions::*, std::optional<double> ProgramOptions::*,
-    std::optional<BatchShard> ProgramOptions::*, std::vector<std::string> ProgramOptions::*>;
+    TypedDecimal ProgramOptions::*, std::optional<TypedDecimal> ProgramOptions::*,
+    std::optional<Engine> ProgramOptions::*, std::optional<BatchShard> ProgramOptions::*,
+    std::vector<std::string> ProgramOptions::*>;
 
 struct OptionName {
   std::string_view name;
   Field field;
-  std::string ProgramOptions::*text = nullptr;  // where its value is kept as typed, if anywhere
+  // For an option naming a row of a table: set when its value names no row,
+  // which leaves the field empty and the scan going, for the checks to
+  // refuse; cleared by a value that names one.
+  bool ProgramOptions::*unknown = nullptr;
 };
 
 // In the order an argument is compared against them.
@@ -89,15 +106,15 @@ constexpr OptionName kOptionNames[] = {
     {"-Hmin", &ProgramOptions::hMin},
     {"-Hmax", &ProgramOptions::hMax},
     {"-Hstep", &ProgramOptions::hStep},
-    {"-Tmin", &ProgramOptions::thetaMin, &ProgramOptions::thetaMinText},
-    {"-Tmax", &ProgramOptions::thetaMax, &ProgramOptions::thetaMaxText},
-    {"-Tstep", &ProgramOptions::thetaStep, &ProgramOptions::thetaStepText},
+    {"-Tmin", &ProgramOptions::thetaMin},
+    {"-Tmax", &ProgramOptions::thetaMax},
+    {"-Tstep", &ProgramOptions::thetaStep},
     {"-p", &ProgramOptions::lockProbability},
     {"-tminset", &ProgramOptions::periodMinSet},
     {"-tmaxset", &ProgramOptions::periodMaxSet},
-    {"-utilMin", &ProgramOptions::utilMin, &ProgramOptions::utilMinText},
-    {"-utilMax", &ProgramOptions::utilMax, &ProgramOptions::utilMaxText},
-    {"-utilStep", &ProgramOptions::utilStep, &ProgramOptions::utilStepText},
+    {"-utilMin", &ProgramOptions::utilMin},
+    {"-utilMax", &ProgramOptions::utilMax},
+    {"-utilStep", &ProgramOptions::utilStep},
     {"-Mmin", &ProgramOptions::coresMin},
     {"-Mmax", &ProgramOptions::coresMax},
     {"-Mstep", &ProgramOptions::coresStep},
@@ -108,11 +125,11 @@ constexpr OptionName kOptionNames[] = {
     {"-jobs", &ProgramOptions::jobs},
     {"-trace", &ProgramOptions::tracePath},
     {"-traceH", &ProgramOptions::traceH},
-    {"-traceTheta", &ProgramOptions::traceTheta, &ProgramOptions::traceThetaText},
+    {"-traceTheta", &ProgramOptions::traceTheta},
     {"-traceLimit", &ProgramOptions::traceLimit},
     {"-check", &ProgramOptions::check},
     {"-force", &ProgramOptions::force},
-    {"-engine", &ProgramOptions::engine},
+    {"-engine", &ProgramOptions::engine, &ProgramOptions::unknownEngine},
     {"-shard", &ProgramOptions::shard},
     {"-shardFiles", &ProgramOptions::shardFiles},
     {"-generator", &ProgramOptions::generator},
@@ -154,10 +171,10 @@ bool isListOption(const OptionName& option) {
       option.field);
 }
 
-// Reads `text` as one value of `option`: the value of a single-valued option
-// (kept as typed where the option keeps its text), or the next element of a
-// list. False when it is not a value of the option's kind; the field is then
-// left as it was.
+// Reads `text` as one value of `option`: the value of a single-valued option,
+// or the next element of a list. False when it is not a value of the
+// option's kind; the field is then left as it was. A value naming no row of
+// an option's table is noted in its `unknown` flag instead.
 bool readOneValue(ProgramOptions& options, const OptionName& option, const char* text) {
   return std::visit(
       [&](auto member) {
@@ -167,9 +184,12 @@ bool readOneValue(ProgramOptions& options, const OptionName& option, const char*
           typename FieldType::value_type value{};
           if (!readListValue(value, text)) return false;
           field.push_back(std::move(value));
-        } else {
-          if (!readValue(field, text)) return false;
-          if (option.text != nullptr) options.*option.text = text;
+        } else if (!readValue(field, text)) {
+          if (option.unknown == nullptr) return false;
+          field = FieldType{};
+          options.*option.unknown = true;
+        } else if (option.unknown != nullptr) {
+          options.*option.unknown = false;
         }
         return true;
       },
@@ -257,9 +277,9 @@ void appendSweepMessages(const ProgramOptions& o, std::string& text) {
   if (o.hMin == 0) text += "Missing minimum number of SMs\n";
   if (o.hMax == 0) text += "Missing maximum number of SMs\n";
   if (o.hStep == 0) text += "Missing step size for number of SMs\n";
-  if (!(o.thetaMin > 0)) text += "Missing minimum Theta-time slice duration\n";
-  if (!(o.thetaMax > 0)) text += "Missing maximum Theta-time slice duration\n";
-  if (!(o.thetaStep > 0)) text += "Missing step size for Theta-time slice duration\n";
+  if (!(o.thetaMin.value > 0)) text += "Missing minimum Theta-time slice duration\n";
+  if (!(o.thetaMax.value > 0)) text += "Missing maximum Theta-time slice duration\n";
+  if (!(o.thetaStep.value > 0)) text += "Missing step size for Theta-time slice duration\n";
   if (!(o.lockProbability > 0)) {
     text += "Missing probability to select a task to issue a lock req\n";
   }
@@ -282,14 +302,12 @@ void appendRunOptionMessages(const ProgramOptions& o, std::string& text) {
   if (o.horizon && !(*o.horizon > 0)) text += "Missing horizon (must be positive)\n";
   if (o.jobs > 1) text += "Jobs must be 0 or 1\n";
   if (o.traceLimit && *o.traceLimit == 0) text += "Missing trace limit (must be positive)\n";
-  if (o.engine && findEngine(*o.engine) == nullptr) {
-    text += "Unknown engine (must be exact or streaming)\n";
-  }
+  if (o.unknownEngine) text += "Unknown engine (must be exact or streaming)\n";
 }
 
 void appendRangeMessages(const ProgramOptions& o, std::string& text) {
   if (o.hMin > o.hMax) text += "Hmin must be leq than Hmax\n";
-  if (o.thetaMin > o.thetaMax) text += "thetaMin must be leq thetaMax\n";
+  if (o.thetaMin.value > o.thetaMax.value) text += "thetaMin must be leq thetaMax\n";
 }
 
 // Which configuration -trace records: -traceH and -traceTheta, or the one
@@ -300,7 +318,7 @@ void appendTraceMessages(const ProgramOptions& o, std::string& text) {
   if (chosen && !o.tracePath)
     text += "Missing trace filename (-traceH and -traceTheta need -trace)\n";
   if (chosen && !(o.traceH && o.traceTheta)) text += "Trace needs both -traceH and -traceTheta\n";
-  if (o.tracePath && !chosen && (o.hMin != o.hMax || o.thetaMin != o.thetaMax)) {
+  if (o.tracePath && !chosen && (o.hMin != o.hMax || o.thetaMin.value != o.thetaMax.value)) {
     text +=
         "Trace needs one H and one Theta (-traceH and -traceTheta, or Hmin equal to Hmax and "
         "Tmin equal to Tmax)\n";
@@ -332,11 +350,12 @@ void appendBatchMessages(const ProgramOptions& o, std::string& text) {
   if (!allAtLeastOne(o.periodMinSet) || !allAtLeastOne(o.periodMaxSet)) {
     text += "Period sets must hold periods of at least 1\n";
   }
-  if (!(o.utilMin >= 0)) text += "Missing start utilization\n";
-  if (!(o.utilMax >= 0)) text += "Missing end utilization\n";
-  if (!(o.utilStep >= 0)) text += "Missing utilization step\n";
-  if (o.utilMin > o.utilMax) text += "utilMin must be leq than utilMax\n";
-  if (o.utilStep == 0 && o.utilMin != o.utilMax) text += "Utilization step must be positive\n";
+  if (!(o.utilMin.value >= 0)) text += "Missing start utilization\n";
+  if (!(o.utilMax.value >= 0)) text += "Missing end utilization\n";
+  if (!(o.utilStep.value >= 0)) text += "Missing utilization step\n";
+  if (o.utilMin.value > o.utilMax.value) text += "utilMin must be leq than utilMax\n";
+  if (o.utilStep.value == 0 && o.utilMin.value != o.utilMax.value)
+    text += "Utilization step must be positive\n";
   if (o.coresMin == 0) text += "Missing minimum number of cores\n";
   if (o.coresMax == 0) text += "Missing maximum number of cores\n";
   if (o.coresStep == 0) text += "Missing step size for number of cores\n";

@@ -31,12 +31,7 @@ BatchSettings batchSettings(const ProgramOptions& options) {
   BatchSettings settings;
   settings.periodMinSet = options.periodMinSet;
   settings.periodMaxSet = options.periodMaxSet;
-  settings.utilMin = options.utilMin;
-  settings.utilMax = options.utilMax;
-  settings.utilStep = options.utilStep;
-  settings.utilMinText = options.utilMinText;
-  settings.utilMaxText = options.utilMaxText;
-  settings.utilStepText = options.utilStepText;
+  settings.utilization = {options.utilMin, options.utilMax, options.utilStep};
   settings.coresMin = options.coresMin;
   settings.coresMax = options.coresMax;
   settings.coresStep = options.coresStep;
@@ -143,24 +138,15 @@ SweepSummary executeSweep(SweepRun& run, std::FILE* progressErr, const RowWriter
 namespace {
 
 TracedConfiguration tracedConfiguration(const ProgramOptions& options) {
-  if (options.traceH && options.traceTheta) {
-    return {*options.traceH, *options.traceTheta, options.traceThetaText};
-  }
-  return {options.hMin, options.thetaMin, options.thetaMinText};
-}
-
-std::string typed(const std::string& text, double value) {
-  if (!text.empty()) return text;
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%g", value);
-  return buffer;
+  if (options.traceH && options.traceTheta) return {*options.traceH, *options.traceTheta};
+  return {options.hMin, options.thetaMin};
 }
 
 // Why the sweep of `run` does not run its traced configuration, as a usage
 // message: it lies outside the ranges, or its Theta is skipped at its H
 // (shorter than the longest critical section of run.drawn, which depends on
 // the seed); empty when the sweep runs it.
-std::optional<std::string> traceRefusal(const SweepRun& run, const ProgramOptions& options) {
+std::optional<std::string> traceRefusal(const SweepRun& run) {
   const TracedConfiguration& traced = run.traced;
   const SweepParameters& p = run.context->parameters;
   char message[512];
@@ -172,22 +158,20 @@ std::optional<std::string> traceRefusal(const SweepRun& run, const ProgramOption
   }
   const std::vector<RangeValue> thetas = sweepThetaValues(p);
   if (std::none_of(thetas.begin(), thetas.end(),
-                   [&](const RangeValue& theta) { return theta.value == traced.theta; })) {
+                   [&](const RangeValue& theta) { return theta.value == traced.theta.value; })) {
     std::snprintf(
         message, sizeof message,
         "Trace Theta %s is not a Theta of the sweep (Tmin %s to Tmax %s in steps of %s)\n",
-        typed(traced.thetaText, traced.theta).c_str(),
-        typed(options.thetaMinText, p.thetaMin).c_str(),
-        typed(options.thetaMaxText, p.thetaMax).c_str(),
-        typed(options.thetaStepText, p.thetaStep).c_str());
+        typedText(traced.theta).c_str(), typedText(p.theta.min).c_str(),
+        typedText(p.theta.max).c_str(), typedText(p.theta.step).c_str());
     return message;
   }
   const double longest = longestSection(run.drawn);
-  if (!(longest > traced.theta)) return std::nullopt;
+  if (!(longest > traced.theta.value)) return std::nullopt;
   std::snprintf(message, sizeof message,
                 "Trace Theta %s ms is skipped at H %u with seed %u: it is shorter than the "
                 "longest critical section drawn for that H, %.17g ms\n",
-                typed(traced.thetaText, traced.theta).c_str(), traced.sms, run.seed, longest);
+                typedText(traced.theta).c_str(), traced.sms, run.seed, longest);
   return message;
 }
 
@@ -196,10 +180,10 @@ std::optional<std::string> traceRefusal(const SweepRun& run, const ProgramOption
 std::optional<std::string> prepareTrace(SweepRun& run, const ProgramOptions& options) {
   run.traced = tracedConfiguration(options);
   run.drawn = tasksDrawnFor(*run.context, run.traced.sms);
-  if (std::optional<std::string> refusal = traceRefusal(run, options)) return refusal;
+  if (std::optional<std::string> refusal = traceRefusal(run)) return refusal;
   for (std::size_t i = 0; i < kSmPolicyCount; ++i) run.environment.traces[i] = &run.traces[i];
   run.environment.tracedSms = run.traced.sms;
-  run.environment.tracedTheta = run.traced.theta;
+  run.environment.tracedTheta = run.traced.theta.value;
   return std::nullopt;
 }
 
@@ -208,14 +192,14 @@ std::string missingTraceReason(const SweepRun& run) {
   for (const TraceSink& trace : run.traces) finished = finished && trace.finished;
   if (finished) return {};
   return "the runs of H " + std::to_string(run.traced.sms) + ", Theta " +
-         typed(run.traced.thetaText, run.traced.theta) + " did not all run";
+         typedText(run.traced.theta) + " did not all run";
 }
 
 TraceHeader sweepTraceHeader(const SweepRun& run) {
   TraceHeader header;
   header.cores = run.parameters.cores;
   header.sms = run.traced.sms;
-  header.theta = run.traced.theta;
+  header.theta = run.traced.theta.value;
   header.horizon = run.horizon;
   header.seed = run.seed;
   header.sequential = run.parameters.jobOrder == JobOrder::Sequential;

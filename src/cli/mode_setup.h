@@ -41,11 +41,10 @@ BatchOutcome executeBatch(const BatchSettings& settings, BatchEnvironment& envir
                           std::FILE* progressErr);
 
 // The H and Theta whose runs -trace records: -traceH and -traceTheta, else
-// the one H and Theta of the sweep. `thetaText` is the Theta as typed.
+// the one H and Theta of the sweep.
 struct TracedConfiguration {
   std::uint32_t sms = 0;
-  double theta = 0.0;
-  std::string thetaText;
+  TypedDecimal theta;  // ms
 };
 
 // One sweep of -s, from its ranges to the checks before its first run.

@@ -9,12 +9,7 @@ SweepParameters sweepParameters(const ProgramOptions& options) {
   parameters.hMin = options.hMin;
   parameters.hMax = options.hMax;
   parameters.hStep = options.hStep;
-  parameters.thetaMin = options.thetaMin;
-  parameters.thetaMax = options.thetaMax;
-  parameters.thetaStep = options.thetaStep;
-  parameters.thetaMinText = options.thetaMinText;
-  parameters.thetaMaxText = options.thetaMaxText;
-  parameters.thetaStepText = options.thetaStepText;
+  parameters.theta = {options.thetaMin, options.thetaMax, options.thetaStep};
   parameters.lockProbability = options.lockProbability;
   parameters.cores = options.cores;
   parameters.columns.jobs = options.jobs == 1;
@@ -22,8 +17,7 @@ SweepParameters sweepParameters(const ProgramOptions& options) {
   if (options.jobOrder && findJobOrder(*options.jobOrder) != nullptr) {
     parameters.jobOrder = findJobOrder(*options.jobOrder)->order;
   }
-  const EngineRow* engine = options.engine ? findEngine(*options.engine) : nullptr;
-  if (engine != nullptr) parameters.engine = engine->engine;
+  parameters.engine = options.engine.value_or(Engine::Exact);
   return parameters;
 }
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <system_error>
 
+#include "experiment/typed_decimal.h"
+
 std::optional<std::uint32_t> readCount(std::string_view text) {
   if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
   std::uint32_t value = 0;
@@ -14,13 +16,9 @@ std::optional<std::uint32_t> readCount(std::string_view text) {
 }
 
 std::optional<double> readDecimal(std::string_view text) {
-  double value = 0.0;
-  const char* end = text.data() + text.size();
-  // from_chars takes no leading white space or plus sign and, in the general
-  // format, no hexadecimal; it reports overflow and underflow as out of range.
-  const auto [stop, error] = std::from_chars(text.data(), end, value, std::chars_format::general);
-  if (error != std::errc{} || stop != end || std::isinf(value)) return std::nullopt;
-  return value;
+  const std::optional<TypedDecimal> typed = readTypedDecimal(text);
+  if (!typed) return std::nullopt;
+  return typed->value;
 }
 
 std::optional<double> readListDecimal(std::string_view text) {

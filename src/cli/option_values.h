@@ -16,7 +16,8 @@ std::optional<std::uint32_t> readCount(std::string_view text);
 // and an optional exponent ("2", "-0.5", ".25", "1e3"), whose value is finite
 // and representable as a double (no hexadecimal, no infinity, no overflow or
 // underflow). "nan" is read too, as NaN, so that it fails the check of its
-// option like an absent value.
+// option like an absent value. The value of readTypedDecimal (typed_decimal.h),
+// which range options keep whole.
 std::optional<double> readDecimal(std::string_view text);
 
 // A list value: a decimal that is a number (readDecimal without NaN).

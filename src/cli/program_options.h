@@ -7,62 +7,57 @@
 #include <vector>
 
 #include "experiment/batch_shard.h"
+#include "experiment/typed_decimal.h"
+#include "sim/engine.h"
 
 // Every value of the command line. A field at its default means the option
 // was absent. Counts are unsigned 32-bit values, decimals finite doubles or
-// NaN, list values finite doubles (option_values.h). Times are in ms.
+// NaN, list values finite doubles (option_values.h); the range decimals keep
+// their exact decimals as typed (typed_decimal.h). Times are in ms.
 struct ProgramOptions {
-  std::vector<std::string> arguments;       // the command line as given, program path first
-  std::string mode;                         // the first argument, never read as an option
-  std::optional<std::string> outputPath;    // -o
-  std::uint32_t cores = 0;                  // -m
-  double periodMin = -1.0;                  // -tmin
-  double periodMax = -1.0;                  // -tmax
-  std::uint32_t numTasks = 0;               // -n
-  double targetUtilization = -1.0;          // -u
-  std::optional<std::string> inputPath;     // -i
-  std::uint32_t hMin = 0;                   // -Hmin
-  std::uint32_t hMax = 0;                   // -Hmax
-  std::uint32_t hStep = 0;                  // -Hstep
-  double thetaMin = -1.0;                   // -Tmin
-  double thetaMax = -1.0;                   // -Tmax
-  double thetaStep = -1.0;                  // -Tstep
-  double lockProbability = -1.0;            // -p
-  std::vector<double> periodMinSet;         // -tminset
-  std::vector<double> periodMaxSet;         // -tmaxset
-  double utilMin = -1.0;                    // -utilMin
-  double utilMax = -1.0;                    // -utilMax
-  double utilStep = -1.0;                   // -utilStep
-  std::uint32_t coresMin = 0;               // -Mmin
-  std::uint32_t coresMax = 0;               // -Mmax
-  std::uint32_t coresStep = 0;              // -Mstep
-  std::uint32_t taskSetCount = 0;           // -taskSets
+  std::vector<std::string> arguments;             // the command line as given, program path first
+  std::string mode;                               // the first argument, never read as an option
+  std::optional<std::string> outputPath;          // -o
+  std::uint32_t cores = 0;                        // -m
+  double periodMin = -1.0;                        // -tmin
+  double periodMax = -1.0;                        // -tmax
+  std::uint32_t numTasks = 0;                     // -n
+  double targetUtilization = -1.0;                // -u
+  std::optional<std::string> inputPath;           // -i
+  std::uint32_t hMin = 0;                         // -Hmin
+  std::uint32_t hMax = 0;                         // -Hmax
+  std::uint32_t hStep = 0;                        // -Hstep
+  TypedDecimal thetaMin = untypedDecimal(-1.0);   // -Tmin
+  TypedDecimal thetaMax = untypedDecimal(-1.0);   // -Tmax
+  TypedDecimal thetaStep = untypedDecimal(-1.0);  // -Tstep
+  double lockProbability = -1.0;                  // -p
+  std::vector<double> periodMinSet;               // -tminset
+  std::vector<double> periodMaxSet;               // -tmaxset
+  TypedDecimal utilMin = untypedDecimal(-1.0);    // -utilMin
+  TypedDecimal utilMax = untypedDecimal(-1.0);    // -utilMax
+  TypedDecimal utilStep = untypedDecimal(-1.0);   // -utilStep
+  std::uint32_t coresMin = 0;                     // -Mmin
+  std::uint32_t coresMax = 0;                     // -Mmax
+  std::uint32_t coresStep = 0;                    // -Mstep
+  std::uint32_t taskSetCount = 0;                 // -taskSets
   std::optional<std::uint32_t> seed;        // -seed: absent means a fresh seed from randomSeed()
   std::uint32_t threads = 0;                // -threads: 0 means the hardware threads
   std::optional<double> horizon;            // -horizon: bound on the simulated time, ms
   std::uint32_t jobs = 0;                   // -jobs: 1 appends the job columns to every row
   std::optional<std::string> tracePath;     // -trace: the runs of one H and Theta as a trace
   std::optional<std::uint32_t> traceH;      // -traceH: the H of the traced runs within the sweep
-  std::optional<double> traceTheta;         // -traceTheta: their Theta, ms
+  std::optional<TypedDecimal> traceTheta;   // -traceTheta: their Theta, ms
   std::optional<std::uint32_t> traceLimit;  // -traceLimit: MiB a trace may take (default 1024)
   std::uint32_t check = 0;                  // -check: 1 runs the option checks only
-  std::uint32_t force = 0;            // -force: 1 lets a shard run replace a finished shard at -o
-  std::optional<std::string> engine;  // -engine: "exact" (the default) or "streaming"
-  std::optional<BatchShard> shard;    // -shard K/N: absent means the whole batch
+  std::uint32_t force = 0;          // -force: 1 lets a shard run replace a finished shard at -o
+  std::optional<Engine> engine;     // -engine: exact when absent
+  bool unknownEngine = false;       // -engine named no engine (the checks refuse it)
+  std::optional<BatchShard> shard;  // -shard K/N: absent means the whole batch
   std::optional<std::string> generator;  // -generator: capped (the default), discard, randfixedsum
   std::optional<std::uint32_t> periodGranularity;  // -periodGranularity: ms, 1 when absent
   std::optional<std::string> taskStatsPath;        // -taskStats: per-run, per-task CSV
   std::optional<std::string> jobOrder;             // -jobOrder: independent (default), sequential
   std::vector<std::string> shardFiles;             // -shardFiles: the shards -merge joins
-  // The text of each range decimal as typed, kept with its double (the exact
-  // decimal the range is formed from); empty when the option was absent.
-  std::string thetaMinText;    // -Tmin
-  std::string thetaMaxText;    // -Tmax
-  std::string thetaStepText;   // -Tstep
-  std::string traceThetaText;  // -traceTheta
-  std::string utilMinText;     // -utilMin
-  std::string utilMaxText;     // -utilMax
-  std::string utilStepText;    // -utilStep
 };
 
 #endif  // SMSWEEP_CLI_PROGRAM_OPTIONS_H_

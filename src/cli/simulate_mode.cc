@@ -32,7 +32,7 @@ void refuseTraceOver(const std::string& tracePath, const std::string& other, con
 void refuseTraceTooLarge(const ProgramOptions& options, const SweepRun& run) {
   constexpr std::uint32_t kDefaultTraceLimit = 1024;  // MiB
   const std::uint32_t limit = options.traceLimit.value_or(kDefaultTraceLimit);
-  const double bytes = estimateTraceBytes(run.drawn, run.horizon, run.traced.theta);
+  const double bytes = estimateTraceBytes(run.drawn, run.horizon, run.traced.theta.value);
   if (bytes <= static_cast<double>(limit) * 1048576.0) return;
   char message[256];
   std::snprintf(message, sizeof message,

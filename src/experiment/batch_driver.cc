@@ -26,8 +26,7 @@ std::uint32_t drawTaskCount(RandomEngine& batchEngine, std::uint32_t cores,
 }
 
 std::vector<double> batchUtilizations(const BatchSettings& s) {
-  return utilizationValues(s.utilMin, s.utilMax, s.utilStep, s.utilMinText, s.utilMaxText,
-                           s.utilStepText);
+  return utilizationValues(s.utilization);
 }
 
 namespace {

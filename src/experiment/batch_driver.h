@@ -22,14 +22,7 @@
 struct BatchSettings {
   std::vector<double> periodMinSet;  // ms; pair j is (periodMinSet[j], periodMaxSet[j])
   std::vector<double> periodMaxSet;
-  double utilMin = 0.0;
-  double utilMax = 0.0;
-  double utilStep = 0.0;
-  // -utilMin, -utilMax and -utilStep as typed; empty where not typed
-  // (utilizationValues).
-  std::string utilMinText;
-  std::string utilMaxText;
-  std::string utilStepText;
+  DecimalRange utilization;  // -utilMin, -utilMax and -utilStep (utilizationValues)
   std::uint32_t coresMin = 0;
   std::uint32_t coresMax = 0;
   std::uint32_t coresStep = 0;
@@ -66,8 +59,7 @@ struct BatchGroup {
 // Groups of the whole batch, whatever its shard.
 std::uint64_t batchGroupCount(const BatchSettings& settings);
 
-// The utilisations of a batch, from utilMax down (utilizationValues of its
-// bounds, step and their texts).
+// The utilisations of a batch, from the maximum down (utilizationValues).
 std::vector<double> batchUtilizations(const BatchSettings& settings);
 
 // Range `shard.index` of `shard.count` contiguous ranges that cover groups

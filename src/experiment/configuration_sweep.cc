@@ -28,8 +28,7 @@ double achievedUtilization(const TaskSet& taskSet, const SweepLabels& labels, st
 }
 
 std::vector<RangeValue> sweepThetaValues(const SweepParameters& p) {
-  return thetaRangeValues(p.thetaMin, p.thetaMax, p.thetaStep, p.thetaMinText, p.thetaMaxText,
-                          p.thetaStepText);
+  return thetaRangeValues(p.theta);
 }
 
 std::uint64_t maximumRuns(const SweepParameters& p) {
@@ -327,7 +326,7 @@ void startRuns(Sweep& sweep, HInFlight& h) {
       const MemoryHold hold(workspaces.gate, bytes);
       if (stopRequested(environment)) return;
       RunWorkspaces::Workspace& workspace = workspaces.perThread.local();
-      if (!workspace.simulation) workspace.simulation = std::make_unique<Simulation>();
+      if (!workspace.simulation) workspace.simulation = std::make_unique<SimulationWorkspace>();
       h.outcomes[i] = simulate(*workspace.simulation, h.tasks, h.configs[i]);
       h.ran[i] = 1;
       if (heldBytes(*workspace.simulation) > workspaces.keptBytes) workspace.simulation.reset();

@@ -21,6 +21,7 @@
 #include "experiment/progress.h"
 #include "experiment/results_file.h"
 #include "experiment/value_range.h"
+#include "sim/simulate.h"
 #include "sim/simulation.h"
 #include "sim/sm_policy.h"
 #include "workload/task_set.h"
@@ -41,7 +42,7 @@ struct SweepLabels {
 // prepareWorkspaces sets both.
 struct RunWorkspaces {
   struct Workspace {
-    std::unique_ptr<Simulation> simulation;  // made by the first run of its thread
+    std::unique_ptr<SimulationWorkspace> simulation;  // made by the first run of its thread
   };
   tbb::enumerable_thread_specific<Workspace> perThread;
   MemoryGate gate;
@@ -161,8 +162,8 @@ double achievedUtilization(const TaskSet& taskSet, const SweepLabels& labels, st
 // Runs a sweep makes at most: one per H, Theta and SM policy.
 std::uint64_t maximumRuns(const SweepParameters& parameters);
 
-// The Theta values of a sweep (thetaRangeValues of its bounds, step and
-// their texts), each with the decimal its slice boundaries are formed from.
+// The Theta values of a sweep (thetaRangeValues), each with the decimal its
+// slice boundaries are formed from.
 std::vector<RangeValue> sweepThetaValues(const SweepParameters& parameters);
 
 // The H values of a sweep whose runs may be in flight at once: the runs of

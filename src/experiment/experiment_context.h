@@ -8,6 +8,7 @@
 
 #include "common/spin_lock.h"
 #include "experiment/results_file.h"
+#include "experiment/value_range.h"
 #include "sim/engine.h"
 #include "sim/job_order.h"
 #include "sim/run_outcome.h"
@@ -19,14 +20,7 @@ struct SweepParameters {
   std::uint32_t hMin = 0;
   std::uint32_t hMax = 0;
   std::uint32_t hStep = 0;
-  double thetaMin = 0.0;   // ms
-  double thetaMax = 0.0;   // ms
-  double thetaStep = 0.0;  // ms
-  // -Tmin, -Tmax and -Tstep as typed, whose exact decimals the Theta values
-  // are formed from; empty where not typed (thetaValues).
-  std::string thetaMinText;
-  std::string thetaMaxText;
-  std::string thetaStepText;
+  DecimalRange theta;            // ms: -Tmin, -Tmax and -Tstep (thetaValues)
   double lockProbability = 0.0;  // drawn anew for every task at every H
   std::uint32_t cores = 0;       // M
   OptionalColumns columns;       // the column groups of its rows

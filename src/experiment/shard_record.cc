@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "experiment/memory_budget.h"
-#include "experiment/value_range.h"
+#include "experiment/typed_decimal.h"
 
 namespace {
 
@@ -25,11 +25,11 @@ void appendDecimal(std::string& text, const char* name, double value) {
 
 // A range value typed as a decimal other than the shortest one of its double
 // ("0.30000000000000001" for 0.3) walks another range, so its text is part of
-// what the batch is. Other texts add nothing, which keeps the digest of every
-// other batch as it was.
-void appendTypedText(std::string& text, const char* name, double value, std::string_view typed) {
-  if (rangeDecimal(value, typed) == shortestDecimal(value)) return;
-  text.append(name).append("=").append(typed).append("\n");
+// what the batch is. Other texts, and values not typed, add nothing, which keeps the digest of
+// every other batch as it was.
+void appendTypedText(std::string& text, const char* name, const TypedDecimal& typed) {
+  if (typed.text.empty() || typed.exact == shortestDecimal(typed.value)) return;
+  text.append(name).append("=").append(typed.text).append("\n");
 }
 
 void appendText(std::string& text, const char* name, std::string_view value) {
@@ -155,30 +155,36 @@ constexpr BatchOption kBatchOptions[] = {
          appendDecimal(t, "tmax", j < s.periodMaxSet.size() ? s.periodMaxSet[j] : -1.0);
        }
      }},
-    {"utilMin", [](std::string& t, const char* n, S s) { appendDecimal(t, n, s.utilMin); }},
-    {"utilMax", [](std::string& t, const char* n, S s) { appendDecimal(t, n, s.utilMax); }},
-    {"utilStep", [](std::string& t, const char* n, S s) { appendDecimal(t, n, s.utilStep); }},
+    {"utilMin",
+     [](std::string& t, const char* n, S s) { appendDecimal(t, n, s.utilization.min.value); }},
+    {"utilMax",
+     [](std::string& t, const char* n, S s) { appendDecimal(t, n, s.utilization.max.value); }},
+    {"utilStep",
+     [](std::string& t, const char* n, S s) { appendDecimal(t, n, s.utilization.step.value); }},
     {"utilMinText",
-     [](std::string& t, const char* n, S s) { appendTypedText(t, n, s.utilMin, s.utilMinText); }},
+     [](std::string& t, const char* n, S s) { appendTypedText(t, n, s.utilization.min); }},
     {"utilMaxText",
-     [](std::string& t, const char* n, S s) { appendTypedText(t, n, s.utilMax, s.utilMaxText); }},
+     [](std::string& t, const char* n, S s) { appendTypedText(t, n, s.utilization.max); }},
     {"utilStepText",
-     [](std::string& t, const char* n, S s) { appendTypedText(t, n, s.utilStep, s.utilStepText); }},
+     [](std::string& t, const char* n, S s) { appendTypedText(t, n, s.utilization.step); }},
     {"Mmin", [](std::string& t, const char* n, S s) { appendInteger(t, n, s.coresMin); }},
     {"Mmax", [](std::string& t, const char* n, S s) { appendInteger(t, n, s.coresMax); }},
     {"Mstep", [](std::string& t, const char* n, S s) { appendInteger(t, n, s.coresStep); }},
     {"Hmin", [](std::string& t, const char* n, S s) { appendInteger(t, n, s.sweep.hMin); }},
     {"Hmax", [](std::string& t, const char* n, S s) { appendInteger(t, n, s.sweep.hMax); }},
     {"Hstep", [](std::string& t, const char* n, S s) { appendInteger(t, n, s.sweep.hStep); }},
-    {"Tmin", [](std::string& t, const char* n, S s) { appendDecimal(t, n, s.sweep.thetaMin); }},
-    {"Tmax", [](std::string& t, const char* n, S s) { appendDecimal(t, n, s.sweep.thetaMax); }},
-    {"Tstep", [](std::string& t, const char* n, S s) { appendDecimal(t, n, s.sweep.thetaStep); }},
-    {"TminText", [](std::string& t, const char* n,
-                    S s) { appendTypedText(t, n, s.sweep.thetaMin, s.sweep.thetaMinText); }},
-    {"TmaxText", [](std::string& t, const char* n,
-                    S s) { appendTypedText(t, n, s.sweep.thetaMax, s.sweep.thetaMaxText); }},
-    {"TstepText", [](std::string& t, const char* n,
-                     S s) { appendTypedText(t, n, s.sweep.thetaStep, s.sweep.thetaStepText); }},
+    {"Tmin",
+     [](std::string& t, const char* n, S s) { appendDecimal(t, n, s.sweep.theta.min.value); }},
+    {"Tmax",
+     [](std::string& t, const char* n, S s) { appendDecimal(t, n, s.sweep.theta.max.value); }},
+    {"Tstep",
+     [](std::string& t, const char* n, S s) { appendDecimal(t, n, s.sweep.theta.step.value); }},
+    {"TminText",
+     [](std::string& t, const char* n, S s) { appendTypedText(t, n, s.sweep.theta.min); }},
+    {"TmaxText",
+     [](std::string& t, const char* n, S s) { appendTypedText(t, n, s.sweep.theta.max); }},
+    {"TstepText",
+     [](std::string& t, const char* n, S s) { appendTypedText(t, n, s.sweep.theta.step); }},
     {"p", [](std::string& t, const char* n, S s) { appendDecimal(t, n, s.sweep.lockProbability); }},
     {"n", [](std::string& t, const char* n, S s) { appendInteger(t, n, s.numTasks); }},
     {"taskSets", [](std::string& t, const char* n, S s) { appendInteger(t, n, s.taskSetCount); }},

@@ -25,31 +25,6 @@ std::uint64_t smCountOf(std::uint32_t hMin, std::uint32_t hMax, std::uint32_t hS
 
 namespace {
 
-// Magnitudes of scaled units stay below 10^18, so that sums and differences
-// of two of them fit in 64 bits.
-constexpr std::int64_t kUnitLimit = 1000000000000000000;
-constexpr int kMostScaleDigits = 18;
-
-std::int64_t powerOfTen(int exponent) {
-  std::int64_t p = 1;
-  for (int i = 0; i < exponent; ++i) p *= 10;
-  return p;
-}
-
-// units * 10^power as an ExactDecimal; empty when it does not fit. `units`
-// has no trailing zero digit (or is 0) and |units| < 10^18.
-std::optional<ExactDecimal> scaledDecimal(std::int64_t units, long power) {
-  if (power > 0) {
-    if (power > kMostScaleDigits || units >= kUnitLimit / powerOfTen(static_cast<int>(power)) ||
-        units <= -kUnitLimit / powerOfTen(static_cast<int>(power))) {
-      return std::nullopt;
-    }
-    return ExactDecimal{units * powerOfTen(static_cast<int>(power)), 0};
-  }
-  if (-power > kMostScaleDigits) return std::nullopt;
-  return ExactDecimal{units, static_cast<int>(-power)};
-}
-
 // units / 10^scale with trailing zero digits taken off the units.
 ExactDecimal normalizedDecimal(std::int64_t units, int scale) {
   while (scale > 0 && units % 10 == 0) {
@@ -63,7 +38,8 @@ ExactDecimal normalizedDecimal(std::int64_t units, int scale) {
 // unit limit.
 std::optional<std::int64_t> unitsAtScale(ExactDecimal d, int scale) {
   const std::int64_t factor = powerOfTen(scale - d.scale);
-  if (d.units >= kUnitLimit / factor || d.units <= -kUnitLimit / factor) return std::nullopt;
+  if (d.units >= kDecimalUnitLimit / factor || d.units <= -kDecimalUnitLimit / factor)
+    return std::nullopt;
   return d.units * factor;
 }
 
@@ -91,18 +67,21 @@ double nearestDouble(std::int64_t units, int scale) {
 
 // The range in exact decimal arithmetic; empty when a value does not fit
 // ExactDecimal.
-std::optional<std::vector<RangeValue>> walkExactly(double start, double end, double step,
-                                                   RangeDirection direction, std::string_view what,
-                                                   RangeText text) {
-  const std::optional<ExactDecimal> first = rangeDecimal(start, text.start);
-  const std::optional<ExactDecimal> last = rangeDecimal(end, text.end);
-  const std::optional<ExactDecimal> stride = rangeDecimal(step, text.step);
+std::optional<std::vector<RangeValue>> walkExactly(const TypedDecimal& startDecimal,
+                                                   const TypedDecimal& endDecimal,
+                                                   const TypedDecimal& stepDecimal,
+                                                   RangeDirection direction,
+                                                   std::string_view what) {
+  const std::optional<ExactDecimal>& first = startDecimal.exact;
+  const std::optional<ExactDecimal>& last = endDecimal.exact;
+  const std::optional<ExactDecimal>& stride = stepDecimal.exact;
   if (!first || !last || !stride) return std::nullopt;
+  const double start = startDecimal.value;
   const int scale = std::max({first->scale, last->scale, stride->scale});
   const std::optional<std::int64_t> a = unitsAtScale(*first, scale);
   const std::optional<std::int64_t> b = unitsAtScale(*last, scale);
   const std::optional<std::int64_t> s = unitsAtScale(*stride, scale);
-  if (!a || !b || !s) return std::nullopt;
+  if (!a || !b || !s || *s == 0) return std::nullopt;
   const std::int64_t span = direction == RangeDirection::Up ? *b - *a : *a - *b;
   // The walk is given bounds in order as doubles; typed decimals of one
   // double can still lie the other way round ("0.30000000000000001" to
@@ -110,7 +89,7 @@ std::optional<std::vector<RangeValue>> walkExactly(double start, double end, dou
   if (span < 0) return std::vector<RangeValue>{{start, first}};
   const std::int64_t count = span / *s + 1;
   if (static_cast<double>(count) > kMostRangeValues) {
-    throwTooManyValues(start, end, step, direction, what);
+    throwTooManyValues(start, endDecimal.value, stepDecimal.value, direction, what);
   }
   const std::int64_t signedStep = direction == RangeDirection::Up ? *s : -*s;
   std::vector<RangeValue> values;
@@ -149,132 +128,41 @@ std::vector<RangeValue> walkInDoubles(double start, double end, double step,
 
 }  // namespace
 
-std::optional<ExactDecimal> typedDecimal(std::string_view text) {
-  std::size_t at = 0;
-  const bool negative = at < text.size() && text[at] == '-';
-  if (negative) ++at;
-  // The significant digits, without leading zeros, and how many digits
-  // follow the decimal point.
-  std::string digits;
-  long fractionDigits = 0;
-  bool anyDigit = false;
-  bool point = false;
-  for (; at < text.size(); ++at) {
-    const char c = text[at];
-    if (c == '.' && !point) {
-      point = true;
-      continue;
-    }
-    if (c < '0' || c > '9') break;
-    anyDigit = true;
-    if (point) ++fractionDigits;
-    if (!digits.empty() || c != '0') digits += c;
-  }
-  if (!anyDigit) return std::nullopt;
-  long exponent = 0;
-  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
-    ++at;
-    const bool negativeExponent = at < text.size() && text[at] == '-';
-    if (at < text.size() && (text[at] == '-' || text[at] == '+')) ++at;
-    if (at == text.size()) return std::nullopt;
-    for (; at < text.size(); ++at) {
-      if (text[at] < '0' || text[at] > '9') return std::nullopt;
-      // Beyond a million the decimal cannot fit; saturate instead of wrapping.
-      if (exponent < 1000000) exponent = exponent * 10 + (text[at] - '0');
-    }
-    if (negativeExponent) exponent = -exponent;
-  }
-  if (at != text.size()) return std::nullopt;
-  if (fractionDigits > 1000000) return std::nullopt;
-  long power = exponent - fractionDigits;
-  while (!digits.empty() && digits.back() == '0') {
-    digits.pop_back();
-    ++power;
-  }
-  if (digits.empty()) return ExactDecimal{};
-  if (digits.size() > static_cast<std::size_t>(kMostScaleDigits)) return std::nullopt;
-  std::int64_t units = 0;
-  for (const char c : digits) units = units * 10 + (c - '0');
-  return scaledDecimal(negative ? -units : units, power);
-}
-
-std::optional<ExactDecimal> shortestDecimal(double value) {
-  if (!std::isfinite(value)) return std::nullopt;
-  // Scientific form, shortest round trip: [-]d[.ddd]e(+|-)xx, at most 17 digits.
-  char text[64];
-  const std::to_chars_result written =
-      std::to_chars(text, text + sizeof text, value, std::chars_format::scientific);
-  const char* p = text;
-  const bool negative = *p == '-';
-  if (negative) ++p;
-  std::int64_t digits = 0;
-  int count = 0;
-  for (; *p != 'e'; ++p) {
-    if (*p == '.') continue;
-    digits = digits * 10 + (*p - '0');
-    ++count;
-  }
-  int exponent = 0;
-  std::from_chars(p + 1 + (p[1] == '+'), written.ptr, exponent);
-  // value = digits * 10^(exponent - (count - 1))
-  return scaledDecimal(negative ? -digits : digits, exponent - (count - 1));
-}
-
-std::optional<ExactDecimal> rangeDecimal(double value, std::string_view text) {
-  if (!text.empty()) {
-    double typed = 0.0;
-    const auto [stop, error] =
-        std::from_chars(text.data(), text.data() + text.size(), typed, std::chars_format::general);
-    if (error == std::errc{} && stop == text.data() + text.size() && typed == value) {
-      return typedDecimal(text);
-    }
-  }
-  return shortestDecimal(value);
-}
-
-std::vector<RangeValue> walkRangeValues(double start, double end, double step,
-                                        RangeDirection direction, std::string_view what,
-                                        RangeText text) {
+std::vector<RangeValue> walkRangeValues(const TypedDecimal& start, const TypedDecimal& end,
+                                        const TypedDecimal& step, RangeDirection direction,
+                                        std::string_view what) {
   const double sign = direction == RangeDirection::Up ? 1.0 : -1.0;
-  if (!(step > 0) || !(sign * (end - start) >= 0)) return {};
+  if (!(step.value > 0) || !(sign * (end.value - start.value) >= 0)) return {};
   if (std::optional<std::vector<RangeValue>> exact =
-          walkExactly(start, end, step, direction, what, text)) {
+          walkExactly(start, end, step, direction, what)) {
     return std::move(*exact);
   }
-  return walkInDoubles(start, end, step, direction, what);
+  return walkInDoubles(start.value, end.value, step.value, direction, what);
 }
 
-std::vector<double> walkRange(double start, double end, double step, RangeDirection direction,
-                              std::string_view what, RangeText text) {
+std::vector<double> walkRange(const TypedDecimal& start, const TypedDecimal& end,
+                              const TypedDecimal& step, RangeDirection direction,
+                              std::string_view what) {
   std::vector<double> values;
-  for (const RangeValue& value : walkRangeValues(start, end, step, direction, what, text)) {
+  for (const RangeValue& value : walkRangeValues(start, end, step, direction, what)) {
     values.push_back(value.value);
   }
   return values;
 }
 
-std::vector<RangeValue> thetaRangeValues(double thetaMin, double thetaMax, double thetaStep,
-                                         std::string_view thetaMinText,
-                                         std::string_view thetaMaxText,
-                                         std::string_view thetaStepText) {
-  return walkRangeValues(thetaMin, thetaMax, thetaStep, RangeDirection::Up, "Theta",
-                         {thetaMinText, thetaMaxText, thetaStepText});
+std::vector<RangeValue> thetaRangeValues(const DecimalRange& theta) {
+  return walkRangeValues(theta.min, theta.max, theta.step, RangeDirection::Up, "Theta");
 }
 
-std::vector<double> thetaValues(double thetaMin, double thetaMax, double thetaStep,
-                                std::string_view thetaMinText, std::string_view thetaMaxText,
-                                std::string_view thetaStepText) {
-  return walkRange(thetaMin, thetaMax, thetaStep, RangeDirection::Up, "Theta",
-                   {thetaMinText, thetaMaxText, thetaStepText});
+std::vector<double> thetaValues(const DecimalRange& theta) {
+  return walkRange(theta.min, theta.max, theta.step, RangeDirection::Up, "Theta");
 }
 
-std::vector<double> utilizationValues(double utilMin, double utilMax, double utilStep,
-                                      std::string_view utilMinText, std::string_view utilMaxText,
-                                      std::string_view utilStepText) {
-  if (utilStep == 0) {
-    if (utilMax == utilMin) return {utilMax};
+std::vector<double> utilizationValues(const DecimalRange& utilization) {
+  if (utilization.step.value == 0) {
+    if (utilization.max.value == utilization.min.value) return {utilization.max.value};
     return {};
   }
-  return walkRange(utilMax, utilMin, utilStep, RangeDirection::Down, "utilisation",
-                   {utilMaxText, utilMinText, utilStepText});
+  return walkRange(utilization.max, utilization.min, utilization.step, RangeDirection::Down,
+                   "utilisation");
 }

@@ -14,18 +14,18 @@
 //    running job does not preempt it; it waits with the ready jobs;
 //  - among idle cores the lowest index is used; among running jobs sharing
 //    the latest deadline, the one on the lowest-indexed core is preempted;
-//  - among ready jobs of equal deadline, the ready store's order decides:
-//    the heap's tie order in the exact engine (readyQueue); in the
+//  - among ready jobs of equal deadline, the engine's ready store decides:
+//    the heap's tie order in the exact engine (event_loop.h); in the
 //    streaming engine the earlier release, then the lower task index, goes
 //    first (streaming_ready.h).
 // After every call the ready store is non-empty only when every core is
 // busy, and no ready job has an earlier deadline than a running one.
 //
-// The ready store is the engine's (a type `Ready`): it supplies
-//   void queueReady(Ready&, Simulation&, std::uint32_t job)
-//   std::uint32_t takeReady(Ready&, Simulation&)  // first in its order, or kNone
-// and the operations below call nothing else of it. The exact engine's is
-// Simulation::readyQueue.
+// The ready store is the engine's own state (a type `State`, see
+// run_model.h), which supplies
+//   void queueReady(State&, Simulation&, std::uint32_t job)
+//   std::uint32_t takeReady(State&, Simulation&)  // first in its order, or kNone
+// and the operations below call nothing else of it.
 
 // The first idle core in index order; when every core is busy, the core whose
 // job has the latest absolute deadline, the lowest index among equals. 0 for
@@ -38,18 +38,6 @@ std::uint32_t lowestCoreScan(const std::vector<std::uint32_t>& coreJobs,
 inline bool waitsForCore(const Simulation& s, double deadline) {
   const std::uint32_t core = s.lowestCore;
   return s.coreJobs[core] != kNone && !(s.coreDeadline[core] > deadline);
-}
-
-// The exact engine's ready store: a heap of (deadline, job), rank 0.
-using ReadyHeap = BinaryHeap<DeadlineEntry, DeadlineLater>;
-inline void queueReady(ReadyHeap& ready, Simulation& s, std::uint32_t job) {
-  ready.push({s.jobs[job].absoluteDeadline, job, 0});
-}
-inline std::uint32_t takeReady(ReadyHeap& ready, Simulation&) {
-  if (ready.empty()) return kNone;
-  const std::uint32_t job = ready.top().index;
-  ready.pop();
-  return job;
 }
 
 // kTraced (here and in the model's other operations): the run records a
@@ -77,30 +65,30 @@ void takeOffCore(Simulation& s, std::uint32_t core) {
 
 // Places `job`, which has just become ready: on core lowestCore when that core
 // is idle or runs a job with a strictly later deadline (which is preempted and
-// queued with its remaining work), else into `ready`.
-template <bool kTraced = false, typename Ready>
-void dispatchJob(Simulation& s, Ready& ready, std::uint32_t job) {
+// queued with its remaining work), else with the engine's ready jobs.
+template <bool kTraced = false, typename State>
+void dispatchJob(Simulation& s, State& engine, std::uint32_t job) {
   const std::uint32_t core = s.lowestCore;
   const std::uint32_t running = s.coreJobs[core];
   if (running != kNone) {
     if (!(s.coreDeadline[core] > s.jobs[job].absoluteDeadline)) {
-      queueReady(ready, s, job);
+      queueReady(engine, s, job);
       return;
     }
     takeOffCore<kTraced>(s, core);
-    queueReady(ready, s, running);
+    queueReady(engine, s, running);
   }
   putOnCore<kTraced>(s, core, job);
   s.lowestCore = lowestCoreScan(s.coreJobs, s.coreDeadline);
 }
 
-// `job` has completed on its core: the core takes the first job of `ready`,
-// if any, without a deadline comparison, or becomes idle.
-template <bool kTraced = false, typename Ready>
-void completeJob(Simulation& s, Ready& ready, std::uint32_t job) {
+// `job` has completed on its core: the core takes the engine's first ready
+// job, if any, without a deadline comparison, or becomes idle.
+template <bool kTraced = false, typename State>
+void completeJob(Simulation& s, State& engine, std::uint32_t job) {
   const auto core = static_cast<std::uint32_t>(s.jobs[job].core);
   takeOffCore<kTraced>(s, core);
-  const std::uint32_t next = takeReady(ready, s);
+  const std::uint32_t next = takeReady(engine, s);
   const std::uint32_t lowest = s.lowestCore;
   if (next == kNone) {
     s.coreJobs[core] = kNone;
@@ -121,16 +109,6 @@ void completeJob(Simulation& s, Ready& ready, std::uint32_t job) {
     return;
   }
   s.lowestCore = lowestCoreScan(s.coreJobs, s.coreDeadline);
-}
-
-// The same with the exact engine's ready store.
-template <bool kTraced = false>
-void dispatchJob(Simulation& s, std::uint32_t job) {
-  dispatchJob<kTraced>(s, s.readyQueue, job);
-}
-template <bool kTraced = false>
-void completeJob(Simulation& s, std::uint32_t job) {
-  completeJob<kTraced>(s, s.readyQueue, job);
 }
 
 #endif  // SMSWEEP_SIM_CORE_DISPATCH_H_

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "workload/hyperperiod.h"
+#include "workload/task.h"
 #include "workload/task_set.h"
 
 // How a run advances time and orders ties; both engines play the same model
@@ -17,6 +19,21 @@
 //    order; stored results rely on its rows.
 //  Streaming: only pending work is held, and every tie has a canonical rule.
 enum class Engine { Exact, Streaming };
+
+// Jobs a run creates and bytes it holds for them, their lock-request state
+// and its pending work, estimated without creating anything; for admission
+// checks before a run starts.
+struct RunSize {
+  double jobs = 0.0;
+  double bytes = 0.0;
+};
+
+// Each engine's estimate for a run of `tasks` over `horizon` with slices of
+// `theta` (0 or less: none), defined with the engine (event_loop.cc,
+// streaming_engine.cc). The exact engine holds every job and event of the
+// horizon; the streaming engine O(1) per task, whatever the horizon.
+RunSize estimateExactRunSize(const std::vector<Task>& tasks, double horizon, double theta);
+RunSize estimateStreamingRunSize(const std::vector<Task>& tasks, double horizon, double theta);
 
 struct EngineRow {
   Engine engine;
@@ -30,12 +47,14 @@ struct EngineRow {
   std::optional<double> (*horizon)(const TaskSet& taskSet, std::optional<double> bound);
   // Seconds per job assumed by the work estimate before a long batch.
   double secondsPerJob;
+  // What a run holds (see RunSize).
+  RunSize (*estimateSize)(const std::vector<Task>& tasks, double horizon, double theta);
 };
 
 // One row per engine, in enumerator order.
 inline constexpr EngineRow kEngineRows[] = {
-    {Engine::Exact, "exact", 0, runHorizon, 300e-9},
-    {Engine::Streaming, "streaming", 1, streamingRunHorizon, 150e-9},
+    {Engine::Exact, "exact", 0, runHorizon, 300e-9, estimateExactRunSize},
+    {Engine::Streaming, "streaming", 1, streamingRunHorizon, 150e-9, estimateStreamingRunSize},
 };
 
 constexpr const EngineRow& rowOf(Engine engine) {
@@ -48,6 +67,12 @@ constexpr const EngineRow* findEngine(std::string_view name) {
     if (row.name == name) return &row;
   }
   return nullptr;
+}
+
+// The estimate of `engine`'s row.
+inline RunSize estimateRunSize(const std::vector<Task>& tasks, double horizon, double theta,
+                               Engine engine = Engine::Exact) {
+  return rowOf(engine).estimateSize(tasks, horizon, theta);
 }
 
 #endif  // SMSWEEP_SIM_ENGINE_H_

@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-#include "sim/run_model.h"
 #include "sim/trace_sink.h"
 
 namespace {
@@ -11,43 +10,43 @@ namespace {
 // waiting job is released now. Its trace shows its release when it came and
 // its becoming eligible now.
 template <bool kTraced>
-void releaseSuccessor(Simulation& s, std::uint32_t task, double t) {
+void releaseSuccessor(Simulation& s, ExactState& e, std::uint32_t task, double t) {
   std::uint64_t next = 0;
   if (!nextEligible(s, task, next)) return;
   const auto job = static_cast<std::uint32_t>(next);
-  if constexpr (kTraced) traceWaitingRelease(*s.trace, job, s.jobOrigins[job].release);
-  releaseJob<kTraced>(s, s.readyQueue, job, t);
+  if constexpr (kTraced) traceWaitingRelease(*s.trace, job, e.jobOrigins[job].release);
+  releaseJob<kTraced>(s, e, job, t);
 }
 
 // The jobs still waiting for their predecessors at the horizon.
-void closeSequences(Simulation& s) {
+void closeSequences(Simulation& s, const ExactState& e) {
   for (std::uint32_t task = 0; task < s.sequences.size(); ++task) {
     const TaskSequence& sequence = s.sequences[task];
     for (std::uint64_t k = 0; k < sequence.waiting; ++k) {
       const auto job = static_cast<std::uint32_t>(sequence.firstWaiting + k);
-      if (s.trace) traceWaitingRelease(*s.trace, job, s.jobOrigins[job].release);
+      if (s.trace) traceWaitingRelease(*s.trace, job, e.jobOrigins[job].release);
       countWaitingAtHorizon(s, task, s.jobs[job].absoluteDeadline);
     }
   }
 }
 
 template <bool kTraced>
-void handleEvent(Simulation& s, const Event& event) {
+void handleEvent(Simulation& s, ExactState& e, const Event& event) {
   const double t = event.time;
   switch (event.kind) {
     case EventKind::Release:
-      if (!s.sequences.empty() && deferRelease(s, s.jobOrigins[event.job].task, event.job)) break;
-      releaseJob<kTraced>(s, s.readyQueue, event.job, t);
+      if (!s.sequences.empty() && deferRelease(s, e.jobOrigins[event.job].task, event.job)) break;
+      releaseJob<kTraced>(s, e, event.job, t);
       break;
     case EventKind::RequestDone:
-      endSection<kTraced>(s, s.readyQueue, event.job, t);
+      endSection<kTraced>(s, e, event.job, t);
       break;
     case EventKind::JobDone:
-      finishJob<kTraced>(s, s.readyQueue, event.job, t);
-      if (!s.sequences.empty()) releaseSuccessor<kTraced>(s, s.jobOrigins[event.job].task, t);
+      finishJob<kTraced>(s, e, event.job, t);
+      if (!s.sequences.empty()) releaseSuccessor<kTraced>(s, e, e.jobOrigins[event.job].task, t);
       break;
     case EventKind::SliceBoundary:
-      startSlice<kTraced>(s, t);
+      startSlice<kTraced>(s, e, t);
       break;
     default:
       if (s.outcome.unknownEvents++ == 0) s.outcome.firstUnknownEvent = t;
@@ -57,7 +56,7 @@ void handleEvent(Simulation& s, const Event& event) {
 
 // The loop, with the model's trace hooks compiled in or out.
 template <bool kTraced>
-void playEvents(Simulation& s) {
+void playEvents(Simulation& s, ExactState& e) {
   const double horizon = s.horizon;
   double now = 0.0;
   for (;;) {
@@ -67,40 +66,41 @@ void playEvents(Simulation& s) {
     // A queued event goes before a completion at the same instant. Once the
     // queue is empty, only completions remain.
     Event event;
-    if (!s.eventQueue.empty() && !(s.eventQueue.top().time - now > shortest)) {
-      if (!(s.eventQueue.top().time <= horizon)) break;
-      event = s.eventQueue.top();
-      s.eventQueue.pop();
+    if (!e.eventQueue.empty() && !(e.eventQueue.top().time - now > shortest)) {
+      if (!(e.eventQueue.top().time <= horizon)) break;
+      event = e.eventQueue.top();
+      e.eventQueue.pop();
       // The job of the next queued event is read soon; fetch it meanwhile.
-      if (!s.eventQueue.empty() && s.eventQueue.top().job != kNone) {
-        __builtin_prefetch(&s.jobs[s.eventQueue.top().job]);
+      if (!e.eventQueue.empty() && e.eventQueue.top().job != kNone) {
+        __builtin_prefetch(&s.jobs[e.eventQueue.top().job]);
       }
     } else {
       // With every core idle the completion lies at +infinity. A completion
       // before the next queued event by the work left never lies after it,
       // even when now + shortest rounds past it: time never runs back.
       double t = now + shortest;
-      if (!s.eventQueue.empty() && t > s.eventQueue.top().time) t = s.eventQueue.top().time;
+      if (!e.eventQueue.empty() && t > e.eventQueue.top().time) t = e.eventQueue.top().time;
       if (!(t <= horizon)) break;
       event = {t, s.coreJobs[completion.core], EventKind::JobDone};
     }
-    advance(s, event.time - now);
-    handleEvent<kTraced>(s, event);
+    advance(s, e, event.time - now);
+    handleEvent<kTraced>(s, e, event);
     ++s.eventsHandled;
     now = event.time;
   }
-  closeWindow(s, now);
-  closeSequences(s);
+  closeWindow(s, e, now);
+  closeSequences(s, e);
 }
 
 }  // namespace
 
-void runEventLoop(Simulation& s) {
+void runEventLoop(ExactState& e) {
+  Simulation& s = e.model;
   if (!(s.horizon > 0)) return;
   if (s.trace) {
-    playEvents<true>(s);
+    playEvents<true>(s, e);
   } else {
-    playEvents<false>(s);
+    playEvents<false>(s, e);
   }
 }
 
@@ -108,7 +108,7 @@ namespace {
 
 // Reserves the tables for every job and event of the horizon; returns the
 // job count. Throws std::length_error for 2^32 jobs or more.
-std::uint64_t reserveExactTables(Simulation& s, const std::vector<Task>& tasks,
+std::uint64_t reserveExactTables(Simulation& s, ExactState& e, const std::vector<Task>& tasks,
                                  const RunConfig& config) {
   std::uint64_t jobCount = 0;
   std::uint64_t requestCount = 0;
@@ -124,16 +124,17 @@ std::uint64_t reserveExactTables(Simulation& s, const std::vector<Task>& tasks,
   s.requests.reserve(requestCount);
   // A job's RequestDone is pushed only after its Release has left the queue,
   // so besides the slice boundaries at most one event per job is pending.
-  s.eventQueue.reserve(jobCount + boundaryCount);
-  s.waitingRequests.reserve(tasks.size() + 1);
+  e.eventQueue.reserve(jobCount + boundaryCount);
+  e.waitingRequests.reserve(tasks.size() + 1);
+  e.readyQueue.reserve(tasks.size() + config.cores);
   return jobCount;
 }
 
 // Every job of the horizon with its Release event, task by task, each
 // task's jobs in release order.
-void createExactJobs(Simulation& s, const std::vector<Task>& tasks, double horizon) {
+void createExactJobs(Simulation& s, ExactState& e, const std::vector<Task>& tasks, double horizon) {
   for (const Task& task : tasks) {
-    forEachRelease(task.period, horizon, [&s, &task](double t) {
+    forEachRelease(task.period, horizon, [&s, &e, &task](double t) {
       const auto job = static_cast<std::uint32_t>(s.jobs.size());
       Job created;
       created.remaining = task.cost;
@@ -146,29 +147,35 @@ void createExactJobs(Simulation& s, const std::vector<Task>& tasks, double horiz
         s.requests.push_back(request);
       }
       s.jobs.push_back(created);
-      s.eventQueue.push({t, job, EventKind::Release});
+      e.eventQueue.push({t, job, EventKind::Release});
     });
   }
 }
 
 }  // namespace
 
-void setUpSimulation(Simulation& s, const std::vector<Task>& tasks, const RunConfig& config) {
+void setUpExact(ExactState& e, const std::vector<Task>& tasks, const RunConfig& config) {
+  Simulation& s = e.model;
   resetSimulation(s, tasks, config);
-  s.engine = Engine::Exact;
-  const std::uint64_t jobCount = reserveExactTables(s, tasks, config);
-  createExactJobs(s, tasks, config.horizon);
+  // A state may be set up again for another run; its storage is reused.
+  e.eventQueue.clear();
+  e.readyQueue.clear();
+  e.waitingRequests.clear();
+  clear(e.waitingCohorts);
+  e.jobOrigins.clear();
+  const std::uint64_t jobCount = reserveExactTables(s, e, tasks, config);
+  createExactJobs(s, e, tasks, config.horizon);
   if (config.theta > 0) {
-    forEachGridTime(s.slices, config.horizon, [&s](double t) {
-      s.eventQueue.push({t, kNone, EventKind::SliceBoundary});
+    forEachGridTime(s.slices, config.horizon, [&e](double t) {
+      e.eventQueue.push({t, kNone, EventKind::SliceBoundary});
     });
   }
   if (config.taskTallies || config.jobOrder == JobOrder::Sequential) {
-    s.jobOrigins.reserve(jobCount);
+    e.jobOrigins.reserve(jobCount);
     for (std::size_t i = 0; i < tasks.size(); ++i) {
       const auto task = static_cast<std::uint32_t>(i);
-      forEachRelease(tasks[i].period, config.horizon, [&s, task](double t) {
-        s.jobOrigins.push_back({t, task});
+      forEachRelease(tasks[i].period, config.horizon, [&e, task](double t) {
+        e.jobOrigins.push_back({t, task});
       });
     }
   }
@@ -181,4 +188,23 @@ void setUpSimulation(Simulation& s, const std::vector<Task>& tasks, const RunCon
                      [&](double t) { traceJobCreated(*s.trace, job++, number, t, tasks[i]); });
     }
   }
+}
+
+std::uint64_t heldBytes(const ExactState& e) {
+  return heldBytes(e.model) + e.eventQueue.items.capacity() * sizeof(Event) +
+         (e.readyQueue.items.capacity() + e.waitingRequests.items.capacity()) *
+             sizeof(DeadlineEntry) +
+         heldBytes(e.waitingCohorts) + e.jobOrigins.capacity() * sizeof(SlotOrigin);
+}
+
+RunSize estimateExactRunSize(const std::vector<Task>& tasks, double horizon, double theta) {
+  RunSize size;
+  for (const Task& task : tasks) {
+    const double perJob = sizeof(Job) + sizeof(Event) + (task.lockRequest ? sizeof(JobRequest) : 0);
+    const double jobs = approximateCount(horizon, task.period);
+    size.jobs += jobs;
+    size.bytes += jobs * perJob;
+  }
+  if (theta > 0) size.bytes += approximateCount(horizon, theta) * sizeof(Event);
+  return size;
 }

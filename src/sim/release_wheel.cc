@@ -19,6 +19,7 @@ void resetWheel(ReleaseWheel& wheel, const std::vector<Task>& tasks) {
   while (static_cast<double>(buckets) <= largest) buckets *= 2;
   wheel.mask = buckets - 1;
   wheel.heads.assign(buckets, ReleaseWheel::kNil);
+  wheel.tails.assign(buckets, ReleaseWheel::kNil);
   wheel.occupied.assign(buckets / 64, 0);
   wheel.next.assign(tasks.size(), ReleaseWheel::kNil);
   wheel.current = 0;
@@ -27,19 +28,38 @@ void resetWheel(ReleaseWheel& wheel, const std::vector<Task>& tasks) {
   if (tasks.empty()) return;
   for (std::uint32_t task = 0; task + 1 < tasks.size(); ++task) wheel.next[task] = task + 1;
   wheel.heads[0] = 0;
+  wheel.tails[0] = static_cast<std::uint32_t>(tasks.size() - 1);
   wheel.occupied[0] = 1;
   wheel.time = 0.0;
 }
 
 namespace {
 
-// Puts `task` into bucket `bucket`, in task order.
+// Puts `task` into bucket `bucket`, in task order. Tasks that share a
+// release instant are taken from a bucket in task order and usually arrive
+// at their next bucket in that order too, so they are appended after the
+// bucket's highest task without a walk.
 void insertTask(ReleaseWheel& wheel, std::uint64_t bucket, std::uint32_t task) {
   std::uint32_t* link = &wheel.heads[bucket];
-  while (*link != ReleaseWheel::kNil && *link < task) link = &wheel.next[*link];
+  const std::uint64_t bit = std::uint64_t{1} << (bucket % 64);
+  std::uint64_t& word = wheel.occupied[bucket / 64];
+  if ((word & bit) == 0) {
+    *link = task;
+    wheel.next[task] = ReleaseWheel::kNil;
+    wheel.tails[bucket] = task;
+    word |= bit;
+    return;
+  }
+  const std::uint32_t tail = wheel.tails[bucket];
+  if (tail < task) {
+    wheel.next[tail] = task;
+    wheel.next[task] = ReleaseWheel::kNil;
+    wheel.tails[bucket] = task;
+    return;
+  }
+  while (*link < task) link = &wheel.next[*link];
   wheel.next[task] = *link;
   *link = task;
-  wheel.occupied[bucket / 64] |= std::uint64_t{1} << (bucket % 64);
 }
 
 // The first occupied bucket from `current` on, circularly; the wheel must
@@ -81,6 +101,7 @@ void wheelAdvance(ReleaseWheel& wheel, double after) {
 }
 
 std::uint64_t heldBytes(const ReleaseWheel& wheel) {
-  return (wheel.heads.capacity() + wheel.next.capacity()) * sizeof(std::uint32_t) +
+  return (wheel.heads.capacity() + wheel.tails.capacity() + wheel.next.capacity()) *
+             sizeof(std::uint32_t) +
          wheel.occupied.capacity() * sizeof(std::uint64_t);
 }

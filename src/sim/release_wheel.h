@@ -21,6 +21,7 @@ struct ReleaseWheel {
 
   std::uint64_t mask = 0;               // buckets - 1; buckets a power of two above every period
   std::vector<std::uint32_t> heads;     // per bucket, its lowest task, or kNil
+  std::vector<std::uint32_t> tails;     // per bucket, its highest task; stale when empty
   std::vector<std::uint32_t> next;      // per task, the next task of its bucket, or kNil
   std::vector<std::uint64_t> occupied;  // a bit per bucket: not empty
   std::uint64_t current = 0;            // the bucket of the earliest release

@@ -12,9 +12,29 @@
 // What happens at each kind of event and as time passes, the same in both
 // engines: core dispatch (core_dispatch.h), SM arbitration
 // (sm_arbitration.h) and the outcome counters. The engines decide only when
-// each of these is called and in which order at equal times; the few places
-// where they keep pending work in different containers test
-// Simulation::engine.
+// each of these is called and in which order at equal times, and how they
+// hold pending work: each has a record of its own (ExactState in
+// event_loop.h, StreamingState in streaming_engine.h) that holds the shared
+// Simulation as `model`. The operations below take the model and that
+// record, their `State`, side by side; the record supplies
+//  - its ready jobs: queueReady, takeReady (core_dispatch.h);
+//  - its waiting requests: noneWaiting, admitWaiting (sm_arbitration.h) and
+//      void queueWaiting(State&, Simulation&, std::uint32_t job)
+//        // the request of `job` starts waiting
+//      void accrueWaiting(State&, Simulation&, bool all, double deadline, double elapsed)
+//        // every waiting request accrues `elapsed` when `all`, else those
+//        // whose job's deadline is later than `deadline`
+//      void forEachWaiting(State&, Simulation&, Visit visit)
+//        // visit(request, blocking) for every waiting request;
+//  - its granted sections: queueSectionEnd (sm_arbitration.h);
+//      void forEachHeldJob(const State&, Visit visit)
+//        // visit(job) for every job the engine holds that closeWindow counts
+//        // and that is neither on a core nor a request: ready jobs and jobs
+//        // in a section;
+//  - const SlotOrigin& originOf(const State&, std::uint32_t job)
+//        // the release and task of a job, for the task tallies.
+// These are plain functions found by argument-dependent lookup; the model
+// calls nothing else of an engine.
 
 // The next completion: the busy core with the smallest remaining work, the
 // lowest core among equals; remaining is +infinity when every core is idle.
@@ -24,36 +44,63 @@ struct NextCompletion {
 };
 NextCompletion nextCompletion(const Simulation& simulation);
 
-// Lets `elapsed` pass: requests waiting in requestFifo or waitingRequests
+// Lets `elapsed` pass: requests waiting in requestFifo or with the engine
 // accrue blocking while their job's deadline is later than that of the job
 // on lowestCore (always, when that core is idle), and busy cores progress.
 // Adding or subtracting a zero changes no value, so no elapsed time skips
 // the walks.
-void advance(Simulation& simulation, double elapsed);
+template <typename State>
+void advance(Simulation& s, State& engine, double elapsed) {
+  if (elapsed == 0) return;
+  if (!s.requestFifo.empty() || !noneWaiting(engine)) {
+    // An idle lowest core blocks every waiting request.
+    const bool anyBlocked = s.coreJobs[s.lowestCore] == kNone;
+    const double lowestDeadline = anyBlocked ? 0.0 : s.coreDeadline[s.lowestCore];
+    for (const std::uint32_t index : s.requestFifo) {
+      JobRequest& request = s.requests[index];
+      if (anyBlocked || s.jobs[request.job].absoluteDeadline > lowestDeadline) {
+        request.blocking += elapsed;
+      }
+    }
+    if (!noneWaiting(engine)) accrueWaiting(engine, s, anyBlocked, lowestDeadline, elapsed);
+  }
+  // Idle cores stay at +infinity.
+  double* work = s.coreRemaining.data();
+  for (std::uint32_t c = 0; c < s.cores; ++c) work[c] -= elapsed;
+}
 
-// The three below take kTraced as dispatchJob does, and the engine's ready
-// store (core_dispatch.h).
+// The operations below take kTraced as dispatchJob does, and the engine's
+// own state.
 
 // Counts a release and starts the request of `job`, if any, waiting: the
-// part of releaseJob that does not depend on the ready store.
-template <bool kTraced>
-bool startRelease(Simulation& simulation, std::uint32_t job, double t);
+// part of releaseJob that does not depend on the ready store. True when the
+// job has a request.
+template <bool kTraced, typename State>
+bool startRelease(Simulation& s, State& engine, std::uint32_t job, double t) {
+  if constexpr (kTraced) traceRelease(*s.trace, job, t);
+  ++s.outcome.releasedJobs;
+  if (!s.outcome.tasks.empty()) tallyRelease(s, originOf(engine, job).task);
+  if (s.jobs[job].request == kNone) return false;
+  queueWaiting(engine, s, job);
+  arbitrateSms<kTraced>(s, engine, t);
+  return true;
+}
 
 // A job is released at t: its request starts waiting and SMs are
 // arbitrated, or, without a request, it is dispatched to a core.
-template <bool kTraced = false, typename Ready>
-void releaseJob(Simulation& s, Ready& ready, std::uint32_t job, double t) {
-  if (!startRelease<kTraced>(s, job, t)) dispatchJob<kTraced>(s, ready, job);
+template <bool kTraced = false, typename State>
+void releaseJob(Simulation& s, State& engine, std::uint32_t job, double t) {
+  if (!startRelease<kTraced>(s, engine, job, t)) dispatchJob<kTraced>(s, engine, job);
 }
 
 // The critical section of `job` ends at t: its SMs return to the pool, SMs
 // are arbitrated, then the job is dispatched with the work left.
-template <bool kTraced = false, typename Ready>
-void endSection(Simulation& s, Ready& ready, std::uint32_t job, double t) {
+template <bool kTraced = false, typename State>
+void endSection(Simulation& s, State& engine, std::uint32_t job, double t) {
   if constexpr (kTraced) traceSectionEnd(*s.trace, job, t);
   s.availableSms += s.requests[s.jobs[job].request].grantedSms;
-  arbitrateSms<kTraced>(s, t);
-  dispatchJob<kTraced>(s, ready, job);
+  arbitrateSms<kTraced>(s, engine, t);
+  dispatchJob<kTraced>(s, engine, job);
 }
 
 // Under JobOrder::Sequential, at the release of a job of `task`: true when
@@ -73,17 +120,41 @@ void countWaitingAtHorizon(Simulation& simulation, std::uint32_t task, double de
 
 // `job` completes at t: a miss when t is after its deadline; its core takes
 // the next ready job.
-template <bool kTraced = false, typename Ready>
-void finishJob(Simulation& s, Ready& ready, std::uint32_t job, double t) {
+template <bool kTraced = false, typename State>
+void finishJob(Simulation& s, State& engine, std::uint32_t job, double t) {
   if constexpr (kTraced) traceCompletion(*s.trace, job, t);
-  if (t > s.jobs[job].absoluteDeadline) ++s.outcome.deadlineMisses;
-  if (!s.outcome.tasks.empty()) tallyCompletion(s, job, t);
-  completeJob<kTraced>(s, ready, job);
+  const double deadline = s.jobs[job].absoluteDeadline;
+  if (t > deadline) ++s.outcome.deadlineMisses;
+  if (!s.outcome.tasks.empty()) tallyCompletion(s, originOf(engine, job), deadline, t);
+  completeJob<kTraced>(s, engine, job);
 }
 
 // A slice starts at t: SMs are arbitrated for it.
-template <bool kTraced = false>
-void startSlice(Simulation& simulation, double t);
+template <bool kTraced = false, typename State>
+void startSlice(Simulation& s, State& engine, double t) {
+  if constexpr (kTraced) traceSliceStart(*s.trace, t);
+  arbitrateSms<kTraced>(s, engine, t);
+}
+
+// `job`, not completed by the horizon: unfinished, a miss when its deadline
+// is not after the horizon.
+template <typename State>
+void countUnfinished(Simulation& s, const State& engine, std::uint32_t job) {
+  ++s.outcome.unfinishedJobs;
+  const double deadline = s.jobs[job].absoluteDeadline;
+  if (!(deadline > s.horizon)) ++s.outcome.deadlineMisses;
+  if (!s.outcome.tasks.empty()) tallyUnfinished(s, originOf(engine, job).task, deadline);
+}
+
+// A request still waiting at the horizon with `blocking` accrued takes part
+// in the worst blocking, and its job is unfinished.
+template <typename State>
+void closeRequest(Simulation& s, const State& engine, std::uint32_t request, double blocking) {
+  const std::uint32_t job = s.requests[request].job;
+  if (blocking > s.outcome.worstBlocking) s.outcome.worstBlocking = blocking;
+  if (!s.outcome.tasks.empty()) tallyBlocking(s, originOf(engine, job).task, blocking);
+  countUnfinished(s, engine, job);
+}
 
 // The end of the window, `now` being the time of the last handled event: the
 // requests still waiting accrue blocking up to the horizon and take part in
@@ -91,6 +162,19 @@ void startSlice(Simulation& simulation, double t);
 // when its deadline is not after the horizon. Such a job is in exactly one
 // place: on a core, in readyQueue, with its request in requestFifo or
 // waiting, or in a section whose end lies beyond the horizon.
-void closeWindow(Simulation& simulation, double now);
+template <typename State>
+void closeWindow(Simulation& s, State& engine, double now) {
+  advance(s, engine, s.horizon - now);
+  for (const std::uint32_t index : s.requestFifo) {
+    closeRequest(s, engine, index, s.requests[index].blocking);
+  }
+  forEachWaiting(engine, s, [&s, &engine](std::uint32_t request, double blocking) {
+    closeRequest(s, engine, request, blocking);
+  });
+  for (const std::uint32_t job : s.coreJobs) {
+    if (job != kNone) countUnfinished(s, engine, job);
+  }
+  forEachHeldJob(engine, [&s, &engine](std::uint32_t job) { countUnfinished(s, engine, job); });
+}
 
 #endif  // SMSWEEP_SIM_RUN_MODEL_H_

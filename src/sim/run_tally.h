@@ -6,16 +6,13 @@
 #include "sim/simulation.h"
 
 // The task tallies (outcome.tasks), kept only when a run was asked for them;
-// callers test that first. Each counts for the task of its job as the
-// outcome counts for the run.
-void tallyRelease(Simulation& simulation, std::uint32_t job);
-void tallyCompletion(Simulation& simulation, std::uint32_t job, double t);
-void tallyBlocking(Simulation& simulation, std::uint32_t job, double blocking);
+// callers test that first. Each counts for its task as the outcome counts for
+// the run.
+void tallyRelease(Simulation& simulation, std::uint32_t task);
+// A job released as `origin` says, due at `deadline`, completes at t.
+void tallyCompletion(Simulation& simulation, const SlotOrigin& origin, double deadline, double t);
+void tallyBlocking(Simulation& simulation, std::uint32_t task, double blocking);
 // A job of `task` not completed by the horizon, due at `deadline`.
 void tallyUnfinished(Simulation& simulation, std::uint32_t task, double deadline);
-
-// The release and task of `job`: its slot's origin in the streaming engine,
-// its own in the exact engine (kept only for task tallies).
-const SlotOrigin& originOf(const Simulation& simulation, std::uint32_t job);
 
 #endif  // SMSWEEP_SIM_RUN_TALLY_H_

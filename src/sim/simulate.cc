@@ -1,26 +1,31 @@
 #include "sim/simulate.h"
 
-#include "sim/event_loop.h"
-#include "sim/streaming_engine.h"
 #include "sim/trace_sink.h"
 
-RunOutcome simulate(Simulation& workspace, const std::vector<Task>& tasks,
+RunOutcome simulate(SimulationWorkspace& workspace, const std::vector<Task>& tasks,
                     const RunConfig& config) {
+  Simulation* s = nullptr;
   switch (config.engine) {
     case Engine::Exact:
-      setUpSimulation(workspace, tasks, config);
-      runEventLoop(workspace);
+      setUpExact(workspace.exact, tasks, config);
+      runEventLoop(workspace.exact);
+      s = &workspace.exact.model;
       break;
     case Engine::Streaming:
-      setUpStreaming(workspace, tasks, config);
-      runStreaming(workspace, tasks);
+      setUpStreaming(workspace.streaming, tasks, config);
+      runStreaming(workspace.streaming, tasks);
+      s = &workspace.streaming.model;
       break;
   }
-  if (workspace.trace) finishTrace(*workspace.trace, workspace.outcome);
-  return workspace.outcome;
+  if (s->trace) finishTrace(*s->trace, s->outcome);
+  return s->outcome;
 }
 
 RunOutcome simulate(const std::vector<Task>& tasks, const RunConfig& config) {
-  Simulation simulation;
-  return simulate(simulation, tasks, config);
+  SimulationWorkspace workspace;
+  return simulate(workspace, tasks, config);
+}
+
+std::uint64_t heldBytes(const SimulationWorkspace& workspace) {
+  return heldBytes(workspace.exact) + heldBytes(workspace.streaming);
 }

@@ -1,11 +1,22 @@
 #ifndef SMSWEEP_SIM_SIMULATE_H_
 #define SMSWEEP_SIM_SIMULATE_H_
 
+#include <cstdint>
 #include <vector>
 
+#include "sim/event_loop.h"
 #include "sim/run_outcome.h"
 #include "sim/simulation.h"
+#include "sim/streaming_engine.h"
 #include "workload/task.h"
+
+// The storage of the runs a thread makes one after another, kept for the
+// next run: each engine's record. A run uses its engine's; the other stays
+// as it was.
+struct SimulationWorkspace {
+  ExactState exact;
+  StreamingState streaming;
+};
 
 // One whole run with the engine that config.engine names: set-up, loop,
 // outcome. Draws no random numbers, so equal inputs give equal outcomes.
@@ -15,6 +26,10 @@ RunOutcome simulate(const std::vector<Task>& tasks, const RunConfig& config);
 // The same in `workspace`, whose storage is kept for the next run: a thread
 // that makes many runs then allocates and faults in memory only for the
 // first. A workspace may serve runs of either engine.
-RunOutcome simulate(Simulation& workspace, const std::vector<Task>& tasks, const RunConfig& config);
+RunOutcome simulate(SimulationWorkspace& workspace, const std::vector<Task>& tasks,
+                    const RunConfig& config);
+
+// Bytes of storage `workspace` holds (reserved, whether used or not).
+std::uint64_t heldBytes(const SimulationWorkspace& workspace);
 
 #endif  // SMSWEEP_SIM_SIMULATE_H_

@@ -15,25 +15,25 @@ namespace {
 constexpr double kNever = std::numeric_limits<double>::infinity();
 
 // Makes boundary k the next one, or none when it is not before the horizon.
-void setNextBoundary(Simulation& s, std::uint64_t k) {
-  s.nextBoundaryIndex = k;
+void setNextBoundary(const Simulation& s, StreamingState& e, std::uint64_t k) {
+  e.nextBoundaryIndex = k;
   const double t = gridTime(s.slices, k);
-  s.nextBoundary = s.horizon > t ? t : -1.0;
+  e.nextBoundary = s.horizon > t ? t : -1.0;
 }
 
 // A slot for a job that starts now: its Job and origin; the lock-request
 // tables grow only for jobs with a request (createJob).
 // Inlined by force: the traced and the untraced loop both call it, and a
 // second caller would otherwise make it an out-of-line call in both.
-[[gnu::always_inline]] inline std::uint32_t takeSlot(Simulation& s) {
-  if (s.freeSlots.empty()) {
+[[gnu::always_inline]] inline std::uint32_t takeSlot(Simulation& s, StreamingState& e) {
+  if (e.freeSlots.empty()) {
     const auto slot = static_cast<std::uint32_t>(s.jobs.size());
     s.jobs.emplace_back();
-    s.slotOrigins.emplace_back();
+    e.slotOrigins.emplace_back();
     return slot;
   }
-  const std::uint32_t slot = s.freeSlots.back();
-  s.freeSlots.pop_back();
+  const std::uint32_t slot = e.freeSlots.back();
+  e.freeSlots.pop_back();
   return slot;
 }
 
@@ -41,24 +41,24 @@ void setNextBoundary(Simulation& s, std::uint64_t k) {
 // place in release order is `rank`. kLocks false: no task of the run has a
 // lock request.
 template <bool kTraced, bool kLocks>
-std::uint32_t createJob(Simulation& s, const std::vector<Task>& tasks, std::uint32_t index,
-                        double t, std::uint64_t rank) {
+std::uint32_t createJob(Simulation& s, StreamingState& e, const std::vector<Task>& tasks,
+                        std::uint32_t index, double t, std::uint64_t rank) {
   const Task& task = tasks[index];
-  const std::uint32_t slot = takeSlot(s);
+  const std::uint32_t slot = takeSlot(s, e);
   if constexpr (kTraced) traceJobCreated(*s.trace, slot, index + 1, t, task);
   Job& job = s.jobs[slot];
   job.remaining = task.cost;
   job.absoluteDeadline = t + task.deadline;
   job.core = -1;
   job.request = kNone;
-  s.slotOrigins[slot] = {t, index};
+  e.slotOrigins[slot] = {t, index};
   if (kLocks && task.lockRequest) {
     if (slot >= s.requests.size()) {
       s.requests.resize(std::size_t{slot} + 1);
-      s.slotRanks.resize(std::size_t{slot} + 1);
+      e.slotRanks.resize(std::size_t{slot} + 1);
     }
     job.request = slot;
-    s.slotRanks[slot] = rank;
+    e.slotRanks[slot] = rank;
     JobRequest& request = s.requests[slot];
     request.durations = task.lockRequest->durations.data();
     request.blocking = 0.0;
@@ -70,22 +70,22 @@ std::uint32_t createJob(Simulation& s, const std::vector<Task>& tasks, std::uint
 
 }  // namespace
 
-void queueReady(StreamingReady& ready, Simulation& s, std::uint32_t job) {
-  const SlotOrigin& origin = s.slotOrigins[job];
-  queueStarted(ready, {s.jobs[job].absoluteDeadline, origin.release, origin.task, job});
+void queueReady(StreamingState& e, Simulation& s, std::uint32_t job) {
+  const SlotOrigin& origin = e.slotOrigins[job];
+  queueStarted(e.ready, {s.jobs[job].absoluteDeadline, origin.release, origin.task, job});
 }
 
-std::uint32_t takeReady(StreamingReady& ready, Simulation& s) {
-  if (readyEmpty(ready)) return kNone;
-  const ReadyKey key = popReady(ready);
+std::uint32_t takeReady(StreamingState& e, Simulation& s) {
+  if (readyEmpty(e.ready)) return kNone;
+  const ReadyKey key = popReady(e.ready);
   if (key.index != StreamingReady::kUnstarted) return key.index;
-  const std::uint32_t slot = takeSlot(s);
+  const std::uint32_t slot = takeSlot(s, e);
   Job& job = s.jobs[slot];
-  job.remaining = ready.costs[key.task];
+  job.remaining = e.ready.costs[key.task];
   job.absoluteDeadline = key.deadline;
   job.core = -1;
   job.request = kNone;
-  s.slotOrigins[slot] = {key.release, key.task};
+  e.slotOrigins[slot] = {key.release, key.task};
   return slot;
 }
 
@@ -93,16 +93,17 @@ namespace {
 
 // Moves the next boundary to the first one not before t (s.slices, the
 // same instants as the exact engine's boundary events), in O(1).
-void catchUpBoundary(Simulation& s, double t) {
-  if (s.nextBoundary >= 0 && s.nextBoundary < t) {
-    setNextBoundary(s, gridIndexAtOrAfter(s.slices, t));
+void catchUpBoundary(const Simulation& s, StreamingState& e, double t) {
+  if (e.nextBoundary >= 0 && e.nextBoundary < t) {
+    setNextBoundary(s, e, gridIndexAtOrAfter(s.slices, t));
   }
 }
 
 // Counts the release of `task` (of `period`) now due and gives the time of
 // its next one on the task's grid; -1.0 when that is not before the horizon.
-[[gnu::always_inline]] inline double nextRelease(Simulation& s, std::uint32_t task, double period) {
-  const double t = gridTime(doubleGrid(period), ++s.releaseIndices[task]);
+[[gnu::always_inline]] inline double nextRelease(const Simulation& s, StreamingState& e,
+                                                 std::uint32_t task, double period) {
+  const double t = gridTime(doubleGrid(period), ++e.releaseIndices[task]);
   return s.horizon > t ? t : -1.0;
 }
 
@@ -153,9 +154,9 @@ template <std::uint32_t kCores>
 
 // The earliest release left, +infinity when none: from the wheel when the
 // run uses one, else from the heap.
-[[gnu::always_inline]] inline double nextReleaseTime(const Simulation& s) {
-  if (s.useWheel) return s.wheel.time;
-  return s.releases.empty() ? kNever : s.releases.top().time;
+[[gnu::always_inline]] inline double nextReleaseTime(const StreamingState& e) {
+  if (e.useWheel) return e.wheel.time;
+  return e.releases.empty() ? kNever : e.releases.top().time;
 }
 
 // nextStreamingEvent, given whether a request waits and the next
@@ -163,24 +164,24 @@ template <std::uint32_t kCores>
 // that no section is ever granted. Inlined by force into the loop, which
 // calls it once per event.
 template <bool kLocks>
-[[gnu::always_inline]] inline StreamingStep findNextEvent(const Simulation& s, double now,
+[[gnu::always_inline]] inline StreamingStep findNextEvent(const StreamingState& e, double now,
                                                           bool waiting,
                                                           const NextCompletion& completion) {
   StreamingStep step;
   step.core = completion.core;
   // The first queued event, by kind order at equal times.
   step.time = kNever;
-  if (kLocks && !s.sectionEnds.empty()) {
-    step.time = s.sectionEnds.top().time;
+  if (kLocks && !e.sectionEnds.empty()) {
+    step.time = e.sectionEnds.top().time;
     step.kind = EventKind::RequestDone;
   }
-  const double release = nextReleaseTime(s);
+  const double release = nextReleaseTime(e);
   if (release < step.time) {
     step.time = release;
     step.kind = EventKind::Release;
   }
-  if (s.nextBoundary >= 0 && s.nextBoundary < step.time && waiting) {
-    step.time = s.nextBoundary;
+  if (e.nextBoundary >= 0 && e.nextBoundary < step.time && waiting) {
+    step.time = e.nextBoundary;
     step.kind = EventKind::SliceBoundary;
   }
   // Idle cores hold +infinity, so with nothing queued and every core idle
@@ -196,34 +197,47 @@ template <bool kLocks>
 
 }  // namespace
 
-bool requestsWait(const Simulation& s) { return !s.requestFifo.empty() || !empty(s.waitingTree); }
-
-StreamingStep nextStreamingEvent(const Simulation& s, double now) {
-  return findNextEvent<true>(s, now, requestsWait(s), earliestCompletion<0>(s));
+bool requestsWait(const StreamingState& e) {
+  return !e.model.requestFifo.empty() || !empty(e.waitingTree);
 }
 
-void setUpStreaming(Simulation& s, const std::vector<Task>& tasks, const RunConfig& config) {
+StreamingStep nextStreamingEvent(const StreamingState& e, double now) {
+  return findNextEvent<true>(e, now, requestsWait(e), earliestCompletion<0>(e.model));
+}
+
+void setUpStreaming(StreamingState& e, const std::vector<Task>& tasks, const RunConfig& config) {
+  Simulation& s = e.model;
   resetSimulation(s, tasks, config);
-  s.engine = Engine::Streaming;
-  resetReady(s.ready, tasks);
-  s.useWheel = false;
+  // A state may be set up again for another run; its storage is reused.
+  e.freeSlots.clear();
+  e.slotRanks.clear();
+  e.slotOrigins.clear();
+  e.released = 0;
+  e.releases.clear();
+  e.releaseIndices.clear();
+  e.sectionEnds.clear();
+  clear(e.waitingTree);
+  e.nextBoundaryIndex = 0;
+  e.nextBoundary = -1.0;
+  resetReady(e.ready, tasks);
+  e.useWheel = false;
   if (!(config.horizon > 0)) return;
   // Both hold every task's release at 0 and give the same order.
-  s.useWheel = wheelFits(tasks);
-  if (s.useWheel) {
-    resetWheel(s.wheel, tasks);
+  e.useWheel = wheelFits(tasks);
+  if (e.useWheel) {
+    resetWheel(e.wheel, tasks);
   } else {
-    s.releases.reserve(tasks.size());
+    e.releases.reserve(tasks.size());
     for (std::size_t i = 0; i < tasks.size(); ++i) {
-      s.releases.push({0.0, static_cast<std::uint32_t>(i)});
+      e.releases.push({0.0, static_cast<std::uint32_t>(i)});
     }
   }
-  s.releaseIndices.assign(tasks.size(), 0);
+  e.releaseIndices.assign(tasks.size(), 0);
   // Every granted section holds at least one SM and belongs to a released
   // job; reserving for one per task rather than one per SM keeps the run's
   // storage independent of H (the heap grows if a task has several).
-  s.sectionEnds.reserve(std::min<std::size_t>(config.sms, tasks.size()));
-  if (config.theta > 0) setNextBoundary(s, 0);
+  e.sectionEnds.reserve(std::min<std::size_t>(config.sms, tasks.size()));
+  if (config.theta > 0) setNextBoundary(s, e, 0);
 }
 
 namespace {
@@ -234,41 +248,41 @@ namespace {
 // earlier, whenever the range is not empty. Traced runs give every job a
 // slot at its release, since the trace knows jobs by their slot.
 template <bool kTraced, bool kLocks>
-[[gnu::always_inline]] inline void releaseTask(Simulation& s, const std::vector<Task>& tasks,
-                                               std::uint32_t index, std::uint64_t releaseIndex,
-                                               double t) {
-  const std::uint64_t rank = s.released++;
+[[gnu::always_inline]] inline void releaseTask(Simulation& s, StreamingState& e,
+                                               const std::vector<Task>& tasks, std::uint32_t index,
+                                               std::uint64_t releaseIndex, double t) {
+  const std::uint64_t rank = e.released++;
   if constexpr (!kTraced) {
     const Task& task = tasks[index];
     if (!(kLocks && task.lockRequest) &&
-        (hasUnstarted(s.ready, index) || waitsForCore(s, t + task.deadline))) {
-      queueUnstarted(s.ready, index, releaseIndex, t);
+        (hasUnstarted(e.ready, index) || waitsForCore(s, t + task.deadline))) {
+      queueUnstarted(e.ready, index, releaseIndex, t);
       ++s.outcome.releasedJobs;
       if (!s.outcome.tasks.empty()) ++s.outcome.tasks[index].jobs;
       return;
     }
   }
-  releaseJob<kTraced>(s, s.ready, createJob<kTraced, kLocks>(s, tasks, index, t, rank), t);
+  releaseJob<kTraced>(s, e, createJob<kTraced, kLocks>(s, e, tasks, index, t, rank), t);
 }
 
 // Under JobOrder::Sequential, after a job of task `index` completed at t:
 // its next waiting job is made (with its own release and deadline) and
 // released now.
 template <bool kTraced, bool kLocks>
-void releaseSuccessor(Simulation& s, const std::vector<Task>& tasks, std::uint32_t index,
-                      double t) {
+void releaseSuccessor(Simulation& s, StreamingState& e, const std::vector<Task>& tasks,
+                      std::uint32_t index, double t) {
   std::uint64_t next = 0;
   if (!nextEligible(s, index, next)) return;
   const double release = gridTime(doubleGrid(tasks[index].period), next);
-  const std::uint32_t slot = createJob<kTraced, kLocks>(s, tasks, index, release, s.released++);
+  const std::uint32_t slot = createJob<kTraced, kLocks>(s, e, tasks, index, release, e.released++);
   if constexpr (kTraced) traceWaitingRelease(*s.trace, slot, release);
-  releaseJob<kTraced>(s, s.ready, slot, t);
+  releaseJob<kTraced>(s, e, slot, t);
 }
 
 // The jobs still waiting for their predecessors at the horizon; a traced run
 // makes them, so that its trace holds them.
 template <bool kTraced, bool kLocks>
-void closeSequences(Simulation& s, const std::vector<Task>& tasks) {
+void closeSequences(Simulation& s, StreamingState& e, const std::vector<Task>& tasks) {
   for (std::uint32_t task = 0; task < s.sequences.size(); ++task) {
     const TaskSequence& sequence = s.sequences[task];
     const TimeGrid releases = doubleGrid(tasks[task].period);
@@ -276,7 +290,7 @@ void closeSequences(Simulation& s, const std::vector<Task>& tasks) {
       const double release = gridTime(releases, sequence.firstWaiting + k);
       if constexpr (kTraced) {
         const std::uint32_t slot =
-            createJob<kTraced, kLocks>(s, tasks, task, release, s.released++);
+            createJob<kTraced, kLocks>(s, e, tasks, task, release, e.released++);
         traceWaitingRelease(*s.trace, slot, release);
       }
       countWaitingAtHorizon(s, task, release + tasks[task].deadline);
@@ -286,18 +300,18 @@ void closeSequences(Simulation& s, const std::vector<Task>& tasks) {
 
 // The ready jobs at the horizon, which closeWindow does not see: each is
 // unfinished, a miss when its deadline is not after the horizon.
-void countReadyAtHorizon(Simulation& s) {
-  for (const ReadyKey& key : s.ready.started.items) {
+void countReadyAtHorizon(Simulation& s, const StreamingState& e) {
+  for (const ReadyKey& key : e.ready.started.items) {
     ++s.outcome.unfinishedJobs;
     if (!(key.deadline > s.horizon)) ++s.outcome.deadlineMisses;
   }
-  const UnstartedCount unstarted = countUnstarted(s.ready, s.horizon);
+  const UnstartedCount unstarted = countUnstarted(e.ready, s.horizon);
   s.outcome.unfinishedJobs += unstarted.unfinished;
   s.outcome.deadlineMisses += unstarted.misses;
   if (s.outcome.tasks.empty()) return;
-  for (const ReadyKey& key : s.ready.started.items) tallyUnfinished(s, key.task, key.deadline);
+  for (const ReadyKey& key : e.ready.started.items) tallyUnfinished(s, key.task, key.deadline);
   for (std::size_t task = 0; task < s.outcome.tasks.size(); ++task) {
-    const UnstartedCount own = countUnstartedOf(s.ready, task, s.horizon);
+    const UnstartedCount own = countUnstartedOf(e.ready, task, s.horizon);
     s.outcome.tasks[task].unfinished += own.unfinished;
     s.outcome.tasks[task].misses += own.misses;
   }
@@ -316,103 +330,154 @@ template <std::uint32_t kCores>
 // cores (0: any number). kLocks false: no task has a lock request, so no
 // request ever waits and no section is granted.
 template <bool kTraced, std::uint32_t kCores, bool kLocks>
-void playStreaming(Simulation& s, const std::vector<Task>& tasks) {
+void playStreaming(Simulation& s, StreamingState& e, const std::vector<Task>& tasks) {
   const double horizon = s.horizon;
   double now = 0.0;
   for (;;) {
     // Boundaries pass unplayed while no request waits; the first one that
     // matters is found again once one does.
-    const bool waiting = kLocks && requestsWait(s);
-    if (waiting) catchUpBoundary(s, now);
+    const bool waiting = kLocks && requestsWait(e);
+    if (waiting) catchUpBoundary(s, e, now);
     const StreamingStep step =
-        findNextEvent<kLocks>(s, now, waiting, earliestCompletion<kCores>(s));
+        findNextEvent<kLocks>(e, now, waiting, earliestCompletion<kCores>(s));
     const double t = step.time;
     if (!(t <= horizon)) break;
     if (waiting) {
-      advance(s, t - now);
+      advance(s, e, t - now);
     } else {
       progressCores<kCores>(s, t - now);
     }
     switch (step.kind) {
       case EventKind::JobDone: {
         const std::uint32_t job = s.coreJobs[step.core];
-        finishJob<kTraced>(s, s.ready, job, t);
-        s.freeSlots.push_back(job);
+        finishJob<kTraced>(s, e, job, t);
+        e.freeSlots.push_back(job);
         if (!s.sequences.empty())
-          releaseSuccessor<kTraced, kLocks>(s, tasks, s.slotOrigins[job].task, t);
+          releaseSuccessor<kTraced, kLocks>(s, e, tasks, e.slotOrigins[job].task, t);
         break;
       }
       case EventKind::RequestDone: {
-        const std::uint32_t job = s.sectionEnds.top().index;
-        s.sectionEnds.pop();
-        endSection<kTraced>(s, s.ready, job, t);
+        const std::uint32_t job = e.sectionEnds.top().index;
+        e.sectionEnds.pop();
+        endSection<kTraced>(s, e, job, t);
         break;
       }
       case EventKind::Release: {
-        const std::uint32_t task = s.useWheel ? wheelTop(s.wheel) : s.releases.top().task;
-        const std::uint64_t releaseIndex = s.releaseIndices[task];
-        const double after = nextRelease(s, task, tasks[task].period);
-        if (s.useWheel) {
-          wheelAdvance(s.wheel, after);
+        const std::uint32_t task = e.useWheel ? wheelTop(e.wheel) : e.releases.top().task;
+        const std::uint64_t releaseIndex = e.releaseIndices[task];
+        const double after = nextRelease(s, e, task, tasks[task].period);
+        if (e.useWheel) {
+          wheelAdvance(e.wheel, after);
         } else if (after >= 0) {
-          s.releases.replaceTop({after, task});
+          e.releases.replaceTop({after, task});
         } else {
-          s.releases.pop();
+          e.releases.pop();
         }
         if (!s.sequences.empty() && deferRelease(s, task, releaseIndex)) break;
-        releaseTask<kTraced, kLocks>(s, tasks, task, releaseIndex, t);
+        releaseTask<kTraced, kLocks>(s, e, tasks, task, releaseIndex, t);
         break;
       }
       case EventKind::SliceBoundary:
-        setNextBoundary(s, s.nextBoundaryIndex + 1);
-        startSlice<kTraced>(s, t);
+        setNextBoundary(s, e, e.nextBoundaryIndex + 1);
+        startSlice<kTraced>(s, e, t);
         break;
     }
     ++s.eventsHandled;
     now = t;
   }
-  closeWindow(s, now);
-  countReadyAtHorizon(s);
-  closeSequences<kTraced, kLocks>(s, tasks);
+  closeWindow(s, e, now);
+  countReadyAtHorizon(s, e);
+  closeSequences<kTraced, kLocks>(s, e, tasks);
 }
 
 // The untraced loop with everything it calls inlined (the model's
 // operations, the heaps, the slot tables): most runs spend their time here,
 // and calls across those small functions cost as much as their work.
 template <std::uint32_t kCores, bool kLocks>
-[[gnu::flatten]] void playUntraced(Simulation& s, const std::vector<Task>& tasks) {
-  playStreaming<false, kCores, kLocks>(s, tasks);
+[[gnu::flatten]] void playUntraced(Simulation& s, StreamingState& e,
+                                   const std::vector<Task>& tasks) {
+  playStreaming<false, kCores, kLocks>(s, e, tasks);
 }
 
 // A run without lock requests: the loop for its core count when it is one
 // of kCount..., else the loop for any count.
 template <std::uint32_t kCount, std::uint32_t... kCounts>
-void playPlain(Simulation& s, const std::vector<Task>& tasks) {
+void playPlain(Simulation& s, StreamingState& e, const std::vector<Task>& tasks) {
   if (s.cores == kCount) {
-    playUntraced<kCount, false>(s, tasks);
+    playUntraced<kCount, false>(s, e, tasks);
   } else if constexpr (sizeof...(kCounts) > 0) {
-    playPlain<kCounts...>(s, tasks);
+    playPlain<kCounts...>(s, e, tasks);
   } else {
-    playUntraced<0, false>(s, tasks);
+    playUntraced<0, false>(s, e, tasks);
   }
 }
 
 }  // namespace
 
-void runStreaming(Simulation& s, const std::vector<Task>& tasks) {
+void runStreaming(StreamingState& e, const std::vector<Task>& tasks) {
+  Simulation& s = e.model;
   if (!(s.horizon > 0)) return;
   if (s.trace) {
-    playStreaming<true, 0, true>(s, tasks);
+    playStreaming<true, 0, true>(s, e, tasks);
     return;
   }
   if (std::any_of(tasks.begin(), tasks.end(),
                   [](const Task& task) { return task.lockRequest.has_value(); })) {
-    playUntraced<0, true>(s, tasks);
+    playUntraced<0, true>(s, e, tasks);
     return;
   }
   // Two and eight cores have loops of their own, whose walks over the cores
   // unroll: measured side by side on the grid of bench/engine_compare.sh
   // they gained 6% and 9%; four cores gained 2% and sixteen lost time, so
   // they have none.
-  playPlain<2, 8>(s, tasks);
+  playPlain<2, 8>(s, e, tasks);
+}
+
+std::uint64_t heldBytes(const StreamingState& e) {
+  return heldBytes(e.model) + e.freeSlots.capacity() * sizeof(std::uint32_t) +
+         e.slotRanks.capacity() * sizeof(std::uint64_t) +
+         e.slotOrigins.capacity() * sizeof(SlotOrigin) + heldBytes(e.ready) +
+         e.releases.items.capacity() * sizeof(ReleaseEntry) + heldBytes(e.wheel) +
+         e.releaseIndices.capacity() * sizeof(std::uint64_t) +
+         e.sectionEnds.items.capacity() * sizeof(TimedEntry) +
+         e.waitingTree.nodes.capacity() * sizeof(WaitingTree::Node) +
+         (e.waitingTree.freeNodes.capacity() + e.waitingTree.walk.capacity()) *
+             sizeof(std::uint32_t);
+}
+
+RunSize estimateStreamingRunSize(const std::vector<Task>& tasks, double horizon, double) {
+  // Per task: its next release, its unstarted range and the range's head,
+  // and one started job (slot, origin, place among the started ready
+  // jobs): a task without a lock request never has two started jobs
+  // unfinished at once, since the newer would have to run ahead of the
+  // older, whose deadline is earlier.
+  constexpr double perTask = sizeof(ReleaseEntry) + sizeof(UnstartedRange) + 3 * sizeof(double) +
+                             2 * sizeof(ReadyKey) + sizeof(Job) + sizeof(SlotOrigin) +
+                             sizeof(std::uint32_t);
+  // A job with a lock request holds a slot from its release on, whether
+  // it waits, runs its section or waits for a core after it. While the
+  // SMs and cores keep up, a task has about one such job at a time, which
+  // is what is counted (tables grow by doubling, so twice that). A run
+  // whose SMs or cores fall behind holds these bytes for every job of a
+  // task with a request released and not completed, beyond this estimate:
+  // the check does not refuse such runs, since it cannot tell them from
+  // the others before they run.
+  constexpr double perLockJob =
+      2.0 * (sizeof(Job) + sizeof(SlotOrigin) + sizeof(JobRequest) + sizeof(std::uint64_t) +
+             sizeof(WaitingTree::Node) + sizeof(ReadyKey) + sizeof(TimedEntry) +
+             3 * sizeof(std::uint32_t));
+  RunSize size;
+  double largestPeriod = 0.0;
+  for (const Task& task : tasks) {
+    size.jobs += approximateCount(horizon, task.period);
+    size.bytes += perTask + (task.lockRequest ? perLockJob : 0.0);
+    largestPeriod = std::max(largestPeriod, task.period);
+  }
+  // A release wheel: a bucket (its first and last task, a bit) per ms of
+  // the largest period, up to twice.
+  if (wheelFits(tasks)) {
+    size.bytes += 2 * (largestPeriod + 64) * (2 * sizeof(std::uint32_t) + 1.0 / 8) +
+                  static_cast<double>(tasks.size()) * sizeof(std::uint32_t);
+  }
+  return size;
 }

@@ -1,9 +1,15 @@
 #ifndef SMSWEEP_SIM_STREAMING_ENGINE_H_
 #define SMSWEEP_SIM_STREAMING_ENGINE_H_
 
+#include <cstdint>
 #include <vector>
 
+#include "sim/binary_heap.h"
+#include "sim/release_wheel.h"
+#include "sim/run_model.h"
 #include "sim/simulation.h"
+#include "sim/streaming_ready.h"
+#include "sim/waiting_tree.h"
 #include "workload/task.h"
 
 // The streaming engine: the same model of dispatch, SM arbitration and
@@ -41,17 +47,75 @@
 // counted (a miss when their deadline is not after the horizon) and the
 // requests still waiting take part in the worst blocking.
 
-// Fills `simulation` for a streaming run (fresh, or used by an earlier run of
-// either engine, whose storage is then reused): outcome parameters, M idle
+// The end of a granted critical section; rank is the job's place in release
+// order. Keys are distinct, so the order is canonical: earliest time, then
+// lowest rank.
+struct TimedEntry {
+  double time = 0.0;
+  std::uint32_t index = kNone;  // the job
+  std::uint64_t rank = 0;
+};
+
+struct TimedLater {
+  bool operator()(const TimedEntry& a, const TimedEntry& b) const {
+    return (a.time > b.time) | ((a.time == b.time) & (a.rank > b.rank));
+  }
+};
+
+// A task's next release: earliest time, then lowest task index, on top.
+struct ReleaseEntry {
+  double time = 0.0;
+  std::uint32_t task = 0;
+};
+
+// Written with bitwise operators, so that the heap's choices take no branch.
+struct ReleaseLater {
+  bool operator()(const ReleaseEntry& a, const ReleaseEntry& b) const {
+    return (a.time > b.time) | ((a.time == b.time) & (a.task > b.task));
+  }
+};
+
+// A streaming run: the shared state and the engine's own. The model's
+// `jobs` are slots reused from a job's start (its release, when it starts at
+// once or has a lock request) to its completion, and its `requests` has an
+// entry for the slots that lock requests have used (a job's request shares
+// its slot index). The engine's functions take `model` and the record side
+// by side; held in one record, the two are one base address in the loop.
+struct StreamingState {
+  Simulation model;
+  std::vector<std::uint32_t> freeSlots;
+  std::vector<std::uint64_t>
+      slotRanks;  // per slot of a lock request, its job's place in release order
+  std::vector<SlotOrigin> slotOrigins;              // per slot, its job's release and task
+  StreamingReady ready;                             // ready jobs holding no core
+  std::uint64_t released = 0;                       // jobs released so far
+  BinaryHeap<ReleaseEntry, ReleaseLater> releases;  // each task's next release, or
+  ReleaseWheel wheel;                               // the same when useWheel
+  bool useWheel = false;                            // every period whole (wheelFits)
+  std::vector<std::uint64_t> releaseIndices;        // per task, the index of its next release
+  BinaryHeap<TimedEntry, TimedLater> sectionEnds;   // at most H granted sections
+  WaitingTree waitingTree;                          // issued requests not yet admitted
+  // The next slice boundary, as an index of the run's slices and its time;
+  // the time is negative when no boundary is left before the horizon.
+  std::uint64_t nextBoundaryIndex = 0;
+  double nextBoundary = -1.0;
+
+  StreamingState() = default;
+  StreamingState(const StreamingState&) = delete;
+  StreamingState& operator=(const StreamingState&) = delete;
+};
+
+// Fills `streaming` for a run (fresh, or used by an
+// earlier run, whose storage is then reused): outcome parameters, M idle
 // cores, the policy, every task's first release at 0 and the first slice
-// boundary. Throws std::invalid_argument as setUpSimulation does.
-void setUpStreaming(Simulation& simulation, const std::vector<Task>& tasks,
+// boundary. Throws std::invalid_argument as resetSimulation does.
+void setUpStreaming(StreamingState& streaming, const std::vector<Task>& tasks,
                     const RunConfig& config);
 
 // Whether a request waits for SMs (in requestFifo or the waiting tree). A
 // slice boundary only arbitrates SMs, which changes nothing while no request
 // waits, so boundaries are played only while one does.
-bool requestsWait(const Simulation& simulation);
+bool requestsWait(const StreamingState& streaming);
 
 // The event a streaming run handles next when the last one was at `now`:
 // its kind, time (+infinity when nothing is left) and, for a completion, the
@@ -61,16 +125,59 @@ struct StreamingStep {
   double time = 0.0;
   std::uint32_t core = 0;
 };
-StreamingStep nextStreamingEvent(const Simulation& simulation, double now);
+StreamingStep nextStreamingEvent(const StreamingState& streaming, double now);
 
-// The engine's ready store for the model's dispatch (core_dispatch.h): a job
-// that leaves its core, or whose section ends, has started and keeps its
-// slot; the head of an unstarted range takes a slot as it starts, with its
-// task's cost. takeReady gives kNone when no job is ready.
-void queueReady(StreamingReady& ready, Simulation& simulation, std::uint32_t job);
-std::uint32_t takeReady(StreamingReady& ready, Simulation& simulation);
+// The operations the shared model calls (run_model.h).
+// The ready store: a job that leaves its core, or whose section ends, has
+// started and keeps its slot; the head of an unstarted range takes a slot as
+// it starts, with its task's cost. takeReady gives kNone when no job is
+// ready.
+void queueReady(StreamingState& streaming, Simulation& simulation, std::uint32_t job);
+std::uint32_t takeReady(StreamingState& streaming, Simulation& simulation);
+// The waiting requests, in the tree, which holds the blocking they accrue.
+inline void queueWaiting(StreamingState& e, Simulation& s, std::uint32_t job) {
+  insert(e.waitingTree, s.jobs[job].absoluteDeadline, e.slotRanks[job], s.jobs[job].request);
+}
+inline bool noneWaiting(const StreamingState& e) { return empty(e.waitingTree); }
+inline std::uint32_t admitWaiting(StreamingState& e, Simulation& s) {
+  const WaitingEntry entry = popFirst(e.waitingTree);
+  s.requests[entry.request].blocking = entry.blocking;
+  return entry.request;
+}
+// One split of the tree instead of a walk over every waiting request.
+inline void accrueWaiting(StreamingState& e, Simulation&, bool all, double deadline,
+                          double elapsed) {
+  if (all) {
+    accrueAll(e.waitingTree, elapsed);
+  } else {
+    accrueAfter(e.waitingTree, deadline, elapsed);
+  }
+}
+template <typename Visit>
+void forEachWaiting(StreamingState& e, Simulation&, Visit visit) {
+  forEachEntry(e.waitingTree,
+               [&visit](const WaitingEntry& entry) { visit(entry.request, entry.blocking); });
+}
+// Inlined by force: both instantiations of arbitrateSms call it.
+[[gnu::always_inline]] inline void queueSectionEnd(StreamingState& e, Simulation&, double finish,
+                                                   std::uint32_t job) {
+  e.sectionEnds.push({finish, job, e.slotRanks[job]});
+}
+// The jobs in a section; the ready jobs are counted by the engine itself,
+// by ranges.
+template <typename Visit>
+void forEachHeldJob(const StreamingState& e, Visit visit) {
+  for (const TimedEntry& entry : e.sectionEnds.items) visit(entry.index);
+}
+inline const SlotOrigin& originOf(const StreamingState& e, std::uint32_t job) {
+  return e.slotOrigins[job];
+}
 
 // Plays a run set up by setUpStreaming.
-void runStreaming(Simulation& simulation, const std::vector<Task>& tasks);
+void runStreaming(StreamingState& streaming, const std::vector<Task>& tasks);
+
+// Bytes of storage `streaming` holds, its model's included (reserved,
+// whether used or not).
+std::uint64_t heldBytes(const StreamingState& streaming);
 
 #endif  // SMSWEEP_SIM_STREAMING_ENGINE_H_

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -120,15 +121,15 @@ TEST(ReadCommandLineTest, EveryOptionFillsItsOwnField) {
   EXPECT_EQ(o.hMin, 2u);
   EXPECT_EQ(o.hMax, 8u);
   EXPECT_EQ(o.hStep, 3u);
-  EXPECT_EQ(o.thetaMin, 1.5);
-  EXPECT_EQ(o.thetaMax, 4.5);
-  EXPECT_EQ(o.thetaStep, 0.5);
+  EXPECT_EQ(o.thetaMin.value, 1.5);
+  EXPECT_EQ(o.thetaMax.value, 4.5);
+  EXPECT_EQ(o.thetaStep.value, 0.5);
   EXPECT_EQ(o.lockProbability, 0.25);
   EXPECT_EQ(o.periodMinSet, (std::vector<double>{10, 20}));
   EXPECT_EQ(o.periodMaxSet, (std::vector<double>{100, 200}));
-  EXPECT_EQ(o.utilMin, 0.1);
-  EXPECT_EQ(o.utilMax, 0.9);
-  EXPECT_EQ(o.utilStep, 0.2);
+  EXPECT_EQ(o.utilMin.value, 0.1);
+  EXPECT_EQ(o.utilMax.value, 0.9);
+  EXPECT_EQ(o.utilStep.value, 0.2);
   EXPECT_EQ(o.coresMin, 4u);
   EXPECT_EQ(o.coresMax, 16u);
   EXPECT_EQ(o.coresStep, 5u);
@@ -145,31 +146,40 @@ TEST(ReadCommandLineTest, EveryOptionFillsItsOwnField) {
   EXPECT_EQ(o.shardFiles, (std::vector<std::string>{"a.csv"}));
 }
 
-// The range decimals keep their text as typed beside their double: the
-// exact decimal of a range comes from it.
+// The range decimals keep their exact decimal and text as typed beside their
+// double: the exact decimal of a range comes from it.
 TEST(ReadCommandLineTest, RangeDecimalsKeepTheirTextAsTyped) {
   struct Case {
     const char* option;
     const char* value;
-    std::string ProgramOptions::*text;
+    TypedDecimal ProgramOptions::*field;
+    ExactDecimal exact;
   };
   const Case cases[] = {
-      {"-Tmin", "0.30000000000000001", &ProgramOptions::thetaMinText},
-      {"-Tmax", "3E0", &ProgramOptions::thetaMaxText},
-      {"-Tstep", "1e-1", &ProgramOptions::thetaStepText},
-      {"-utilMin", ".25", &ProgramOptions::utilMinText},
-      {"-utilMax", "0.90", &ProgramOptions::utilMaxText},
-      {"-utilStep", "-0.5", &ProgramOptions::utilStepText},
+      {"-Tmin", "0.30000000000000001", &ProgramOptions::thetaMin, {30000000000000001, 17}},
+      {"-Tmax", "3E0", &ProgramOptions::thetaMax, {3, 0}},
+      {"-Tstep", "1e-1", &ProgramOptions::thetaStep, {1, 1}},
+      {"-utilMin", ".25", &ProgramOptions::utilMin, {25, 2}},
+      {"-utilMax", "0.90", &ProgramOptions::utilMax, {9, 1}},
+      {"-utilStep", "-0.5", &ProgramOptions::utilStep, {-5, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.option);
-    EXPECT_EQ(read({"-a", c.option, c.value}).options.*c.text, c.value);
+    const TypedDecimal typed = read({"-a", c.option, c.value}).options.*c.field;
+    EXPECT_EQ(typed.text, c.value);
+    EXPECT_EQ(typed.exact, c.exact);
+    EXPECT_EQ(typed.value, std::strtod(c.value, nullptr));
     // The last of two wins, for the text as for the double.
-    EXPECT_EQ(read({"-a", c.option, "7", c.option, c.value}).options.*c.text, c.value);
+    EXPECT_EQ((read({"-a", c.option, "7", c.option, c.value}).options.*c.field).text, c.value);
     // A value that is not a decimal keeps no text.
-    EXPECT_EQ(read({"-a", c.option, "0.5x"}).options.*c.text, "");
+    EXPECT_EQ((read({"-a", c.option, "0.5x"}).options.*c.field).text, "");
   }
-  EXPECT_EQ(read({"-a", "-m", "2"}).options.thetaMinText, "");
+  EXPECT_EQ(read({"-a", "-m", "2"}).options.thetaMin.text, "");
+  const std::optional<TypedDecimal> traced =
+      read({"-s", "-traceTheta", "2.5e0"}).options.traceTheta;
+  ASSERT_TRUE(traced);
+  EXPECT_EQ(traced->text, "2.5e0");
+  EXPECT_EQ(traced->exact, (ExactDecimal{25, 1}));
 }
 
 TEST(ReadCommandLineTest, AbsentOptionsKeepTheirDefaults) {
@@ -177,7 +187,7 @@ TEST(ReadCommandLineTest, AbsentOptionsKeepTheirDefaults) {
   EXPECT_FALSE(o.outputPath);
   EXPECT_FALSE(o.inputPath);
   EXPECT_EQ(o.periodMin, -1.0);
-  EXPECT_EQ(o.utilStep, -1.0);
+  EXPECT_EQ(o.utilStep.value, -1.0);
   EXPECT_EQ(o.hMin, 0u);
   EXPECT_FALSE(o.seed);
   EXPECT_EQ(o.threads, 0u);
@@ -186,9 +196,34 @@ TEST(ReadCommandLineTest, AbsentOptionsKeepTheirDefaults) {
   EXPECT_TRUE(o.shardFiles.empty());
 }
 
-TEST(ReadCommandLineTest, EngineIsReadAsText) {
-  EXPECT_EQ(read({"-s", "-engine", "streaming"}).options.engine, "streaming");
-  EXPECT_FALSE(read({"-s", "-m", "2"}).options.engine);
+// -engine is read as the engine it names; a name of no engine is noted for
+// the checks, which refuse it, and the last -engine given wins.
+TEST(ReadCommandLineTest, EngineIsReadAsTheEngineItNames) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<Engine> engine;
+    bool unknown;
+  };
+  const Case cases[] = {
+      {"streaming", {"-engine", "streaming"}, Engine::Streaming, false},
+      {"exact", {"-engine", "exact"}, Engine::Exact, false},
+      {"absent", {"-m", "2"}, std::nullopt, false},
+      {"case-sensitive", {"-engine", "Streaming"}, std::nullopt, true},
+      {"unknown after a known one",
+       {"-engine", "streaming", "-engine", "fast"},
+       std::nullopt,
+       true},
+      {"known after an unknown one", {"-engine", "fast", "-engine", "exact"}, Engine::Exact, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"-s"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CommandLine line = read(args);
+    EXPECT_EQ(scanMessage(line), "") << c.name;
+    EXPECT_EQ(line.options.engine, c.engine) << c.name;
+    EXPECT_EQ(line.options.unknownEngine, c.unknown) << c.name;
+  }
 }
 
 struct InvalidValueCase {
@@ -236,7 +271,7 @@ TEST(ReadCommandLineTest, ValuesBeforeAnInvalidOneAreKept) {
 
 TEST(ReadCommandLineTest, NanIsReadAsADecimalValue) {
   const ProgramOptions o = read({"-s", "-Tmin", "nan", "-horizon", "nan"}).options;
-  EXPECT_TRUE(std::isnan(o.thetaMin));
+  EXPECT_TRUE(std::isnan(o.thetaMin.value));
   ASSERT_TRUE(o.horizon);
   EXPECT_TRUE(std::isnan(*o.horizon));
 }
@@ -367,9 +402,9 @@ ProgramOptions validSimulate() {
   o.hMin = 2;
   o.hMax = 8;
   o.hStep = 2;
-  o.thetaMin = 1;
-  o.thetaMax = 1;  // equal bounds are allowed
-  o.thetaStep = 0.5;
+  o.thetaMin = untypedDecimal(1);
+  o.thetaMax = untypedDecimal(1);  // equal bounds are allowed
+  o.thetaStep = untypedDecimal(0.5);
   o.lockProbability = 0.3;
   return o;
 }
@@ -381,15 +416,15 @@ ProgramOptions validBatch() {
   o.hMin = 2;
   o.hMax = 8;
   o.hStep = 2;
-  o.thetaMin = 1;
-  o.thetaMax = 5;
-  o.thetaStep = 1;
+  o.thetaMin = untypedDecimal(1);
+  o.thetaMax = untypedDecimal(5);
+  o.thetaStep = untypedDecimal(1);
   o.lockProbability = 0.3;
   o.periodMinSet = {10, 100};
   o.periodMaxSet = {100, 1000};
-  o.utilMin = 0.1;
-  o.utilMax = 0.5;
-  o.utilStep = 0.1;
+  o.utilMin = untypedDecimal(0.1);
+  o.utilMax = untypedDecimal(0.5);
+  o.utilStep = untypedDecimal(0.1);
   o.coresMin = 2;
   o.coresMax = 8;
   o.coresStep = 2;
@@ -451,7 +486,7 @@ TEST(ApplyOptionTest, ReadsOneValueAsTheScanReadsIt) {
     const CommandLine scanned = read({"-s", c.option, c.value});
     EXPECT_EQ(scanMessage(scanned), c.message);
     EXPECT_EQ(applied.cores, scanned.options.cores);
-    EXPECT_EQ(applied.thetaMinText, scanned.options.thetaMinText);
+    EXPECT_EQ(applied.thetaMin, scanned.options.thetaMin);
     EXPECT_EQ(applied.outputPath, scanned.options.outputPath);
   }
 }
@@ -503,12 +538,15 @@ TEST(CheckOptionsTest, EachCheckReportsItsOwnMessage) {
       {"simulate valid with equal Theta bounds", Mode::Simulate, [](ProgramOptions&) {}, ""},
       {"simulate Hmin as minus one", Mode::Simulate,
        [](ProgramOptions& o) { o.hMin = 4294967295u; }, "Hmin must be leq than Hmax\n"},
-      {"simulate Theta bounds reversed", Mode::Simulate, [](ProgramOptions& o) { o.thetaMin = 2; },
+      {"simulate Theta bounds reversed", Mode::Simulate,
+       [](ProgramOptions& o) { o.thetaMin = untypedDecimal(2); },
        "thetaMin must be leq thetaMax\n"},
-      {"simulate NaN Theta step", Mode::Simulate, [](ProgramOptions& o) { o.thetaStep = kNan; },
+      {"simulate NaN Theta step", Mode::Simulate,
+       [](ProgramOptions& o) { o.thetaStep = untypedDecimal(kNan); },
        "Missing step size for Theta-time slice duration\n"},
       {"simulate NaN minimum Theta passes the bound comparison", Mode::Simulate,
-       [](ProgramOptions& o) { o.thetaMin = kNan; }, "Missing minimum Theta-time slice duration\n"},
+       [](ProgramOptions& o) { o.thetaMin = untypedDecimal(kNan); },
+       "Missing minimum Theta-time slice duration\n"},
       {"simulate zero probability", Mode::Simulate,
        [](ProgramOptions& o) { o.lockProbability = 0; },
        "Missing probability to select a task to issue a lock req\n"},
@@ -537,14 +575,14 @@ TEST(CheckOptionsTest, EachCheckReportsItsOwnMessage) {
        [](ProgramOptions& o) {
          o.tracePath = "t.json";
          o.hMax = o.hMin;
-         o.thetaMax = o.thetaMin + 1;
+         o.thetaMax = untypedDecimal(o.thetaMin.value + 1);
        },
        kTraceNeedsOne},
       {"simulate trace of one configuration of the ranges", Mode::Simulate,
        [](ProgramOptions& o) {
          o.tracePath = "t.json";
          o.traceH = 3;
-         o.traceTheta = 1.5;
+         o.traceTheta = untypedDecimal(1.5);
        },
        ""},
       {"simulate trace H without its Theta", Mode::Simulate,
@@ -557,29 +595,30 @@ TEST(CheckOptionsTest, EachCheckReportsItsOwnMessage) {
        [](ProgramOptions& o) {
          o.tracePath = "t.json";
          o.hMax = o.hMin;
-         o.traceTheta = 1.5;
+         o.traceTheta = untypedDecimal(1.5);
        },
        "Trace needs both -traceH and -traceTheta\n"},
       {"simulate trace configuration without a trace", Mode::Simulate,
        [](ProgramOptions& o) {
          o.traceH = 3;
-         o.traceTheta = 1.5;
+         o.traceTheta = untypedDecimal(1.5);
        },
        "Missing trace filename (-traceH and -traceTheta need -trace)\n"},
       {"simulate streaming engine", Mode::Simulate,
-       [](ProgramOptions& o) { o.engine = "streaming"; }, ""},
-      {"simulate exact engine", Mode::Simulate, [](ProgramOptions& o) { o.engine = "exact"; }, ""},
+       [](ProgramOptions& o) { applyOption(o, "-engine", "streaming"); }, ""},
+      {"simulate exact engine", Mode::Simulate,
+       [](ProgramOptions& o) { applyOption(o, "-engine", "exact"); }, ""},
       {"simulate engine name is case-sensitive", Mode::Simulate,
-       [](ProgramOptions& o) { o.engine = "Streaming"; },
+       [](ProgramOptions& o) { applyOption(o, "-engine", "Streaming"); },
        "Unknown engine (must be exact or streaming)\n"},
       {"batch unknown engine comes after the horizon", Mode::Batch,
        [](ProgramOptions& o) {
-         o.engine = "fast";
+         applyOption(o, "-engine", "fast");
          o.horizon = -1;
        },
        "Missing horizon (must be positive)\nUnknown engine (must be exact or streaming)\n"},
-      {"generate ignores the engine", Mode::Generate, [](ProgramOptions& o) { o.engine = "x"; },
-       ""},
+      {"generate ignores the engine", Mode::Generate,
+       [](ProgramOptions& o) { applyOption(o, "-engine", "x"); }, ""},
       {"generate and batch take every generator", Mode::Generate,
        [](ProgramOptions& o) { o.generator = "randfixedsum"; }, ""},
       {"batch discard generator", Mode::Batch, [](ProgramOptions& o) { o.generator = "discard"; },
@@ -633,23 +672,24 @@ TEST(CheckOptionsTest, EachCheckReportsItsOwnMessage) {
       {"batch checks H and Theta bounds but not -m", Mode::Batch,
        [](ProgramOptions& o) {
          o.hMin = 9;
-         o.thetaMin = 6;
+         o.thetaMin = untypedDecimal(6);
          o.cores = 0;
        },
        "Hmin must be leq than Hmax\nthetaMin must be leq thetaMax\n"},
       {"batch single utilization with zero step", Mode::Batch,
        [](ProgramOptions& o) {
-         o.utilMin = 0;
-         o.utilMax = 0;
-         o.utilStep = 0;
+         o.utilMin = untypedDecimal(0);
+         o.utilMax = untypedDecimal(0);
+         o.utilStep = untypedDecimal(0);
        },
        ""},
-      {"batch zero step over a range", Mode::Batch, [](ProgramOptions& o) { o.utilStep = 0; },
+      {"batch zero step over a range", Mode::Batch,
+       [](ProgramOptions& o) { o.utilStep = untypedDecimal(0); },
        "Utilization step must be positive\n"},
-      {"batch NaN step", Mode::Batch, [](ProgramOptions& o) { o.utilStep = kNan; },
+      {"batch NaN step", Mode::Batch, [](ProgramOptions& o) { o.utilStep = untypedDecimal(kNan); },
        "Missing utilization step\n"},
-      {"batch NaN start utilization", Mode::Batch, [](ProgramOptions& o) { o.utilMin = kNan; },
-       "Missing start utilization\n"},
+      {"batch NaN start utilization", Mode::Batch,
+       [](ProgramOptions& o) { o.utilMin = untypedDecimal(kNan); }, "Missing start utilization\n"},
       {"batch mismatched sets", Mode::Batch, [](ProgramOptions& o) { o.periodMaxSet = {100}; },
        "Mismatched period set sizes\n"},
       {"batch empty minimum set", Mode::Batch, [](ProgramOptions& o) { o.periodMinSet.clear(); },

@@ -122,9 +122,9 @@ TEST_F(RunBatchTest, GroupsOfFivePerCombination) {
     BatchSettings settings = smallBatchSettings();
     settings.taskSetCount = c.taskSetCount;
     // No section outlasts its task's period, so every Theta runs.
-    settings.sweep.thetaMin = 100.0;
-    settings.sweep.thetaMax = 200.0;
-    settings.sweep.thetaStep = 100.0;
+    settings.sweep.theta.min = untypedDecimal(100.0);
+    settings.sweep.theta.max = untypedDecimal(200.0);
+    settings.sweep.theta.step = untypedDecimal(100.0);
     EXPECT_EQ(batchTaskSets(settings), static_cast<std::uint64_t>(c.taskSets));
     const Output output = run(settings);
     EXPECT_EQ(output.console, c.console);
@@ -153,16 +153,16 @@ TEST_F(RunBatchTest, WorkRunsByUtilisationDownThenCoresUpThenPeriodPairs) {
   BatchSettings settings = smallBatchSettings();
   settings.periodMinSet = {10.0, 20.0};
   settings.periodMaxSet = {100.0, 50.0};
-  settings.utilMin = 0.3;
-  settings.utilMax = 0.5;
-  settings.utilStep = 0.2;
+  settings.utilization.min = untypedDecimal(0.3);
+  settings.utilization.max = untypedDecimal(0.5);
+  settings.utilization.step = untypedDecimal(0.2);
   settings.coresMin = 1;
   settings.coresMax = 3;
   settings.coresStep = 2;
   settings.sweep.hMax = 1;
   // One Theta no section can outlast.
-  settings.sweep.thetaMin = 100.0;
-  settings.sweep.thetaMax = 100.0;
+  settings.sweep.theta.min = untypedDecimal(100.0);
+  settings.sweep.theta.max = untypedDecimal(100.0);
   settings.numTasks = 9;
   settings.taskSetCount = 1;
   ASSERT_EQ(batchTaskSets(settings), 40u);
@@ -209,8 +209,8 @@ TEST_F(RunBatchTest, WorkRunsByUtilisationDownThenCoresUpThenPeriodPairs) {
 
 TEST_F(RunBatchTest, UtilisationRangeEmptyRunsNothing) {
   BatchSettings settings = smallBatchSettings();
-  settings.utilMin = 0.6;
-  settings.utilMax = 0.5;
+  settings.utilization.min = untypedDecimal(0.6);
+  settings.utilization.max = untypedDecimal(0.5);
   EXPECT_EQ(batchTaskSets(settings), 0u);
   const Output output = run(settings);
   EXPECT_EQ(output.console, "Done with simulations.\n");
@@ -232,7 +232,7 @@ TEST_F(RunBatchTest, EachTaskSetIsDistinctAndRegeneratesItsRows) {
   RandomEngine batchEngine;
   const std::uint32_t cores = settings.coresMin;
   const std::uint32_t taskCount = drawTaskCount(batchEngine, cores, settings.numTasks);
-  const double u = settings.utilMax;
+  const double u = settings.utilization.max.value;
   std::vector<std::vector<double>> costs;
   CapturedStream stream;
   Console console(stream.get());
@@ -287,9 +287,9 @@ TEST_F(RunBatchTest, SameSettingsGiveTheSameFileWhateverTheThreads) {
 // and two groups each; 11 shards leave three of them empty at least.
 TEST_F(RunBatchTest, ShardsInOrderGiveTheWholeBatch) {
   BatchSettings settings = smallBatchSettings();
-  settings.utilMin = 0.3;
-  settings.utilMax = 0.5;
-  settings.utilStep = 0.2;
+  settings.utilization.min = untypedDecimal(0.3);
+  settings.utilization.max = untypedDecimal(0.5);
+  settings.utilization.step = untypedDecimal(0.2);
   settings.coresMin = 1;
   settings.coresMax = 2;
   settings.numTasks = 8;
@@ -378,8 +378,8 @@ TEST_F(RunBatchTest, TaskSetWithTooLongAHyperperiodIsSkippedWithoutAHorizon) {
 // With its total above the task count no set can be drawn without the cap.
 TEST_F(RunBatchTest, TaskSetsTheGeneratorCannotDrawAreSkipped) {
   BatchSettings settings = smallBatchSettings();
-  settings.utilMin = 2.5;
-  settings.utilMax = 2.5;
+  settings.utilization.min = untypedDecimal(2.5);
+  settings.utilization.max = untypedDecimal(2.5);
   settings.numTasks = 4;  // 4 tasks for 2 cores, total 5
   for (const GeneratorKind kind : {GeneratorKind::Discard, GeneratorKind::RandFixedSum}) {
     settings.generator = kind;
@@ -408,8 +408,8 @@ BatchSettings oneSlicePerRun(std::vector<double> periodMins, std::vector<double>
   settings.periodMaxSet = std::move(periodMaxs);
   settings.numTasks = 4;
   settings.sweep.hMax = 1;
-  settings.sweep.thetaMin = 1000.0;
-  settings.sweep.thetaMax = 1000.0;
+  settings.sweep.theta.min = untypedDecimal(1000.0);
+  settings.sweep.theta.max = untypedDecimal(1000.0);
   settings.horizon = horizon;
   return settings;
 }
@@ -446,8 +446,8 @@ TEST_F(RunBatchTest, OneTaskSetTooLargeForMemoryIsSkippedAndItsGroupGoesOn) {
 TEST_F(RunBatchTest, SameRowsWhateverTheThreadsAndHowTightTheLimit) {
   BatchSettings settings = oneSlicePerRun({10.0}, {1000.0}, 1e5);
   settings.taskSetCount = 10;
-  settings.sweep.thetaMax = 3000.0;  // three Theta values, six runs per set
-  settings.sweep.thetaStep = 1000.0;
+  settings.sweep.theta.max = untypedDecimal(3000.0);  // three Theta values, six runs per set
+  settings.sweep.theta.step = untypedDecimal(1000.0);
   const Output reference = run(settings, 1, std::uint64_t{1} << 30);
   ASSERT_EQ(rowsOf(reference.file).size(), 60u);
   struct Case {
@@ -552,9 +552,9 @@ TEST(BatchTaskSetsTest, CountsFiveForEveryStartedGroup) {
   };
   for (const Case& c : cases) {
     BatchSettings s;
-    s.utilMin = c.utilMin;
-    s.utilMax = c.utilMax;
-    s.utilStep = c.utilStep;
+    s.utilization.min = untypedDecimal(c.utilMin);
+    s.utilization.max = untypedDecimal(c.utilMax);
+    s.utilization.step = untypedDecimal(c.utilStep);
     s.coresMin = c.coresMin;
     s.coresMax = c.coresMax;
     s.coresStep = c.coresStep;

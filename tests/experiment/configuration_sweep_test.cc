@@ -161,7 +161,7 @@ TEST_F(RunSweepTest, ThetaShorterThanTheLongestSectionOfItsHIsSkipped) {
 
   RandomEngine twin;
   seed(twin, 11);
-  const std::vector<double> thetas = thetaValues(p.thetaMin, p.thetaMax, p.thetaStep);
+  const std::vector<double> thetas = thetaValues(p.theta);
   std::vector<ResultRow> expected;
   bool someSkipped = false;
   for (const std::uint32_t h : smCounts(p.hMin, p.hMax, p.hStep)) {

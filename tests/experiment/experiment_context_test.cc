@@ -16,9 +16,7 @@ void expectSameParameters(const SweepParameters& a, const SweepParameters& b) {
   EXPECT_EQ(a.hMin, b.hMin);
   EXPECT_EQ(a.hMax, b.hMax);
   EXPECT_EQ(a.hStep, b.hStep);
-  EXPECT_EQ(a.thetaMin, b.thetaMin);
-  EXPECT_EQ(a.thetaMax, b.thetaMax);
-  EXPECT_EQ(a.thetaStep, b.thetaStep);
+  EXPECT_EQ(a.theta, b.theta);
   EXPECT_EQ(a.lockProbability, b.lockProbability);
   EXPECT_EQ(a.cores, b.cores);
 }

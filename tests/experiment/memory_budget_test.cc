@@ -135,8 +135,8 @@ TEST(CheckSweepFitsTest, RefusesStorageNoMachineHasNamingWhatNeedsIt) {
   SweepParameters manySms = small;
   manySms.hMax = 4294967295u;
   SweepParameters manyThetas = small;
-  manyThetas.thetaMax = 1e6;
-  manyThetas.thetaStep = 0.1;
+  manyThetas.theta.max = untypedDecimal(1e6);
+  manyThetas.theta.step = untypedDecimal(0.1);
   SweepParameters manyCores = small;
   manyCores.cores = 4294967295u;
   const Case cases[] = {

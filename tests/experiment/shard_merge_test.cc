@@ -24,9 +24,9 @@ namespace {
 // Two utilisations, two core counts, one group each: four groups.
 BatchSettings fourGroups() {
   BatchSettings s = smallBatchSettings();
-  s.utilMin = 0.3;
-  s.utilMax = 0.5;
-  s.utilStep = 0.2;
+  s.utilization.min = untypedDecimal(0.3);
+  s.utilization.max = untypedDecimal(0.5);
+  s.utilization.step = untypedDecimal(0.2);
   s.coresMin = 1;
   s.numTasks = 8;
   s.baseSeed = 11;

@@ -7,24 +7,26 @@
 #include <optional>
 #include <string>
 
+#include "support/builders.h"
+
 namespace {
 
 BatchSettings someBatch() {
   BatchSettings s;
   s.periodMinSet = {10.0, 20.0};
   s.periodMaxSet = {100.0, 200.0};
-  s.utilMin = 0.1;
-  s.utilMax = 0.9;
-  s.utilStep = 0.1;
+  s.utilization.min = untypedDecimal(0.1);
+  s.utilization.max = untypedDecimal(0.9);
+  s.utilization.step = untypedDecimal(0.1);
   s.coresMin = 2;
   s.coresMax = 8;
   s.coresStep = 2;
   s.sweep.hMin = 1;
   s.sweep.hMax = 16;
   s.sweep.hStep = 1;
-  s.sweep.thetaMin = 1.0;
-  s.sweep.thetaMax = 100.0;
-  s.sweep.thetaStep = 1.0;
+  s.sweep.theta.min = untypedDecimal(1.0);
+  s.sweep.theta.max = untypedDecimal(100.0);
+  s.sweep.theta.step = untypedDecimal(1.0);
   s.sweep.lockProbability = 0.5;
   s.numTasks = 20;
   s.taskSetCount = 100;
@@ -45,27 +47,28 @@ TEST(BatchDigestTest, EverySettingButTheShardNamesAnotherBatch) {
          s.periodMinSet.push_back(30);
          s.periodMaxSet.push_back(300);
        }},
-      {"utilMin", [](BatchSettings& s) { s.utilMin = 0.2; }},
-      {"utilMax in the last bit", [](BatchSettings& s) { s.utilMax = std::nextafter(0.9, 1.0); }},
-      {"utilStep", [](BatchSettings& s) { s.utilStep = 0.05; }},
+      {"utilMin", [](BatchSettings& s) { s.utilization.min = untypedDecimal(0.2); }},
+      {"utilMax in the last bit",
+       [](BatchSettings& s) { s.utilization.max = untypedDecimal(std::nextafter(0.9, 1.0)); }},
+      {"utilStep", [](BatchSettings& s) { s.utilization.step = untypedDecimal(0.05); }},
       {"Mmin", [](BatchSettings& s) { s.coresMin = 4; }},
       {"Mmax", [](BatchSettings& s) { s.coresMax = 10; }},
       {"Mstep", [](BatchSettings& s) { s.coresStep = 3; }},
       {"Hmin", [](BatchSettings& s) { s.sweep.hMin = 2; }},
       {"Hmax", [](BatchSettings& s) { s.sweep.hMax = 8; }},
       {"Hstep", [](BatchSettings& s) { s.sweep.hStep = 2; }},
-      {"Tmin", [](BatchSettings& s) { s.sweep.thetaMin = 2; }},
-      {"Tmax", [](BatchSettings& s) { s.sweep.thetaMax = 50; }},
-      {"Tstep", [](BatchSettings& s) { s.sweep.thetaStep = 2; }},
+      {"Tmin", [](BatchSettings& s) { s.sweep.theta.min = untypedDecimal(2); }},
+      {"Tmax", [](BatchSettings& s) { s.sweep.theta.max = untypedDecimal(50); }},
+      {"Tstep", [](BatchSettings& s) { s.sweep.theta.step = untypedDecimal(2); }},
       // Texts that read as the same doubles but walk other ranges.
       {"Tmin typed with seventeen digits",
-       [](BatchSettings& s) { s.sweep.thetaMinText = "1.0000000000000001"; }},
+       [](BatchSettings& s) { s.sweep.theta.min = typedAs("1.0000000000000001"); }},
       {"Tstep typed with seventeen digits",
-       [](BatchSettings& s) { s.sweep.thetaStepText = "1.0000000000000001"; }},
+       [](BatchSettings& s) { s.sweep.theta.step = typedAs("1.0000000000000001"); }},
       {"utilMin typed with seventeen digits",
-       [](BatchSettings& s) { s.utilMinText = "0.10000000000000001"; }},
+       [](BatchSettings& s) { s.utilization.min = typedAs("0.10000000000000001"); }},
       {"utilMax typed with too many digits for an exact range",
-       [](BatchSettings& s) { s.utilMaxText = "0.9000000000000000000001"; }},
+       [](BatchSettings& s) { s.utilization.max = typedAs("0.9000000000000000000001"); }},
       {"p", [](BatchSettings& s) { s.sweep.lockProbability = 0.25; }},
       {"n", [](BatchSettings& s) { s.numTasks = 21; }},
       {"taskSets", [](BatchSettings& s) { s.taskSetCount = 99; }},
@@ -91,12 +94,12 @@ TEST(BatchDigestTest, EverySettingButTheShardNamesAnotherBatch) {
   // The same decimals typed in other forms walk the same ranges: the digest
   // of a batch does not change with how its values were typed.
   BatchSettings typed = someBatch();
-  typed.utilMinText = "1e-1";
-  typed.utilMaxText = "0.90";
-  typed.utilStepText = ".1";
-  typed.sweep.thetaMinText = "1";
-  typed.sweep.thetaMaxText = "1E2";
-  typed.sweep.thetaStepText = "1.0";
+  typed.utilization.min = typedAs("1e-1");
+  typed.utilization.max = typedAs("0.90");
+  typed.utilization.step = typedAs(".1");
+  typed.sweep.theta.min = typedAs("1");
+  typed.sweep.theta.max = typedAs("1E2");
+  typed.sweep.theta.step = typedAs("1.0");
   EXPECT_EQ(batchDigest(typed), reference);
   BatchSettings horizons = someBatch();
   horizons.horizon = 1000.0;
@@ -128,8 +131,8 @@ TEST(BatchDigestTest, DefaultsOfLaterOptionsKeepTheEarlierDigest) {
 // digest, and the engine's code in it, stay as they were.
 TEST(BatchDigestTest, RecordedDigestsOfEveryOption) {
   BatchSettings every = someBatch();
-  every.utilMinText = "0.10000000000000001";
-  every.sweep.thetaStepText = "1.0000000000000001";
+  every.utilization.min = typedAs("0.10000000000000001");
+  every.sweep.theta.step = typedAs("1.0000000000000001");
   every.horizon = 1000.0;
   every.sweep.columns.jobs = true;
   every.sweep.engine = Engine::Streaming;

@@ -7,10 +7,11 @@
 #include <cstdlib>
 #include <limits>
 #include <optional>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "support/builders.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ TEST(SmCountsTest, WalksFromMinimumToMaximumInSteps) {
 }
 
 TEST(ValueRangeTest, RefusesAThetaRangeTooFineToList) {
-  EXPECT_THROW(thetaValues(1.0, 40.0, 1e-9), std::invalid_argument);
+  EXPECT_THROW(thetaValues(untypedRange(1.0, 40.0, 1e-9)), std::invalid_argument);
 }
 
 TEST(ValueRangeTest, ThetaWalksFromMinimumToMaximumInSteps) {
@@ -54,7 +55,8 @@ TEST(ValueRangeTest, ThetaWalksFromMinimumToMaximumInSteps) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<double> values = thetaValues(c.thetaMin, c.thetaMax, c.thetaStep);
+    const std::vector<double> values =
+        thetaValues(untypedRange(c.thetaMin, c.thetaMax, c.thetaStep));
     ASSERT_EQ(values.size(), c.expected.size());
     for (std::size_t i = 0; i < values.size(); ++i) EXPECT_DOUBLE_EQ(values[i], c.expected[i]);
     // The last value never exceeds the maximum, so it can stand for it.
@@ -65,7 +67,7 @@ TEST(ValueRangeTest, ThetaWalksFromMinimumToMaximumInSteps) {
 }
 
 TEST(ValueRangeTest, RefusesAUtilisationRangeTooFineToList) {
-  EXPECT_THROW(utilizationValues(0.1, 0.9, 1e-12), std::invalid_argument);
+  EXPECT_THROW(utilizationValues(untypedRange(0.1, 0.9, 1e-12)), std::invalid_argument);
 }
 
 TEST(ValueRangeTest, UtilisationWalksDownFromTheMaximum) {
@@ -86,7 +88,8 @@ TEST(ValueRangeTest, UtilisationWalksDownFromTheMaximum) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<double> values = utilizationValues(c.utilMin, c.utilMax, c.utilStep);
+    const std::vector<double> values =
+        utilizationValues(untypedRange(c.utilMin, c.utilMax, c.utilStep));
     ASSERT_EQ(values.size(), c.expected.size());
     for (std::size_t i = 0; i < values.size(); ++i) EXPECT_DOUBLE_EQ(values[i], c.expected[i]);
     if (!values.empty()) {
@@ -138,22 +141,25 @@ TEST(ValueRangeTest, ValuesAreTheDoublesOfTheExactDecimals) {
       {"whole numbers", 10, 40, 10, RangeDirection::Up, {10, 20, 30, 40}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(walkRange(c.start, c.end, c.step, c.direction, "test"), c.expected) << c.name;
+    EXPECT_EQ(walkRange(untypedDecimal(c.start), untypedDecimal(c.end), untypedDecimal(c.step),
+                        c.direction, "test"),
+              c.expected)
+        << c.name;
   }
-  EXPECT_EQ(thetaValues(0.3, 3.0, 0.3).back(), 3.0);
-  EXPECT_EQ(utilizationValues(0.1, 0.9, 0.1)[6], 0.3);
+  EXPECT_EQ(thetaValues(untypedRange(0.3, 3.0, 0.3)).back(), 3.0);
+  EXPECT_EQ(utilizationValues(untypedRange(0.1, 0.9, 0.1))[6], 0.3);
 }
 
 // Bounds that need more than 18 decimal digits together keep double
 // arithmetic, with its tolerance at the end.
 TEST(ValueRangeTest, TooManyDigitsFallBackToDoubleArithmetic) {
-  const std::vector<double> values = thetaValues(1e-19, 0.8, 0.1);
+  const std::vector<double> values = thetaValues(untypedRange(1e-19, 0.8, 0.1));
   ASSERT_EQ(values.size(), 9u);
   EXPECT_EQ(values[0], 1e-19);
   EXPECT_EQ(values[7], 1e-19 + 7 * 0.1);  // 0.7000000000000001
   EXPECT_EQ(values[8], 0.8);              // within the tolerance, stands for the end
-  EXPECT_EQ(thetaValues(1e20, 3e20, 1e20), (std::vector<double>{1e20, 2e20, 3e20}));
-  EXPECT_THROW(thetaValues(1e-19, 1.0, 1e-9), std::invalid_argument);
+  EXPECT_EQ(thetaValues(untypedRange(1e20, 3e20, 1e20)), (std::vector<double>{1e20, 2e20, 3e20}));
+  EXPECT_THROW(thetaValues(untypedRange(1e-19, 1.0, 1e-9)), std::invalid_argument);
 }
 
 // Consecutive values of a range may read as one double (a step finer than
@@ -162,24 +168,24 @@ TEST(ValueRangeTest, TooManyDigitsFallBackToDoubleArithmetic) {
 TEST(ValueRangeTest, ValuesOfOneDoubleAreKeptOnBothWalks) {
   struct Case {
     const char* name;
-    RangeText text;
+    const char* start;
+    const char* end;
+    const char* step;
     std::size_t count;
     bool exact;  // walked in decimals
   };
   const Case cases[] = {
       // 100000000000000001 x 10^-17 and its neighbours all read as 1.0.
-      {"exact", {"1.00000000000000001", "1.00000000000000004", "0.00000000000000001"}, 4, true},
+      {"exact", "1.00000000000000001", "1.00000000000000004", "0.00000000000000001", 4, true},
       // More than 18 digits: in doubles 1 + i x 2e-16 (spacing 2.2e-16 there)
       // repeats a double once before reaching the end at i = 9.
-      {"doubles", {"1.0000000000000000001", "1.0000000000000018", "0.0000000000000002"}, 10, false},
+      {"doubles", "1.0000000000000000001", "1.0000000000000018", "0.0000000000000002", 10, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const double start = std::strtod(std::string(c.text.start).c_str(), nullptr);
-    const double end = std::strtod(std::string(c.text.end).c_str(), nullptr);
-    const double step = std::strtod(std::string(c.text.step).c_str(), nullptr);
+    const DecimalRange range{typedAs(c.start), typedAs(c.end), typedAs(c.step)};
     const std::vector<RangeValue> values =
-        walkRangeValues(start, end, step, RangeDirection::Up, "Theta", c.text);
+        walkRangeValues(range.min, range.max, range.step, RangeDirection::Up, "Theta");
     ASSERT_EQ(values.size(), c.count);
     bool repeated = false;
     for (std::size_t i = 1; i < values.size(); ++i) {
@@ -188,135 +194,21 @@ TEST(ValueRangeTest, ValuesOfOneDoubleAreKeptOnBothWalks) {
     }
     EXPECT_TRUE(repeated);
     EXPECT_EQ(values.front().decimal.has_value(), c.exact);
-    EXPECT_EQ(thetaValues(start, end, step, c.text.start, c.text.end, c.text.step).size(), c.count);
+    EXPECT_EQ(thetaValues(range).size(), c.count);
   }
 }
 
 // The decimal of each value is the one it was formed from, which the slice
 // boundaries of its runs are formed from too.
 TEST(ValueRangeTest, ExactValuesCarryTheirDecimals) {
-  const std::vector<RangeValue> values = thetaRangeValues(0.1, 0.5, 0.2, "0.1", "0.5", "0.2");
+  const std::vector<RangeValue> values =
+      thetaRangeValues({typedAs("0.1"), typedAs("0.5"), typedAs("0.2")});
   ASSERT_EQ(values.size(), 3u);
   EXPECT_EQ(values[0].decimal, (ExactDecimal{1, 1}));
   EXPECT_EQ(values[1].decimal, (ExactDecimal{3, 1}));
   EXPECT_EQ(values[2].decimal, (ExactDecimal{5, 1}));
   EXPECT_EQ(values[1].value, 0.3);
-  EXPECT_EQ(thetaRangeValues(10, 30, 10)[1].decimal, (ExactDecimal{20, 0}));
-}
-
-TEST(ValueRangeTest, TypedTextIsReadAsItsExactDecimal) {
-  struct Case {
-    const char* text;
-    std::optional<ExactDecimal> expected;  // units, scale
-  };
-  const Case cases[] = {
-      {"2", ExactDecimal{2, 0}},
-      {"-0.5", ExactDecimal{-5, 1}},
-      {".25", ExactDecimal{25, 2}},
-      {"1e-1", ExactDecimal{1, 1}},
-      {"3E0", ExactDecimal{3, 0}},
-      {"3E+0", ExactDecimal{3, 0}},
-      {"2.5e-3", ExactDecimal{25, 4}},
-      {"1.5e2", ExactDecimal{150, 0}},
-      {"25e-1", ExactDecimal{25, 1}},
-      {"5.", ExactDecimal{5, 0}},
-      // Leading and trailing zeros are not digits of the decimal.
-      {"0003.000", ExactDecimal{3, 0}},
-      {"0.30", ExactDecimal{3, 1}},
-      {"100", ExactDecimal{100, 0}},
-      {"0", ExactDecimal{0, 0}},
-      {"-0", ExactDecimal{0, 0}},
-      {"0e999", ExactDecimal{0, 0}},
-      // Seventeen digits, all kept (its double reads back as 0.3).
-      {"0.30000000000000001", ExactDecimal{30000000000000001, 17}},
-      {"1e-18", ExactDecimal{1, 18}},
-      {"123456789012345678", ExactDecimal{123456789012345678, 0}},
-      // Too many digits for the exact form.
-      {"1e-19", std::nullopt},
-      {"1e18", std::nullopt},
-      {"1234567890123456789", std::nullopt},
-      {"0.3000000000000000000001", std::nullopt},
-      {"1e99999999999999999999", std::nullopt},
-      // Not a decimal.
-      {"", std::nullopt},
-      {"-", std::nullopt},
-      {".", std::nullopt},
-      {"1e", std::nullopt},
-      {"1e+", std::nullopt},
-      {"1.2.3", std::nullopt},
-      {"+1", std::nullopt},
-      {" 1", std::nullopt},
-      {"1 ", std::nullopt},
-      {"nan", std::nullopt},
-      {"0x1p3", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    const std::optional<ExactDecimal> decimal = typedDecimal(c.text);
-    EXPECT_EQ(decimal.has_value(), c.expected.has_value()) << c.text;
-    if (decimal && c.expected) {
-      EXPECT_EQ(decimal->units, c.expected->units) << c.text;
-      EXPECT_EQ(decimal->scale, c.expected->scale) << c.text;
-    }
-  }
-}
-
-// Model test against the library's own reading of decimal text: whenever a
-// typed text has an exact decimal, units / 10^scale reads as the same double
-// as the text.
-TEST(ValueRangeTest, TypedDecimalReadsAsTheSameDoubleAsItsText) {
-  std::mt19937 engine(2024);
-  const auto digits = [&](int most) {
-    std::string text;
-    const int count = std::uniform_int_distribution<int>(0, most)(engine);
-    for (int i = 0; i < count; ++i) text += static_cast<char>('0' + engine() % 10);
-    return text;
-  };
-  int exact = 0;
-  for (int i = 0; i < 20000; ++i) {
-    std::string text = engine() % 2 ? "-" : "";
-    text += digits(10);
-    if (engine() % 2) {
-      text += '.';
-      text += digits(10);
-    }
-    if (engine() % 2) {
-      text += engine() % 2 ? 'e' : 'E';
-      const int exponent = std::uniform_int_distribution<int>(-25, 25)(engine);
-      if (exponent >= 0 && engine() % 2) text += '+';
-      text += std::to_string(exponent);
-    }
-    const std::optional<ExactDecimal> decimal = typedDecimal(text);
-    if (!decimal) continue;
-    ++exact;
-    const std::string scaled =
-        std::to_string(decimal->units) + "e-" + std::to_string(decimal->scale);
-    EXPECT_EQ(std::strtod(scaled.c_str(), nullptr), std::strtod(text.c_str(), nullptr)) << text;
-  }
-  EXPECT_GT(exact, 5000);
-}
-
-// A range takes the typed decimal when its text reads as the value, and the
-// shortest decimal of the double when there is no text or the text is of
-// another value.
-TEST(ValueRangeTest, RangeDecimalIsTheTextOfItsValue) {
-  struct Case {
-    const char* name;
-    double value;
-    const char* text;
-    std::optional<ExactDecimal> expected;
-  };
-  const Case cases[] = {
-      {"typed seventeen digits", 0.3, "0.30000000000000001", ExactDecimal{30000000000000001, 17}},
-      {"no text", 0.3, "", ExactDecimal{3, 1}},
-      {"text of another value", 0.3, "0.5", ExactDecimal{3, 1}},
-      {"exponent form", 0.25, "25E-2", ExactDecimal{25, 2}},
-      {"typed too long keeps doubles", 0.3, "0.3000000000000000000001", std::nullopt},
-      {"double too small", 1e-19, "", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(rangeDecimal(c.value, c.text), c.expected) << c.name;
-  }
-  EXPECT_EQ(shortestDecimal(0.30000000000000001), (ExactDecimal{3, 1}));
+  EXPECT_EQ(thetaRangeValues(untypedRange(10, 30, 10))[1].decimal, (ExactDecimal{20, 0}));
 }
 
 // Ranges are formed from the decimals typed, whatever their form; only a text
@@ -327,42 +219,43 @@ TEST(ValueRangeTest, RangesWalkTheTypedDecimals) {
     std::vector<double> values;
     std::vector<double> expected;
   };
+  const auto typed = [](const char* min, const char* max, const char* step) {
+    return DecimalRange{typedAs(min), typedAs(max), typedAs(step)};
+  };
   const Case cases[] = {
-      {"Theta in exponent forms",
-       thetaValues(0.1, 0.3, 0.1, "1e-1", "3E-1", ".1"),
-       {0.1, 0.2, 0.3}},
+      {"Theta in exponent forms", thetaValues(typed("1e-1", "3E-1", ".1")), {0.1, 0.2, 0.3}},
       {"Theta 0.3 to 3.0 typed as 3E-1 to 3E0",
-       thetaValues(0.3, 3.0, 0.3, "3E-1", "3E0", "0.3"),
+       thetaValues(typed("3E-1", "3E0", "0.3")),
        {0.3, 0.6, 0.9, 1.2, 1.5, 1.8, 2.1, 2.4, 2.7, 3.0}},
       // 0.40000000000000001 rounds to the double of 0.4, and
       // 0.50000000000000001 lies past the end 0.5.
       {"Theta from a seventeen-digit minimum",
-       thetaValues(0.3, 0.5, 0.1, "0.30000000000000001", "0.5", "0.1"),
+       thetaValues(typed("0.30000000000000001", "0.5", "0.1")),
        {0.3, 0.4}},
       {"Theta from its double's shortest decimal",
-       thetaValues(0.3, 0.5, 0.1, "0.3", "0.5", "0.1"),
+       thetaValues(typed("0.3", "0.5", "0.1")),
        {0.3, 0.4, 0.5}},
       // 0.10000000000000001 lies above 0.1, past the end.
       {"utilisation down to a seventeen-digit minimum",
-       utilizationValues(0.1, 0.3, 0.1, "0.10000000000000001", "0.3", "0.1"),
+       utilizationValues(typed("0.10000000000000001", "0.3", "0.1")),
        {0.3, 0.2}},
       {"utilisation down to its double's shortest decimal",
-       utilizationValues(0.1, 0.3, 0.1, "0.1", "0.3", "0.1"),
+       utilizationValues(typed("0.1", "0.3", "0.1")),
        {0.3, 0.2, 0.1}},
       {"utilisation in exponent forms",
-       utilizationValues(0.1, 0.9, 0.2, "1E-1", "9e-1", ".2"),
+       utilizationValues(typed("1E-1", "9e-1", ".2")),
        {0.9, 0.7, 0.5, 0.3, 0.1}},
       // Bounds of one double typed the other way round: the start alone.
       {"Theta bounds of one double typed in reverse",
-       thetaValues(0.3, 0.3, 0.1, "0.30000000000000001", "0.3", "0.1"),
+       thetaValues(typed("0.30000000000000001", "0.3", "0.1")),
        {0.3}},
       {"utilisation bounds of one double typed in reverse",
-       utilizationValues(0.3, 0.3, 0.1, "0.3", "0.29999999999999999", "0.1"),
+       utilizationValues(typed("0.3", "0.29999999999999999", "0.1")),
        {0.3}},
       // Too many digits typed: double arithmetic, in which 0.3 + 2 * 0.3 is
       // 0.8999999999999999.
       {"Theta typed with too many digits",
-       thetaValues(0.3, 0.9, 0.3, "0.3000000000000000000001", "0.9", "0.3"),
+       thetaValues(typed("0.3000000000000000000001", "0.9", "0.3")),
        {0.3, 0.6, 0.3 + 2 * 0.3}},
   };
   for (const Case& c : cases) EXPECT_EQ(c.values, c.expected) << c.name;

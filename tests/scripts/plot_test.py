@@ -16,8 +16,10 @@ BATCH = ("-a", "-utilMin", "0.3", "-utilMax", "0.7", "-utilStep", "0.4", "-Mmin"
 # A hand-made -a file, H 2 only. Periods 10-100: set 0 has rows at Theta 5
 # and 10; set 1 only at 10 (5 skipped); set 2 at both, with misses at 5 and,
 # under SMLP 0, at 10; set 3 only at 10, with misses; its usum (0.38) lies in
-# the bin of 0.4. Periods 100-1000: one set, only at 10. Over the rows,
-# SMLP 1 has no miss in 4 of 6; over the task sets, at no Theta in 2 of 4.
+# the bin of 0.4. Periods 100-1000: one set, only at 10; its other three
+# sets (the file's largest TS is 3, so the batch made four per group) have
+# no row at all. Over the rows, SMLP 1 has no miss in 4 of 6; over the task
+# sets, at no Theta in 2 of 4.
 HEADER = "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss,jobs,unfinished,umax,usum\n"
 HAND_ROWS = [  # TS, Tmin, Tmax, Theta, SMLP, wpiblock, dlmiss, usum
     (0, 10, 100, 5, 1, 1.0, 0, 0.5), (0, 10, 100, 5, 0, 2.0, 3, 0.5),
@@ -86,13 +88,14 @@ class PlotTest(ScriptTest):
     def test_schedulability_counts_task_sets_at_one_configuration_with_wilson_intervals(self):
         # By default the largest H and Theta of the file: H 2, Theta 10.
         out, table = self.schedulable("--target")
-        self.assertIn("Every task set has a row at H 2, Theta 10 ms\n", out)
+        self.assertIn("3 task sets have no row at H 2, Theta 10 ms", out)
         self.assert_point(table[(1, 10, 0.5)], 4, 3, 0.3006, 0.9544)
         self.assert_point(table[(0, 10, 0.5)], 4, 2, 0.1500, 0.8500)
-        self.assert_point(table[(1, 100, 0.5)], 1, 1, 0.2065, 1.0)  # each period pair apart
-        # Theta 5: sets 1 and 3, and the set of 100-1000, have no row there.
+        # Each period pair apart; the sets without any row count as skipped.
+        self.assert_point(table[(1, 100, 0.5)], 1, 1, 0.2065, 1.0, skipped=3)
+        # Theta 5: sets 1 and 3, and the sets of 100-1000, have no row there.
         out, table = self.schedulable("--target", "--theta", "5")
-        self.assertIn("3 task sets have no row at H 2, Theta 5 ms", out)
+        self.assertIn("6 task sets have no row at H 2, Theta 5 ms", out)
         self.assert_point(table[(1, 10, 0.5)], 2, 1, 0.0945, 0.9055, skipped=2)
         self.assert_point(table[(0, 10, 0.5)], 2, 0, 0.0, 0.6576, skipped=2)
         self.assertEqual(int(table[(1, 100, 0.5)]["n"]), 0)
@@ -100,11 +103,31 @@ class PlotTest(ScriptTest):
         # over rows would be 4 of 6).
         _, table = self.schedulable("--target", "--theta", "all")
         self.assert_point(table[(1, 10, 0.5)], 4, 2, 0.1500, 0.8500)
-        # Against the achieved utilisation set 3 moves to the bin of 0.4.
-        _, table = self.schedulable()
+        # Against the achieved utilisation set 3 moves to the bin of 0.4; the
+        # sets without any row have no bin and are reported apart.
+        out, table = self.schedulable()
+        self.assertIn("3 task sets have no row in the file at all", out)
+        self.assertEqual(int(table[(1, 100, 0.5)]["skipped"]), 0)
         self.assert_point(table[(1, 10, 0.5)], 3, 3, 0.4385, 1.0)
         self.assert_point(table[(1, 10, 0.4)], 1, 0, 0.0, 0.7935)
         self.assertAlmostEqual(float(table[(1, 10, 0.5)]["usum_mean"]), (0.5 + 0.48 + 0.5) / 3, places=6)
+
+    def test_groups_without_any_row_count_all_their_sets_as_skipped(self):
+        # Two sets per group. M 2 has rows at u 0.3 and 0.5; M 4 only at
+        # 0.5, for set 1: at u 0.3 both its sets and at 0.5 set 0 are absent.
+        rows = [(0, 0.3, 2), (1, 0.3, 2), (0, 0.5, 2), (1, 0.5, 2), (1, 0.5, 4)]
+        lines = ["%d,4,%f,10,100,%d,2,10,%d,1.0,0\n" % (ts, u, m, smlp) for ts, u, m in rows for smlp in (1, 0)]
+        self.write("hand.csv", HEADER.replace(",jobs,unfinished,umax,usum", "") + "".join(lines))
+        import csv
+
+        out = self.run_script("plot-results.py", "hand.csv", "-o", "figures").stdout
+        self.assertIn("3 task sets have no row at H 2, Theta 10 ms", out)
+        with open(self.path("figures/schedulable.csv"), newline="") as f:
+            table = {(int(r["SMLP"]), int(r["M"]), float(r["utilisation"])): r for r in csv.DictReader(f)}
+        for smlp in (1, 0):
+            self.assertEqual([(table[(smlp, 4, u)]["n"], table[(smlp, 4, u)]["skipped"]) for u in (0.3, 0.5)],
+                             [("0", "2"), ("1", "1")])
+            self.assertEqual(table[(smlp, 2, 0.3)]["skipped"], "0")
 
     def test_blocking_summary_gives_median_and_quartiles_over_task_sets(self):
         import csv

@@ -4,11 +4,14 @@
 
 #include <vector>
 
+#include "sim/event_loop.h"
+
 namespace {
 
 // A run state with the given jobs (by absolute deadline) and M idle cores.
 struct DispatchFixture {
-  Simulation s;
+  ExactState e;  // the ready jobs are the exact engine's
+  Simulation& s = e.model;
 
   DispatchFixture(std::uint32_t cores, const std::vector<double>& deadlines) {
     s.cores = cores;
@@ -34,9 +37,9 @@ struct DispatchFixture {
 
   std::vector<std::uint32_t> readyOrder() {
     std::vector<std::uint32_t> order;
-    while (!s.readyQueue.empty()) {
-      order.push_back(s.readyQueue.top().index);
-      s.readyQueue.pop();
+    while (!e.readyQueue.empty()) {
+      order.push_back(e.readyQueue.top().index);
+      e.readyQueue.pop();
     }
     return order;
   }
@@ -71,11 +74,11 @@ TEST(LowestCoreScanTest, PicksFirstIdleElseLatestDeadlineLowestIndex) {
 
 TEST(DispatchJobTest, IdleCoresFillLowestIndexFirst) {
   DispatchFixture f(2, {10});
-  dispatchJob(f.s, 0);
+  dispatchJob(f.s, f.e, 0);
   EXPECT_EQ(f.s.coreJobs[0], 0u);
   EXPECT_EQ(f.s.jobs[0].core, 0);
   EXPECT_EQ(f.s.lowestCore, 1u);
-  EXPECT_TRUE(f.s.readyQueue.empty());
+  EXPECT_TRUE(f.e.readyQueue.empty());
 }
 
 TEST(DispatchJobTest, PreemptsOnlyForAStrictlyEarlierDeadline) {
@@ -95,7 +98,7 @@ TEST(DispatchJobTest, PreemptsOnlyForAStrictlyEarlierDeadline) {
     f.place(0, 0);
     f.place(1, 1);
     ASSERT_EQ(f.s.lowestCore, 1u);
-    dispatchJob(f.s, 2);
+    dispatchJob(f.s, f.e, 2);
     if (c.preempts) {
       EXPECT_EQ(f.s.coreJobs[1], 2u) << c.name;
       EXPECT_EQ(f.s.jobs[1].core, -1) << c.name;
@@ -116,7 +119,7 @@ TEST(DispatchJobTest, EqualLatestDeadlinesPreemptTheLowestCore) {
   f.place(0, 0);
   f.place(1, 1);
   f.place(2, 2);
-  dispatchJob(f.s, 3);
+  dispatchJob(f.s, f.e, 3);
   EXPECT_EQ(f.s.coreJobs[1], 3u);
   EXPECT_EQ(f.s.coreJobs[2], 2u);
   EXPECT_EQ(f.readyOrder(), std::vector<std::uint32_t>{1});
@@ -128,7 +131,7 @@ TEST(CompleteJobTest, CoreGoesIdleOrTakesEarliestQueuedJob) {
     DispatchFixture f(2, {10, 20});
     f.place(0, 0);
     f.place(1, 1);
-    completeJob(f.s, 0);
+    completeJob(f.s, f.e, 0);
     EXPECT_EQ(f.s.coreJobs[0], kNone);
     EXPECT_EQ(f.s.jobs[0].core, -1);
     EXPECT_EQ(f.s.lowestCore, 0u) << "the idle core takes the next ready job";
@@ -137,9 +140,9 @@ TEST(CompleteJobTest, CoreGoesIdleOrTakesEarliestQueuedJob) {
     DispatchFixture f(2, {10, 20, 22, 18});
     f.place(0, 0);
     f.place(1, 1);
-    f.s.readyQueue.push({22, 2});
-    f.s.readyQueue.push({18, 3});
-    completeJob(f.s, 1);
+    f.e.readyQueue.push({22, 2});
+    f.e.readyQueue.push({18, 3});
+    completeJob(f.s, f.e, 1);
     EXPECT_EQ(f.s.coreJobs[1], 3u);
     EXPECT_EQ(f.s.jobs[3].core, 1);
     EXPECT_EQ(f.s.jobs[1].core, -1);
@@ -153,11 +156,11 @@ TEST(CompleteJobTest, EqualQueuedDeadlinesLeaveInHeapTieOrder) {
   // heap's order 1, 3, 2, 4.
   DispatchFixture f(1, {10, 30, 30, 30, 30});
   f.place(0, 0);
-  for (std::uint32_t j = 1; j <= 4; ++j) dispatchJob(f.s, j);
+  for (std::uint32_t j = 1; j <= 4; ++j) dispatchJob(f.s, f.e, j);
   std::vector<std::uint32_t> served;
   std::uint32_t running = 0;
   for (int i = 0; i < 4; ++i) {
-    completeJob(f.s, running);
+    completeJob(f.s, f.e, running);
     running = f.s.coreJobs[0];
     served.push_back(running);
   }

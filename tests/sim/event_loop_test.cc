@@ -159,9 +159,10 @@ TEST(EventLoopTest, KnownAnswerSchedules) {
 // Steps the loop by hand to see which jobs completed: a job whose core is -1
 // and whose remaining work is 0 has completed.
 std::vector<bool> completedJobs(const std::vector<Task>& tasks, const RunConfig& c) {
-  Simulation s;
-  setUpSimulation(s, tasks, c);
-  runEventLoop(s);
+  ExactState e;
+  Simulation& s = e.model;
+  setUpExact(e, tasks, c);
+  runEventLoop(e);
   std::vector<bool> done;
   for (const Job& job : s.jobs) done.push_back(job.core == -1 && job.remaining <= 0.0);
   return done;
@@ -178,10 +179,11 @@ TEST(EventLoopTest, RunningJobsCompleteAfterTheQueueRunsEmpty) {
 TEST(EventLoopTest, NoEventAfterTheHorizonIsHandled) {
   // The section of 12 is granted at 0 and ends after the horizon of 10: its
   // job never becomes ready.
-  Simulation s;
+  ExactState e;
+  Simulation& s = e.model;
   const std::vector<Task> tasks = {makeTask(13, 20, 20, {0, 12})};
-  setUpSimulation(s, tasks, runConfig(1, 1, 0, 10));
-  runEventLoop(s);
+  setUpExact(e, tasks, runConfig(1, 1, 0, 10));
+  runEventLoop(e);
   EXPECT_EQ(s.eventsHandled, 1u);
   EXPECT_EQ(s.coreJobs[0], kNone);
   EXPECT_EQ(s.outcome.unfinishedJobs, 1u);
@@ -201,20 +203,22 @@ TEST(EventLoopTest, JobsAndEventsCoverTheHorizon) {
       {"fractional period", 7.5, 20, 3},
   };
   for (const Case& c : cases) {
-    Simulation s;
+    ExactState e;
+    Simulation& s = e.model;
     const std::vector<Task> tasks = {makeTask(1, c.period, c.period)};
-    setUpSimulation(s, tasks, runConfig(1, 1, 4, c.horizon));
+    setUpExact(e, tasks, runConfig(1, 1, 4, c.horizon));
     EXPECT_EQ(s.jobs.size(), c.jobs) << c.name;
     EXPECT_EQ(countReleases(tasks[0], c.horizon), c.jobs) << c.name;
     // Release events plus boundaries at 0, 4, ..., strictly before the horizon.
-    EXPECT_EQ(s.eventQueue.size(), c.jobs + 5) << c.name;
+    EXPECT_EQ(e.eventQueue.size(), c.jobs + 5) << c.name;
   }
 }
 
 TEST(EventLoopTest, JobsWithoutLockRequestCarryNoRequestState) {
-  Simulation s;
+  ExactState e;
+  Simulation& s = e.model;
   const std::vector<Task> tasks = {makeTask(1, 10, 10), makeTask(1, 10, 10, {0, 0.5})};
-  setUpSimulation(s, tasks, runConfig(1, 1, 0, 20));
+  setUpExact(e, tasks, runConfig(1, 1, 0, 20));
   ASSERT_EQ(s.jobs.size(), 4u);
   EXPECT_EQ(s.jobs[0].request, kNone);
   EXPECT_EQ(s.jobs[1].request, kNone);
@@ -240,30 +244,32 @@ TEST(EventLoopTest, RunLeavesTheTemplateRequestUnchanged) {
 // The outcome tells the sweep, which prints the message; the run goes on.
 TEST(EventLoopTest, UnknownEventKindIsReportedInTheOutcomeAndIgnored) {
   const std::vector<Task> tasks = {makeTask(2, 5, 5)};
-  Simulation s;
-  setUpSimulation(s, tasks, runConfig(1, 1, 1, 10));
-  s.eventQueue.push({2.5, kNone, static_cast<EventKind>(7)});
-  s.eventQueue.push({4.0, kNone, static_cast<EventKind>(9)});
-  runEventLoop(s);
+  ExactState e;
+  Simulation& s = e.model;
+  setUpExact(e, tasks, runConfig(1, 1, 1, 10));
+  e.eventQueue.push({2.5, kNone, static_cast<EventKind>(7)});
+  e.eventQueue.push({4.0, kNone, static_cast<EventKind>(9)});
+  runEventLoop(e);
   EXPECT_EQ(s.outcome.deadlineMisses, 0u);
   EXPECT_EQ(s.outcome.releasedJobs, 2u);
   EXPECT_EQ(s.outcome.unknownEvents, 2u);
   EXPECT_EQ(s.outcome.firstUnknownEvent, 2.5);
-  Simulation t;
-  setUpSimulation(t, tasks, runConfig(1, 1, 1, 10));
-  runEventLoop(t);
+  ExactState te;
+  Simulation& t = te.model;
+  setUpExact(te, tasks, runConfig(1, 1, 1, 10));
+  runEventLoop(te);
   EXPECT_EQ(t.outcome.unknownEvents, 0u);
 }
 
 TEST(EventLoopTest, RejectsRunsItCannotSimulate) {
-  Simulation s;
+  ExactState e;
   const std::vector<Task> negative = {makeTask(1, -10, 10)};
-  EXPECT_THROW(setUpSimulation(s, negative, runConfig(1, 1, 0, 20)), std::invalid_argument);
-  Simulation t;
+  EXPECT_THROW(setUpExact(e, negative, runConfig(1, 1, 0, 20)), std::invalid_argument);
+  ExactState te;
   const std::vector<Task> shortTable = {makeTask(1, 10, 10, {0, 1})};
-  EXPECT_THROW(setUpSimulation(t, shortTable, runConfig(2, 1, 0, 20)), std::invalid_argument);
-  Simulation u;
-  EXPECT_THROW(setUpSimulation(u, {}, runConfig(1, 0, 0, 20)), std::invalid_argument);
+  EXPECT_THROW(setUpExact(te, shortTable, runConfig(2, 1, 0, 20)), std::invalid_argument);
+  ExactState ue;
+  EXPECT_THROW(setUpExact(ue, {}, runConfig(1, 0, 0, 20)), std::invalid_argument);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "sim/binary_heap.h"
-#include "sim/simulation.h"
+#include "sim/streaming_engine.h"
 #include "sim/time_grid.h"
 #include "support/builders.h"
 
@@ -33,12 +33,13 @@ TEST(ReleaseWheelTest, FitsOnlyWholePeriodsBelowTheLimit) {
 
 // Random whole periods, many releases at one instant: the wheel gives the
 // releases in the order of the plain heap of (time, task), equal times in
-// task order, and is empty when the heap is.
+// task order, and is empty when the heap is. The larger sets have buckets of
+// many tasks, which arrive both in task order and out of it.
 TEST(ReleaseWheelTest, GivesTheReleaseHeapsOrder) {
   std::mt19937 random(3);
-  for (int round = 0; round < 40; ++round) {
+  for (int round = 0; round < 60; ++round) {
     std::vector<Task> tasks;
-    const int count = 1 + round % 9;
+    const int count = round < 40 ? 1 + round % 9 : 20 + round % 20;
     for (int i = 0; i < count; ++i) {
       const double period = round % 2 ? 1 + static_cast<double>(random() % 6)
                                       : 1 + static_cast<double>(random() % 300);

@@ -51,7 +51,8 @@ TEST(NextSliceBoundaryTest, InstantsNearABoundaryCountAsThatBoundary) {
 // A run state with one released, waiting request per task, at time `now`.
 struct ArbitrationFixture {
   std::vector<Task> tasks;
-  Simulation s;
+  ExactState e;
+  Simulation& s = e.model;
 
   ArbitrationFixture(std::vector<Task> list, std::uint32_t sms, std::uint32_t cores, double theta)
       : tasks(std::move(list)) {
@@ -60,14 +61,14 @@ struct ArbitrationFixture {
     config.cores = cores;
     config.theta = theta;
     config.horizon = 1.0;  // one job per task
-    setUpSimulation(s, tasks, config);
-    for (const Job& job : s.jobs) s.waitingRequests.push({job.absoluteDeadline, job.request});
+    setUpExact(e, tasks, config);
+    for (std::uint32_t job = 0; job < s.jobs.size(); ++job) queueWaiting(e, s, job);
   }
 
   std::vector<Event> queuedRequestDone() const {
     std::vector<Event> done;
-    for (const Event& e : s.eventQueue.items) {
-      if (e.kind == EventKind::RequestDone) done.push_back(e);
+    for (const Event& event : e.eventQueue.items) {
+      if (event.kind == EventKind::RequestDone) done.push_back(event);
     }
     return done;
   }
@@ -82,7 +83,7 @@ TEST(ArbitrateSmsTest, GrantsOnlySectionsEndingStrictlyBeforeTheBoundary) {
   const Case cases[] = {{"ends at 4.9", 1.9, true}, {"ends exactly at 5", 2.0, false}};
   for (const Case& c : cases) {
     ArbitrationFixture f({makeTask(3, 10, 10, {0, c.section})}, 1, 1, 5.0);
-    arbitrateSms(f.s, 3.0);
+    arbitrateSms(f.s, f.e, 3.0);
     EXPECT_EQ(f.queuedRequestDone().size(), c.granted ? 1u : 0u) << c.name;
     EXPECT_EQ(f.s.requestFifo.size(), c.granted ? 0u : 1u) << c.name;
   }
@@ -90,14 +91,14 @@ TEST(ArbitrateSmsTest, GrantsOnlySectionsEndingStrictlyBeforeTheBoundary) {
 
 TEST(ArbitrateSmsTest, SectionOfExactlyThetaAtABoundaryIsNotGranted) {
   ArbitrationFixture f({makeTask(5, 10, 10, {0, 5})}, 1, 1, 5.0);
-  arbitrateSms(f.s, 5.0);
+  arbitrateSms(f.s, f.e, 5.0);
   EXPECT_TRUE(f.queuedRequestDone().empty());
 }
 
 TEST(ArbitrateSmsTest, GrantTakesSmsAndSingleSmLengthFromTheJob) {
   // Three SMs give the shortest section (2), but the job loses durations[1].
   ArbitrationFixture f({makeTask(10, 20, 20, {0, 8, 4, 2, 2})}, 4, 2, 10.0);
-  arbitrateSms(f.s, 0.0);
+  arbitrateSms(f.s, f.e, 0.0);
   const std::vector<Event> done = f.queuedRequestDone();
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].time, 2.0);
@@ -109,7 +110,7 @@ TEST(ArbitrateSmsTest, GrantTakesSmsAndSingleSmLengthFromTheJob) {
 TEST(ArbitrateSmsTest, RequestThatDoesNotFitIsPassedOver) {
   // Head (deadline 5) needs 4 > boundary 3; the one behind fits and is granted.
   ArbitrationFixture f({makeTask(5, 10, 5, {0, 4}), makeTask(5, 10, 8, {0, 1})}, 1, 2, 3.0);
-  arbitrateSms(f.s, 0.0);
+  arbitrateSms(f.s, f.e, 0.0);
   const std::vector<Event> done = f.queuedRequestDone();
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].job, 1u);
@@ -121,17 +122,17 @@ TEST(ArbitrateSmsTest, AdmitsAtMostMRequestsInDeadlineOrder) {
   // One core: only the earliest-deadline request is admitted; no SM is free.
   ArbitrationFixture f({makeTask(5, 10, 9, {0, 1}), makeTask(5, 10, 4, {0, 1})}, 1, 1, 0.0);
   f.s.availableSms = 0;
-  arbitrateSms(f.s, 0.0);
+  arbitrateSms(f.s, f.e, 0.0);
   ASSERT_EQ(f.s.requestFifo.size(), 1u);
   EXPECT_EQ(f.s.requestFifo[0], 1u);
-  EXPECT_EQ(f.s.waitingRequests.size(), 1u);
+  EXPECT_EQ(f.e.waitingRequests.size(), 1u);
 }
 
 TEST(ArbitrateSmsTest, GrantAdmitsTheNextWaitingRequest) {
   // M = 1, H = 2, SMLP: the first request takes 1 SM, which frees a place in
   // the fifo for the second, which takes the remaining SM in the same call.
   ArbitrationFixture f({makeTask(5, 10, 4, {0, 1, 1}), makeTask(5, 10, 9, {0, 1, 1})}, 2, 1, 0.0);
-  arbitrateSms(f.s, 0.0);
+  arbitrateSms(f.s, f.e, 0.0);
   EXPECT_EQ(f.queuedRequestDone().size(), 2u);
   EXPECT_EQ(f.s.availableSms, 0u);
   EXPECT_TRUE(f.s.requestFifo.empty());

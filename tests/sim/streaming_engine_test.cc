@@ -30,42 +30,43 @@ RunOutcome runStreamingCase(const std::vector<Task>& tasks, RunConfig config) {
 TEST(StreamingEngineTest, EqualTimesGoCompletionSectionEndReleaseBoundary) {
   // Periods that are not whole ms: the releases are in the heap.
   const std::vector<Task> tasks = {makeTask(1, 50.5, 50), makeTask(1, 50.5, 50)};
-  Simulation s;
-  setUpStreaming(s, tasks, runConfig(2, 3, 5, 100, SmPolicy::SmlpPolicy, Engine::Streaming));
-  s.releases.clear();
-  s.releases.push({5.0, 1});
-  s.releases.push({5.0, 0});
-  s.sectionEnds.push({5.0, 7, 3});
-  s.sectionEnds.push({5.0, 9, 2});
-  s.nextBoundary = 5.0;
+  StreamingState e;
+  Simulation& s = e.model;
+  setUpStreaming(e, tasks, runConfig(2, 3, 5, 100, SmPolicy::SmlpPolicy, Engine::Streaming));
+  e.releases.clear();
+  e.releases.push({5.0, 1});
+  e.releases.push({5.0, 0});
+  e.sectionEnds.push({5.0, 7, 3});
+  e.sectionEnds.push({5.0, 9, 2});
+  e.nextBoundary = 5.0;
   s.requestFifo.push_back(0);  // a boundary plays only while a request waits
   s.coreRemaining = {kInfinity, 3.0, 3.0};
 
-  StreamingStep step = nextStreamingEvent(s, 2.0);
+  StreamingStep step = nextStreamingEvent(e, 2.0);
   EXPECT_EQ(step.kind, EventKind::JobDone);
   EXPECT_EQ(step.time, 5.0);
   EXPECT_EQ(step.core, 1u) << "lowest core among equal remaining work";
 
   s.coreRemaining = {kInfinity, kInfinity, kInfinity};
-  step = nextStreamingEvent(s, 2.0);
+  step = nextStreamingEvent(e, 2.0);
   EXPECT_EQ(step.kind, EventKind::RequestDone);
-  EXPECT_EQ(s.sectionEnds.top().index, 9u) << "equal section ends by release rank";
+  EXPECT_EQ(e.sectionEnds.top().index, 9u) << "equal section ends by release rank";
 
-  s.sectionEnds.clear();
-  step = nextStreamingEvent(s, 2.0);
+  e.sectionEnds.clear();
+  step = nextStreamingEvent(e, 2.0);
   EXPECT_EQ(step.kind, EventKind::Release);
-  EXPECT_EQ(s.releases.top().task, 0u) << "equal releases by task index";
+  EXPECT_EQ(e.releases.top().task, 0u) << "equal releases by task index";
 
-  s.releases.clear();
-  step = nextStreamingEvent(s, 2.0);
+  e.releases.clear();
+  step = nextStreamingEvent(e, 2.0);
   EXPECT_EQ(step.kind, EventKind::SliceBoundary);
   EXPECT_EQ(step.time, 5.0);
 
   s.requestFifo.clear();
-  EXPECT_EQ(nextStreamingEvent(s, 2.0).time, kInfinity) << "a boundary with nothing waiting";
+  EXPECT_EQ(nextStreamingEvent(e, 2.0).time, kInfinity) << "a boundary with nothing waiting";
   s.requestFifo.push_back(0);
-  s.nextBoundary = -1.0;
-  EXPECT_EQ(nextStreamingEvent(s, 2.0).time, kInfinity) << "nothing left";
+  e.nextBoundary = -1.0;
+  EXPECT_EQ(nextStreamingEvent(e, 2.0).time, kInfinity) << "nothing left";
 }
 
 TEST(StreamingEngineTest, TieRulesDecideKnownSchedules) {
@@ -106,9 +107,10 @@ TEST(StreamingEngineTest, TieRulesDecideKnownSchedules) {
 
 TEST(StreamingEngineTest, BoundariesPlayOnlyWhileARequestWaits) {
   const std::vector<Task> lockFree = {makeTask(1, 10, 10), makeTask(2, 25, 25)};
-  Simulation s;
-  setUpStreaming(s, lockFree, runConfig(1, 1, 0.5, 100, SmPolicy::SmlpPolicy, Engine::Streaming));
-  runStreaming(s, lockFree);
+  StreamingState e;
+  Simulation& s = e.model;
+  setUpStreaming(e, lockFree, runConfig(1, 1, 0.5, 100, SmPolicy::SmlpPolicy, Engine::Streaming));
+  runStreaming(e, lockFree);
   // Ten releases and ten completions of the first task, four and four of the
   // second; no boundary.
   EXPECT_EQ(s.eventsHandled, 28u);
@@ -132,17 +134,19 @@ TEST(StreamingEngineTest, BoundariesPlayOnlyWhileARequestWaits) {
 TEST(StreamingEngineTest, StorageDoesNotGrowWithTheHorizon) {
   const std::vector<Task> tasks = {makeTask(1, 10, 10), makeTask(2, 15, 15, {0, 1, 0.5}),
                                    makeTask(3, 35, 35)};
-  Simulation s;
-  setUpStreaming(s, tasks, runConfig(2, 2, 4, 1e4, SmPolicy::SmlpPolicy, Engine::Streaming));
-  runStreaming(s, tasks);
-  const std::uint64_t shortRun = heldBytes(s);
+  StreamingState e;
+  Simulation& s = e.model;
+  setUpStreaming(e, tasks, runConfig(2, 2, 4, 1e4, SmPolicy::SmlpPolicy, Engine::Streaming));
+  runStreaming(e, tasks);
+  const std::uint64_t shortRun = heldBytes(e);
   EXPECT_LE(s.jobs.size(), tasks.size());
-  Simulation t;
-  setUpStreaming(t, tasks, runConfig(2, 2, 4, 1e6, SmPolicy::SmlpPolicy, Engine::Streaming));
-  runStreaming(t, tasks);
+  StreamingState te;
+  Simulation& t = te.model;
+  setUpStreaming(te, tasks, runConfig(2, 2, 4, 1e6, SmPolicy::SmlpPolicy, Engine::Streaming));
+  runStreaming(te, tasks);
   EXPECT_GT(t.eventsHandled, 100 * s.eventsHandled / 2);
   EXPECT_LE(t.jobs.size(), tasks.size()) << "slots are reused";
-  EXPECT_EQ(heldBytes(t), shortRun);
+  EXPECT_EQ(heldBytes(te), shortRun);
   EXPECT_EQ(t.outcome.deadlineMisses, 0u);
 }
 
@@ -157,11 +161,12 @@ TEST(StreamingEngineTest, StorageDoesNotGrowWithTheBacklogInOverload) {
   RunOutcome outcomes[2];
   const double horizons[2] = {1e4, 1e6};
   for (int i = 0; i < 2; ++i) {
-    Simulation s;
-    setUpStreaming(s, tasks,
+    StreamingState e;
+    Simulation& s = e.model;
+    setUpStreaming(e, tasks,
                    runConfig(2, 1, 4, horizons[i], SmPolicy::SmlpPolicy, Engine::Streaming));
-    runStreaming(s, tasks);
-    bytes[i] = heldBytes(s);
+    runStreaming(e, tasks);
+    bytes[i] = heldBytes(e);
     outcomes[i] = s.outcome;
   }
   EXPECT_EQ(bytes[1], bytes[0]);
@@ -179,10 +184,10 @@ TEST(StreamingEngineTest, StorageDoesNotGrowWithTheBacklogInOverload) {
   // of their own, so in overload storage grows with the backlog.
   std::vector<Task> locking = tasks;
   locking[3] = makeTask(1, 4, 4, {0, 1, 0.5});
-  Simulation s;
-  setUpStreaming(s, locking, runConfig(2, 1, 4, 1e5, SmPolicy::SmlpPolicy, Engine::Streaming));
-  runStreaming(s, locking);
-  EXPECT_GT(heldBytes(s), 10 * bytes[0]);
+  StreamingState e;
+  setUpStreaming(e, locking, runConfig(2, 1, 4, 1e5, SmPolicy::SmlpPolicy, Engine::Streaming));
+  runStreaming(e, locking);
+  EXPECT_GT(heldBytes(e), 10 * bytes[0]);
 }
 
 TEST(StreamingEngineTest, WorkspaceReusedAcrossEnginesGivesFreshResults) {
@@ -190,7 +195,7 @@ TEST(StreamingEngineTest, WorkspaceReusedAcrossEnginesGivesFreshResults) {
                                    makeTask(5, 14, 9)};
   const RunConfig streaming = runConfig(2, 1, 4, 500, SmPolicy::WholePoolPolicy, Engine::Streaming);
   const RunOutcome alone = simulate(tasks, streaming);
-  Simulation workspace;
+  SimulationWorkspace workspace;
   simulate(workspace, tasks, runConfig(2, 1, 4, 500, SmPolicy::WholePoolPolicy));
   const RunOutcome reused = simulate(workspace, tasks, streaming);
   EXPECT_EQ(reused.deadlineMisses, alone.deadlineMisses);
@@ -199,12 +204,12 @@ TEST(StreamingEngineTest, WorkspaceReusedAcrossEnginesGivesFreshResults) {
 }
 
 TEST(StreamingEngineTest, RejectsRunsItCannotSimulate) {
-  Simulation s;
+  StreamingState e;
   const std::vector<Task> negative = {makeTask(1, -10, 10)};
-  EXPECT_THROW(setUpStreaming(s, negative, runConfig(1, 1, 0, 20)), std::invalid_argument);
+  EXPECT_THROW(setUpStreaming(e, negative, runConfig(1, 1, 0, 20)), std::invalid_argument);
   const std::vector<Task> shortTable = {makeTask(1, 10, 10, {0, 1})};
-  EXPECT_THROW(setUpStreaming(s, shortTable, runConfig(2, 1, 0, 20)), std::invalid_argument);
-  EXPECT_THROW(setUpStreaming(s, {}, runConfig(1, 0, 0, 20)), std::invalid_argument);
+  EXPECT_THROW(setUpStreaming(e, shortTable, runConfig(2, 1, 0, 20)), std::invalid_argument);
+  EXPECT_THROW(setUpStreaming(e, {}, runConfig(1, 0, 0, 20)), std::invalid_argument);
 }
 
 // Random task sets without lock requests whose times are real-valued, so that

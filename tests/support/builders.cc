@@ -1,5 +1,8 @@
 #include "support/builders.h"
 
+#include <gtest/gtest.h>
+
+#include <optional>
 #include <utility>
 
 Task makeTask(double cost, double period, double deadline, std::vector<double> durations) {
@@ -36,6 +39,16 @@ RunConfig runConfig(std::uint32_t sms, std::uint32_t cores, double theta, double
 
 const char* engineName(Engine engine) { return engine == Engine::Exact ? "exact" : "streaming"; }
 
+DecimalRange untypedRange(double min, double max, double step) {
+  return {untypedDecimal(min), untypedDecimal(max), untypedDecimal(step)};
+}
+
+TypedDecimal typedAs(const char* text) {
+  std::optional<TypedDecimal> typed = readTypedDecimal(text);
+  EXPECT_TRUE(typed.has_value()) << text;
+  return typed ? std::move(*typed) : untypedDecimal(0.0);
+}
+
 SweepParameters makeSweepParameters(std::uint32_t hMin, std::uint32_t hMax, std::uint32_t hStep,
                                     double thetaMin, double thetaMax, double thetaStep,
                                     double lockProbability, std::uint32_t cores) {
@@ -43,9 +56,7 @@ SweepParameters makeSweepParameters(std::uint32_t hMin, std::uint32_t hMax, std:
   p.hMin = hMin;
   p.hMax = hMax;
   p.hStep = hStep;
-  p.thetaMin = thetaMin;
-  p.thetaMax = thetaMax;
-  p.thetaStep = thetaStep;
+  p.theta = untypedRange(thetaMin, thetaMax, thetaStep);
   p.lockProbability = lockProbability;
   p.cores = cores;
   return p;
@@ -55,9 +66,7 @@ BatchSettings smallBatchSettings() {
   BatchSettings s;
   s.periodMinSet = {10.0};
   s.periodMaxSet = {100.0};
-  s.utilMin = 0.5;
-  s.utilMax = 0.5;
-  s.utilStep = 0.1;
+  s.utilization = untypedRange(0.5, 0.5, 0.1);
   s.coresMin = 2;
   s.coresMax = 2;
   s.coresStep = 1;

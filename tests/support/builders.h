@@ -30,6 +30,13 @@ inline constexpr Engine kEngines[] = {Engine::Exact, Engine::Streaming};
 
 const char* engineName(Engine engine);
 
+// A range of values not typed: each takes the shortest decimal of its double.
+DecimalRange untypedRange(double min, double max, double step);
+
+// `text` read as the command line reads a range decimal; fails the test (and
+// gives 0) when it is not one.
+TypedDecimal typedAs(const char* text);
+
 SweepParameters makeSweepParameters(std::uint32_t hMin, std::uint32_t hMax, std::uint32_t hStep,
                                     double thetaMin, double thetaMax, double thetaStep,
                                     double lockProbability, std::uint32_t cores = 2);
