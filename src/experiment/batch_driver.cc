@@ -271,7 +271,9 @@ GroupRange shardGroupRange(std::uint64_t groupCount, BatchShard shard) {
 
 GroupRange batchShardRange(const BatchSettings& settings) {
   if (settings.shardRange) return *settings.shardRange;
-  if (settings.shard.count <= 1) return {0, batchGroupCount(settings)};
+  const std::uint64_t groups = batchGroupCount(settings);
+  if (settings.shard.count <= 1) return {0, groups};
+  if (groups > kMostGroupsCutByWork) return shardGroupRange(groups, settings.shard);
   return workShardRange(batchSweepJobs(settings), settings.shard);
 }
 

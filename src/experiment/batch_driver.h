@@ -69,12 +69,18 @@ std::vector<double> batchUtilizations(const BatchSettings& settings);
 // groups holds this range.
 GroupRange shardGroupRange(std::uint64_t groupCount, BatchShard shard);
 
+// Batches of more groups are cut by count: to cut by work each shard
+// generates every task set of the batch and replays its lock-request draws
+// (some 60 microseconds per set of 40 tasks over 16 H values, half a minute
+// at this bound), which would outweigh a shard's own share of a larger batch
+// cut into many shards.
+inline constexpr std::uint64_t kMostGroupsCutByWork = 100000;
+
 // The groups the settings' shard runs: settings.shardRange when set, the
 // whole batch for one shard, else workShardRange of the batch's estimated
-// work (batchSweepJobs). That work depends on the batch's options alone, so
-// every shard of a batch cuts it alike; to find it, each shard generates
-// every task set of the batch and replays its lock-request draws (tens of
-// microseconds per task set).
+// work (batchSweepJobs), or shardGroupRange beyond kMostGroupsCutByWork
+// groups. Either depends on the batch's options alone, so every shard of a
+// batch cuts it alike.
 GroupRange batchShardRange(const BatchSettings& settings);
 
 // Calls `visit` for every group of `range`, in the batch's order: utilisation

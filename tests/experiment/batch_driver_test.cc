@@ -353,6 +353,24 @@ TEST(ShardGroupRangeTest, ContiguousRangesDifferingByAtMostOne) {
   EXPECT_EQ(shardGroupRange(huge, BatchShard{6, 7}).last, huge);
 }
 
+// A batch is cut by work up to kMostGroupsCutByWork groups, by count beyond
+// (where cutting by work would take each shard longer than its share).
+TEST(BatchShardRangeTest, LargeBatchesAreCutByCount) {
+  BatchSettings settings = smallBatchSettings();
+  settings.taskSetCount = static_cast<std::uint32_t>(kGroupSize * (kMostGroupsCutByWork + 1));
+  const std::uint64_t groups = batchGroupCount(settings);
+  ASSERT_EQ(groups, kMostGroupsCutByWork + 1);
+  for (const std::uint32_t index : {0u, 2u, 6u}) {
+    settings.shard = BatchShard{index, 7};
+    const GroupRange range = batchShardRange(settings);
+    const GroupRange byCount = shardGroupRange(groups, settings.shard);
+    EXPECT_EQ(range.first, byCount.first) << index;
+    EXPECT_EQ(range.last, byCount.last) << index;
+  }
+  settings.shard = BatchShard{};
+  EXPECT_EQ(batchShardRange(settings).last, groups);
+}
+
 TEST_F(RunBatchTest, TaskSetWithTooLongAHyperperiodIsSkippedWithoutAHorizon) {
   BatchSettings settings = smallBatchSettings();
   settings.periodMinSet = {1000.0};

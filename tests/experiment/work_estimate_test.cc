@@ -20,9 +20,9 @@ namespace {
 // (sections longer than 5 ms skip Theta 5).
 TEST(BatchSweepJobsTest, AreTheJobsEachGroupSimulates) {
   BatchSettings settings = smallBatchSettings();
-  settings.utilMin = 0.3;
-  settings.utilMax = 0.5;
-  settings.utilStep = 0.2;
+  settings.utilization.min = untypedDecimal(0.3);
+  settings.utilization.max = untypedDecimal(0.5);
+  settings.utilization.step = untypedDecimal(0.2);
   settings.coresMin = 1;
   settings.coresMax = 2;
   settings.numTasks = 8;
