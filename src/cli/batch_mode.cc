@@ -117,11 +117,7 @@ void completeBatchRecord(RunRecord& record, const BatchSettings& settings,
   addField(provenance, "taskSets", std::to_string(batchTaskSets(settings)));
   addField(provenance, "shard",
            std::to_string(settings.shard.index) + "/" + std::to_string(settings.shard.count));
-  addField(provenance, "groups",
-           range.last > range.first
-               ? std::to_string(range.first) + "-" + std::to_string(range.last - 1) + " of " +
-                     std::to_string(batchGroupCount(settings))
-               : "none of " + std::to_string(batchGroupCount(settings)));
+  addField(provenance, "groups", describeGroups(range, batchGroupCount(settings)));
   if (folder != nullptr) {
     addField(provenance, "taskSetDir", folder->path);
     addField(provenance, "taskSetFiles", std::to_string(folder->written));

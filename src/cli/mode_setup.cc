@@ -44,7 +44,10 @@ BatchSettings batchSettings(const ProgramOptions& options) {
   settings.horizon = options.horizon;
   settings.generator = generatorKind(options);
   settings.periodGranularity = options.periodGranularity.value_or(1);
-  if (options.shard) settings.shard = *options.shard;
+  if (options.shard) {
+    settings.shard = *options.shard;
+    settings.shardRange = batchShardRange(settings);
+  }
   return settings;
 }
 

@@ -29,7 +29,8 @@
 // memory.
 TaskSetGenerator checkedGenerator(const ProgramOptions& options);
 
-// The batch of -a (or its -shard), seeded with -seed or a fresh seed.
+// The batch of -a (or its -shard, whose groups are cut here), seeded with
+// -seed or a fresh seed.
 BatchSettings batchSettings(const ProgramOptions& options);
 
 // With -place: why the batch of the options (batchSettings) holds no task

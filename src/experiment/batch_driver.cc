@@ -12,6 +12,7 @@
 #include "experiment/batch_task_set.h"
 #include "experiment/memory_budget.h"
 #include "experiment/value_range.h"
+#include "experiment/work_estimate.h"
 #include "workload/hyperperiod.h"
 #include "workload/task_set_generator.h"
 
@@ -270,7 +271,11 @@ GroupRange shardGroupRange(std::uint64_t groupCount, BatchShard shard) {
 }
 
 GroupRange batchShardRange(const BatchSettings& settings) {
-  return shardGroupRange(batchGroupCount(settings), settings.shard);
+  if (settings.shardRange) return *settings.shardRange;
+  const std::uint64_t groups = batchGroupCount(settings);
+  if (settings.shard.count <= 1) return {0, groups};
+  if (groups > kMostGroupsCutByWork) return shardGroupRange(groups, settings.shard);
+  return workShardRange(batchSweepJobs(settings), settings.shard);
 }
 
 void forEachBatchGroup(const BatchSettings& settings, GroupRange range,

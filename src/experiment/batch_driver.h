@@ -34,6 +34,9 @@ struct BatchSettings {
   GeneratorKind generator = GeneratorKind::Capped;
   std::uint32_t periodGranularity = 1;  // ms
   BatchShard shard;  // not part of what the batch is: every shard has the same rows
+  // The groups `shard` runs, when already cut (batchShardRange): cutting a
+  // large batch by its work takes seconds, so it is done once.
+  std::optional<GroupRange> shardRange;
 };
 
 inline constexpr std::uint32_t kGroupSize = 5;
@@ -42,12 +45,6 @@ inline constexpr std::uint32_t kGroupSize = 5;
 // uniformInt(2M, numTasks) on `batchEngine`, raised to 2M when below it (and
 // 2M whenever numTasks < 2M).
 std::uint32_t drawTaskCount(RandomEngine& batchEngine, std::uint32_t cores, std::uint32_t numTasks);
-
-// Groups of the batch's order, first inclusive, last exclusive.
-struct GroupRange {
-  std::uint64_t first = 0;
-  std::uint64_t last = 0;
-};
 
 // One group of task sets, with everything its task sets are built from.
 struct BatchGroup {
@@ -67,10 +64,23 @@ std::vector<double> batchUtilizations(const BatchSettings& settings);
 
 // Range `shard.index` of `shard.count` contiguous ranges that cover groups
 // 0 .. groupCount - 1 in order. Their sizes differ by at most one, the larger
-// ones first; with more shards than groups the last shards are empty.
+// ones first; with more shards than groups the last shards are empty. How
+// shards were cut before they were cut by work: a shard record without its
+// groups holds this range.
 GroupRange shardGroupRange(std::uint64_t groupCount, BatchShard shard);
 
-// The groups the settings' shard runs (shardGroupRange of the whole batch).
+// Batches of more groups are cut by count: to cut by work each shard
+// generates every task set of the batch and replays its lock-request draws
+// (some 60 microseconds per set of 40 tasks over 16 H values, half a minute
+// at this bound), which would outweigh a shard's own share of a larger batch
+// cut into many shards.
+inline constexpr std::uint64_t kMostGroupsCutByWork = 100000;
+
+// The groups the settings' shard runs: settings.shardRange when set, the
+// whole batch for one shard, else workShardRange of the batch's estimated
+// work (batchSweepJobs), or shardGroupRange beyond kMostGroupsCutByWork
+// groups. Either depends on the batch's options alone, so every shard of a
+// batch cuts it alike.
 GroupRange batchShardRange(const BatchSettings& settings);
 
 // Calls `visit` for every group of `range`, in the batch's order: utilisation

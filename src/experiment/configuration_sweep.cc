@@ -162,6 +162,25 @@ std::vector<Task> tasksDrawnFor(const ExperimentContext& context, std::uint32_t 
   return tasks;
 }
 
+std::uint64_t sweepRunCount(const ExperimentContext& context) {
+  const SweepParameters& p = context.parameters;
+  RandomEngine engine;  // a twin, as in tasksDrawnFor
+  engine.words = context.requestEngine.words;
+  std::vector<Task> tasks = context.taskSet.tasks;
+  const std::vector<RangeValue> thetas = sweepThetaValues(p);
+  std::uint64_t runs = 0;
+  for (std::uint64_t h = p.hMin; p.hStep > 0 && h <= p.hMax; h += p.hStep) {
+    const double longest =
+        drawLockRequests(engine, tasks, p.lockProbability, static_cast<std::uint32_t>(h));
+    // The Theta values ascend: those shorter than `longest` come first.
+    const auto admitted =
+        std::partition_point(thetas.begin(), thetas.end(),
+                             [&](const RangeValue& theta) { return longest > theta.value; });
+    runs += kSmPolicyCount * static_cast<std::uint64_t>(thetas.end() - admitted);
+  }
+  return runs;
+}
+
 double longestSection(const std::vector<Task>& tasks) {
   double longest = 0.0;
   for (const Task& task : tasks) {

@@ -143,6 +143,12 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
 // is left as it is.
 std::vector<Task> tasksDrawnFor(const ExperimentContext& context, std::uint32_t sms);
 
+// Runs the sweep of `context` makes: per H, the SM policies times the Theta
+// values not shorter than the longest section drawn for it. The draws are
+// replayed on a copy of the context's requestEngine, so that the context is
+// left as it is; a stop flag or memory limit plays no part.
+std::uint64_t sweepRunCount(const ExperimentContext& context);
+
 // The longest critical section (over every SM count) of `tasks`, 0 when none
 // has a lock request. A sweep skips the Theta values shorter than this.
 double longestSection(const std::vector<Task>& tasks);

@@ -36,6 +36,7 @@ struct ShardFile {
   std::string path;
   ShardRecord record;
   std::string header;  // first line, line feed included
+  GroupRange groups;   // its record's, or the old rule's for a record without
 };
 
 ShardRecord readRecord(const std::string& path) {
@@ -107,6 +108,73 @@ void checkShardsOfOneBatch(const std::vector<ShardFile>& files) {
          (missing == 1 ? " is" : " are") + " missing: the batch is not complete");
 }
 
+std::string describeShard(const ShardFile& file, std::uint64_t groupCount) {
+  const std::string groups = describeGroups(file.groups, groupCount);
+  return file.path + " (" + shardName(file.record.shard) + ", groups " + groups +
+         (file.record.groups ? ")" : " by count: its record names no groups)");
+}
+
+// The groups of every shard, from its record; a record without them (from
+// before shards were cut by work) holds the equal split by count, which
+// needs the batch's group count from another record. Without any record
+// that names groups the shards are those of the equal split, which tiles
+// the batch; the files stay in shard order. Returns whether groups are known.
+bool resolveGroups(std::vector<ShardFile>& files, std::uint64_t& groupCount) {
+  const ShardFile* named = nullptr;
+  for (const ShardFile& file : files) {
+    if (!file.record.groups) continue;
+    if (named != nullptr && file.record.groupCount != named->record.groupCount) {
+      refuse(file.path + " (" + shardName(file.record.shard) + ", " +
+             std::to_string(file.record.groupCount) + " groups) is a shard of another batch than " +
+             named->path + " (" + std::to_string(named->record.groupCount) + " groups)");
+    }
+    named = &file;
+  }
+  if (named == nullptr) return false;
+  groupCount = named->record.groupCount;
+  for (ShardFile& file : files) {
+    file.groups =
+        file.record.groups ? *file.record.groups : shardGroupRange(groupCount, file.record.shard);
+  }
+  return true;
+}
+
+// The shards' groups cover every group of the batch once: sorted by their
+// first group (empty ones, which hold no rows, wherever they fall), each
+// begins where the one before ended. Refuses naming the shards around a gap
+// or the two that overlap.
+void checkGroupsTile(const std::vector<ShardFile>& files, std::uint64_t groupCount) {
+  const ShardFile* previous = nullptr;  // the last non-empty shard so far
+  std::uint64_t covered = 0;            // groups 0 .. covered - 1 are in a shard
+  const auto groups = [](std::uint64_t first, std::uint64_t last) {
+    return first + 1 == last ? "group " + std::to_string(first)
+                             : "groups " + std::to_string(first) + "-" + std::to_string(last - 1);
+  };
+  const auto unheld = [&](std::uint64_t first, std::uint64_t last, const std::string& where) {
+    refuse("no shard holds " + groups(first, last) + " of " + std::to_string(groupCount) + where +
+           "; run the batch's shards again with one version of the program");
+  };
+  for (const ShardFile& file : files) {
+    if (file.groups.last <= file.groups.first) continue;
+    if (file.groups.first > covered) {
+      unheld(covered, file.groups.first,
+             previous ? ", between " + describeShard(*previous, groupCount) + " and " +
+                            describeShard(file, groupCount)
+                      : ", before " + describeShard(file, groupCount));
+    }
+    if (file.groups.first < covered) {
+      refuse(describeShard(*previous, groupCount) + " and " + describeShard(file, groupCount) +
+             " both hold " + groups(file.groups.first, std::min(covered, file.groups.last)) +
+             "; run the batch's shards again with one version of the program");
+    }
+    covered = file.groups.last;
+    previous = &file;
+  }
+  if (covered < groupCount) {
+    unheld(covered, groupCount, previous ? ", after " + describeShard(*previous, groupCount) : "");
+  }
+}
+
 // Checks the size against the record and reads the header line.
 void readHeader(ShardFile& file) {
   struct stat status {};
@@ -152,11 +220,18 @@ void appendBody(const ShardFile& file, std::FILE* out, const std::string& output
 void mergeShards(const std::vector<std::string>& shardPaths, const std::string& outputPath) {
   if (shardPaths.empty()) refuse("no shard files to merge");
   std::vector<ShardFile> files;
-  for (const std::string& path : shardPaths) files.push_back({path, readRecord(path), {}});
+  for (const std::string& path : shardPaths) files.push_back({path, readRecord(path), {}, {}});
   checkShardsOfOneBatch(files);
   std::sort(files.begin(), files.end(), [](const ShardFile& a, const ShardFile& b) {
     return a.record.shard.index < b.record.shard.index;
   });
+  // In the batch's order: by first group, then (empty ones) by shard.
+  if (std::uint64_t groupCount = 0; resolveGroups(files, groupCount)) {
+    std::stable_sort(files.begin(), files.end(), [](const ShardFile& a, const ShardFile& b) {
+      return a.groups.first < b.groups.first;
+    });
+    checkGroupsTile(files, groupCount);
+  }
   for (ShardFile& file : files) {
     readHeader(file);
     if (file.header != files.front().header) {

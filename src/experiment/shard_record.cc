@@ -72,7 +72,36 @@ std::optional<std::uint64_t> number(std::string_view text, int base) {
   return value;
 }
 
+// "A-B of G" (or "none of G") into the range [A, B + 1) and G; false for
+// any other text, or a range past G.
+bool parseGroups(std::string_view text, std::optional<GroupRange>& groups,
+                 std::uint64_t& groupCount) {
+  const std::size_t of = text.find(" of ");
+  if (of == std::string_view::npos) return false;
+  const auto count = number(text.substr(of + 4), 10);
+  if (!count) return false;
+  const std::string_view range = text.substr(0, of);
+  GroupRange parsed;
+  if (range != "none") {
+    const std::size_t dash = range.find('-');
+    if (dash == std::string_view::npos) return false;
+    const auto first = number(range.substr(0, dash), 10);
+    const auto last = number(range.substr(dash + 1), 10);
+    if (!first || !last || *first > *last || *last >= *count) return false;
+    parsed = {*first, *last + 1};
+  }
+  groups = parsed;
+  groupCount = *count;
+  return true;
+}
+
 }  // namespace
+
+std::string describeGroups(GroupRange groups, std::uint64_t groupCount) {
+  const std::string of = " of " + std::to_string(groupCount);
+  if (groups.last <= groups.first) return "none" + of;
+  return std::to_string(groups.first) + "-" + std::to_string(groups.last - 1) + of;
+}
 
 std::uint64_t continueContentDigest(std::uint64_t digest, std::string_view text) {
   for (const char c : text) {
@@ -205,10 +234,14 @@ std::string formatShardRecord(const ShardRecord& record) {
   appendFormatted(text, "batch=%016" PRIx64 "\n", record.batch);
   appendFormatted(text, "bytes=%" PRIu64 "\n", record.bytes);
   appendFormatted(text, "content=%016" PRIx64 "\n", record.content);
-  if (record.memoryLimit == 0) return text;
-  appendInteger(text, "memoryLimit", record.memoryLimit);
-  appendInteger(text, "largestRun", record.largestRun);
-  appendInteger(text, "smallestSkipped", record.smallestSkipped);
+  if (record.memoryLimit != 0) {
+    appendInteger(text, "memoryLimit", record.memoryLimit);
+    appendInteger(text, "largestRun", record.largestRun);
+    appendInteger(text, "smallestSkipped", record.smallestSkipped);
+  }
+  if (record.groups) {
+    text += "groups=" + describeGroups(*record.groups, record.groupCount) + "\n";
+  }
   return text;
 }
 
@@ -220,15 +253,23 @@ std::optional<ShardRecord> parseShardRecord(std::string_view text) {
   const auto content = field(text, at, "content");
   if (!shard || !batch || !bytes || !content) return std::nullopt;
   std::optional<std::uint64_t> memory[3] = {0, 0, 0};
-  if (at != text.size()) {
+  if (std::size_t next = at; field(text, next, "memoryLimit")) {
     const auto limit = field(text, at, "memoryLimit");
     const auto largest = field(text, at, "largestRun");
     const auto smallest = field(text, at, "smallestSkipped");
-    if (!limit || !largest || !smallest || at != text.size()) return std::nullopt;
+    if (!largest || !smallest) return std::nullopt;
     memory[0] = number(*limit, 10);
     memory[1] = number(*largest, 10);
     memory[2] = number(*smallest, 10);
     if (!memory[0] || *memory[0] == 0 || !memory[1] || !memory[2]) return std::nullopt;
+  }
+  std::optional<GroupRange> groups;
+  std::uint64_t groupCount = 0;
+  if (at != text.size()) {
+    const auto groupsText = field(text, at, "groups");
+    if (!groupsText || at != text.size() || !parseGroups(*groupsText, groups, groupCount)) {
+      return std::nullopt;
+    }
   }
   const auto shardValue = parseBatchShard(*shard);
   const auto batchValue = number(*batch, 16);
@@ -243,6 +284,8 @@ std::optional<ShardRecord> parseShardRecord(std::string_view text) {
   record.memoryLimit = *memory[0];
   record.largestRun = *memory[1];
   record.smallestSkipped = *memory[2];
+  record.groups = groups;
+  record.groupCount = groupCount;
   return record;
 }
 
@@ -286,6 +329,8 @@ void finishShard(StagedFile& results, const BatchSettings& settings, const Batch
   record.memoryLimit = outcome.memoryLimit;
   record.largestRun = outcome.largestRunBytes;
   record.smallestSkipped = outcome.smallestSkippedBytes;
+  record.groups = batchShardRange(settings);
+  record.groupCount = batchGroupCount(settings);
   if (!digestFile(results.temporaryPath, record.bytes, record.content)) {
     fail("cannot read back " + results.temporaryPath);
   }

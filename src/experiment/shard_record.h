@@ -12,7 +12,7 @@
 
 // Which shard of which batch a shard's results file holds. It is kept in a
 // file of its own beside the results, "NAME.shard", so that the results file
-// keeps the format every reader expects. Its text is seven lines:
+// keeps the format every reader expects. Its text is eight lines:
 //
 //   shard=K/N
 //   batch=<16 hex digits of batchDigest>
@@ -21,9 +21,13 @@
 //   memoryLimit=<bytes the shard's process could use>
 //   largestRun=<bytes of the largest run of a task set it swept, or 0>
 //   smallestSkipped=<bytes of the smallest run of a set it skipped for memory, or 0>
+//   groups=<first>-<last> of <groups of the batch>, or none of <groups of the batch>
 //
-// (A record of the first four lines, from before the memory lines, reads
-// with no memory figures.)
+// with `first` and `last` the first and the last group the shard ran, in
+// the batch's order (batchShardRange). Records from before read too: one of
+// the first seven lines, from before shards were cut by work, reads with no
+// groups (its shard ran shardGroupRange), and one of the first four lines,
+// from before the memory lines, also with no memory figures.
 // The record is written after the results file is complete, so a results
 // file without its record is a shard that has not finished.
 struct ShardRecord {
@@ -36,6 +40,10 @@ struct ShardRecord {
   std::uint64_t memoryLimit = 0;
   std::uint64_t largestRun = 0;
   std::uint64_t smallestSkipped = 0;
+  // The groups the shard ran and the batch's group count; nothing when not
+  // recorded.
+  std::optional<GroupRange> groups;
+  std::uint64_t groupCount = 0;
 };
 
 // Whether shard `a`'s memory limit skips a task set that `b` swept, or
@@ -59,6 +67,11 @@ bool digestFile(const std::string& path, std::uint64_t& bytes, std::uint64_t& di
 // the base seed, but not the shard. Equal settings give equal digests on
 // every machine. A new setting that changes rows must be added here.
 std::uint64_t batchDigest(const BatchSettings& settings);
+
+// "A-B of G" for the groups A to B (the range [A, B + 1)) of a batch of G
+// groups, "none of G" for an empty range: as the record and the run's .meta
+// write them.
+std::string describeGroups(GroupRange groups, std::uint64_t groupCount);
 
 // The record's path for a results file: resultsPath + ".shard".
 std::string shardRecordPath(const std::string& resultsPath);

@@ -2,13 +2,23 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <memory>
 
 #include "experiment/batch_task_set.h"
+#include "experiment/configuration_sweep.h"
+#include "experiment/experiment_context.h"
 #include "experiment/progress.h"
+#include "experiment/seed_derivation.h"
 #include "workload/hyperperiod.h"
 
-double groupJobsPerRun(const BatchSettings& settings, const BatchGroup& group) {
-  double jobs = 0.0;
+namespace {
+
+// Calls `visit` with every task set of `group` that can be simulated, its
+// index k in the group and the horizon of its runs.
+void forEachRunnableTaskSet(
+    const BatchSettings& settings, const BatchGroup& group,
+    const std::function<void(const TaskSet&, std::uint32_t, double)>& visit) {
   for (std::uint32_t k = 0; k < kGroupSize; ++k) {
     TaskSet taskSet;
     try {
@@ -17,9 +27,18 @@ double groupJobsPerRun(const BatchSettings& settings, const BatchGroup& group) {
       continue;
     }
     if (const std::optional<double> horizon = batchRunHorizon(settings, taskSet)) {
-      jobs += jobsWithin(taskSet, *horizon);
+      visit(taskSet, k, *horizon);
     }
   }
+}
+
+}  // namespace
+
+double groupJobsPerRun(const BatchSettings& settings, const BatchGroup& group) {
+  double jobs = 0.0;
+  forEachRunnableTaskSet(settings, group, [&](const TaskSet& taskSet, std::uint32_t, double h) {
+    jobs += jobsWithin(taskSet, h);
+  });
   return jobs;
 }
 
@@ -30,6 +49,29 @@ std::vector<double> batchGroupWork(const BatchSettings& settings, GroupRange ran
   forEachBatchGroup(settings, range, [&](const BatchGroup& group) {
     work.push_back(groupJobsPerRun(settings, group) * runs);
   });
+  return work;
+}
+
+double groupSweepJobs(const BatchSettings& settings, const BatchGroup& group) {
+  SweepParameters parameters = settings.sweep;
+  parameters.cores = group.first.cores;
+  double jobs = 0.0;
+  forEachRunnableTaskSet(settings, group, [&](const TaskSet& taskSet, std::uint32_t k, double h) {
+    TaskSetPlace place = group.first;
+    place.taskSetIndex += k;
+    const std::unique_ptr<ExperimentContext> context = makeExperimentContext(
+        taskSet, parameters, deriveSeed(settings.baseSeed, SeedStream::LockRequests, place));
+    jobs += jobsWithin(taskSet, h) * static_cast<double>(sweepRunCount(*context));
+  });
+  return jobs;
+}
+
+std::vector<double> batchSweepJobs(const BatchSettings& settings) {
+  std::vector<double> work;
+  work.reserve(batchGroupCount(settings));
+  forEachBatchGroup(
+      settings, GroupRange{0, batchGroupCount(settings)},
+      [&](const BatchGroup& group) { work.push_back(groupSweepJobs(settings, group)); });
   return work;
 }
 

@@ -21,6 +21,17 @@ double groupJobsPerRun(const BatchSettings& settings, const BatchGroup& group);
 // groupJobsPerRun times the runs of one sweep (maximumRuns).
 std::vector<double> batchGroupWork(const BatchSettings& settings, GroupRange range);
 
+// Jobs the sweeps of `group`'s task sets simulate: for each task set, the
+// jobs of one run times the runs its sweep makes (sweepRunCount, from the
+// lock requests its place in the batch seeds), so Theta values a sweep skips
+// count nothing. A set that is skipped counts 0, as in groupJobsPerRun; the
+// memory limit plays no part, so every machine gets the same figure.
+double groupSweepJobs(const BatchSettings& settings, const BatchGroup& group);
+
+// groupSweepJobs of every group of the whole batch, in the batch's order:
+// the work by which its shards are cut (batchShardRange).
+std::vector<double> batchSweepJobs(const BatchSettings& settings);
+
 // Seconds one thread takes per job simulated, as measured on the example
 // task set (-s over H 1..8 and Theta 1..40): about 300 ns with the exact
 // engine and 150 ns with the streaming one.

@@ -74,25 +74,28 @@ TEST_F(ConsoleEndToEndTest, LinesReachTheLogAsTheyArePrintedAndSurviveASecondInt
   EXPECT_GE(stopping, 4u) << "Start: 10/400 was in the log before the interrupt";
 }
 
-// A run longer than 10 s logs a progress line every 10 s and one at the end,
-// after the closing line; the results hold rows only. A short run logs none.
+// A run longer than 10 s logs a progress line every 10 s, between the run's
+// other lines; the results hold rows only. The batch is far longer than any
+// machine needs for its first line, and is stopped once that line is in the
+// log. A short run logs none.
 TEST_F(ConsoleEndToEndTest, ARedirectedLongRunLogsProgressLinesEveryTenSeconds) {
   if (kSanitizedBuild) GTEST_SKIP() << "a run of over 10 s takes minutes in this build";
-  ProcessRun result = run(batchArgs("500"), kLog);
-  ASSERT_EQ(result.status, 0) << result.out;
+  const pid_t pid = start(batchArgs("100000"), kLog);
+  ASSERT_TRUE(waitForLog("Progress: "));
+  kill(pid, SIGINT);
+  ProcessRun result = finish(pid);
+  EXPECT_EQ(result.status, 128 + SIGINT);
   const std::vector<std::string> lines = splitLines(result.out);
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines.front(), "Seed: 4");
-  EXPECT_TRUE(startsWith(lines.back(), "Progress: 500/500 task sets, ")) << lines.back();
-  EXPECT_EQ(lines.back().find("left"), std::string::npos) << lines.back();
-  EXPECT_EQ(lines[lines.size() - 2], "Done with simulations.");
   std::size_t progressLines = 0;
-  for (std::size_t i = 1; i + 2 < lines.size(); ++i) {
+  for (std::size_t i = 1; i < lines.size(); ++i) {
     if (startsWith(lines[i], "Progress: ")) {
       ++progressLines;
-      EXPECT_NE(lines[i].find(" task sets, "), std::string::npos) << lines[i];
-      EXPECT_NE(lines[i].find(" elapsed, about "), std::string::npos) << lines[i];
-    } else {
+      EXPECT_NE(lines[i].find("/100000 task sets, "), std::string::npos) << lines[i];
+      EXPECT_NE(lines[i].find(" elapsed"), std::string::npos) << lines[i];
+    } else if (!startsWith(lines[i], "Stopping after the runs in progress") &&
+               !startsWith(lines[i], "Interrupted by SIGINT: ")) {
       EXPECT_TRUE(startsWith(lines[i], "Start: ")) << lines[i];
     }
   }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -69,15 +70,30 @@ TEST_F(ShardEndToEndTest, ShardsPrintTheirPartAndMergeIntoTheWholeFile) {
     EXPECT_TRUE(fs::exists(dir_ / (name + ".shard")));
     files.push_back((dir_ / name).string());
   }
-  // Six groups in four shards: 2, 2, 1, 1 groups.
-  for (const auto& [shard, lines] : {std::pair{'0', 2}, {'1', 2}, {'2', 1}, {'3', 1}}) {
-    const ProcessRun part =
-        runShard(dir_ / (std::string("again-") + shard + ".csv"), std::string(1, shard) + "/4");
+  // Six groups in four shards, cut by their work: each shard prints the
+  // "Start:" lines of the groups its record names, and the shards in order
+  // name every group once.
+  int next = 0;  // the first group not yet in a shard
+  for (const char shard : {'0', '1', '2', '3'}) {
+    SCOPED_TRACE(shard);
+    const std::string name = std::string("shard-") + shard + ".csv";
+    const ProcessRun part = runShard(dir_ / ("again-" + name), std::string(1, shard) + "/4");
     const std::string starts =
         part.out.substr(seedLine.size(), part.out.size() - seedLine.size() - done.size());
-    EXPECT_EQ(static_cast<int>(std::count(starts.begin(), starts.end(), '\n')), lines);
+    const std::string record = readFile(dir_ / (name + ".shard"));
+    const std::size_t at = record.find("\ngroups=");
+    ASSERT_NE(at, std::string::npos) << record;
+    int first = next;
+    int last = next - 1;
+    if (record.compare(at, 19, "\ngroups=none of 6\n") != 0) {
+      ASSERT_EQ(std::sscanf(record.c_str() + at, "\ngroups=%d-%d of 6\n", &first, &last), 2);
+    }
+    EXPECT_EQ(first, next);
+    EXPECT_EQ(static_cast<int>(std::count(starts.begin(), starts.end(), '\n')), last - first + 1);
+    next = last + 1;
     startLines += starts;
   }
+  EXPECT_EQ(next, 6);
   EXPECT_EQ(seedLine + startLines + done, whole.out);
 
   std::vector<std::string> merge = {"-merge", "-o", (dir_ / "merged.csv").string(), "-shardFiles"};

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -137,9 +138,15 @@ TEST_F(TaskSetFolderEndToEndTest, ShardsWriteTheSetsOfTheirOwnGroups) {
     const ProcessRun part =
         run(batchArgs(name, {"-shard", shard, "-taskSetDir", (dir_ / "shards").string()}));
     ASSERT_EQ(part.status, 0) << part.err;
-    // 24 groups in three shards: eight groups, 40 sets each.
+    // Five sets a group, in the groups the shard's record names.
     const std::string record = readFile(dir_ / (name + ".meta"));
-    EXPECT_NE(record.find("\ntaskSetFiles=40\n"), std::string::npos) << record;
+    const std::size_t at = record.find("\ngroups=");
+    ASSERT_NE(at, std::string::npos) << record;
+    int first = 0, last = 0;
+    ASSERT_EQ(std::sscanf(record.c_str() + at, "\ngroups=%d-%d of 24\n", &first, &last), 2)
+        << record;
+    const std::string files = "\ntaskSetFiles=" + std::to_string(5 * (last - first + 1)) + "\n";
+    EXPECT_NE(record.find(files), std::string::npos) << record;
     written = filesIn(dir_ / "shards").size();
   }
   EXPECT_EQ(written, 120u);

@@ -289,7 +289,7 @@ TEST_F(RunBatchTest, SameSettingsGiveTheSameFileWhateverTheThreads) {
 // Shard K of N runs its range of groups with the console lines and rows the
 // whole batch gives them, task counts included, so the shards' bodies in
 // order are the whole file. Eight groups: two utilisations, two core counts
-// and two groups each; 11 shards leave three of them empty.
+// and two groups each; 11 shards leave three of them empty at least.
 TEST_F(RunBatchTest, ShardsInOrderGiveTheWholeBatch) {
   BatchSettings settings = smallBatchSettings();
   settings.utilization.min = untypedDecimal(0.3);
@@ -310,22 +310,24 @@ TEST_F(RunBatchTest, ShardsInOrderGiveTheWholeBatch) {
     std::string console;
     std::string file = kHeader;
     std::uint64_t taskSets = 0;
+    std::uint32_t empty = 0;
     for (std::uint32_t index = 0; index < count; ++index) {
       SCOPED_TRACE(testing::Message() << "shard " << index);
       settings.shard = BatchShard{index, count};
       taskSets += batchTaskSets(settings);
+      const GroupRange range = batchShardRange(settings);
       const Output part = run(settings, 1 + index % 3);
       ASSERT_TRUE(part.console.ends_with(done)) << part.console;
       console += part.console.substr(0, part.console.size() - done.size());
       ASSERT_EQ(part.file.rfind(kHeader, 0), 0u);
-      if (index >= 8) {
-        EXPECT_EQ(part.file, kHeader);
-      }
+      EXPECT_EQ(part.file == kHeader, range.first == range.last);
+      empty += range.first == range.last ? 1 : 0;
       file += part.file.substr(std::string(kHeader).size());
     }
     EXPECT_EQ(console + done, whole.console);
     EXPECT_EQ(file, whole.file);
     EXPECT_EQ(taskSets, 8u * kGroupSize);
+    EXPECT_GE(empty, count > 8 ? count - 8 : 0);
   }
 }
 
@@ -354,6 +356,24 @@ TEST(ShardGroupRangeTest, ContiguousRangesDifferingByAtMostOne) {
   // Near the top of the range the sizes still add up.
   const std::uint64_t huge = ~std::uint64_t{0} - 3;
   EXPECT_EQ(shardGroupRange(huge, BatchShard{6, 7}).last, huge);
+}
+
+// A batch is cut by work up to kMostGroupsCutByWork groups, by count beyond
+// (where cutting by work would take each shard longer than its share).
+TEST(BatchShardRangeTest, LargeBatchesAreCutByCount) {
+  BatchSettings settings = smallBatchSettings();
+  settings.taskSetCount = static_cast<std::uint32_t>(kGroupSize * (kMostGroupsCutByWork + 1));
+  const std::uint64_t groups = batchGroupCount(settings);
+  ASSERT_EQ(groups, kMostGroupsCutByWork + 1);
+  for (const std::uint32_t index : {0u, 2u, 6u}) {
+    settings.shard = BatchShard{index, 7};
+    const GroupRange range = batchShardRange(settings);
+    const GroupRange byCount = shardGroupRange(groups, settings.shard);
+    EXPECT_EQ(range.first, byCount.first) << index;
+    EXPECT_EQ(range.last, byCount.last) << index;
+  }
+  settings.shard = BatchShard{};
+  EXPECT_EQ(batchShardRange(settings).last, groups);
 }
 
 TEST_F(RunBatchTest, TaskSetWithTooLongAHyperperiodIsSkippedWithoutAHorizon) {

@@ -156,6 +156,8 @@ TEST_F(RunSweepTest, ThetaShorterThanTheLongestSectionOfItsHIsSkipped) {
   const SweepParameters p = makeSweepParameters(2, 4, 1, 0.5, 6.0, 0.5, kAllLock);
   const TaskSet tasks = heavySet();
   const auto context = makeExperimentContext(tasks, p, 11);
+  // Counted first: the count replays the draws on a copy of the engine.
+  const std::uint64_t counted = sweepRunCount(*context);
   const std::vector<ResultRow> rows = sweep(*context, 80.0);
 
   RandomEngine twin;
@@ -180,6 +182,7 @@ TEST_F(RunSweepTest, ThetaShorterThanTheLongestSectionOfItsHIsSkipped) {
     }
   }
   ASSERT_TRUE(someSkipped) << "the sections drawn are all too short to skip a Theta";
+  EXPECT_EQ(counted, expected.size());
   ASSERT_EQ(rows.size(), expected.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(testing::Message() << "row " << i);
@@ -215,6 +218,7 @@ TEST_F(RunSweepTest, ThetaEqualToTheLongestSectionRunsAndOneJustBelowDoesNot) {
     SCOPED_TRACE(c.name);
     const auto context = makeExperimentContext(
         tasks, makeSweepParameters(3, 3, 1, c.theta, c.theta, 1.0, kAllLock), 23);
+    EXPECT_EQ(sweepRunCount(*context), c.rows);
     const std::vector<ResultRow> rows = sweep(*context, 40.0);
     ASSERT_EQ(rows.size(), c.rows);
     for (const ResultRow& row : rows) EXPECT_EQ(row.theta, c.theta);
@@ -235,6 +239,7 @@ TEST_F(RunSweepTest, EmptyRangesWriteNothingButThetaOnlyStillDraws) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto context = makeExperimentContext(tasks, c.parameters, 31);
+    EXPECT_EQ(sweepRunCount(*context), 0u);
     EXPECT_TRUE(sweep(*context, 40.0).empty());
     RandomEngine twin;
     seed(twin, 31);

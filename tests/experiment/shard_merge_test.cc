@@ -176,6 +176,97 @@ TEST_F(ShardMergeTest, RefusesAShardThatIsNotWhatItsRecordSays) {
   EXPECT_EQ(refusal(shards), shardRecordPath(shards[1]) + ": not a shard record");
 }
 
+// Gives the record of `path` other groups (none: a record from before shards
+// were cut by work), keeping what it says of its file.
+void rewriteGroups(const std::string& path, std::optional<GroupRange> groups,
+                   std::uint64_t groupCount = 4) {
+  std::optional<ShardRecord> record = parseShardRecord(readFile(shardRecordPath(path)));
+  ASSERT_TRUE(record);
+  record->groups = groups;
+  record->groupCount = groupCount;
+  writeFile(shardRecordPath(path), formatShardRecord(*record));
+}
+
+// The records name their groups, and the shards' groups must cover every
+// group of the batch once. A record without groups holds the equal split by
+// count of 4 groups in 3 shards: 0-1, 2, 3.
+TEST_F(ShardMergeTest, RefusesGroupsThatDoNotTileTheBatch) {
+  const std::vector<std::string> s = runShards(fourGroups(), 3);
+  for (std::uint32_t k = 0; k < 3; ++k) {
+    const std::optional<ShardRecord> record = parseShardRecord(readFile(shardRecordPath(s[k])));
+    ASSERT_TRUE(record && record->groups) << k;
+    EXPECT_EQ(record->groupCount, 4u);
+  }
+  const auto name = [&](int k, const std::string& groups) {
+    return s[k] + " (shard " + std::to_string(k) + "/3, groups " + groups + ")";
+  };
+  const std::string advice = "; run the batch's shards again with one version of the program";
+  struct Case {
+    const char* name;
+    std::optional<GroupRange> groups[3];
+    std::uint64_t groupCount;  // of shard 1
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"overlap",
+       {GroupRange{0, 3}, GroupRange{2, 3}, GroupRange{3, 4}},
+       4,
+       name(0, "0-2 of 4") + " and " + name(1, "2-2 of 4") + " both hold group 2" + advice},
+      {"gap",
+       {GroupRange{0, 1}, GroupRange{2, 3}, GroupRange{3, 4}},
+       4,
+       "no shard holds group 1 of 4, between " + name(0, "0-0 of 4") + " and " +
+           name(1, "2-2 of 4") + advice},
+      {"gap first",
+       {GroupRange{0, 0}, GroupRange{1, 3}, GroupRange{3, 4}},
+       4,
+       "no shard holds group 0 of 4, before " + name(1, "1-2 of 4") + advice},
+      {"gap last",
+       {GroupRange{0, 2}, GroupRange{2, 3}, GroupRange{3, 3}},
+       4,
+       "no shard holds group 3 of 4, after " + name(1, "2-2 of 4") + advice},
+      {"old record overlapping",
+       {GroupRange{0, 3}, std::nullopt, GroupRange{3, 4}},
+       4,
+       name(0, "0-2 of 4") + " and " + s[1] +
+           " (shard 1/3, groups 2-2 of 4 by count: its record names no groups) both hold group 2" +
+           advice},
+      {"other group count",
+       {GroupRange{0, 2}, GroupRange{2, 3}, GroupRange{3, 4}},
+       5,
+       s[1] + " (shard 1/3, 5 groups) is a shard of another batch than " + s[0] + " (4 groups)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int k = 0; k < 3; ++k) rewriteGroups(s[k], c.groups[k], k == 1 ? c.groupCount : 4);
+    EXPECT_EQ(refusal(s), c.refusal);
+  }
+}
+
+// Records from before shards were cut by work name no groups; alone, or
+// beside records whose groups fit theirs, they merge as they always did.
+TEST_F(ShardMergeTest, RecordsWithoutGroupsMergeByTheEqualSplit) {
+  BatchSettings settings = fourGroups();
+  const std::string whole = dir_.file("whole.csv");
+  runInto(settings, whole, false);
+  // Shards run on the equal split: 0-1, 2, 3.
+  std::vector<std::string> paths;
+  for (std::uint32_t k = 0; k < 3; ++k) {
+    settings.shard = BatchShard{k, 3};
+    settings.shardRange = shardGroupRange(4, settings.shard);
+    paths.push_back(dir_.file("old-" + std::to_string(k) + ".csv"));
+    runInto(settings, paths.back());
+  }
+  // First shard 0 keeps the groups it ran, then no record names any.
+  for (const bool none : {false, true}) {
+    SCOPED_TRACE(none ? "no record with groups" : "shard 0 with groups");
+    for (std::uint32_t k = none ? 0 : 1; k < 3; ++k) rewriteGroups(paths[k], std::nullopt);
+    const std::string merged = dir_.file(std::string("merged-") + (none ? "none" : "one") + ".csv");
+    mergeShards(paths, merged);
+    EXPECT_EQ(readFile(merged), readFile(whole));
+  }
+}
+
 // Shards whose headers differ cannot share one: each record describes its
 // own file, yet the merge refuses before writing anything.
 // Shards whose memory limits skip different task sets do not make the file

@@ -185,6 +185,31 @@ TEST(ShardRecordTest, FormatsAndReadsBack) {
   EXPECT_EQ(readMemory->memoryLimit, record.memoryLimit);
   EXPECT_EQ(readMemory->largestRun, record.largestRun);
   EXPECT_EQ(readMemory->smallestSkipped, record.smallestSkipped);
+  EXPECT_FALSE(readMemory->groups);  // a record from before shards were cut by work
+
+  // The groups, first and last inclusive, and an empty range.
+  const struct {
+    GroupRange groups;
+    const char* line;
+  } ranges[] = {{{12, 20}, "groups=12-19 of 80\n"},
+                {{5, 6}, "groups=5-5 of 80\n"},
+                {{0, 0}, "groups=none of 80\n"}};
+  for (const auto& c : ranges) {
+    SCOPED_TRACE(c.line);
+    record.groups = c.groups;
+    record.groupCount = 80;
+    const std::string withGroups = formatShardRecord(record);
+    EXPECT_EQ(withGroups, withMemory + c.line);
+    const std::optional<ShardRecord> readGroups = parseShardRecord(withGroups);
+    ASSERT_TRUE(readGroups);
+    ASSERT_TRUE(readGroups->groups);
+    EXPECT_EQ(readGroups->groups->first, c.groups.first);
+    EXPECT_EQ(readGroups->groups->last, c.groups.last);
+    EXPECT_EQ(readGroups->groupCount, 80u);
+    EXPECT_EQ(readGroups->memoryLimit, record.memoryLimit);
+  }
+  EXPECT_EQ(describeGroups({3, 3}, 7), "none of 7");
+  EXPECT_EQ(describeGroups({0, 7}, 7), "0-6 of 7");
 }
 
 // Limits skip differently when one would skip a set the other swept, or
@@ -223,6 +248,7 @@ TEST(ShardRecordTest, RefusesAnythingElse) {
   const std::string good =
       "shard=2/7\nbatch=0123456789abcdef\nbytes=10\ncontent=00000000000000ff\n";
   ASSERT_TRUE(parseShardRecord(good));
+  ASSERT_TRUE(parseShardRecord(good + "groups=1-4 of 10\n"));
   const char* const cases[] = {
       "",
       "shard=2/7\nbatch=0123456789abcdef\nbytes=10\n",
@@ -238,6 +264,17 @@ TEST(ShardRecordTest, RefusesAnythingElse) {
       "shard=2/7\nbatch=0123456789abcdef\nbytes=10\ncontent=00000000000000ff\nmemoryLimit=5\n",
       "shard=2/7\nbatch=0123456789abcdef\nbytes=10\ncontent=00000000000000ff\nmemoryLimit=0\n"
       "largestRun=0\nsmallestSkipped=0\n",
+      // Groups past the batch's, backwards, half written, or out of place.
+      "shard=2/7\nbatch=0123456789abcdef\nbytes=10\ncontent=00000000000000ff\ngroups=3-10 of 10\n",
+      "shard=2/7\nbatch=0123456789abcdef\nbytes=10\ncontent=00000000000000ff\ngroups=5-3 of 10\n",
+      "shard=2/7\nbatch=0123456789abcdef\nbytes=10\ncontent=00000000000000ff\ngroups=3 of 10\n",
+      "shard=2/7\nbatch=0123456789abcdef\nbytes=10\ncontent=00000000000000ff\ngroups=3-4\n",
+      "shard=2/7\nbatch=0123456789abcdef\nbytes=10\ncontent=00000000000000ff\ngroups=none\n",
+      "shard=2/7\nbatch=0123456789abcdef\nbytes=10\ncontent=00000000000000ff\ngroups=-1-4 of 10\n",
+      "shard=2/7\nbatch=0123456789abcdef\nbytes=10\ncontent=00000000000000ff\ngroups=1-4 of 10\n"
+      "more\n",
+      "shard=2/7\nbatch=0123456789abcdef\nbytes=10\ncontent=00000000000000ff\ngroups=1-4 of 10\n"
+      "memoryLimit=5\nlargestRun=0\nsmallestSkipped=0\n",
   };
   for (const char* text : cases) EXPECT_FALSE(parseShardRecord(text)) << text;
 }
