@@ -5,12 +5,14 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "cli/interrupts.h"
 #include "cli/mode_setup.h"
 #include "cli/output_files.h"
 #include "cli/run_provenance.h"
 #include "cli/runners.h"
+#include "experiment/provenance.h"
 #include "experiment/results_file.h"
 #include "experiment/trace_file.h"
 #include "experiment/work_estimate.h"
@@ -81,6 +83,17 @@ void refuseTaskStatsOver(const ProgramOptions& options) {
   refuseSameFile(*options.inputPath, *options.taskStatsPath);
   refuseSharedFile(*options.taskStatsPath, *options.outputPath);
   if (options.tracePath) refuseSharedFile(*options.taskStatsPath, *options.tracePath);
+}
+
+// Refuses a file of the run that is the record (NAME.meta) written beside
+// the results or the trace.
+void refuseRecordsOver(const ProgramOptions& options) {
+  std::vector<NamedFile> files = {{"task-set file", *options.inputPath},
+                                  {"results file", *options.outputPath}};
+  if (options.tracePath) files.push_back({"trace file", *options.tracePath});
+  if (options.taskStatsPath) files.push_back({"task statistics file", *options.taskStatsPath});
+  refuseRecordOver(files, files[1], provenancePath(*options.outputPath));
+  if (options.tracePath) refuseRecordOver(files, files[2], provenancePath(*options.tracePath));
 }
 
 // Opens -o for the run's columns, and -taskStats; both files are locked
@@ -227,6 +240,7 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   refuseSameFile(inputPath, *options.outputPath);
   refuseTrace(options, run);
   refuseTaskStatsOver(options);
+  refuseRecordsOver(options);
   printStart(run, options, out, err);
   // Before anything is staged, so that a signal from now on leaves no file
   // under a temporary name.
