@@ -102,9 +102,11 @@ inline void accrueWaiting(ExactState& e, Simulation&, bool all, double deadline,
   }
 }
 template <typename Visit>
-void forEachWaiting(ExactState& e, Simulation&, Visit visit) {
+void forEachWaiting(ExactState& e, Simulation& s, Visit visit) {
   for (const DeadlineEntry& entry : e.waitingRequests.items) {
-    visit(entry.index, blockingOf(e.waitingCohorts, entry.cohort, entry.deadline));
+    const std::uint32_t job = s.requests[entry.index].job;
+    visit(entry.deadline, blockingOf(e.waitingCohorts, entry.cohort, entry.deadline),
+          [&e, job] { return e.jobOrigins[job].task; });
   }
 }
 inline void queueSectionEnd(ExactState& e, Simulation&, double finish, std::uint32_t job) {
