@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Fails when a function of src/ is longer than LIMIT lines (default 60).
+"""Fails when a function of src/ (or of each FOLDER) is longer than LIMIT
+lines (default 60).
 
 A function is a definition clang-format starts in column 0 of a .cc or .h
 file: its signature line (not a preprocessor line, comment, namespace,
@@ -8,7 +9,7 @@ it. Its length is the lines from the opening "{" to that "}", both
 included, as clang-tidy's readability-function-size counts them. Functions
 inside records are indented and not measured; none is long.
 
-Usage: scripts/check-function-size.py [LIMIT] [-v]
+Usage: scripts/check-function-size.py [LIMIT] [-v] [FOLDER...]
   -v  lists every function with its length, longest first
 """
 import pathlib
@@ -51,11 +52,14 @@ def main(argv):
     limit = next((int(a) for a in argv if a.isdigit()), 60)
     verbose = "-v" in argv
     root = pathlib.Path(__file__).resolve().parent.parent
+    folders = [pathlib.Path(a) for a in argv if not a.isdigit() and a != "-v"] or [root / "src"]
     found = []
-    for path in sorted((root / "src").rglob("*")):
-        if path.suffix in (".cc", ".h"):
-            for name, line, length in functions(path):
-                found.append((length, f"{path.relative_to(root)}:{line}", name))
+    for folder in folders:
+        for path in sorted(folder.rglob("*")):
+            if path.suffix in (".cc", ".h"):
+                for name, line, length in functions(path):
+                    where = path.relative_to(root) if path.is_relative_to(root) else path
+                    found.append((length, f"{where}:{line}", name))
     found.sort(reverse=True)
     if verbose:
         for length, where, name in found:
