@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """scripts/plot-results.py and scripts/gantt.py, run headless on small files."""
 
+import math
 import os
+import sys
 import unittest
 
 from script_test_support import EXAMPLE, SCRIPTS, ScriptTest
@@ -55,6 +57,22 @@ class PlotTest(ScriptTest):
         self.run_program(*SWEEP, "-jobs", "1", "-o", "sweep.csv")
         result = self.run_script("plot-results.py", "sweep.csv", "-o", "figures", "--format", "svg")
         self.assert_written(result.stdout, ["dlmiss-heatmap.svg", "wpiblock-heatmap.svg", "missratio-heatmap.svg"])
+
+    def test_wilson_interval_holds_its_point_at_none_and_all(self):
+        sys.path.insert(0, SCRIPTS)
+        import batch_statistics
+        # successes, n, low, high; at 0 and n the closed forms z²/(n + z²) and n/(n + z²), z = 1.959964
+        cases = [
+            (0, 1, 0.0, 0.793451), (1, 1, 0.206549, 1.0), (13, 13, 0.771905, 1.0), (0, 13, 0.0, 0.228095),
+            (3, 7, 0.158220, 0.749542)]
+        for successes, n, low, high in cases:
+            with self.subTest(successes=successes, n=n):
+                got_low, got_high = batch_statistics.wilson(successes, n)
+                self.assertAlmostEqual(got_low, low, places=6)
+                self.assertAlmostEqual(got_high, high, places=6)
+                self.assertLessEqual(got_low, successes / n)
+                self.assertGreaterEqual(got_high, successes / n)
+        self.assertTrue(all(math.isnan(v) for v in batch_statistics.wilson(0, 0)))
 
     def test_difference_bar_on_a_log_scale_keeps_zero_apart_from_its_neighbours(self):
         # Differences from 1e-7 to 1e-2: a symmetric-log bar, whose ticks at
