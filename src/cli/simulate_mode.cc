@@ -11,6 +11,7 @@
 #include "cli/output_files.h"
 #include "cli/run_provenance.h"
 #include "cli/runners.h"
+#include "experiment/configuration_sweep.h"
 #include "experiment/results_file.h"
 #include "experiment/trace_file.h"
 #include "experiment/work_estimate.h"
@@ -155,9 +156,11 @@ void printStart(const SweepRun& run, const ProgramOptions& options, std::FILE* o
   std::fprintf(out, "Seed: %u\n", run.seed);
   std::fflush(out);
   if (options.horizon) return;
-  const double jobs =
-      jobsWithin(run.context->taskSet, run.horizon) * static_cast<double>(run.totalRuns);
-  if (const auto line = longRunEstimate(jobs, run.totalRuns, run.parameters.engine, run.threads)) {
+  // The runs the sweep will make: Theta values shorter than a drawn section
+  // are no run.
+  const std::uint64_t runs = sweepRunCount(*run.context);
+  const double jobs = jobsWithin(run.context->taskSet, run.horizon) * static_cast<double>(runs);
+  if (const auto line = longRunEstimate(jobs, runs, run.parameters.engine, run.threads)) {
     std::fprintf(err, "%s\n", line->c_str());
   }
 }
