@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "sim/event_model.h"
 #include "sim/first_extreme.h"
-#include "sim/run_model.h"
 #include "sim/trace_sink.h"
 
 namespace {
@@ -146,7 +146,7 @@ template <std::uint32_t kCores>
   return kCores != 0 ? kCores : s.cores;
 }
 
-// nextCompletion (run_model.h) over coreCount<kCores> cores, with the same
+// nextCompletion (event_model.h) over coreCount<kCores> cores, with the same
 // tie rule: the lowest core among equal remaining work.
 template <std::uint32_t kCores>
 [[gnu::always_inline]] inline NextCompletion earliestCompletion(const Simulation& s) {

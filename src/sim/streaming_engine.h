@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "sim/binary_heap.h"
+#include "sim/event_model.h"
 #include "sim/release_wheel.h"
-#include "sim/run_model.h"
 #include "sim/simulation.h"
 #include "sim/streaming_ready.h"
 #include "sim/waiting_tree.h"
@@ -135,7 +135,7 @@ struct StreamingStep {
 };
 StreamingStep nextStreamingEvent(const StreamingState& streaming, double now);
 
-// The operations the shared model calls (run_model.h).
+// The operations the shared model calls (event_model.h).
 // The ready store: a job that leaves its core, or whose section ends, has
 // started and keeps its slot; the head of an unstarted range takes a slot as
 // it starts, with its task's cost. takeReady gives kNone when no job is

@@ -1,5 +1,5 @@
-#ifndef SMSWEEP_SIM_RUN_MODEL_H_
-#define SMSWEEP_SIM_RUN_MODEL_H_
+#ifndef SMSWEEP_SIM_EVENT_MODEL_H_
+#define SMSWEEP_SIM_EVENT_MODEL_H_
 
 #include <cstdint>
 
@@ -188,4 +188,4 @@ void closeWindow(Simulation& s, State& engine, double now) {
   forEachHeldJob(engine, [&s, &engine](std::uint32_t job) { countUnfinished(s, engine, job); });
 }
 
-#endif  // SMSWEEP_SIM_RUN_MODEL_H_
+#endif  // SMSWEEP_SIM_EVENT_MODEL_H_
