@@ -14,6 +14,10 @@
 # With BASELINE (another build of smsweep, say of an earlier commit), its
 # streaming engine runs too, alternating with this build's, and each point
 # gives this build's speedup over it ("baseline" rows; "vs baseline").
+# CANDIDATE names the build measured instead of build/src/smsweep (two
+# variants of one tree side by side); NO_EXACT=1 leaves the exact engine out.
+#
+#   NO_EXACT=1 CANDIDATE=../a/smsweep BASELINE=../b/smsweep bench/engine_compare.sh grid
 #
 # Sections: grid (n 10, 50, 200 x M 2, 4, 8, 16, about JOBS jobs per run,
 # default 1e7; task sets of periods 10..1000 ms at utilisation 0.7 x min(M, n)),
@@ -36,7 +40,8 @@ exactMaxJobs=${EXACT_MAX_JOBS:-1e7}
 lockExactMaxMs=${LOCK_EXACT_MAX_MS:-100000}
 sections=${*:-grid horizon locks overload overhorizon}
 baseline=${BASELINE:-}
-program=build/src/smsweep
+program=${CANDIDATE:-build/src/smsweep}
+noExact=${NO_EXACT:-0}
 
 # taskSet FILE N M U: a generated task set, periods 10..1000 ms.
 taskSet() {
@@ -76,7 +81,7 @@ medianOf() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[in
 compare() {
   local label=$1 engines="streaming"
   shift
-  [[ ${7:-} == exact ]] && engines="exact streaming"
+  [[ ${7:-} == exact && $noExact != 1 ]] && engines="exact streaming"
   [[ -n $baseline ]] && engines="baseline $engines"
   declare -A walls peaks
   local jobs=0
@@ -126,11 +131,13 @@ runGrid() {
       local horizon
       horizon=$(horizonFor "$file" "$gridJobs")
       compare "n $n M $m" "$file" "$m" "$horizon" 1e-300 1 "$horizon" exact
-      summary+=$(awk -v n="$n" -v m="$m" -v x="$median_exact" -v s="$median_streaming" \
-        -v t="${table[$n,$m]}" 'BEGIN {
-        r = x / s; target = 2 / t
-        printf "n %3d M %2d: streaming/exact %5.2f  target %5.2f  %s\n", n, m, r, target,
-          (r >= target ? "met" : "not met") }')$'\n'
+      if [[ $noExact != 1 ]]; then
+        summary+=$(awk -v n="$n" -v m="$m" -v x="$median_exact" -v s="$median_streaming" \
+          -v t="${table[$n,$m]}" 'BEGIN {
+          r = x / s; target = 2 / t
+          printf "n %3d M %2d: streaming/exact %5.2f  target %5.2f  %s\n", n, m, r, target,
+            (r >= target ? "met" : "not met") }')$'\n'
+      fi
       if [[ -n $baseline ]]; then
         summary+=$(awk -v n="$n" -v m="$m" -v b="$median_baseline" -v s="$median_streaming" \
           -v t="${aim[$n,$m]}" 'BEGIN {

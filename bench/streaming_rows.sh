@@ -4,7 +4,9 @@
 # lock requests (-p 1e-300), with some (-p 0.5) and with one per task (-p 1),
 # both SM policies (every -s and -a row pair), several H and Theta, with the
 # job-count columns. Prints one line per case and "differ" for each case
-# whose rows are not byte-identical; exits 1 when any differs.
+# whose rows are not byte-identical; exits 1 when any differs. Columns that
+# only the candidate writes (a build newer than the baseline may add some)
+# are left out of the comparison and named once.
 #
 #   bench/streaming_rows.sh BASELINE_SMSWEEP [CANDIDATE_SMSWEEP]
 #   ENGINE=exact bench/streaming_rows.sh BASELINE_SMSWEEP
@@ -20,6 +22,20 @@ trap 'rm -rf "$out"' EXIT
 differ=0
 engine=${ENGINE:-streaming}
 
+# baseColumns BASE CAND: CAND's columns named in BASE's header, in BASE's
+# order; names the columns left out on stderr, the first time only.
+noted=""
+baseColumns() {
+  awk -F, -v OFS=, -v noted="$noted" 'NR == FNR { if (FNR == 1) for (i = 1; i <= NF; ++i) want[$i] = i; next }
+    FNR == 1 {
+      for (i = 1; i <= NF; ++i) if ($i in want) pick[want[$i]] = i; else extra = extra " " $i
+      width = length(want)
+      if (extra != "" && noted == "") print "columns not compared (candidate only):" extra > "/dev/stderr"
+    }
+    { line = $pick[1]; for (i = 2; i <= width; ++i) line = line OFS $pick[i]; print line }' "$1" "$2"
+  noted=yes
+}
+
 # check LABEL ARGS...: runs both programs with ARGS (each writing its own
 # -o), then compares their results files.
 check() {
@@ -29,7 +45,8 @@ check() {
   "$candidate" "$@" -o "$out/cand.csv" -engine "$engine" -jobs 1 -seed 3 -threads 4 >/dev/null
   local rows
   rows=$(($(wc -l <"$out/base.csv") - 1))
-  if cmp -s "$out/base.csv" "$out/cand.csv"; then
+  baseColumns "$out/base.csv" "$out/cand.csv" >"$out/cand-base.csv"
+  if cmp -s "$out/base.csv" "$out/cand-base.csv"; then
     printf '%-40s %6d rows  same\n' "$label" "$rows"
   else
     printf '%-40s %6d rows  differ\n' "$label" "$rows"

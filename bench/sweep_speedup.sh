@@ -1,29 +1,47 @@
 #!/usr/bin/env bash
 # Sweeps the bundled example over H 1..8 and Theta 1..40 with -threads 1 and
-# with every hardware thread, and prints wall times, the speedup and the
-# target 0.8 x min(threads, runs per H). Each figure is the best of three runs.
+# with THREADS threads (default every hardware thread), alternating, REPEAT
+# times each (default 3), and prints the best wall time of each, the speedup,
+# the parallel efficiency (speedup / THREADS; target 0.85 at 8 threads) and
+# the CPU use of the threaded run ((user + sys) / (wall x THREADS)), both
+# figures of that same run.
+#
+#   THREADS=8 REPEAT=5 bench/sweep_speedup.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/common.sh
+threads=${THREADS:-$threads}
+repeat=${REPEAT:-3}
 args=(-s -i examples/taskset.csv -m 4 -Hmin 1 -Hmax 8 -Hstep 1 -Tmin 1 -Tmax 40 -Tstep 1
       -p 0.5 -seed 1)
-# Best wall time of three runs with $1 threads, in seconds.
-wall() {
-  local TIMEFORMAT=%R
-  for _ in 1 2 3; do
-    { time build/src/smsweep "${args[@]}" -o "$out/$1.csv" -threads "$1" >/dev/null; } 2>&1
-  done | sort -n | head -1
+# Prints "wall cpu_s" of one run with $1 threads.
+measure() {
+  local TIMEFORMAT='%R %U %S' times
+  times=$({ time build/src/smsweep "${args[@]}" -o "$out/$1.csv" -threads "$1" >/dev/null; } 2>&1)
+  echo "$times" | awk '{ printf "%s %f\n", $1, $2 + $3 }'
 }
-one=$(wall 1)
+best1="" bestN="" cpuN=""
 before=$(stealReading)
-all=$(wall "$threads")
+for ((r = 0; r < repeat; r++)); do
+  read -r wall _ <<<"$(measure 1)"
+  if [[ -z $best1 ]] || awk -v a="$wall" -v b="$best1" 'BEGIN { exit !(a < b) }'; then
+    best1=$wall
+  fi
+  read -r wall cpu <<<"$(measure "$threads")"
+  if [[ -z $bestN ]] || awk -v a="$wall" -v b="$bestN" 'BEGIN { exit !(a < b) }'; then
+    bestN=$wall
+    cpuN=$cpu
+  fi
+done
 steal=$(stealFraction "$before" "$(stealReading)")
 cmp -s "$out/1.csv" "$out/$threads.csv" && same=yes || same=NO
 # Runs per H: rows of the H with the most rows.
 perH=$(tail -n +2 "$out/1.csv" | cut -d, -f7 | sort | uniq -c | sort -rn | head -1 | awk '{print $1}')
-awk -v one="$one" -v all="$all" -v t="$threads" -v perH="$perH" -v same="$same" -v steal="$steal" 'BEGIN {
-  printf "threads 1: %.3f s\nthreads %d: %.3f s\n", one, t, all
-  printf "speedup %.2f (target >= %.2f; runs per H up to %d)\nidentical rows: %s\n",
-    one / all, 0.8 * (t < perH ? t : perH), perH, same
-  printf "CPU time taken by the hypervisor during the run on all threads: %.0f%%\n", 100 * steal
+awk -v one="$best1" -v all="$bestN" -v cpu="$cpuN" -v t="$threads" -v perH="$perH" -v same="$same" \
+  -v steal="$steal" -v r="$repeat" 'BEGIN {
+  printf "best of %d alternating runs each\nthreads 1: %.3f s\nthreads %d: %.3f s\n", r, one, t, all
+  printf "speedup %.2f, efficiency %.2f (target >= 0.85); CPU use of that run %.2f (runs per H up to %d)\n",
+    one / all, one / all / t, cpu / (all * t), perH
+  printf "identical rows: %s\n", same
+  printf "CPU time taken by the hypervisor meanwhile: %.0f%%\n", 100 * steal
 }'

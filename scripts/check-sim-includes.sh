@@ -19,7 +19,7 @@ declare -A level=(
   [simulation]=3
   [run_tally]=4
   [core_dispatch]=5 [sm_arbitration]=5
-  [run_model]=6
+  [event_model]=6
   [event_loop]=7 [streaming_engine]=7
   [simulate]=8
 )

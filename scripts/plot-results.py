@@ -58,6 +58,14 @@ def colour_scale(colors, values, np, symmetric):
     return colors.Normalize(vmin=low, vmax=top), False
 
 
+def drop_ticks_beside_zero(bar, norm):
+    """On a symmetric-log bar, 0 and the ticks at +-linthresh lie within half a
+    decade of each other and their labels overlap; 0 is kept, they go."""
+    ticks = [t for t in bar.get_ticks()
+             if norm.vmin <= t <= norm.vmax and (t == 0 or abs(t) > norm.linthresh * 1.0001)]
+    bar.set_ticks(ticks)
+
+
 def thinned_ticks(axis, labels, np, which, most=10):
     """At most `most` labelled ticks, evenly spaced over the cells."""
     step = max(1, int(np.ceil(len(labels) / most)))
@@ -96,7 +104,9 @@ def heatmap_figure(plt, frame, value, label, np):
         axis.add_patch(patches.Rectangle((0, 0), len(thetas), len(hs), zorder=0, **SKIPPED))
         image = axis.pcolormesh(np.arange(len(thetas) + 1), np.arange(len(hs) + 1), np.ma.masked_invalid(values),
                                 cmap=colours, norm=norm, zorder=1, **edges)
-        figure.colorbar(image, ax=axis, label=label + (" (symmetric log scale)" if logarithmic else ""))
+        bar = figure.colorbar(image, ax=axis, label=label + (" (symmetric log scale)" if logarithmic else ""))
+        if logarithmic and symmetric:
+            drop_ticks_beside_zero(bar, norm)
         thinned_ticks(axis, ["%g" % t for t in thetas], np, "x")
         thinned_ticks(axis, [str(h) for h in hs], np, "y", most=16)
         axis.set_xlim(0, len(thetas))

@@ -110,13 +110,12 @@ void refuseRecordsOver(const ProgramOptions& options) {
 }
 
 // The estimate of a batch whose runs take their whole hyperperiods, when it
-// is long. Every task set of the shard is generated for it (a few
-// microseconds each).
+// is long: the runs its sweeps make (Theta values shorter than a drawn
+// section are no run). Every task set of the shard is generated, and its
+// lock requests drawn, for it (microseconds each).
 void printLongBatchEstimate(const BatchSettings& settings, unsigned threads, std::FILE* err) {
-  double jobs = 0.0;
-  for (const double work : batchGroupWork(settings, batchShardRange(settings))) jobs += work;
-  const std::uint64_t runs = batchTaskSets(settings) * maximumRuns(settings.sweep);
-  if (const auto line = longRunEstimate(jobs, runs, settings.sweep.engine, threads)) {
+  const SweepWork work = rangeSweepWork(settings, batchShardRange(settings));
+  if (const auto line = longRunEstimate(work.jobs, work.runs, settings.sweep.engine, threads)) {
     std::fprintf(err, "%s\n", line->c_str());
   }
 }

@@ -12,6 +12,7 @@
 #include "cli/output_files.h"
 #include "cli/run_provenance.h"
 #include "cli/runners.h"
+#include "experiment/configuration_sweep.h"
 #include "experiment/provenance.h"
 #include "experiment/results_file.h"
 #include "experiment/trace_file.h"
@@ -68,13 +69,14 @@ void loadInput(TaskSet& taskSet, const std::string& inputPath) {
   }
 }
 
-// The results file of -s, the file of -taskStats (open only with it) and
-// the H values whose rows are all in them.
+// The results file of -s, the file of -taskStats (open only with it), the
+// H values whose rows are all in them and the jobs of those rows.
 struct SweepRows {
   ResultsFile results;
   ResultsFile taskStats;
   std::optional<std::uint32_t> firstH;
   std::uint32_t lastH = 0;
+  std::uint64_t jobs = 0;
 };
 
 // Refuses a -taskStats file that is the task set, the results or the trace.
@@ -167,9 +169,11 @@ void printStart(const SweepRun& run, const ProgramOptions& options, std::FILE* o
   std::fprintf(out, "Seed: %u\n", run.seed);
   std::fflush(out);
   if (options.horizon) return;
-  const double jobs =
-      jobsWithin(run.context->taskSet, run.horizon) * static_cast<double>(run.totalRuns);
-  if (const auto line = longRunEstimate(jobs, run.totalRuns, run.parameters.engine, run.threads)) {
+  // The runs the sweep will make: Theta values shorter than a drawn section
+  // are no run.
+  const std::uint64_t runs = sweepRunCount(*run.context);
+  const double jobs = jobsWithin(run.context->taskSet, run.horizon) * static_cast<double>(runs);
+  if (const auto line = longRunEstimate(jobs, runs, run.parameters.engine, run.threads)) {
     std::fprintf(err, "%s\n", line->c_str());
   }
 }
@@ -216,17 +220,12 @@ void printSummary(const SweepSummary& summary, std::FILE* out) {
                static_cast<unsigned long long>(summary.skippedConfigurations));
 }
 
-}  // namespace
-
-// Sweeps the task set of -i over H x Theta and writes one row per run to -o.
-// Everything that can fail before the first run is checked before -o is
-// opened, so a failed start leaves the old results as they were. Each H's
-// rows are written and flushed when the H is done; errors are thrown. On
-// SIGINT, SIGTERM or SIGHUP no new run starts, the H values that finished
-// stay in the file, standard error tells which, and the status is 128 + N.
-int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) {
+// Loads the task set of -i, checks everything that can fail before the
+// first run and prints the start. The usage status when the traced
+// configuration is refused (the refusal printed on `out`).
+std::optional<int> prepareSimulate(SweepRun& run, const ProgramOptions& options, std::FILE* out,
+                                   std::FILE* err) {
   const std::string& inputPath = *options.inputPath;
-  SweepRun run;
   run.console.out = out;
   prepareSweep(
       run, options, inputPath, [&](TaskSet& taskSet) { loadInput(taskSet, inputPath); },
@@ -242,6 +241,37 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   refuseTaskStatsOver(options);
   refuseRecordsOver(options);
   printStart(run, options, out, err);
+  return std::nullopt;
+}
+
+// After the sweep: closes the files, writes the records and the trace, and
+// says how the sweep ended; returns the status.
+int finishSimulate(SweepRows& rows, TraceFile& traceFile, SweepRun& run, RunRecord& record,
+                   const ProgramOptions& options, const SweepSummary& summary, std::FILE* out,
+                   std::FILE* err) {
+  closeRows(rows);
+  writeSweepRecord(record, options, summary, rows.jobs, interruptSignal());
+  const bool traceWritten = finishTrace(traceFile, run, options);
+  if (options.tracePath && traceWritten)
+    writeProvenance(*options.tracePath, record.provenance, registerStaged);
+  if (const int signal = interruptSignal(); signal != 0) {
+    return reportInterrupt(signal, rows, options, traceWritten, err);
+  }
+  printSummary(summary, out);
+  return 0;
+}
+
+}  // namespace
+
+// Sweeps the task set of -i over H x Theta and writes one row per run to -o.
+// Everything that can fail before the first run is checked before -o is
+// opened, so a failed start leaves the old results as they were. Each H's
+// rows are written and flushed when the H is done; errors are thrown. On
+// SIGINT, SIGTERM or SIGHUP no new run starts, the H values that finished
+// stay in the file, standard error tells which, and the status is 128 + N.
+int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) {
+  SweepRun run;
+  if (const std::optional<int> refused = prepareSimulate(run, options, out, err)) return *refused;
   // Before anything is staged, so that a signal from now on leaves no file
   // under a temporary name.
   catchInterrupts();
@@ -251,20 +281,10 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   openTrace(traceFile, run, options);
   run.environment.stop = &interruptRequested();
   RunRecord record = startSweepRecord(options, run.seed, run.threads);
-  std::uint64_t jobs = 0;  // of the rows written
-  const SweepSummary summary = executeSweep(run, err, [&rows, &jobs](const ResultRow& row) {
+  const SweepSummary summary = executeSweep(run, err, [&rows](const ResultRow& row) {
     writeResultRow(rows.results, row);
     if (row.tasks) writeResultText(rows.taskStats, formatTaskStatsRows(row));
-    jobs += row.releasedJobs;
+    rows.jobs += row.releasedJobs;
   });
-  closeRows(rows);
-  writeSweepRecord(record, options, summary, jobs, interruptSignal());
-  const bool traceWritten = finishTrace(traceFile, run, options);
-  if (options.tracePath && traceWritten)
-    writeProvenance(*options.tracePath, record.provenance, registerStaged);
-  if (const int signal = interruptSignal(); signal != 0) {
-    return reportInterrupt(signal, rows, options, traceWritten, err);
-  }
-  printSummary(summary, out);
-  return 0;
+  return finishSimulate(rows, traceFile, run, record, options, summary, out, err);
 }

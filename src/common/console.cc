@@ -4,14 +4,14 @@
 
 namespace {
 
-// Erases the terminal line the cursor is on; needs the console's lock.
-void eraseLiveLine(Console& console) {
+// Erases the terminal line the cursor is on.
+void eraseLiveLine(Console& console) SMSWEEP_REQUIRES(console.lock) {
   if (console.live == nullptr || console.liveText.empty()) return;
   std::fputs("\r\033[K", console.live);
   std::fflush(console.live);
 }
 
-void drawLiveLine(Console& console) {
+void drawLiveLine(Console& console) SMSWEEP_REQUIRES(console.lock) {
   if (console.live == nullptr || console.liveText.empty()) return;
   std::fputs("\r\033[K", console.live);
   std::fputs(console.liveText.c_str(), console.live);

@@ -18,8 +18,9 @@
 struct Console {
   std::FILE* out = nullptr;   // null: every text is dropped
   std::FILE* live = nullptr;  // terminal stream of the live line; null: none is kept
-  std::string liveText;       // the live line as drawn now; empty while none is shown
   SpinLock lock;
+  // The live line as drawn now; empty while none is shown.
+  std::string liveText SMSWEEP_GUARDED_BY(lock);
 
   explicit Console(std::FILE* stream) : out(stream) {}
 };

@@ -4,8 +4,11 @@
 #include <atomic>
 #include <cstdint>
 
-// Clang's thread-safety attributes (checked with -Wthread-safety); nothing
-// under other compilers.
+// Clang's thread-safety attributes, checked by -Wthread-safety (on for the
+// libraries of src/ when clang builds them); nothing under other compilers.
+// A field marked SMSWEEP_GUARDED_BY(lock) is read and written only while
+// `lock` is held; a function marked SMSWEEP_REQUIRES(lock) is called only
+// with it held.
 #if defined(__clang__)
 #define SMSWEEP_THREAD_ATTRIBUTE(x) __attribute__((x))
 #else
@@ -15,6 +18,7 @@
 #define SMSWEEP_SCOPED_CAPABILITY SMSWEEP_THREAD_ATTRIBUTE(scoped_lockable)
 #define SMSWEEP_ACQUIRE(...) SMSWEEP_THREAD_ATTRIBUTE(acquire_capability(__VA_ARGS__))
 #define SMSWEEP_RELEASE(...) SMSWEEP_THREAD_ATTRIBUTE(release_capability(__VA_ARGS__))
+#define SMSWEEP_REQUIRES(...) SMSWEEP_THREAD_ATTRIBUTE(requires_capability(__VA_ARGS__))
 #define SMSWEEP_GUARDED_BY(lock) SMSWEEP_THREAD_ATTRIBUTE(guarded_by(lock))
 // On the two operations that are the lock: the analysis cannot see into them.
 #define SMSWEEP_NO_THREAD_SAFETY_ANALYSIS SMSWEEP_THREAD_ATTRIBUTE(no_thread_safety_analysis)

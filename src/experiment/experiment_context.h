@@ -39,10 +39,11 @@ struct SweepParameters {
 // under outcomeLock.
 struct ExperimentContext {
   SweepParameters parameters;
-  RandomEngine requestEngine;        // all lock-request draws of this task set
-  TaskSet taskSet;                   // owned copies; their lock requests are the current H's
-  std::vector<RunOutcome> outcomes;  // delivered, not yet written as rows
-  SpinLock outcomeLock;              // guards outcomes
+  RandomEngine requestEngine;  // all lock-request draws of this task set
+  TaskSet taskSet;             // owned copies; their lock requests are the current H's
+  SpinLock outcomeLock;
+  // Delivered, not yet written as rows.
+  std::vector<RunOutcome> outcomes SMSWEEP_GUARDED_BY(outcomeLock);
 
   ExperimentContext() = default;
   ExperimentContext(const ExperimentContext&) = delete;

@@ -13,13 +13,15 @@ std::int64_t sinceStartNs(const Progress& progress) {
       .count();
 }
 
+// A live line is drawn under the console's lock, a line under the
+// progress's own, so that no thread holds both.
 void draw(Progress& progress, std::uint64_t done, std::int64_t nowNs) {
   const std::string text =
       progressText(done, progress.total.load(), progress.unit, static_cast<double>(nowNs) / 1e9);
-  SpinLockGuard guard(progress.lock);
   if (progress.style == ProgressStyle::Live) {
     showLiveLine(*progress.console, text);
   } else if (progress.style == ProgressStyle::Lines) {
+    SpinLockGuard guard(progress.lock);
     std::fprintf(progress.lines, "Progress: %s\n", text.c_str());
     std::fflush(progress.lines);
   }

@@ -33,7 +33,7 @@ struct Progress {
   std::atomic<std::uint64_t> total{0};
   std::chrono::steady_clock::time_point start;
   std::atomic<std::int64_t> lastDrawNs{0};  // since start
-  SpinLock lock;
+  SpinLock lock;                            // held while a line is written to `lines`
 };
 
 // Where a run's progress goes: the live line of `console` when `err` is a

@@ -131,7 +131,7 @@ bool isRegularFile(int fd) {
 // Writes all of `pending` with as many write calls as it takes. When one
 // fails, a regular file is cut back to its committed length, so that no
 // part of a row stays in it.
-bool flushLocked(ResultsFile& results) {
+bool flushLocked(ResultsFile& results) SMSWEEP_REQUIRES(results.lock) {
   if (results.fd < 0 || results.failed) return false;
   std::size_t done = 0;
   while (done < results.pending.size()) {
@@ -155,7 +155,7 @@ bool flushLocked(ResultsFile& results) {
   return true;
 }
 
-bool closeLocked(ResultsFile& results) {
+bool closeLocked(ResultsFile& results) SMSWEEP_REQUIRES(results.lock) {
   if (results.fd < 0) return !results.failed;
   flushLocked(results);
   if (::close(results.fd) != 0) markFailed(results, errno);
@@ -163,7 +163,7 @@ bool closeLocked(ResultsFile& results) {
   return !results.failed;
 }
 
-bool failOpen(ResultsFile& results, OpenFailure failure, int error) {
+bool failOpen(ResultsFile& results, OpenFailure failure, int error) SMSWEEP_REQUIRES(results.lock) {
   results.openFailure = failure;
   results.error = error;
   results.failed = true;

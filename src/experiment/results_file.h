@@ -106,10 +106,12 @@ enum class OpenFailure {
 // full disk is never taken for success. Non-copyable; closes on destruction.
 struct ResultsFile {
   SpinLock lock;
-  int fd = -1;  // owned; -1 when no file is open
+  int fd SMSWEEP_GUARDED_BY(lock) = -1;  // owned; -1 when no file is open
   std::string path;
-  std::string pending;          // complete rows not yet written
-  std::uint64_t committed = 0;  // bytes in the file, all of them complete lines
+  std::string pending SMSWEEP_GUARDED_BY(lock);  // complete rows not yet written
+  // Bytes in the file, all of them complete lines.
+  std::uint64_t committed SMSWEEP_GUARDED_BY(lock) = 0;
+  // Set under `lock`; read by the file's owner once no other thread writes.
   bool failed = false;
   int error = 0;            // errno of the first failure, 0 when unknown
   OptionalColumns columns;  // set before opening: the groups of its header

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "sim/sm_policy.h"
+
 namespace {
 
 std::string number(double value) {
@@ -134,7 +136,8 @@ double estimateTraceBytes(const std::vector<Task>& tasks, double horizon, double
   double jobs = 0.0;
   for (const Task& task : tasks) jobs += std::ceil(horizon / task.period);
   const double boundaries = theta > 0 ? std::ceil(horizon / theta) : 0.0;
-  return 2.0 * (jobs * kBytesPerJob + boundaries * kBytesPerBoundary);
+  return static_cast<double>(kSmPolicyCount) *
+         (jobs * kBytesPerJob + boundaries * kBytesPerBoundary);
 }
 
 bool writeTraceFile(TraceFile& trace, const TraceHeader& header, const std::vector<Task>& tasks,

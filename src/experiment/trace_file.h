@@ -46,8 +46,9 @@ struct TraceFile {
 // std::runtime_error naming the path and the reason.
 void openTraceFile(TraceFile& trace, const std::string& path, std::size_t runs);
 
-// Bytes a trace of the runs of both policies of one configuration of `tasks` over
-// `horizon` with slices of `theta` is expected to take: a few events for
+// Bytes a trace of the runs of every policy (kSmPolicies) of one
+// configuration of `tasks` over `horizon` with slices of `theta` is expected
+// to take: a few events for
 // every job and every slice boundary. An estimate for a bound given before
 // the run, not a promise.
 double estimateTraceBytes(const std::vector<Task>& tasks, double horizon, double theta);

@@ -52,18 +52,34 @@ std::vector<double> batchGroupWork(const BatchSettings& settings, GroupRange ran
   return work;
 }
 
-double groupSweepJobs(const BatchSettings& settings, const BatchGroup& group) {
+SweepWork groupSweepWork(const BatchSettings& settings, const BatchGroup& group) {
   SweepParameters parameters = settings.sweep;
   parameters.cores = group.first.cores;
-  double jobs = 0.0;
+  SweepWork work;
   forEachRunnableTaskSet(settings, group, [&](const TaskSet& taskSet, std::uint32_t k, double h) {
     TaskSetPlace place = group.first;
     place.taskSetIndex += k;
     const std::unique_ptr<ExperimentContext> context = makeExperimentContext(
         taskSet, parameters, deriveSeed(settings.baseSeed, SeedStream::LockRequests, place));
-    jobs += jobsWithin(taskSet, h) * static_cast<double>(sweepRunCount(*context));
+    const std::uint64_t runs = sweepRunCount(*context);
+    work.jobs += jobsWithin(taskSet, h) * static_cast<double>(runs);
+    work.runs += runs;
   });
-  return jobs;
+  return work;
+}
+
+double groupSweepJobs(const BatchSettings& settings, const BatchGroup& group) {
+  return groupSweepWork(settings, group).jobs;
+}
+
+SweepWork rangeSweepWork(const BatchSettings& settings, GroupRange range) {
+  SweepWork total;
+  forEachBatchGroup(settings, range, [&](const BatchGroup& group) {
+    const SweepWork work = groupSweepWork(settings, group);
+    total.jobs += work.jobs;
+    total.runs += work.runs;
+  });
+  return total;
 }
 
 std::vector<double> batchSweepJobs(const BatchSettings& settings) {

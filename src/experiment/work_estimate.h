@@ -28,6 +28,20 @@ std::vector<double> batchGroupWork(const BatchSettings& settings, GroupRange ran
 // memory limit plays no part, so every machine gets the same figure.
 double groupSweepJobs(const BatchSettings& settings, const BatchGroup& group);
 
+// What the sweeps of some task sets simulate: their jobs, and their runs
+// (both policies at every H and admitted Theta).
+struct SweepWork {
+  double jobs = 0.0;
+  std::uint64_t runs = 0;
+};
+
+// groupSweepJobs with the runs beside the jobs.
+SweepWork groupSweepWork(const BatchSettings& settings, const BatchGroup& group);
+
+// The work of the groups of `range` summed: what a batch or shard will run,
+// before any memory limit skips a set.
+SweepWork rangeSweepWork(const BatchSettings& settings, GroupRange range);
+
 // groupSweepJobs of every group of the whole batch, in the batch's order:
 // the work by which its shards are cut (batchShardRange).
 std::vector<double> batchSweepJobs(const BatchSettings& settings);

@@ -22,7 +22,7 @@
 // busy, and no ready job has an earlier deadline than a running one.
 //
 // The ready store is the engine's own state (a type `State`, see
-// run_model.h), which supplies
+// event_model.h), which supplies
 //   void queueReady(State&, Simulation&, std::uint32_t job)
 //   std::uint32_t takeReady(State&, Simulation&)  // first in its order, or kNone
 // and the operations below call nothing else of it.

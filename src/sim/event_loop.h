@@ -7,7 +7,7 @@
 #include "sim/big_table_allocator.h"
 #include "sim/binary_heap.h"
 #include "sim/engine.h"
-#include "sim/run_model.h"
+#include "sim/event_model.h"
 #include "sim/simulation.h"
 #include "sim/waiting_cohorts.h"
 #include "workload/task.h"
@@ -16,7 +16,7 @@
 // slice boundary, are created at set-up (setUpExact) and leave one event
 // heap, whose fixed procedures order equal times; stored results rely on
 // that order. This file owns how its time advances and how it holds pending
-// work; what each event does is the shared model (run_model.h).
+// work; what each event does is the shared model (event_model.h).
 
 // The request an event concerns is always its job's own, so it is not stored.
 struct Event {
@@ -70,7 +70,7 @@ struct ExactState {
   ExactState& operator=(const ExactState&) = delete;
 };
 
-// The operations the shared model calls (run_model.h).
+// The operations the shared model calls (event_model.h).
 inline void queueReady(ExactState& e, Simulation& s, std::uint32_t job) {
   e.readyQueue.push({s.jobs[job].absoluteDeadline, job});
 }
@@ -102,9 +102,11 @@ inline void accrueWaiting(ExactState& e, Simulation&, bool all, double deadline,
   }
 }
 template <typename Visit>
-void forEachWaiting(ExactState& e, Simulation&, Visit visit) {
+void forEachWaiting(ExactState& e, Simulation& s, Visit visit) {
   for (const DeadlineEntry& entry : e.waitingRequests.items) {
-    visit(entry.index, blockingOf(e.waitingCohorts, entry.cohort, entry.deadline));
+    const std::uint32_t job = s.requests[entry.index].job;
+    visit(entry.deadline, blockingOf(e.waitingCohorts, entry.cohort, entry.deadline),
+          [&e, job] { return e.jobOrigins[job].task; });
   }
 }
 inline void queueSectionEnd(ExactState& e, Simulation&, double finish, std::uint32_t job) {

@@ -32,7 +32,7 @@ double nextSliceBoundary(const TimeGrid& slices, double now);
 // the end of its section with the engine, admits the next waiting request and
 // takes the request's blocking, final from then on, into the worst blocking.
 //
-// The waiting requests are the engine's own (`State`, see run_model.h),
+// The waiting requests are the engine's own (`State`, see event_model.h),
 // which supplies
 //   bool noneWaiting(const State&)
 //   std::uint32_t admitWaiting(State&, Simulation&)  // removes the first

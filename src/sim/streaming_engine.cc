@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "sim/event_model.h"
 #include "sim/first_extreme.h"
-#include "sim/run_model.h"
 #include "sim/trace_sink.h"
 
 namespace {
@@ -34,6 +34,36 @@ void setNextBoundary(const Simulation& s, StreamingState& e, std::uint64_t k) {
   return slot;
 }
 
+// Makes `slot` the job of task `task` released at `release`, due at
+// `deadline`, with `cost` of work, not on a core and without a request.
+[[gnu::always_inline]] inline void fillJob(Simulation& s, StreamingState& e, std::uint32_t slot,
+                                           std::uint32_t task, double release, double deadline,
+                                           double cost) {
+  Job& job = s.jobs[slot];
+  job.remaining = cost;
+  job.absoluteDeadline = deadline;
+  job.core = -1;
+  job.request = kNone;
+  e.slotOrigins[slot] = {release, task};
+}
+
+// Gives the job in `slot`, `rank` in release order, its lock request with
+// `durations`; the lock-request tables grow only for jobs with a request.
+void attachRequest(Simulation& s, StreamingState& e, std::uint32_t slot, std::uint64_t rank,
+                   const double* durations) {
+  if (slot >= s.requests.size()) {
+    s.requests.resize(std::size_t{slot} + 1);
+    e.slotRanks.resize(std::size_t{slot} + 1);
+  }
+  s.jobs[slot].request = slot;
+  e.slotRanks[slot] = rank;
+  JobRequest& request = s.requests[slot];
+  request.durations = durations;
+  request.blocking = 0.0;
+  request.grantedSms = 0;
+  request.job = slot;
+}
+
 // Fills a slot for the job of task `index` of `tasks` released at t, whose
 // place in release order is `rank`. kLocks false: no task of the run has a
 // lock request.
@@ -43,24 +73,9 @@ std::uint32_t createJob(Simulation& s, StreamingState& e, const std::vector<Task
   const Task& task = tasks[index];
   const std::uint32_t slot = takeSlot(s, e);
   if constexpr (kTraced) traceJobCreated(*s.trace, slot, index + 1, t, task);
-  Job& job = s.jobs[slot];
-  job.remaining = task.cost;
-  job.absoluteDeadline = t + task.deadline;
-  job.core = -1;
-  job.request = kNone;
-  e.slotOrigins[slot] = {t, index};
+  fillJob(s, e, slot, index, t, t + task.deadline, task.cost);
   if (kLocks && task.lockRequest) {
-    if (slot >= s.requests.size()) {
-      s.requests.resize(std::size_t{slot} + 1);
-      e.slotRanks.resize(std::size_t{slot} + 1);
-    }
-    job.request = slot;
-    e.slotRanks[slot] = rank;
-    JobRequest& request = s.requests[slot];
-    request.durations = task.lockRequest->durations.data();
-    request.blocking = 0.0;
-    request.grantedSms = 0;
-    request.job = slot;
+    attachRequest(s, e, slot, rank, task.lockRequest->durations.data());
   }
   return slot;
 }
@@ -77,12 +92,32 @@ std::uint32_t takeReady(StreamingState& e, Simulation& s) {
   const ReadyKey key = popReady(e.ready);
   if (key.index != StreamingReady::kUnstarted) return key.index;
   const std::uint32_t slot = takeSlot(s, e);
-  Job& job = s.jobs[slot];
-  job.remaining = e.ready.costs[key.task];
-  job.absoluteDeadline = key.deadline;
-  job.core = -1;
-  job.request = kNone;
-  e.slotOrigins[slot] = {key.release, key.task};
+  fillJob(s, e, slot, key.task, key.release, key.deadline, e.ready.costs[key.task]);
+  return slot;
+}
+
+void queueWaiting(StreamingState& e, Simulation& s, std::uint32_t job) {
+  const SlotOrigin& origin = e.slotOrigins[job];
+  const std::uint64_t releaseIndex =
+      gridIndexAtOrAfter(doubleGrid(e.ready.periods[origin.task]), origin.release);
+  insert(e.waitingTree, s.jobs[job].absoluteDeadline, e.slotRanks[job], origin.task, releaseIndex);
+  e.tracedSlots[origin.task].push_back(job);
+}
+
+std::uint32_t admitWaiting(StreamingState& e, Simulation& s) {
+  const WaitingEntry entry = popFirst(e.waitingTree);
+  std::uint32_t slot;
+  if (s.trace) {
+    std::vector<std::uint32_t>& slots = e.tracedSlots[entry.task];
+    slot = slots.front();
+    slots.erase(slots.begin());
+  } else {
+    slot = takeSlot(s, e);
+    const double release = gridTime(doubleGrid(e.ready.periods[entry.task]), entry.releaseIndex);
+    fillJob(s, e, slot, entry.task, release, entry.deadline, e.ready.costs[entry.task]);
+    attachRequest(s, e, slot, entry.rank, e.requestDurations[entry.task]);
+  }
+  s.requests[slot].blocking = entry.blocking;
   return slot;
 }
 
@@ -111,7 +146,7 @@ template <std::uint32_t kCores>
   return kCores != 0 ? kCores : s.cores;
 }
 
-// nextCompletion (run_model.h) over coreCount<kCores> cores, with the same
+// nextCompletion (event_model.h) over coreCount<kCores> cores, with the same
 // tie rule: the lowest core among equal remaining work.
 template <std::uint32_t kCores>
 [[gnu::always_inline]] inline NextCompletion earliestCompletion(const Simulation& s) {
@@ -184,6 +219,12 @@ void setUpStreaming(StreamingState& e, const std::vector<Task>& tasks, const Run
   e.releaseIndices.clear();
   e.sectionEnds.clear();
   clear(e.waitingTree);
+  e.tracedSlots.clear();
+  if (config.trace) e.tracedSlots.resize(tasks.size());
+  e.requestDurations.clear();
+  for (const Task& task : tasks) {
+    e.requestDurations.push_back(task.lockRequest ? task.lockRequest->durations.data() : nullptr);
+  }
   e.nextBoundaryIndex = 0;
   e.nextBoundary = -1.0;
   resetReady(e.ready, tasks);
@@ -209,11 +250,26 @@ void setUpStreaming(StreamingState& e, const std::vector<Task>& tasks, const Run
 
 namespace {
 
-// The job of task `index` released at t, its release `releaseIndex`. Untraced, a job without a lock
-// request that would wait for a core joins its task's unstarted range and
-// takes no slot; it waits behind that range's jobs, whose deadlines are
-// earlier, whenever the range is not empty. Traced runs give every job a
-// slot at its release, since the trace knows jobs by their slot.
+// Untraced, the job of task `index` (with a lock request), release
+// `releaseIndex`, `rank` in release order, released at t: counted as
+// releaseJob counts it, its request waiting without a slot, SMs arbitrated.
+void releaseRequest(Simulation& s, StreamingState& e, std::uint32_t index,
+                    std::uint64_t releaseIndex, std::uint64_t rank, double t) {
+  ++s.outcome.releasedJobs;
+  if (!s.outcome.tasks.empty()) tallyRelease(s, index);
+  const double deadline =
+      gridTime(doubleGrid(e.ready.periods[index]), releaseIndex) + e.ready.deadlines[index];
+  insert(e.waitingTree, deadline, rank, index, releaseIndex);
+  arbitrateSms<false>(s, e, t);
+}
+
+// The job of task `index` released at t, its release `releaseIndex`.
+// Untraced, a job with a lock request takes no slot until its request is
+// admitted; a job without one that would wait for a core joins its task's
+// unstarted range and takes no slot; it waits behind that range's jobs,
+// whose deadlines are earlier, whenever the range is not empty. Traced runs
+// give every job a slot at its release, since the trace knows jobs by their
+// slot.
 template <bool kTraced, bool kLocks>
 [[gnu::always_inline]] inline void releaseTask(Simulation& s, StreamingState& e,
                                                const std::vector<Task>& tasks, std::uint32_t index,
@@ -221,8 +277,11 @@ template <bool kTraced, bool kLocks>
   const std::uint64_t rank = e.released++;
   if constexpr (!kTraced) {
     const Task& task = tasks[index];
-    if (!(kLocks && task.lockRequest) &&
-        (hasUnstarted(e.ready, index) || waitsForCore(s, t + task.deadline))) {
+    if (kLocks && task.lockRequest) {
+      releaseRequest(s, e, index, releaseIndex, rank, t);
+      return;
+    }
+    if (hasUnstarted(e.ready, index) || waitsForCore(s, t + task.deadline)) {
       queueUnstarted(e.ready, index, releaseIndex, t);
       ++s.outcome.releasedJobs;
       if (!s.outcome.tasks.empty()) ++s.outcome.tasks[index].jobs;
@@ -240,6 +299,10 @@ void releaseSuccessor(Simulation& s, StreamingState& e, const std::vector<Task>&
                       std::uint32_t index, double t) {
   std::uint64_t next = 0;
   if (!nextEligible(s, index, next)) return;
+  if (!kTraced && kLocks && tasks[index].lockRequest) {
+    releaseRequest(s, e, index, next, e.released++, t);
+    return;
+  }
   const double release = gridTime(doubleGrid(tasks[index].period), next);
   const std::uint32_t slot = createJob<kTraced, kLocks>(s, e, tasks, index, release, e.released++);
   if constexpr (kTraced) traceWaitingRelease(*s.trace, slot, release);
@@ -393,11 +456,13 @@ void runStreaming(StreamingState& e, const std::vector<Task>& tasks) {
     playUntraced<0, true>(s, e, tasks);
     return;
   }
-  // Two and eight cores have loops of their own, whose walks over the cores
+  // Eight cores have a loop of their own, whose walks over the cores
   // unroll: measured side by side on the grid of bench/engine_compare.sh
-  // they gained 6% and 9%; four cores gained 2% and sixteen lost time, so
-  // they have none.
-  playPlain<2, 8>(s, e, tasks);
+  // (CANDIDATE and BASELINE two builds, NO_EXACT=1) it gains 10-22% at
+  // M 8; a loop for two cores lost 0-8% against the loop for any count, and
+  // one for four or sixteen gained under 5%, so they have none. The loop
+  // without lock requests gains 5-11% at M 2 and 4 over the one with them.
+  playPlain<8>(s, e, tasks);
 }
 
 std::uint64_t heldBytes(const StreamingState& e) {
@@ -409,7 +474,8 @@ std::uint64_t heldBytes(const StreamingState& e) {
          e.sectionEnds.items.capacity() * sizeof(TimedEntry) +
          e.waitingTree.nodes.capacity() * sizeof(WaitingTree::Node) +
          (e.waitingTree.freeNodes.capacity() + e.waitingTree.walk.capacity()) *
-             sizeof(std::uint32_t);
+             sizeof(std::uint32_t) +
+         e.requestDurations.capacity() * sizeof(const double*);
 }
 
 RunSize estimateStreamingRunSize(const std::vector<Task>& tasks, std::uint32_t, double horizon,
@@ -422,14 +488,17 @@ RunSize estimateStreamingRunSize(const std::vector<Task>& tasks, std::uint32_t, 
   constexpr double perTask = sizeof(ReleaseEntry) + sizeof(UnstartedRange) + 3 * sizeof(double) +
                              2 * sizeof(ReadyKey) + sizeof(Job) + sizeof(SlotOrigin) +
                              sizeof(std::uint32_t);
-  // A job with a lock request holds a slot from its release on, whether
-  // it waits, runs its section or waits for a core after it. While the
+  // A job with a lock request waits as a node of the waiting tree, and
+  // holds a slot from its admission on, while it waits for SMs
+  // in requestFifo, runs its section or waits for a core after it. While the
   // SMs and cores keep up, a task has about one such job at a time, which
   // is what is counted (tables grow by doubling, so twice that). A run
-  // whose SMs or cores fall behind holds these bytes for every job of a
-  // task with a request released and not completed, beyond this estimate:
-  // the check does not refuse such runs, since it cannot tell them from
-  // the others before they run.
+  // whose SMs fall behind holds, beyond this estimate, a waiting entry for
+  // every request issued and not admitted (a node of the waiting tree, up to
+  // twice that with the doubling of its table); one
+  // whose cores fall behind, a slot for every job granted and not
+  // completed. The check does not refuse such runs, since it cannot tell
+  // them from the others before they run.
   constexpr double perLockJob =
       2.0 * (sizeof(Job) + sizeof(SlotOrigin) + sizeof(JobRequest) + sizeof(std::uint64_t) +
              sizeof(WaitingTree::Node) + sizeof(ReadyKey) + sizeof(TimedEntry) +

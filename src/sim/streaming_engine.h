@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "sim/binary_heap.h"
+#include "sim/event_model.h"
 #include "sim/release_wheel.h"
-#include "sim/run_model.h"
 #include "sim/simulation.h"
 #include "sim/streaming_ready.h"
 #include "sim/waiting_tree.h"
@@ -16,8 +16,10 @@
 // outcome as the exact engine, with pending work held only as far as it is
 // known. Each task holds its next release, the next slice boundary is
 // computed, granted sections wait in a queue of at most H entries, and a job
-// holds a reused slot from its release until it completes. A run's storage is
-// O(n + M + H + jobs pending at once), whatever the horizon. Releases and
+// holds a reused slot from its start (on a core, or its request admitted)
+// until it completes. Jobs released and not started are a range per task;
+// a waiting request is an entry of 56 bytes (waiting_tree.h). A run's storage is
+// O(n + M + H + started jobs + waiting requests), whatever the horizon. Releases and
 // slice boundaries lie where the exact engine puts them: instant k of the
 // task's or the run's grid (time_grid.h), never a sum of steps.
 //
@@ -77,7 +79,8 @@ struct ReleaseLater {
 
 // A streaming run: the shared state and the engine's own. The model's
 // `jobs` are slots reused from a job's start (its release, when it starts at
-// once or has a lock request) to its completion, and its `requests` has an
+// once; the admission of its request, or its release in a traced run, when it
+// has one) to its completion, and its `requests` has an
 // entry for the slots that lock requests have used (a job's request shares
 // its slot index). The engine's functions take `model` and the record side
 // by side; held in one record, the two are one base address in the loop.
@@ -94,7 +97,12 @@ struct StreamingState {
   bool useWheel = false;                            // every period whole (wheelFits)
   std::vector<std::uint64_t> releaseIndices;        // per task, the index of its next release
   BinaryHeap<TimedEntry, TimedLater> sectionEnds;   // at most H granted sections
-  WaitingTree waitingTree;                          // issued requests not yet admitted
+  // Issued requests not yet admitted. Their jobs take a slot when admitted;
+  // in a traced run they hold one from their release, queued by task here
+  // (a task's requests are admitted in release order).
+  WaitingTree waitingTree;
+  std::vector<std::vector<std::uint32_t>> tracedSlots;
+  std::vector<const double*> requestDurations;  // per task, its request's durations, or null
   // The next slice boundary, as an index of the run's slices and its time;
   // the time is negative when no boundary is left before the horizon.
   std::uint64_t nextBoundaryIndex = 0;
@@ -127,7 +135,7 @@ struct StreamingStep {
 };
 StreamingStep nextStreamingEvent(const StreamingState& streaming, double now);
 
-// The operations the shared model calls (run_model.h).
+// The operations the shared model calls (event_model.h).
 // The ready store: a job that leaves its core, or whose section ends, has
 // started and keeps its slot; the head of an unstarted range takes a slot as
 // it starts, with its task's cost. takeReady gives kNone when no job is
@@ -135,15 +143,12 @@ StreamingStep nextStreamingEvent(const StreamingState& streaming, double now);
 void queueReady(StreamingState& streaming, Simulation& simulation, std::uint32_t job);
 std::uint32_t takeReady(StreamingState& streaming, Simulation& simulation);
 // The waiting requests, in the tree, which holds the blocking they accrue.
-inline void queueWaiting(StreamingState& e, Simulation& s, std::uint32_t job) {
-  insert(e.waitingTree, s.jobs[job].absoluteDeadline, e.slotRanks[job], s.jobs[job].request);
-}
+// queueWaiting is for a job that holds a slot (a traced run); the untraced
+// loop queues its requests without one. An admitted request takes a slot,
+// with its job as createJob would have made it, unless its job holds one.
+void queueWaiting(StreamingState& streaming, Simulation& simulation, std::uint32_t job);
 inline bool noneWaiting(const StreamingState& e) { return empty(e.waitingTree); }
-inline std::uint32_t admitWaiting(StreamingState& e, Simulation& s) {
-  const WaitingEntry entry = popFirst(e.waitingTree);
-  s.requests[entry.request].blocking = entry.blocking;
-  return entry.request;
-}
+std::uint32_t admitWaiting(StreamingState& streaming, Simulation& simulation);
 // One split of the tree instead of a walk over every waiting request.
 inline void accrueWaiting(StreamingState& e, Simulation&, bool all, double deadline,
                           double elapsed) {
@@ -155,8 +160,9 @@ inline void accrueWaiting(StreamingState& e, Simulation&, bool all, double deadl
 }
 template <typename Visit>
 void forEachWaiting(StreamingState& e, Simulation&, Visit visit) {
-  forEachEntry(e.waitingTree,
-               [&visit](const WaitingEntry& entry) { visit(entry.request, entry.blocking); });
+  forEachEntry(e.waitingTree, [&visit](const WaitingEntry& entry) {
+    visit(entry.deadline, entry.blocking, [&entry] { return entry.task; });
+  });
 }
 // Inlined by force: both instantiations of arbitrateSms call it.
 [[gnu::always_inline]] inline void queueSectionEnd(StreamingState& e, Simulation&, double finish,

@@ -75,7 +75,8 @@ void clear(WaitingTree& tree) {
   tree.inserted = 0;
 }
 
-void insert(WaitingTree& tree, double deadline, std::uint64_t rank, std::uint32_t request) {
+void insert(WaitingTree& tree, double deadline, std::uint64_t rank, std::uint32_t task,
+            std::uint64_t releaseIndex) {
   std::uint32_t index;
   if (tree.freeNodes.empty()) {
     index = static_cast<std::uint32_t>(tree.nodes.size());
@@ -88,7 +89,8 @@ void insert(WaitingTree& tree, double deadline, std::uint64_t rank, std::uint32_
   node = WaitingTree::Node{};
   node.deadline = deadline;
   node.rank = rank;
-  node.request = request;
+  node.task = task;
+  node.releaseIndex = releaseIndex;
   node.priority = mix(tree.inserted++);
   std::uint32_t left;
   std::uint32_t right;
@@ -120,7 +122,7 @@ WaitingEntry popFirst(WaitingTree& tree) {
     tree.nodes[parent].left = first.right;
   }
   tree.freeNodes.push_back(index);
-  return WaitingEntry{first.request, first.blocking};
+  return entryOf(first);
 }
 
 void accrueAfter(WaitingTree& tree, double threshold, double elapsed) {

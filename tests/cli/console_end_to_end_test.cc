@@ -121,7 +121,9 @@ bool waitForText(const fs::path& path, const std::string& text) {
 // Without -horizon, a run estimated to take more than a minute says so on
 // standard error before it starts: the jobs of every run's horizon, the runs,
 // and the time on its threads. The estimate of -s is jobsWithin of the
-// example's hyperperiod times its 2 x 80 x 40 runs.
+// example's hyperperiod times the runs its sweep makes: 9884 of the 2 x 200 x
+// 40 configurations, the others having a Theta shorter than a drawn section
+// (the rows a run of the same sweep writes).
 TEST_F(ConsoleEndToEndTest, LongRunsWithoutAHorizonPrintTheirEstimateFirst) {
   if (kSanitizedBuild) GTEST_SKIP() << "runs of a minute take many in this build";
   const std::string example = std::string(SMSWEEP_EXAMPLES) + "/taskset.csv";
@@ -133,10 +135,10 @@ TEST_F(ConsoleEndToEndTest, LongRunsWithoutAHorizonPrintTheirEstimateFirst) {
       {"sweep",
        {"-s",    "-i",     example,  "-o",       (dir_ / "r.csv").string(),
         "-m",    "4",      "-Hmin",  "1",        "-Hmax",
-        "80",    "-Hstep", "1",      "-Tmin",    "1",
+        "200",   "-Hstep", "1",      "-Tmin",    "1",
         "-Tmax", "40",     "-Tstep", "1",        "-p",
         "0.5",   "-seed",  "1",      "-threads", "1"},
-       "Estimate: about 2.06e+08 jobs in 6400 runs, about 1m02s on 1 threads; -horizon MS "
+       "Estimate: about 3.18e+08 jobs in 9884 runs, about 1m36s on 1 threads; -horizon MS "
        "bounds every run\n"},
       {"batch",
        {"-a",        "-o",        (dir_ / "b.csv").string(),
@@ -160,7 +162,10 @@ TEST_F(ConsoleEndToEndTest, LongRunsWithoutAHorizonPrintTheirEstimateFirst) {
     SCOPED_TRACE(c.name);
     const pid_t pid = start(c.args);
     ASSERT_TRUE(waitForText(errPath(), "\n"));
+    // Two signals sent at once may arrive as one: the second goes once the
+    // first is acknowledged, and stops the run at once.
     kill(pid, SIGINT);
+    ASSERT_TRUE(waitForText(errPath(), "Stopping after"));
     kill(pid, SIGINT);
     const ProcessRun result = finish(pid);
     EXPECT_EQ(result.err.rfind(c.estimate, 0), 0u) << result.err;

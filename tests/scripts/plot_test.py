@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """scripts/plot-results.py and scripts/gantt.py, run headless on small files."""
 
+import math
 import os
+import sys
 import unittest
 
-from script_test_support import EXAMPLE, ScriptTest
+from script_test_support import EXAMPLE, SCRIPTS, ScriptTest
 
 SWEEP = ("-s", "-i", EXAMPLE, "-m", "4", "-Hmin", "1", "-Hmax", "3", "-Hstep", "1", "-Tmin", "4", "-Tmax",
          "20", "-Tstep", "4", "-p", "0.5", "-seed", "1", "-horizon", "1000")
@@ -55,6 +57,48 @@ class PlotTest(ScriptTest):
         self.run_program(*SWEEP, "-jobs", "1", "-o", "sweep.csv")
         result = self.run_script("plot-results.py", "sweep.csv", "-o", "figures", "--format", "svg")
         self.assert_written(result.stdout, ["dlmiss-heatmap.svg", "wpiblock-heatmap.svg", "missratio-heatmap.svg"])
+
+    def test_wilson_interval_holds_its_point_at_none_and_all(self):
+        sys.path.insert(0, SCRIPTS)
+        import batch_statistics
+        # successes, n, low, high; at 0 and n the closed forms z²/(n + z²) and n/(n + z²), z = 1.959964
+        cases = [
+            (0, 1, 0.0, 0.793451), (1, 1, 0.206549, 1.0), (13, 13, 0.771905, 1.0), (0, 13, 0.0, 0.228095),
+            (3, 7, 0.158220, 0.749542)]
+        for successes, n, low, high in cases:
+            with self.subTest(successes=successes, n=n):
+                got_low, got_high = batch_statistics.wilson(successes, n)
+                self.assertAlmostEqual(got_low, low, places=6)
+                self.assertAlmostEqual(got_high, high, places=6)
+                self.assertLessEqual(got_low, successes / n)
+                self.assertGreaterEqual(got_high, successes / n)
+        self.assertTrue(all(math.isnan(v) for v in batch_statistics.wilson(0, 0)))
+
+    def test_difference_bar_on_a_log_scale_keeps_zero_apart_from_its_neighbours(self):
+        # Differences from 1e-7 to 1e-2: a symmetric-log bar, whose ticks at
+        # +-1e-7 would print on top of 0's.
+        import importlib.util
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+        import numpy as np
+        spec = importlib.util.spec_from_file_location("plot_results", os.path.join(SCRIPTS, "plot-results.py"))
+        plot_results = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(plot_results)
+        import matplotlib.colors as colors
+        values = np.array([-1e-2, -1e-4, -1e-7, 0.0, 1e-7, 1e-5, 1e-2])
+        norm, logarithmic = plot_results.colour_scale(colors, values, np, True)
+        self.assertTrue(logarithmic)
+        figure, axis = plt.subplots()
+        bar = figure.colorbar(axis.pcolormesh(values.reshape(1, -1), norm=norm, cmap="RdBu_r"), ax=axis)
+        self.assertIn(1e-7, [abs(t) for t in bar.get_ticks()])
+        plot_results.drop_ticks_beside_zero(bar, norm)
+        ticks = list(bar.get_ticks())
+        self.assertIn(0.0, ticks)
+        self.assertNotIn(1e-7, [abs(t) for t in ticks])
+        self.assertIn(1e-6, [round(abs(t), 12) for t in ticks])
+        self.assertTrue(all(-1e-2 <= t <= 1e-2 for t in ticks), ticks)
+        plt.close(figure)
 
     def test_batch_file_gives_curves(self):
         self.run_program(*BATCH, "-o", "batch.csv")

@@ -190,6 +190,43 @@ TEST(StreamingEngineTest, StorageDoesNotGrowWithTheBacklogInOverload) {
   EXPECT_GT(heldBytes(e), 10 * bytes[0]);
 }
 
+// One SM and sections longer than their periods: requests pile up with the
+// horizon. Their jobs hold no slot while they wait (only admitted requests
+// do: at most M in requestFifo, and the sections granted), so slots stay
+// few and a waiting request costs a node of the waiting tree alone. A traced
+// run, whose jobs hold slots from their release, gives the same outcome, in
+// either job order.
+TEST(StreamingEngineTest, WaitingRequestsHoldNoSlot) {
+  const std::vector<Task> tasks = {makeTask(1.5, 10, 9.5, {0, 13.25}),
+                                   makeTask(2.25, 20.5, 20.5, {0, 17.75}), makeTask(1, 7, 6.5)};
+  const RunConfig config = runConfig(1, 2, 0, 20000, SmPolicy::SmlpPolicy, Engine::Streaming);
+  StreamingState e;
+  setUpStreaming(e, tasks, config);
+  runStreaming(e, tasks);
+  const RunOutcome untraced = e.model.outcome;
+  EXPECT_GT(untraced.unfinishedJobs, 1000u) << "the fixture must pile requests up";
+  EXPECT_LE(e.model.jobs.size(), 2 * tasks.size() + config.cores) << "slots are reused";
+  EXPECT_LT(static_cast<double>(heldBytes(e)),
+            static_cast<double>(untraced.unfinishedJobs) * (2 * sizeof(WaitingTree::Node) + 8) +
+                estimateRunSize(tasks, 2, 20000, 0, Engine::Streaming).bytes);
+
+  for (const JobOrder order : {JobOrder::Independent, JobOrder::Sequential}) {
+    RunConfig ordered = config;
+    ordered.jobOrder = order;
+    const RunOutcome plain = simulate(tasks, ordered);
+    TraceSink sink;
+    startTrace(sink, 1, config.cores, config.sms, TimeGrid{}, config.horizon);
+    ordered.trace = &sink;
+    const RunOutcome traced = simulate(tasks, ordered);
+    const std::string label(rowOfJobOrder(order).name);
+    EXPECT_EQ(traced.releasedJobs, plain.releasedJobs) << label;
+    EXPECT_EQ(traced.unfinishedJobs, plain.unfinishedJobs) << label;
+    EXPECT_EQ(traced.deadlineMisses, plain.deadlineMisses) << label;
+    EXPECT_EQ(traced.worstBlocking, plain.worstBlocking) << label;
+    EXPECT_GT(plain.worstBlocking, 10.0) << label << ": requests must wait";
+  }
+}
+
 TEST(StreamingEngineTest, WorkspaceReusedAcrossEnginesGivesFreshResults) {
   const std::vector<Task> tasks = {makeTask(5, 10, 8, {0, 2, 1}), makeTask(6, 12, 12, {0, 3, 2}),
                                    makeTask(5, 14, 9)};

@@ -1,5 +1,5 @@
-#ifndef SMSWEEP_SIM_RUN_MODEL_H_
-#define SMSWEEP_SIM_RUN_MODEL_H_
+#ifndef SMSWEEP_SIM_EVENT_MODEL_H_
+#define SMSWEEP_SIM_EVENT_MODEL_H_
 
 #include <cstdint>
 
@@ -25,7 +25,9 @@
 //        // every waiting request accrues `elapsed` when `all`, else those
 //        // whose job's deadline is later than `deadline`
 //      void forEachWaiting(State&, Simulation&, Visit visit)
-//        // visit(request, blocking) for every waiting request;
+//        // visit(deadline, blocking, taskOf) for every waiting request: its
+//        // job's deadline, the blocking accrued and a callable giving the
+//        // job's task (asked for only for the task tallies);
 //  - its granted sections: queueSectionEnd (sm_arbitration.h);
 //      void forEachHeldJob(const State&, Visit visit)
 //        // visit(job) for every job the engine holds that closeWindow counts
@@ -136,24 +138,31 @@ void startSlice(Simulation& s, State& engine, double t) {
   arbitrateSms<kTraced>(s, engine, t);
 }
 
-// `job`, not completed by the horizon: unfinished, a miss when its deadline
-// is not after the horizon.
-template <typename State>
-void countUnfinished(Simulation& s, const State& engine, std::uint32_t job) {
+// A job due at `deadline`, not completed by the horizon: unfinished, a miss
+// when its deadline is not after the horizon. taskOf() gives its task, asked
+// for only for the task tallies.
+template <typename TaskOf>
+void countUnfinishedAt(Simulation& s, double deadline, TaskOf taskOf) {
   ++s.outcome.unfinishedJobs;
-  const double deadline = s.jobs[job].absoluteDeadline;
   if (!(deadline > s.horizon)) ++s.outcome.deadlineMisses;
-  if (!s.outcome.tasks.empty()) tallyUnfinished(s, originOf(engine, job).task, deadline);
+  if (!s.outcome.tasks.empty()) tallyUnfinished(s, taskOf(), deadline);
 }
 
-// A request still waiting at the horizon with `blocking` accrued takes part
-// in the worst blocking, and its job is unfinished.
+// `job`, not completed by the horizon (see countUnfinishedAt).
 template <typename State>
-void closeRequest(Simulation& s, const State& engine, std::uint32_t request, double blocking) {
-  const std::uint32_t job = s.requests[request].job;
+void countUnfinished(Simulation& s, const State& engine, std::uint32_t job) {
+  countUnfinishedAt(s, s.jobs[job].absoluteDeadline,
+                    [&engine, job] { return originOf(engine, job).task; });
+}
+
+// A request still waiting at the horizon with `blocking` accrued, its job
+// due at `deadline`, takes part in the worst blocking, and its job is
+// unfinished (taskOf as for countUnfinishedAt).
+template <typename TaskOf>
+void closeRequest(Simulation& s, double deadline, double blocking, TaskOf taskOf) {
   if (blocking > s.outcome.worstBlocking) s.outcome.worstBlocking = blocking;
-  if (!s.outcome.tasks.empty()) tallyBlocking(s, originOf(engine, job).task, blocking);
-  countUnfinished(s, engine, job);
+  if (!s.outcome.tasks.empty()) tallyBlocking(s, taskOf(), blocking);
+  countUnfinishedAt(s, deadline, taskOf);
 }
 
 // The end of the window, `now` being the time of the last handled event: the
@@ -166,10 +175,12 @@ template <typename State>
 void closeWindow(Simulation& s, State& engine, double now) {
   advance(s, engine, s.horizon - now);
   for (const std::uint32_t index : s.requestFifo) {
-    closeRequest(s, engine, index, s.requests[index].blocking);
+    const std::uint32_t job = s.requests[index].job;
+    closeRequest(s, s.jobs[job].absoluteDeadline, s.requests[index].blocking,
+                 [&engine, job] { return originOf(engine, job).task; });
   }
-  forEachWaiting(engine, s, [&s, &engine](std::uint32_t request, double blocking) {
-    closeRequest(s, engine, request, blocking);
+  forEachWaiting(engine, s, [&s](double deadline, double blocking, auto taskOf) {
+    closeRequest(s, deadline, blocking, taskOf);
   });
   for (const std::uint32_t job : s.coreJobs) {
     if (job != kNone) countUnfinished(s, engine, job);
@@ -177,4 +188,4 @@ void closeWindow(Simulation& s, State& engine, double now) {
   forEachHeldJob(engine, [&s, &engine](std::uint32_t job) { countUnfinished(s, engine, job); });
 }
 
-#endif  // SMSWEEP_SIM_RUN_MODEL_H_
+#endif  // SMSWEEP_SIM_EVENT_MODEL_H_

@@ -1,4 +1,4 @@
-#include "sim/run_model.h"
+#include "sim/event_model.h"
 
 NextCompletion nextCompletion(const Simulation& s) {
   const double* remaining = s.coreRemaining.data();
