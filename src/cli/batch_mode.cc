@@ -109,13 +109,16 @@ void refuseRecordsOver(const ProgramOptions& options) {
     refuseRecordOver(files, files[1], shardRecordPath(*options.taskStatsPath));
 }
 
-// The estimate of a batch whose runs take their whole hyperperiods, when it
-// is long: the runs its sweeps make (Theta values shorter than a drawn
-// section are no run). Every task set of the shard is generated, and its
-// lock requests drawn, for it (microseconds each).
+// The estimate of a batch, or shard, when it is long: the runs its sweeps
+// make (Theta values shorter than a drawn section are no run) over their
+// horizons. Every task set of the shard is generated, and its lock requests
+// drawn, for it (microseconds each): not for more than kMostGroupsCutByWork
+// groups, which are cut by count for the same reason.
 void printLongBatchEstimate(const BatchSettings& settings, unsigned threads, std::FILE* err) {
-  const SweepWork work = rangeSweepWork(settings, batchShardRange(settings));
-  if (const auto line = longRunEstimate(work.jobs, work.runs, settings.sweep.engine, threads)) {
+  const GroupRange range = batchShardRange(settings);
+  if (range.last - range.first > kMostGroupsCutByWork) return;
+  const SweepWork work = rangeSweepWork(settings, range);
+  if (const auto line = longRunEstimate(work, settings.sweep.engine, threads)) {
     std::fprintf(err, "%s\n", line->c_str());
   }
 }
@@ -227,7 +230,7 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   }
   std::fprintf(out, "Seed: %u\n", settings.baseSeed);
   std::fflush(out);
-  if (!settings.horizon) printLongBatchEstimate(settings, threads, err);
+  printLongBatchEstimate(settings, threads, err);
   BatchFiles files;
   openBatchFiles(files, options, settings, out);
 

@@ -163,17 +163,17 @@ bool finishTrace(TraceFile& traceFile, SweepRun& run, const ProgramOptions& opti
   return written;
 }
 
-// The seed line, and without -horizon the estimate of a long run on `err`.
-void printStart(const SweepRun& run, const ProgramOptions& options, std::FILE* out,
-                std::FILE* err) {
+// The seed line, and the estimate of a long run on `err`.
+void printStart(const SweepRun& run, std::FILE* out, std::FILE* err) {
   std::fprintf(out, "Seed: %u\n", run.seed);
   std::fflush(out);
-  if (options.horizon) return;
-  // The runs the sweep will make: Theta values shorter than a drawn section
-  // are no run.
-  const std::uint64_t runs = sweepRunCount(*run.context);
-  const double jobs = jobsWithin(run.context->taskSet, run.horizon) * static_cast<double>(runs);
-  if (const auto line = longRunEstimate(jobs, runs, run.parameters.engine, run.threads)) {
+  // The runs the sweep will make (Theta values shorter than a drawn section
+  // are no run), each of the jobs of the run's horizon.
+  SweepWork work;
+  work.runs = sweepRunCount(*run.context);
+  work.largestRunJobs = work.runs > 0 ? jobsWithin(run.context->taskSet, run.horizon) : 0.0;
+  work.jobs = work.largestRunJobs * static_cast<double>(work.runs);
+  if (const auto line = longRunEstimate(work, run.parameters.engine, run.threads)) {
     std::fprintf(err, "%s\n", line->c_str());
   }
 }
@@ -240,7 +240,7 @@ std::optional<int> prepareSimulate(SweepRun& run, const ProgramOptions& options,
   refuseTrace(options, run);
   refuseTaskStatsOver(options);
   refuseRecordsOver(options);
-  printStart(run, options, out, err);
+  printStart(run, out, err);
   return std::nullopt;
 }
 

@@ -62,8 +62,10 @@ SweepWork groupSweepWork(const BatchSettings& settings, const BatchGroup& group)
     const std::unique_ptr<ExperimentContext> context = makeExperimentContext(
         taskSet, parameters, deriveSeed(settings.baseSeed, SeedStream::LockRequests, place));
     const std::uint64_t runs = sweepRunCount(*context);
-    work.jobs += jobsWithin(taskSet, h) * static_cast<double>(runs);
+    const double jobsPerRun = jobsWithin(taskSet, h);
+    work.jobs += jobsPerRun * static_cast<double>(runs);
     work.runs += runs;
+    if (runs > 0) work.largestRunJobs = std::max(work.largestRunJobs, jobsPerRun);
   });
   return work;
 }
@@ -78,6 +80,7 @@ SweepWork rangeSweepWork(const BatchSettings& settings, GroupRange range) {
     const SweepWork work = groupSweepWork(settings, group);
     total.jobs += work.jobs;
     total.runs += work.runs;
+    total.largestRunJobs = std::max(total.largestRunJobs, work.largestRunJobs);
   });
   return total;
 }
@@ -93,15 +96,15 @@ std::vector<double> batchSweepJobs(const BatchSettings& settings) {
 
 double secondsPerJob(Engine engine) { return rowOf(engine).secondsPerJob; }
 
-std::optional<std::string> longRunEstimate(double jobs, std::uint64_t runs, Engine engine,
-                                           unsigned threads) {
-  const double seconds = jobs * secondsPerJob(engine) / std::max(1u, threads);
+std::optional<std::string> longRunEstimate(const SweepWork& work, Engine engine, unsigned threads) {
+  const double seconds =
+      std::max(work.jobs / std::max(1u, threads), work.largestRunJobs) * secondsPerJob(engine);
   if (!(seconds > kEstimateAboveSeconds)) return std::nullopt;
   char text[256];
   std::snprintf(text, sizeof text,
                 "Estimate: about %.3g jobs in %llu runs, about %s on %u threads; -horizon MS "
                 "bounds every run",
-                jobs, static_cast<unsigned long long>(runs), formatDuration(seconds).c_str(),
-                std::max(1u, threads));
+                work.jobs, static_cast<unsigned long long>(work.runs),
+                formatDuration(seconds).c_str(), std::max(1u, threads));
   return text;
 }

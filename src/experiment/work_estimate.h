@@ -29,10 +29,12 @@ std::vector<double> batchGroupWork(const BatchSettings& settings, GroupRange ran
 double groupSweepJobs(const BatchSettings& settings, const BatchGroup& group);
 
 // What the sweeps of some task sets simulate: their jobs, and their runs
-// (both policies at every H and admitted Theta).
+// (both policies at every H and admitted Theta), and the jobs of the largest
+// of those runs, which one thread takes alone.
 struct SweepWork {
   double jobs = 0.0;
   std::uint64_t runs = 0;
+  double largestRunJobs = 0.0;
 };
 
 // groupSweepJobs with the runs beside the jobs.
@@ -51,13 +53,16 @@ std::vector<double> batchSweepJobs(const BatchSettings& settings);
 // engine and 150 ns with the streaming one.
 double secondsPerJob(Engine engine);
 
-// Runs estimated to take longer than this print their estimate first.
+// Work estimated to take longer than this prints its estimate first; so
+// does every run of more than 10^9 jobs, which takes minutes on either
+// engine.
 inline constexpr double kEstimateAboveSeconds = 60.0;
 
 // "Estimate: about 1.35e+10 jobs in 8000 runs, about 17m on 4 threads;
-// -horizon MS bounds every run" when `jobs` take longer than
-// kEstimateAboveSeconds on `threads` threads; nothing otherwise.
-std::optional<std::string> longRunEstimate(double jobs, std::uint64_t runs, Engine engine,
-                                           unsigned threads);
+// -horizon MS bounds every run" for `work` on `threads` threads when it
+// takes longer than kEstimateAboveSeconds; nothing otherwise. The time is that of its jobs
+// shared by the threads, or that of its largest run alone when longer (a
+// run goes on one thread).
+std::optional<std::string> longRunEstimate(const SweepWork& work, Engine engine, unsigned threads);
 
 #endif  // SMSWEEP_EXPERIMENT_WORK_ESTIMATE_H_

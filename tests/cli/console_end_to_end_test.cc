@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,15 +120,19 @@ bool waitForText(const fs::path& path, const std::string& text) {
   return false;
 }
 
-// Without -horizon, a run estimated to take more than a minute says so on
-// standard error before it starts: the jobs of every run's horizon, the runs,
-// and the time on its threads. The estimate of -s is jobsWithin of the
-// example's hyperperiod times the runs its sweep makes: 9884 of the 2 x 200 x
-// 40 configurations, the others having a Theta shorter than a drawn section
-// (the rows a run of the same sweep writes).
-TEST_F(ConsoleEndToEndTest, LongRunsWithoutAHorizonPrintTheirEstimateFirst) {
+// Work estimated to take more than a minute says so on standard error
+// before it starts, with -horizon or without: the jobs of every run's
+// horizon, the runs, and the time on its threads. The estimate of -s is
+// jobsWithin of the example's hyperperiod times the runs its sweep makes:
+// 9884 of the 2 x 200 x 40 configurations, the others having a Theta shorter
+// than a drawn section (the rows a run of the same sweep writes). Within a
+// -horizon of 2 x 10^9 ms a task of period 1 ms makes two runs of 2 x 10^9
+// jobs (that once started without a word).
+TEST_F(ConsoleEndToEndTest, LongRunsPrintTheirEstimateFirst) {
   if (kSanitizedBuild) GTEST_SKIP() << "runs of a minute take many in this build";
   const std::string example = std::string(SMSWEEP_EXAMPLES) + "/taskset.csv";
+  const fs::path longSet = dir_ / "long.csv";
+  std::ofstream(longSet) << "1,2147483647,2147483647\n1,2147483629,2147483629\n0.5,1,1\n";
   const struct {
     const char* name;
     std::vector<std::string> args;
@@ -140,6 +146,38 @@ TEST_F(ConsoleEndToEndTest, LongRunsWithoutAHorizonPrintTheirEstimateFirst) {
         "0.5",   "-seed",  "1",      "-threads", "1"},
        "Estimate: about 3.18e+08 jobs in 9884 runs, about 1m36s on 1 threads; -horizon MS "
        "bounds every run\n"},
+      {"sweep within -horizon",
+       {"-s",
+        "-i",
+        longSet.string(),
+        "-o",
+        (dir_ / "h.csv").string(),
+        "-m",
+        "2",
+        "-Hmin",
+        "1",
+        "-Hmax",
+        "1",
+        "-Hstep",
+        "1",
+        "-Tmin",
+        "1",
+        "-Tmax",
+        "1",
+        "-Tstep",
+        "1",
+        "-p",
+        "0.5",
+        "-seed",
+        "1",
+        "-engine",
+        "streaming",
+        "-horizon",
+        "2e9",
+        "-threads",
+        "1"},
+       "Estimate: about 4e+09 jobs in 2 runs, about 10m00s on 1 threads; -horizon MS bounds "
+       "every run\n"},
       {"batch",
        {"-a",        "-o",        (dir_ / "b.csv").string(),
         "-utilMin",  "0.5",       "-utilMax",
@@ -173,15 +211,35 @@ TEST_F(ConsoleEndToEndTest, LongRunsWithoutAHorizonPrintTheirEstimateFirst) {
   }
 }
 
+// The time is the jobs shared by the threads, or the largest run alone when
+// that is longer: two runs of 4.3 x 10^9 jobs take a quarter of an hour
+// whatever the threads (they were once given 1m26s on 15).
 TEST(LongRunEstimateTest, OnlyRunsLongerThanAMinuteAreEstimated) {
-  EXPECT_EQ(longRunEstimate(1e8, 10, Engine::Exact, 1), std::nullopt);  // 30 s
-  EXPECT_EQ(longRunEstimate(1e9, 10, Engine::Exact, 8), std::nullopt);  // 37.5 s
-  EXPECT_EQ(longRunEstimate(1e9, 10, Engine::Streaming, 1),
-            "Estimate: about 1e+09 jobs in 10 runs, about 2m30s on 1 threads; -horizon MS bounds "
-            "every run");
-  EXPECT_EQ(longRunEstimate(1.2e16, 4, Engine::Exact, 4),
-            "Estimate: about 1.2e+16 jobs in 4 runs, about 10416d16h on 4 threads; -horizon MS "
-            "bounds every run");
+  const struct {
+    SweepWork work;
+    Engine engine;
+    unsigned threads;
+    std::optional<std::string> estimate;
+  } cases[] = {
+      {{1e8, 10, 1e7}, Engine::Exact, 1, std::nullopt},      // 30 s
+      {{1e9, 10, 1e8}, Engine::Exact, 8, std::nullopt},      // 37.5 s
+      {{1e8, 1, 1e8}, Engine::Streaming, 15, std::nullopt},  // 15 s, one run
+      {{1e9, 10, 1e8}, Engine::Streaming, 1, "about 1e+09 jobs in 10 runs, about 2m30s on 1"},
+      {{1.2e16, 4, 3e15}, Engine::Exact, 4, "about 1.2e+16 jobs in 4 runs, about 10416d16h on 4"},
+      {{8.6e9, 2, 4.3e9},
+       Engine::Streaming,
+       15,
+       "about 8.6e+09 jobs in 2 runs, about 10m45s on 15"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.work.jobs);
+    const std::optional<std::string> line = longRunEstimate(c.work, c.engine, c.threads);
+    if (!c.estimate) {
+      EXPECT_EQ(line, std::nullopt);
+      continue;
+    }
+    EXPECT_EQ(line, "Estimate: " + *c.estimate + " threads; -horizon MS bounds every run");
+  }
 }
 
 }  // namespace
