@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,12 @@ bool waitForText(const fs::path& path, const std::string& text) {
 // -horizon of 2 x 10^9 ms a task of period 1 ms makes two runs of 2 x 10^9
 // jobs (that once started without a word).
 TEST_F(ConsoleEndToEndTest, LongRunsPrintTheirEstimateFirst) {
+  const auto words = [](const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> split;
+    for (std::string word; in >> word;) split.push_back(word);
+    return split;
+  };
   if (kSanitizedBuild) GTEST_SKIP() << "runs of a minute take many in this build";
   const std::string example = std::string(SMSWEEP_EXAMPLES) + "/taskset.csv";
   const fs::path longSet = dir_ / "long.csv";
@@ -147,35 +154,9 @@ TEST_F(ConsoleEndToEndTest, LongRunsPrintTheirEstimateFirst) {
        "Estimate: about 3.18e+08 jobs in 9884 runs, about 1m36s on 1 threads; -horizon MS "
        "bounds every run\n"},
       {"sweep within -horizon",
-       {"-s",
-        "-i",
-        longSet.string(),
-        "-o",
-        (dir_ / "h.csv").string(),
-        "-m",
-        "2",
-        "-Hmin",
-        "1",
-        "-Hmax",
-        "1",
-        "-Hstep",
-        "1",
-        "-Tmin",
-        "1",
-        "-Tmax",
-        "1",
-        "-Tstep",
-        "1",
-        "-p",
-        "0.5",
-        "-seed",
-        "1",
-        "-engine",
-        "streaming",
-        "-horizon",
-        "2e9",
-        "-threads",
-        "1"},
+       words("-s -i " + longSet.string() + " -o " + (dir_ / "h.csv").string() +
+             " -m 2 -Hmin 1 -Hmax 1 -Hstep 1 -Tmin 1 -Tmax 1 -Tstep 1 -p 0.5 -seed 1 -engine "
+             "streaming -horizon 2e9 -threads 1"),
        "Estimate: about 4e+09 jobs in 2 runs, about 10m00s on 1 threads; -horizon MS bounds "
        "every run\n"},
       {"batch",
