@@ -1,7 +1,9 @@
 #ifndef SMSWEEP_SIM_WAITING_TREE_H_
 #define SMSWEEP_SIM_WAITING_TREE_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // The waiting lock requests of the streaming engine: an ordered set keyed by
@@ -17,7 +19,8 @@
 // already up to date). Node storage is reused once removed. One run owns it.
 //
 // An entry names its request by its job's task and release index, so that
-// a waiting request needs no job slot: 56 bytes a request in all. Requests
+// a waiting request needs no job slot: 56 bytes a request in all (and no
+// spare half of a doubling table, see NodeBlocks). Requests
 // of one task are not held together, since they do not share a blocking:
 // they start waiting at distinct instants, and one that waits while a later
 // one starts has accrued the time between them whenever it was blocked then.
@@ -38,7 +41,28 @@ struct WaitingTree {
     std::uint32_t task = 0;  // of the request's job
   };
 
-  std::vector<Node> nodes;
+  // Node storage in blocks that never move: it grows without copying and
+  // without the spare half a doubling table holds, so a run holds the nodes
+  // it has used at most at once, in whole blocks. Removed nodes are reused.
+  struct NodeBlocks {
+    static constexpr std::uint32_t kShift = 10;  // 1024 nodes, 56 KiB, a block
+    static constexpr std::uint32_t kMask = (1u << kShift) - 1;
+    std::vector<std::unique_ptr<Node[]>> blocks;
+    std::uint32_t used = 0;  // nodes[0, used) have been handed out
+
+    Node& operator[](std::uint32_t i) { return blocks[i >> kShift][i & kMask]; }
+    const Node& operator[](std::uint32_t i) const { return blocks[i >> kShift][i & kMask]; }
+    std::uint32_t size() const { return used; }
+    // Hands out node `used`; its contents are the caller's to set.
+    void emplace_back() {
+      if ((used >> kShift) == blocks.size()) blocks.push_back(std::make_unique<Node[]>(kMask + 1));
+      ++used;
+    }
+    void clear() { used = 0; }  // blocks are kept
+    std::size_t capacity() const { return blocks.size() << kShift; }
+  };
+
+  NodeBlocks nodes;
   std::vector<std::uint32_t> freeNodes;
   std::uint32_t root = kNil;
   std::uint32_t inserted = 0;       // drives the priorities
