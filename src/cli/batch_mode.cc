@@ -18,6 +18,7 @@
 #include "cli/task_set_folder.h"
 #include "cli/worker_threads.h"
 #include "experiment/batch_driver.h"
+#include "experiment/provenance.h"
 #include "experiment/results_file.h"
 #include "experiment/shard_record.h"
 #include "experiment/work_estimate.h"
@@ -93,6 +94,19 @@ void openShard(ResultsFile& file, StagedFile& staged, const std::string& path, s
   std::string message = "cannot open " + path;
   if (error != 0) message += std::string(": ") + std::strerror(error);
   throw std::runtime_error(message);
+}
+
+// Refuses a -taskStats file that is a record written beside the results
+// (NAME.meta, and a shard's NAME.shard) or, in a shard, the results file
+// that is the task statistics' NAME.shard.
+void refuseRecordsOver(const ProgramOptions& options) {
+  std::vector<NamedFile> files = {{"results file", *options.outputPath}};
+  if (options.taskStatsPath) files.push_back({"task statistics file", *options.taskStatsPath});
+  refuseRecordOver(files, files[0], provenancePath(*options.outputPath));
+  if (!options.shard) return;
+  refuseRecordOver(files, files[0], shardRecordPath(*options.outputPath));
+  if (options.taskStatsPath)
+    refuseRecordOver(files, files[1], shardRecordPath(*options.taskStatsPath));
 }
 
 // The estimate of a batch whose runs take their whole hyperperiods, when it
@@ -204,6 +218,7 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   const unsigned threads = workerThreads(options);
   checkBatchFits(settings, threads);
   if (options.taskStatsPath) refuseSharedFile(*options.taskStatsPath, outputPath);
+  refuseRecordsOver(options);
   std::optional<TaskSetFolder> folder;
   if (options.taskSetDir) {
     std::vector<std::string> outputs{outputPath};

@@ -9,6 +9,8 @@ namespace {
 
 std::atomic<bool> stopFlag{false};
 std::atomic<int> firstSignal{0};
+// Set by finishInterrupts: every file is written.
+std::atomic<bool> finished{false};
 
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
               "the handler may only touch lock-free atomics");
@@ -31,7 +33,9 @@ std::atomic<int> stoppingFrom{0};
 
 extern "C" void onInterrupt(int signal) {
   int none = 0;
-  if (!firstSignal.compare_exchange_strong(none, signal)) {
+  // The signal is stored before `finished` is read, and finishInterrupts
+  // sets `finished` before it reads the signal: one of them sees the other.
+  if (!firstSignal.compare_exchange_strong(none, signal) || finished.load()) {
     for (RemovedPath& slot : removedOnExit) {
       if (slot.used.load()) unlink(slot.path);
     }
@@ -46,6 +50,7 @@ extern "C" void onInterrupt(int signal) {
 }  // namespace
 
 void catchInterrupts() {
+  finished.store(false);
   stoppingFrom.store(isatty(2) ? 0 : 4);
   struct sigaction action = {};
   action.sa_handler = onInterrupt;
@@ -78,6 +83,11 @@ void forgetOnExit(const std::string& path) {
   for (RemovedPath& slot : removedOnExit) {
     if (slot.used.load() && path == slot.path) slot.used.store(false);
   }
+}
+
+int finishInterrupts() {
+  finished.store(true);
+  return firstSignal.load();
 }
 
 const std::atomic<bool>& interruptRequested() { return stopFlag; }

@@ -55,6 +55,13 @@ struct InterruptsHeld {
   sigset_t before;
 };
 
+// Called once the program has written everything and will only end: from
+// now on a signal ends the process at once with status 128 + its number
+// (nothing is left to stop or to remove). Returns the first signal that
+// came before (after the mode's own last look, say), 0 when none did.
+// catchInterrupts starts over.
+int finishInterrupts();
+
 // Set once the first of the signals has arrived; safe to read from any thread.
 const std::atomic<bool>& interruptRequested();
 

@@ -44,6 +44,16 @@ void refuseSharedFile(const std::string& taskStatsPath, const std::string& other
                               ", another output of the run");
 }
 
+void refuseRecordOver(const std::vector<NamedFile>& files, const NamedFile& owner,
+                      const std::string& record) {
+  for (const NamedFile& file : files) {
+    if (&file == &owner || !namesSameFile(file.path, record)) continue;
+    throw std::invalid_argument(std::string("the ") + file.what + " " + file.path +
+                                " is the record " + record + " of the " + owner.what + " " +
+                                owner.path);
+  }
+}
+
 void refuseSameFile(const std::string& inputPath, const std::string& outputPath) {
   if (!namesSameFile(inputPath, outputPath)) return;
   throw std::invalid_argument("the results file " + outputPath + " is the task-set file " +

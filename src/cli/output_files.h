@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "common/file_identity.h"
 #include "experiment/results_file.h"
@@ -26,6 +27,19 @@ void startTaskStats(ResultsFile& taskStats);
 // Throws std::invalid_argument when `taskStatsPath` names the same existing
 // file as `other` (another output of the run).
 void refuseSharedFile(const std::string& taskStatsPath, const std::string& other);
+
+// A file a run reads or writes, and what it is ("results file").
+struct NamedFile {
+  const char* what;
+  std::string path;
+};
+
+// Throws std::invalid_argument when a file of `files` other than `owner` is
+// `record`, the record the run writes beside `owner` (its NAME.meta or
+// NAME.shard), whether or not either exists yet: writing the one would
+// destroy the other.
+void refuseRecordOver(const std::vector<NamedFile>& files, const NamedFile& owner,
+                      const std::string& record);
 
 // Throws std::invalid_argument when `outputPath` names the same file as
 // `inputPath` (same device and inode, whatever the spelling or links).

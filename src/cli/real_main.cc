@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/command_line.h"
+#include "cli/interrupts.h"
 #include "cli/mode_setup.h"
 #include "cli/runners.h"
 #include "common/program_version.h"
@@ -65,9 +66,7 @@ int readAndRun(int argc, char** argv, std::FILE* out, std::FILE* err) {
   return runMode(*mode, commandLine.options, out, err);
 }
 
-}  // namespace
-
-int realMain(int argc, char** argv, std::FILE* out, std::FILE* err) {
+int readAndRunReportingErrors(int argc, char** argv, std::FILE* out, std::FILE* err) {
   try {
     return readAndRun(argc, argv, out, err);
   } catch (const std::bad_alloc&) {
@@ -82,4 +81,17 @@ int realMain(int argc, char** argv, std::FILE* out, std::FILE* err) {
     std::fputs("Error: unknown exception\n", err);
   }
   return 1;
+}
+
+}  // namespace
+
+// A signal that came after the mode last looked (while it freed its runs,
+// say) still ends the program with 128 + N; every file was whole by then.
+int realMain(int argc, char** argv, std::FILE* out, std::FILE* err) {
+  const int status = readAndRunReportingErrors(argc, argv, out, err);
+  const int signal = finishInterrupts();
+  if (signal == 0 || status != 0) return status;
+  std::fflush(out);
+  std::fprintf(err, "Interrupted by %s after every file was written\n", signalName(signal).c_str());
+  return 128 + signal;
 }

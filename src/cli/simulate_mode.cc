@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "cli/interrupts.h"
 #include "cli/mode_setup.h"
@@ -12,6 +13,7 @@
 #include "cli/run_provenance.h"
 #include "cli/runners.h"
 #include "experiment/configuration_sweep.h"
+#include "experiment/provenance.h"
 #include "experiment/results_file.h"
 #include "experiment/trace_file.h"
 #include "experiment/work_estimate.h"
@@ -83,6 +85,17 @@ void refuseTaskStatsOver(const ProgramOptions& options) {
   refuseSameFile(*options.inputPath, *options.taskStatsPath);
   refuseSharedFile(*options.taskStatsPath, *options.outputPath);
   if (options.tracePath) refuseSharedFile(*options.taskStatsPath, *options.tracePath);
+}
+
+// Refuses a file of the run that is the record (NAME.meta) written beside
+// the results or the trace.
+void refuseRecordsOver(const ProgramOptions& options) {
+  std::vector<NamedFile> files = {{"task-set file", *options.inputPath},
+                                  {"results file", *options.outputPath}};
+  if (options.tracePath) files.push_back({"trace file", *options.tracePath});
+  if (options.taskStatsPath) files.push_back({"task statistics file", *options.taskStatsPath});
+  refuseRecordOver(files, files[1], provenancePath(*options.outputPath));
+  if (options.tracePath) refuseRecordOver(files, files[2], provenancePath(*options.tracePath));
 }
 
 // Opens -o for the run's columns, and -taskStats; both files are locked
@@ -226,6 +239,7 @@ std::optional<int> prepareSimulate(SweepRun& run, const ProgramOptions& options,
   refuseSameFile(inputPath, *options.outputPath);
   refuseTrace(options, run);
   refuseTaskStatsOver(options);
+  refuseRecordsOver(options);
   printStart(run, options, out, err);
   return std::nullopt;
 }

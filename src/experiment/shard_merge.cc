@@ -17,6 +17,7 @@
 
 #include "common/file_identity.h"
 #include "common/staged_file.h"
+#include "experiment/provenance.h"
 #include "experiment/shard_record.h"
 
 namespace {
@@ -246,6 +247,11 @@ void mergeShards(const std::vector<std::string>& shardPaths, const std::string& 
     }
     if (namesSameFile(outputPath, shardRecordPath(file.path))) {
       refuse("the output " + outputPath + " is the shard record " + shardRecordPath(file.path));
+    }
+    // The record of how the shard was made, which the merged file's record sums.
+    if (namesSameFile(outputPath, provenancePath(file.path))) {
+      refuse("the output " + outputPath + " is the record " + provenancePath(file.path) +
+             " of the shard file " + file.path);
     }
   }
   StagedFile staged;

@@ -16,9 +16,9 @@
 // file, the files are shards of different batches or shard counts, a shard
 // is given twice or is missing, the shards' groups leave a gap or overlap
 // (naming the shards around it), the headers differ, or `outputPath` is one
-// of the shard files. `outputPath` is then left as it was: the output is
-// written under a temporary name beside it and renamed when complete. Every
-// check but the file contents' digest comes before anything is written.
+// of the shard files or their records (NAME.shard, NAME.meta). `outputPath` is then left as it was:
+// the output is written under a temporary name beside it and renamed when complete. Every check but
+// the file contents' digest comes before anything is written.
 void mergeShards(const std::vector<std::string>& shardPaths, const std::string& outputPath);
 
 #endif  // SMSWEEP_EXPERIMENT_SHARD_MERGE_H_

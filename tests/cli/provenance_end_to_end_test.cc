@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,67 @@ TEST_F(ProvenanceEndToEndTest, ABatchItsShardsAndTheirMergeRecordTheirCounts) {
   EXPECT_EQ(fieldValue(m, "shards"), "2");
   EXPECT_EQ(fieldValue(m, "shardRecords"), "2");
   EXPECT_EQ(fieldValue(m, "skipped"), fieldValue(p, "skipped"));
+}
+
+// No file of a run is the record another of its files gets beside it
+// (NAME.meta, a shard's NAME.shard), made yet or not: writing the one
+// destroyed the other (rows under the trace's record name became the
+// record, with "Wrote 2 rows" and status 0). Refused before anything is
+// written.
+TEST_F(ProvenanceEndToEndTest, NoFileOfARunIsTheRecordOfAnother) {
+  const std::string example = std::string(SMSWEEP_EXAMPLES) + "/taskset.csv";
+  const std::string sweep =
+      "-s -i " + example +
+      " -m 4 -Hmin 4 -Hmax 4 -Hstep 1 -Tmin 25 -Tmax 25 -Tstep 1 -p 0.5 -seed 4 -horizon 150";
+  const std::string batch =
+      "-a -utilMin 0.5 -utilMax 0.5 -utilStep 0.1 -Mmin 2 -Mmax 2 -Mstep 1 -tminset 5 -tmaxset 50 "
+      "-n 6 -taskSets 2 -Hmin 1 -Hmax 1 -Hstep 1 -Tmin 5 -Tmax 5 -Tstep 1 -p 0.5 -horizon 200 "
+      "-seed 9";
+  const std::string d = dir_.string() + "/";
+  // Each refused `file` (a `what`) is the record of `owner` (an `ownerWhat`).
+  struct Case {
+    const char* name;
+    std::string args;
+    const char* what;
+    const char* file;
+    const char* ownerWhat;
+    const char* owner;
+  };
+  const Case cases[] = {
+      {"-o is the trace's record", sweep + " -o " + d + "t.json.meta -trace " + d + "t.json",
+       "results file", "t.json.meta", "trace file", "t.json"},
+      {"-trace is the results' record", sweep + " -o " + d + "r.csv -trace " + d + "r.csv.meta",
+       "trace file", "r.csv.meta", "results file", "r.csv"},
+      {"-taskStats is the trace's record",
+       sweep + " -o " + d + "r.csv -trace " + d + "t.json -taskStats " + d + "t.json.meta",
+       "task statistics file", "t.json.meta", "trace file", "t.json"},
+      {"-a: -taskStats is the results' record",
+       batch + " -o " + d + "b.csv -taskStats " + d + "b.csv.meta", "task statistics file",
+       "b.csv.meta", "results file", "b.csv"},
+      {"a shard's -taskStats is its shard record",
+       batch + " -shard 0/2 -o " + d + "b.csv -taskStats " + d + "b.csv.shard",
+       "task statistics file", "b.csv.shard", "results file", "b.csv"},
+      {"a shard's -o is its task statistics' shard record",
+       batch + " -shard 0/2 -o " + d + "s.csv.shard -taskStats " + d + "s.csv", "results file",
+       "s.csv.shard", "task statistics file", "s.csv"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args;
+    std::istringstream words(c.args);
+    for (std::string word; words >> word;) args.push_back(word);
+    const ProcessRun result = run(args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Error: the " + std::string(c.what) + " " + d + c.file +
+                              " is the record " + d + c.file + " of the " + c.ownerWhat + " " + d +
+                              c.owner + "\n");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      const std::string name = entry.path().filename().string();
+      if (name != "stdout.txt" && name != "stderr.txt") left.push_back(name);
+    }
+    EXPECT_EQ(left, std::vector<std::string>{});
+  }
 }
 
 }  // namespace

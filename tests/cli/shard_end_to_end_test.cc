@@ -264,9 +264,12 @@ TEST_F(ShardEndToEndTest, MergeOutputIsNoShardFileAndSignalsLeaveNothingStaged) 
   }
   const std::string first = readFile(files[0]);
   const std::string firstRecord = readFile(files[0] + ".shard");
+  const std::string firstMeta = readFile(files[0] + ".meta");
   fs::create_directory(dir_ / "sub");
   const std::pair<std::string, std::string> outputs[] = {
       {files[0] + ".shard", "is the shard record " + files[0] + ".shard"},
+      // The record of how the shard was made, which the merge sums.
+      {files[0] + ".meta", "is the record " + files[0] + ".meta of the shard file " + files[0]},
       {(dir_ / "sub" / ".." / "s-0.csv").string(), "is the shard file " + files[0]},
       {(dir_ / "sub" / ".." / "s-1.csv.shard").string(),
        "is the shard record " + files[1] + ".shard"},
@@ -279,6 +282,7 @@ TEST_F(ShardEndToEndTest, MergeOutputIsNoShardFileAndSignalsLeaveNothingStaged) 
     EXPECT_EQ(refused.err, "Error: the output " + output + " " + part + "\n");
     EXPECT_EQ(readFile(files[0]), first);
     EXPECT_EQ(readFile(files[0] + ".shard"), firstRecord);
+    EXPECT_EQ(readFile(files[0] + ".meta"), firstMeta);
   }
 
   const fs::path output = dir_ / "signalled.csv";

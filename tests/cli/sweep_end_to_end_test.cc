@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -796,6 +797,41 @@ TEST_F(SweepEndToEndTest, TightAddressSpaceEndsInAnErrorLineNotAnAbort) {
   if (result.status == 1) {
     EXPECT_EQ(result.err.rfind("Error: ", 0), 0u) << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  }
+}
+
+// A batch whose runs each fit within the limit gives the rows of one thread
+// without a limit whatever the threads and however tight the limit: the
+// memory gate lets fewer runs go at once, and what a finished run freed is
+// the process's no more (it once stayed with the thread that ran it, so 15
+// threads under 400 MiB failed for memory where one thread went through).
+TEST_F(SweepEndToEndTest, BatchUnderAnAddressSpaceLimitGivesTheRowsOfOneThread) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer needs more address space than the limit";
+#endif
+  // Runs of some 60 MiB each (about 170000 jobs over 10^5 ms).
+  const std::string batch =
+      "-utilMin 0.7 -utilMax 0.7 -utilStep 0.1 -Mmin 2 -Mmax 4 -Mstep 2 -tminset 5 -tmaxset 50 "
+      "-n 20 -taskSets 2 -Hmin 1 -Hmax 2 -Hstep 1 -Tmin 1 -Tmax 9 -Tstep 4 -p 0.5 -horizon 1e5 "
+      "-seed 9 ";
+  const fs::path reference = dir_ / "reference.csv";
+  ASSERT_EQ(run(args("-a", "", reference, batch + "-threads 1")).status, 0);
+  struct Case {
+    const char* threads;
+    std::size_t limitMiB;  // 0: none
+  };
+  for (const Case c : {Case{"15", 0}, Case{"1", 400}, Case{"15", 400}, Case{"15", 250}}) {
+    SCOPED_TRACE(testing::Message() << "-threads " << c.threads << ", " << c.limitMiB << " MiB");
+    const fs::path output = dir_ / "rows.csv";
+    pid_t pid = -1;
+    {
+      std::unique_ptr<AddressSpaceLimit> limit;
+      if (c.limitMiB > 0) limit = std::make_unique<AddressSpaceLimit>(c.limitMiB << 20);
+      pid = start(args("-a", "", output, batch + "-threads " + c.threads));
+    }
+    const ProcessRun result = finish(pid);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(readFile(output), readFile(reference));
   }
 }
 

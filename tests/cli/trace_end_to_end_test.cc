@@ -115,9 +115,6 @@ TEST_F(TraceEndToEndTest, TraceNamingTheResultsOrTheTaskSetIsRefused) {
   }
 }
 
-// A run that fails before its trace is complete leaves the old trace as it
-// was and nothing under a temporary name: results locked by another run, a
-// full disk, a trace expected to exceed -traceLimit.
 // A trace never puts a file in place of a device or a pipe at its path
 // (a pipe here stands for /dev/full, which once became a regular file so).
 TEST_F(TraceEndToEndTest, ATraceAtAPipeIsRefusedAndThePipeStays) {
@@ -129,6 +126,9 @@ TEST_F(TraceEndToEndTest, ATraceAtAPipeIsRefusedAndThePipeStays) {
   EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
 }
 
+// A run that fails before its trace is complete leaves the old trace as it
+// was and nothing under a temporary name: results locked by another run, a
+// full disk, a trace expected to exceed -traceLimit.
 TEST_F(TraceEndToEndTest, FailuresLeaveTheOldTraceAsItWas) {
   const fs::path output = dir_ / "out.csv";
   const fs::path trace = dir_ / "prev.json";
@@ -197,7 +197,7 @@ TEST_F(TraceEndToEndTest, FailuresLeaveTheOldTraceAsItWas) {
 
 // A signal at any moment, during the runs or while the trace is written,
 // ends with 128 + N and leaves no trace but a whole one (written before the
-// signal came, the message then says so) and nothing under a temporary
+// signal came, which the message then says) and nothing under a temporary
 // name; so do two signals 50 ms apart. (The runs and the trace of some 27
 // MB they record take some 300 ms, its writing at the end some 30 ms.)
 TEST_F(TraceEndToEndTest, SignalsLeaveAWholeTraceOrNone) {
@@ -222,12 +222,15 @@ TEST_F(TraceEndToEndTest, SignalsLeaveAWholeTraceOrNone) {
       }
       if (result.status == 0) {
         EXPECT_TRUE(wholeTrace(readFile(trace)));  // finished before the signal
+        // A signal the program saw never ends in status 0.
+        EXPECT_EQ(result.err.find("Stopping after"), std::string::npos) << result.err;
       } else if (result.status != -1) {
         EXPECT_TRUE(result.status == 128 + SIGTERM || result.status == 128 + SIGINT)
             << result.status << ": " << result.err;
         if (fs::exists(trace)) {
           EXPECT_TRUE(wholeTrace(readFile(trace)));
-          EXPECT_NE(result.err.find("; the trace was written whole"), std::string::npos)
+          EXPECT_TRUE(result.err.find("; the trace was written whole") != std::string::npos ||
+                      result.err.find("after every file was written") != std::string::npos)
               << result.err;
         }
       }
