@@ -13,8 +13,8 @@ cd "$(dirname "$0")/../src/sim"
 # the run's state, the shared model, the engines, the entry point.
 declare -A level=(
   [big_table_allocator]=0 [binary_heap]=0 [engine]=0 [first_extreme]=0 [no_index]=0 [release_wheel]=0
-  [job_order]=0 [sm_policy]=0 [task_tally]=0 [time_grid]=0 [waiting_cohorts]=0 [waiting_tree]=0
-  [run_outcome]=1 [streaming_ready]=1
+  [job_order]=0 [sm_policy]=0 [task_tally]=0 [time_grid]=0 [waiting_cohorts]=0
+  [run_outcome]=1 [streaming_ready]=1 [waiting_tree]=1
   [trace_sink]=2
   [simulation]=3
   [run_tally]=4

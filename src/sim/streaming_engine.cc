@@ -96,11 +96,11 @@ std::uint32_t takeReady(StreamingState& e, Simulation& s) {
   return slot;
 }
 
-void queueWaiting(StreamingState& e, Simulation& s, std::uint32_t job) {
+void queueWaiting(StreamingState& e, Simulation&, std::uint32_t job) {
   const SlotOrigin& origin = e.slotOrigins[job];
   const std::uint64_t releaseIndex =
       gridIndexAtOrAfter(doubleGrid(e.ready.periods[origin.task]), origin.release);
-  insert(e.waitingTree, s.jobs[job].absoluteDeadline, e.slotRanks[job], origin.task, releaseIndex);
+  insert(e.waitingTree, e.slotRanks[job], origin.task, releaseIndex);
   e.tracedSlots[origin.task].push_back(job);
 }
 
@@ -218,7 +218,7 @@ void setUpStreaming(StreamingState& e, const std::vector<Task>& tasks, const Run
   e.releases.clear();
   e.releaseIndices.clear();
   e.sectionEnds.clear();
-  clear(e.waitingTree);
+  clear(e.waitingTree, tasks);
   e.tracedSlots.clear();
   if (config.trace) e.tracedSlots.resize(tasks.size());
   e.requestDurations.clear();
@@ -257,9 +257,7 @@ void releaseRequest(Simulation& s, StreamingState& e, std::uint32_t index,
                     std::uint64_t releaseIndex, std::uint64_t rank, double t) {
   ++s.outcome.releasedJobs;
   if (!s.outcome.tasks.empty()) tallyRelease(s, index);
-  const double deadline =
-      gridTime(doubleGrid(e.ready.periods[index]), releaseIndex) + e.ready.deadlines[index];
-  insert(e.waitingTree, deadline, rank, index, releaseIndex);
+  insert(e.waitingTree, rank, index, releaseIndex);
   arbitrateSms<false>(s, e, t);
 }
 
@@ -475,6 +473,7 @@ std::uint64_t heldBytes(const StreamingState& e) {
          e.waitingTree.nodes.capacity() * sizeof(WaitingTree::Node) +
          (e.waitingTree.freeNodes.capacity() + e.waitingTree.walk.capacity()) *
              sizeof(std::uint32_t) +
+         (e.waitingTree.periods.capacity() + e.waitingTree.deadlines.capacity()) * sizeof(double) +
          e.requestDurations.capacity() * sizeof(const double*);
 }
 

@@ -68,15 +68,21 @@ void pushDown(WaitingTree& tree, std::uint32_t index) {
   tree.nodes[index].pending = 0.0;
 }
 
-void clear(WaitingTree& tree) {
+void clear(WaitingTree& tree, const std::vector<Task>& tasks) {
+  tree.periods.clear();
+  tree.deadlines.clear();
+  for (const Task& task : tasks) {
+    tree.periods.push_back(task.period);
+    tree.deadlines.push_back(task.deadline);
+  }
   tree.nodes.clear();
   tree.freeNodes.clear();
   tree.root = kNil;
   tree.inserted = 0;
 }
 
-void insert(WaitingTree& tree, double deadline, std::uint64_t rank, std::uint32_t task,
-            std::uint64_t releaseIndex) {
+void insert(WaitingTree& tree, std::uint64_t rank, std::uint32_t task, std::uint64_t releaseIndex) {
+  const double deadline = deadlineOf(tree, task, releaseIndex);
   std::uint32_t index;
   if (tree.freeNodes.empty()) {
     index = static_cast<std::uint32_t>(tree.nodes.size());
@@ -87,7 +93,6 @@ void insert(WaitingTree& tree, double deadline, std::uint64_t rank, std::uint32_
   }
   WaitingTree::Node& node = tree.nodes[index];
   node = WaitingTree::Node{};
-  node.deadline = deadline;
   node.rank = rank;
   node.task = task;
   node.releaseIndex = releaseIndex;
@@ -96,8 +101,9 @@ void insert(WaitingTree& tree, double deadline, std::uint64_t rank, std::uint32_
   std::uint32_t right;
   split(
       tree, tree.root,
-      [deadline, rank](const WaitingTree::Node& n) {
-        return n.deadline < deadline || (n.deadline == deadline && n.rank < rank);
+      [&tree, deadline, rank](const WaitingTree::Node& n) {
+        const double other = deadlineOf(tree, n.task, n.releaseIndex);
+        return other < deadline || (other == deadline && n.rank < rank);
       },
       left, right);
   tree.root = merge(tree, merge(tree, left, index), right);
@@ -122,7 +128,7 @@ WaitingEntry popFirst(WaitingTree& tree) {
     tree.nodes[parent].left = first.right;
   }
   tree.freeNodes.push_back(index);
-  return entryOf(first);
+  return entryOf(tree, first);
 }
 
 void accrueAfter(WaitingTree& tree, double threshold, double elapsed) {
@@ -130,7 +136,10 @@ void accrueAfter(WaitingTree& tree, double threshold, double elapsed) {
   std::uint32_t right;
   split(
       tree, tree.root,
-      [threshold](const WaitingTree::Node& n) { return !(n.deadline > threshold); }, left, right);
+      [&tree, threshold](const WaitingTree::Node& n) {
+        return !(deadlineOf(tree, n.task, n.releaseIndex) > threshold);
+      },
+      left, right);
   addBlocking(tree, right, elapsed);
   tree.root = merge(tree, left, right);
 }

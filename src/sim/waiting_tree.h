@@ -1,8 +1,13 @@
 #ifndef SMSWEEP_SIM_WAITING_TREE_H_
 #define SMSWEEP_SIM_WAITING_TREE_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "sim/time_grid.h"
+#include "workload/task.h"
 
 // The waiting lock requests of the streaming engine: an ordered set keyed by
 // (deadline, rank), where rank is the job's place in release order, so keys
@@ -17,7 +22,8 @@
 // already up to date). Node storage is reused once removed. One run owns it.
 //
 // An entry names its request by its job's task and release index, so that
-// a waiting request needs no job slot: 56 bytes a request in all. Requests
+// a waiting request needs no job slot: 48 bytes a request in all (and no
+// spare half of a doubling table, see NodeBlocks). Requests
 // of one task are not held together, since they do not share a blocking:
 // they start waiting at distinct instants, and one that waits while a later
 // one starts has accrued the time between them whenever it was blocked then.
@@ -26,8 +32,10 @@
 struct WaitingTree {
   static constexpr std::uint32_t kNil = 0xFFFFFFFFu;
 
+  // A request's deadline is not stored: it is its job's release (instant
+  // releaseIndex of its task's grid, time_grid.h) plus its task's relative
+  // deadline, as the engine forms it (deadlineOf).
   struct Node {
-    double deadline = 0.0;
     std::uint64_t rank = 0;
     double blocking = 0.0;
     double pending = 0.0;
@@ -38,8 +46,31 @@ struct WaitingTree {
     std::uint32_t task = 0;  // of the request's job
   };
 
-  std::vector<Node> nodes;
+  // Node storage in blocks that never move: it grows without copying and
+  // without the spare half a doubling table holds, so a run holds the nodes
+  // it has used at most at once, in whole blocks. Removed nodes are reused.
+  struct NodeBlocks {
+    static constexpr std::uint32_t kShift = 10;  // 1024 nodes, 48 KiB, a block
+    static constexpr std::uint32_t kMask = (1u << kShift) - 1;
+    std::vector<std::unique_ptr<Node[]>> blocks;
+    std::uint32_t used = 0;  // nodes[0, used) have been handed out
+
+    Node& operator[](std::uint32_t i) { return blocks[i >> kShift][i & kMask]; }
+    const Node& operator[](std::uint32_t i) const { return blocks[i >> kShift][i & kMask]; }
+    std::uint32_t size() const { return used; }
+    // Hands out node `used`; its contents are the caller's to set.
+    void emplace_back() {
+      if ((used >> kShift) == blocks.size()) blocks.push_back(std::make_unique<Node[]>(kMask + 1));
+      ++used;
+    }
+    void clear() { used = 0; }  // blocks are kept
+    std::size_t capacity() const { return blocks.size() << kShift; }
+  };
+
+  NodeBlocks nodes;
   std::vector<std::uint32_t> freeNodes;
+  std::vector<double> periods;    // per task, ms
+  std::vector<double> deadlines;  // per task, relative, ms
   std::uint32_t root = kNil;
   std::uint32_t inserted = 0;       // drives the priorities
   std::vector<std::uint32_t> walk;  // forEachEntry's stack
@@ -57,13 +88,18 @@ struct WaitingEntry {
 
 inline bool empty(const WaitingTree& tree) { return tree.root == WaitingTree::kNil; }
 
-// Removes every entry; storage is kept.
-void clear(WaitingTree& tree);
+// Removes every entry and takes the periods and relative deadlines of
+// `tasks`, whose requests the tree is to hold; storage is kept.
+void clear(WaitingTree& tree, const std::vector<Task>& tasks);
 
-// Adds the request of release `releaseIndex` of `task` with key (deadline,
-// rank), no blocking yet. Keys must be distinct.
-void insert(WaitingTree& tree, double deadline, std::uint64_t rank, std::uint32_t task,
-            std::uint64_t releaseIndex);
+// The absolute deadline of release `releaseIndex` of `task`.
+inline double deadlineOf(const WaitingTree& tree, std::uint32_t task, std::uint64_t releaseIndex) {
+  return gridTime(doubleGrid(tree.periods[task]), releaseIndex) + tree.deadlines[task];
+}
+
+// Adds the request of release `releaseIndex` of `task`, `rank` in release
+// order, with no blocking yet. Keys must be distinct.
+void insert(WaitingTree& tree, std::uint64_t rank, std::uint32_t task, std::uint64_t releaseIndex);
 
 // Removes the entry with the smallest key (earliest deadline, then lowest
 // rank) and returns it; the tree must not be empty.
@@ -79,8 +115,9 @@ void accrueAll(WaitingTree& tree, double elapsed);
 // Hands the blocking still pending on `index` to its children.
 void pushDown(WaitingTree& tree, std::uint32_t index);
 
-inline WaitingEntry entryOf(const WaitingTree::Node& node) {
-  return {node.deadline, node.rank, node.blocking, node.releaseIndex, node.task};
+inline WaitingEntry entryOf(const WaitingTree& tree, const WaitingTree::Node& node) {
+  return {deadlineOf(tree, node.task, node.releaseIndex), node.rank, node.blocking,
+          node.releaseIndex, node.task};
 }
 
 // Calls visit(entry) for every entry, parents before children; settles
@@ -95,7 +132,7 @@ void forEachEntry(WaitingTree& tree, Visit visit) {
     stack.pop_back();
     pushDown(tree, index);
     const WaitingTree::Node& node = tree.nodes[index];
-    visit(entryOf(node));
+    visit(entryOf(tree, node));
     if (node.left != WaitingTree::kNil) stack.push_back(node.left);
     if (node.right != WaitingTree::kNil) stack.push_back(node.right);
   }

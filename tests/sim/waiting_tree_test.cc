@@ -7,13 +7,24 @@
 #include <random>
 #include <vector>
 
+#include "support/builders.h"
+
 namespace {
+
+// A tree whose one task has period 1 and relative deadline 0, so that an
+// entry's release index is its deadline.
+WaitingTree unitTree() {
+  WaitingTree tree;
+  clear(tree, {makeTask(0.5, 1, 0)});
+  return tree;
+}
 
 // The plain structure the tree must behave like: a list walked in full.
 struct PlainEntry {
   double deadline;
   std::uint64_t rank;
   std::uint32_t task;
+  std::uint64_t releaseIndex;
   double blocking;
 };
 
@@ -22,21 +33,21 @@ bool keyBefore(const PlainEntry& a, const PlainEntry& b) {
 }
 
 TEST(WaitingTreeTest, EqualDeadlinesLeaveByRank) {
-  WaitingTree tree;
-  insert(tree, 10.0, 7, 70, 0);
-  insert(tree, 10.0, 3, 30, 0);
-  insert(tree, 5.0, 9, 90, 0);
-  insert(tree, 10.0, 5, 50, 0);
-  std::vector<std::uint32_t> order;
-  while (!empty(tree)) order.push_back(popFirst(tree).task);
-  EXPECT_EQ(order, (std::vector<std::uint32_t>{90, 30, 50, 70}));
+  WaitingTree tree = unitTree();
+  insert(tree, 7, 0, 10);
+  insert(tree, 3, 0, 10);
+  insert(tree, 9, 0, 5);
+  insert(tree, 5, 0, 10);
+  std::vector<std::uint64_t> order;
+  while (!empty(tree)) order.push_back(popFirst(tree).rank);
+  EXPECT_EQ(order, (std::vector<std::uint64_t>{9, 3, 5, 7}));
 }
 
 TEST(WaitingTreeTest, AccrualSkipsDeadlinesNotAfterTheThreshold) {
-  WaitingTree tree;
-  insert(tree, 4.0, 0, 0, 0);
-  insert(tree, 6.0, 1, 1, 0);
-  insert(tree, 8.0, 2, 2, 0);
+  WaitingTree tree = unitTree();
+  insert(tree, 0, 0, 4);
+  insert(tree, 1, 0, 6);
+  insert(tree, 2, 0, 8);
   accrueAfter(tree, 6.0, 1.5);  // 6 is not after 6
   accrueAll(tree, 0.25);
   accrueAfter(tree, 3.0, 2.0);
@@ -47,39 +58,44 @@ TEST(WaitingTreeTest, AccrualSkipsDeadlinesNotAfterTheThreshold) {
 }
 
 TEST(WaitingTreeTest, EntriesAddedLaterAccrueOnlyFromThen) {
-  WaitingTree tree;
-  insert(tree, 9.0, 0, 0, 0);
+  WaitingTree tree = unitTree();
+  insert(tree, 0, 0, 9);
   accrueAll(tree, 1.0);
-  insert(tree, 9.0, 1, 1, 0);
+  insert(tree, 1, 0, 9);
   accrueAll(tree, 0.5);
   EXPECT_EQ(popFirst(tree).blocking, 1.5);
   EXPECT_EQ(popFirst(tree).blocking, 0.5);
 }
 
 // Random operations on the tree and on the plain list give the same entries,
-// in the same order, with the same blocking; quarter-millisecond steps keep
-// the sums exact whatever order they are added in.
+// in the same order, with the same blocking and deadline (release index x
+// period + relative deadline, of three tasks whose deadlines coincide
+// often); quarter-millisecond steps keep the sums exact whatever order they
+// are added in.
 TEST(WaitingTreeTest, MatchesAPlainListUnderRandomOperations) {
+  const std::vector<Task> tasks = {makeTask(1, 2, 2), makeTask(1, 3, 1), makeTask(1, 0.5, 4)};
   std::mt19937 random(2024);
   WaitingTree tree;
+  clear(tree, tasks);
   std::vector<PlainEntry> plain;
   std::uint64_t rank = 0;
   for (int step = 0; step < 20000; ++step) {
     const unsigned choice = random() % 8;
     if (choice < 3 || plain.empty()) {
-      const double deadline = static_cast<double>(random() % 50);
-      // The entry's task and release index: any payload comes back as given.
-      const auto task = static_cast<std::uint32_t>(step);
-      insert(tree, deadline, rank, task, 3 * rank + 1);
-      plain.push_back({deadline, rank, task, 0.0});
+      const auto task = static_cast<std::uint32_t>(random() % tasks.size());
+      const std::uint64_t releaseIndex = random() % 40;
+      insert(tree, rank, task, releaseIndex);
+      const double deadline =
+          static_cast<double>(releaseIndex) * tasks[task].period + tasks[task].deadline;
+      plain.push_back({deadline, rank, task, releaseIndex, 0.0});
       ++rank;
     } else if (choice < 5) {
       const auto first = std::min_element(plain.begin(), plain.end(), keyBefore);
       const WaitingEntry entry = popFirst(tree);
-      ASSERT_EQ(entry.task, first->task) << "step " << step;
-      ASSERT_EQ(entry.releaseIndex, 3 * first->rank + 1) << "step " << step;
-      ASSERT_EQ(entry.deadline, first->deadline) << "step " << step;
       ASSERT_EQ(entry.rank, first->rank) << "step " << step;
+      ASSERT_EQ(entry.deadline, first->deadline) << "step " << step;
+      ASSERT_EQ(entry.task, first->task) << "step " << step;
+      ASSERT_EQ(entry.releaseIndex, first->releaseIndex) << "step " << step;
       ASSERT_EQ(entry.blocking, first->blocking) << "step " << step;
       plain.erase(first);
     } else if (choice < 7) {
@@ -94,14 +110,15 @@ TEST(WaitingTreeTest, MatchesAPlainListUnderRandomOperations) {
       for (PlainEntry& e : plain) e.blocking += 0.25;
     }
   }
-  std::vector<std::pair<std::uint32_t, double>> seen;
-  forEachEntry(tree, [&seen](const WaitingEntry& e) { seen.emplace_back(e.task, e.blocking); });
-  std::vector<std::pair<std::uint32_t, double>> expected;
-  for (const PlainEntry& e : plain) expected.emplace_back(e.task, e.blocking);
+  std::vector<std::pair<std::uint64_t, double>> seen;
+  forEachEntry(tree, [&seen](const WaitingEntry& e) { seen.emplace_back(e.rank, e.blocking); });
+  std::vector<std::pair<std::uint64_t, double>> expected;
+  for (const PlainEntry& e : plain) expected.emplace_back(e.rank, e.blocking);
   std::sort(seen.begin(), seen.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(seen, expected);
-  clear(tree);
+  EXPECT_GT(tree.nodes.capacity(), 1024u) << "the entries must fill more than a block";
+  clear(tree, tasks);
   EXPECT_TRUE(empty(tree));
 }
 
