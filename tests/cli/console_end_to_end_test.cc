@@ -98,7 +98,8 @@ TEST_F(ConsoleEndToEndTest, ARedirectedLongRunLogsProgressLinesEveryTenSeconds) 
       EXPECT_NE(lines[i].find("/100000 task sets, "), std::string::npos) << lines[i];
       EXPECT_NE(lines[i].find(" elapsed"), std::string::npos) << lines[i];
     } else if (!startsWith(lines[i], "Stopping after the runs in progress") &&
-               !startsWith(lines[i], "Interrupted by SIGINT: ")) {
+               !startsWith(lines[i], "Interrupted by SIGINT: ") &&
+               !(i == 1 && startsWith(lines[i], "Estimate: "))) {  // some 50 minutes of work
       EXPECT_TRUE(startsWith(lines[i], "Start: ")) << lines[i];
     }
   }
