@@ -1,6 +1,7 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -18,6 +19,11 @@ namespace {
 // T times its largest run, whatever the gate let run at once.) Under an
 // address-space limit every thread shares one heap, since each heap of its
 // own reserves 64 MiB of address space.
+// A write past a file-size limit (ulimit -f) fails with EFBIG and is reported
+// as any failed write is, its staged file removed, instead of ending the
+// process by SIGXFSZ with the staged file left behind.
+void failWritesPastTheFileSizeLimit() { std::signal(SIGXFSZ, SIG_IGN); }
+
 void returnFreedMemory() {
 #ifdef __GLIBC__
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
@@ -32,6 +38,7 @@ void returnFreedMemory() {
 
 int main(int argc, char** argv) {
   returnFreedMemory();
+  failWritesPastTheFileSizeLimit();
   makeStandardDescriptorsValid();
   reportUncaughtErrors();
   CheckedOutput output;

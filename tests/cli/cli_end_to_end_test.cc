@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/file_text.h"
+#include "support/process_limits.h"
 #include "support/program_run.h"
 
 namespace {
@@ -168,6 +169,28 @@ TEST_F(CliEndToEndTest, GenerateToAFullDeviceIsAWriteError) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "Seed: 7\nGenerating task set..\n");
   EXPECT_EQ(result.err, "Error: cannot write /dev/full: No space left on device\n");
+}
+
+// Past a file-size limit (`ulimit -f`, under which SIGXFSZ once ended the
+// program with its staged file left behind) the write fails as on a full
+// disk: one Error line, status 1, the old file as it was and nothing staged.
+TEST_F(CliEndToEndTest, GeneratePastAFileSizeLimitKeepsTheOldFile) {
+  const fs::path output = dir_ / "set.csv";
+  writeFile(output, "old\n");
+  std::vector<std::string> args = generateArgs(output, "7");
+  args[10] = "2000";  // -n: some 50 KB
+  pid_t pid = -1;
+  {
+    const FileSizeLimit limit(4096);
+    pid = start(args);
+  }
+  const ProcessRun result = finish(pid);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Error: cannot write " + output.string() + ": File too large\n");
+  EXPECT_EQ(readFile(output), "old\n");
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
+  }
 }
 
 // Standard output that cannot be written is reported when the program ends;

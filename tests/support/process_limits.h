@@ -8,8 +8,10 @@
 #include <cstddef>
 
 // Limits the size of the files this process (and the processes it starts)
-// writes to `bytes`, as a full disk would, while the object lives. A write
-// past the limit fails with EFBIG instead of raising SIGXFSZ.
+// writes to `bytes`, as a full disk would, while the object lives. Here a
+// write past the limit fails with EFBIG instead of raising SIGXFSZ; a
+// program started by startProgram gets SIGXFSZ at its default action, as
+// under `ulimit -f`, and must set it aside itself.
 class FileSizeLimit {
  public:
   explicit FileSizeLimit(std::size_t bytes);
