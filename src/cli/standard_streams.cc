@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -60,19 +62,25 @@ int closeCheckedOutput(CheckedOutput& output) {
 
 namespace {
 
+// Allocates nothing (it may run because memory ran out, and an allocation
+// that threw here would abort), and only the first thread to get here
+// reports; the others wait for its _exit.
 [[noreturn]] void reportAndExit() {
-  std::string what = "the program ended abnormally";
+  static std::atomic<bool> reporting{false};
+  if (reporting.exchange(true)) {
+    for (;;) pause();
+  }
+  char line[1024] = "Error: the program ended abnormally\n";
   if (const std::exception_ptr error = std::current_exception()) {
     try {
       std::rethrow_exception(error);
     } catch (const std::exception& e) {
-      what = e.what();
+      std::snprintf(line, sizeof line, "Error: %s\n", e.what());
     } catch (...) {
-      what = "unknown exception";
+      std::snprintf(line, sizeof line, "Error: unknown exception\n");
     }
   }
-  const std::string line = "Error: " + what + "\n";
-  [[maybe_unused]] const ssize_t ignored = write(2, line.data(), line.size());
+  [[maybe_unused]] const ssize_t ignored = write(2, line, std::strlen(line));
   // Other threads may still run: end without running destructors.
   _exit(1);
 }

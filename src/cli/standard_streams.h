@@ -25,7 +25,9 @@ int closeCheckedOutput(CheckedOutput& output);
 
 // From now on an error that escapes a thread (a worker pool that cannot
 // start a thread, for instance) ends the process with one line
-// "Error: <what>" on standard error and status 1, instead of an abort.
+// "Error: <what>" on standard error and status 1, instead of an abort:
+// one line however many threads fail at once, and also when memory has run
+// out.
 void reportUncaughtErrors();
 
 #endif  // SMSWEEP_CLI_STANDARD_STREAMS_H_

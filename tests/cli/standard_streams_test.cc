@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -71,6 +73,27 @@ TEST(ReportUncaughtErrorsDeathTest, AnErrorEscapingAThreadIsOneErrorLineAndStatu
       },
       testing::ExitedWithCode(1),
       "^Error: pthread_create has failed: Resource temporarily unavailable\n$");
+}
+
+// Threads that fail at once give one line: the first to report ends the
+// process while the others wait.
+TEST(ReportUncaughtErrorsDeathTest, ThreadsFailingAtOnceGiveOneLine) {
+  EXPECT_EXIT(
+      {
+        reportUncaughtErrors();
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 8; ++i) {
+          threads.emplace_back([&go] {
+            while (!go.load()) {
+            }
+            throw std::runtime_error("pthread_create has failed");
+          });
+        }
+        go.store(true);
+        for (std::thread& thread : threads) thread.join();
+      },
+      testing::ExitedWithCode(1), "^Error: pthread_create has failed\n$");
 }
 
 }  // namespace

@@ -781,22 +781,32 @@ TEST_F(SweepEndToEndTest, BatchPrintsTheLargestTaskSetCountUnsigned) {
 
 // Under a tight address-space limit the worker pool cannot start its threads
 // (on a machine with a few CPUs or more) or a run cannot get its memory: the
-// program ends with one Error line and status 1, never with an abort.
+// program ends with one Error line and status 1, never with an abort (which
+// a report that allocated once gave, 1 in some 20 runs under 40 MiB) nor a
+// line per failing thread (2 or 3 once). 400 MiB is enough for the sweep.
 TEST_F(SweepEndToEndTest, TightAddressSpaceEndsInAnErrorLineNotAnAbort) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer needs more address space than the limit";
 #endif
-  pid_t pid = -1;
-  {
-    const AddressSpaceLimit tight(std::size_t{400} << 20);
-    pid = start(args("-s", kExample, dir_ / "out.csv",
-                     "-m 4 -Hmin 1 -Hmax 2 -Hstep 1 -Tmin 1 -Tmax 40 -Tstep 1 -p 0.5 -seed 1"));
-  }
-  const ProcessRun result = finish(pid);
-  ASSERT_TRUE(result.status == 0 || result.status == 1) << result.status << ": " << result.err;
-  if (result.status == 1) {
-    EXPECT_EQ(result.err.rfind("Error: ", 0), 0u) << result.err;
-    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  for (const std::size_t mib : {40, 50, 60, 80, 400}) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      SCOPED_TRACE(testing::Message() << mib << " MiB, attempt " << attempt);
+      pid_t pid = -1;
+      {
+        const AddressSpaceLimit tight(mib << 20);
+        pid = start(args("-s", kExample, dir_ / "out.csv",
+                         "-m 4 -Hmin 1 -Hmax 2 -Hstep 1 -Tmin 1 -Tmax 40 -Tstep 1 -p 0.5 -seed 1"));
+      }
+      const ProcessRun result = finish(pid);
+      ASSERT_TRUE(result.status == 0 || result.status == 1) << result.status << ": " << result.err;
+      if (mib == 400) {
+        EXPECT_EQ(result.status, 0) << result.err;
+      }
+      if (result.status == 1) {
+        EXPECT_EQ(result.err.rfind("Error: ", 0), 0u) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+      }
+    }
   }
 }
 
