@@ -488,16 +488,15 @@ RunSize estimateStreamingRunSize(const std::vector<Task>& tasks, std::uint32_t, 
                              2 * sizeof(ReadyKey) + sizeof(Job) + sizeof(SlotOrigin) +
                              sizeof(std::uint32_t);
   // A job with a lock request waits as a node of the waiting tree, and
-  // holds a slot from its admission on, while it waits for SMs
-  // in requestFifo, runs its section or waits for a core after it. While the
+  // holds a slot from its admission on, while it waits for SMs in
+  // requestFifo, runs its section or waits for a core after it. While the
   // SMs and cores keep up, a task has about one such job at a time, which
-  // is what is counted (tables grow by doubling, so twice that). A run
-  // whose SMs fall behind holds, beyond this estimate, a waiting entry for
-  // every request issued and not admitted (a node of the waiting tree, up to
-  // twice that with the doubling of its table); one
-  // whose cores fall behind, a slot for every job granted and not
-  // completed. The check does not refuse such runs, since it cannot tell
-  // them from the others before they run.
+  // is what is counted (tables grow by doubling, so twice that). Beyond this
+  // estimate, a run whose SMs fall behind holds a node of the waiting tree
+  // (48 bytes, in blocks of 1,024) for every request issued and not
+  // admitted, and one whose cores fall behind a slot for every job granted
+  // and not completed. The check does not refuse such runs, since it cannot
+  // tell them from the others before they run.
   constexpr double perLockJob =
       2.0 * (sizeof(Job) + sizeof(SlotOrigin) + sizeof(JobRequest) + sizeof(std::uint64_t) +
              sizeof(WaitingTree::Node) + sizeof(ReadyKey) + sizeof(TimedEntry) +
