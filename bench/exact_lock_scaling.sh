@@ -81,9 +81,10 @@ taskSet="$out/large.csv"
 "$candidate" -t -o "$taskSet" -m 16 -tmin 10 -tmax 1000 -n "$large" -u 0.7 -seed 5 >/dev/null
 exact=$(cpuSeconds "$candidate" exact "$taskSet" "$out/cand.csv")
 streaming=$(cpuSeconds "$candidate" streaming "$taskSet" "$out/streaming.csv")
-if timeout -s KILL "$baselineLimit" "$baseline" -s -i "$taskSet" -o "$out/base.csv" -m 16 -Hmin 4 \
-  -Hmax 4 -Hstep 1 -Tmin 25 -Tmax 25 -Tstep 1 -p 0.5 -seed 4 -threads 1 -horizon "$horizon" \
-  >/dev/null 2>&1; then
+# In a subshell of its own, whose note of the kill goes nowhere.
+if (timeout -s KILL "$baselineLimit" "$baseline" -s -i "$taskSet" -o "$out/base.csv" -m 16 \
+  -Hmin 4 -Hmax 4 -Hstep 1 -Tmin 25 -Tmax 25 -Tstep 1 -p 0.5 -seed 4 -threads 1 \
+  -horizon "$horizon" >/dev/null 2>&1; exit $?) 2>/dev/null; then
   verdict="baseline rows same"
   sameRows "$out/cand.csv" || verdict="baseline rows differ" differ=1
 else
