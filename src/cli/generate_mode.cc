@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "cli/interrupts.h"
 #include "cli/mode_setup.h"
 #include "cli/option_settings.h"
 #include "cli/runners.h"
@@ -40,7 +41,15 @@ int runGenerateMode(const ProgramOptions& options, std::FILE* out, std::FILE*) {
   const TaskSet& taskSet = generated.taskSet;
   const std::string path = options.outputPath.value_or("");
   bool opened = false;
-  if (!writeTaskSet(path, taskSet, opened)) {
+  bool written = false;
+  {
+    // A signal while the file is staged waits until it is renamed or
+    // removed, and then ends the program by its default action: never a
+    // staged file left behind.
+    const InterruptsHeld held;
+    written = writeTaskSet(path, taskSet, opened);
+  }
+  if (!written) {
     const std::string reason = std::strerror(errno);
     if (!opened) {
       std::fprintf(out, "Error opening file %s\n", path.c_str());

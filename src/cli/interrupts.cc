@@ -31,11 +31,40 @@ constexpr char kStopping[] =
 // Where kStopping starts: 0 when standard error is a terminal, else past the erasing.
 std::atomic<int> stoppingFrom{0};
 
+// The names of kInterrupts; null for any other signal. Safe in a handler.
+const char* interruptName(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return nullptr;
+  }
+}
+
+// Writes `text` to standard error from the handler.
+void writeError(const char* text) {
+  [[maybe_unused]] const ssize_t ignored = write(2, text, std::strlen(text));
+}
+
 extern "C" void onInterrupt(int signal) {
   int none = 0;
   // The signal is stored before `finished` is read, and finishInterrupts
   // sets `finished` before it reads the signal: one of them sees the other.
-  if (!firstSignal.compare_exchange_strong(none, signal) || finished.load()) {
+  const bool first = firstSignal.compare_exchange_strong(none, signal);
+  if (finished.load()) {
+    // The line realMain prints for a signal that came late, should it not
+    // get to print it.
+    const char* name = interruptName(signal);
+    writeError("Interrupted by ");
+    writeError(name != nullptr ? name : "a signal");
+    writeError(" after every file was written\n");
+    _exit(128 + signal);
+  }
+  if (!first) {
     for (RemovedPath& slot : removedOnExit) {
       if (slot.used.load()) unlink(slot.path);
     }
@@ -95,14 +124,6 @@ const std::atomic<bool>& interruptRequested() { return stopFlag; }
 int interruptSignal() { return firstSignal.load(); }
 
 std::string signalName(int signal) {
-  switch (signal) {
-    case SIGINT:
-      return "SIGINT";
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGHUP:
-      return "SIGHUP";
-    default:
-      return "signal " + std::to_string(signal);
-  }
+  const char* name = interruptName(signal);
+  return name != nullptr ? name : "signal " + std::to_string(signal);
 }

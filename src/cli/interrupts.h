@@ -57,7 +57,9 @@ struct InterruptsHeld {
 
 // Called once the program has written everything and will only end: from
 // now on a signal ends the process at once with status 128 + its number
-// (nothing is left to stop or to remove). Returns the first signal that
+// (nothing is left to stop or to remove), saying "Interrupted by SIGTERM
+// after every file was written" (the line the caller prints for a signal
+// that came before, too). Returns the first signal that
 // came before (after the mode's own last look, say), 0 when none did.
 // catchInterrupts starts over.
 int finishInterrupts();

@@ -1,5 +1,6 @@
 #include "sim/release_wheel.h"
 
+#include <algorithm>
 #include <cmath>
 
 bool wheelFits(const std::vector<Task>& tasks) {
@@ -46,17 +47,28 @@ std::uint64_t firstOccupied(const ReleaseWheel& wheel, std::uint64_t current) {
   return word * 64 + static_cast<std::uint64_t>(__builtin_ctzll(bits));
 }
 
+// Below this many tasks a bucket is sorted by insertion, above it by
+// std::sort: a set of 10^5 tasks puts thousands in one ms, where insertion
+// is quadratic. Task indices are distinct, so either gives the one order.
+constexpr std::uint32_t kInsertionSortMost = 32;
+
 // Makes `bucket` the current one: its list moves to `due`, in task order.
 void takeBucket(ReleaseWheel& wheel, std::uint64_t bucket) {
   std::uint32_t* const due = wheel.due.data();
-  std::uint32_t task = wheel.heads[bucket];
-  due[0] = task;
-  std::uint32_t count = 1;
-  // An insertion sort: a bucket holds a few tasks.
-  for (task = wheel.next[task]; task != ReleaseWheel::kNil; task = wheel.next[task]) {
-    std::uint32_t i = count++;
-    for (; i > 0 && due[i - 1] > task; --i) due[i] = due[i - 1];
-    due[i] = task;
+  std::uint32_t count = 0;
+  for (std::uint32_t task = wheel.heads[bucket]; task != ReleaseWheel::kNil;
+       task = wheel.next[task]) {
+    due[count++] = task;
+  }
+  if (count > kInsertionSortMost) {
+    std::sort(due, due + count);
+  } else {
+    for (std::uint32_t j = 1; j < count; ++j) {
+      const std::uint32_t task = due[j];
+      std::uint32_t i = j;
+      for (; i > 0 && due[i - 1] > task; --i) due[i] = due[i - 1];
+      due[i] = task;
+    }
   }
   wheel.heads[bucket] = ReleaseWheel::kNil;
   wheel.occupied[bucket / 64] &= ~(std::uint64_t{1} << (bucket % 64));

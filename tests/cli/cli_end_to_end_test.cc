@@ -2,7 +2,10 @@
 // status and files byte for byte.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -191,6 +194,35 @@ TEST_F(CliEndToEndTest, GeneratePastAFileSizeLimitKeepsTheOldFile) {
   for (const auto& entry : fs::directory_iterator(dir_)) {
     EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
   }
+}
+
+// A signal while -t writes its file (its staged name is there) ends the
+// program once the file is whole under its own name, and leaves nothing
+// staged (the staged file once stayed).
+TEST_F(CliEndToEndTest, GenerateEndedWhileWritingLeavesTheWholeFile) {
+  const fs::path output = dir_ / "set.csv";
+  std::vector<std::string> args = generateArgs(output, "7");
+  args[10] = "1000000";  // -n: some 25 MB, written in tens of ms
+  const auto staged = [&] {
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      if (entry.path().filename().string().find(".tmp.") != std::string::npos) return true;
+    }
+    return false;
+  };
+  const pid_t pid = start(args);
+  bool seen = false;
+  for (int i = 0; i < 60000 && !seen && !fs::exists(output); ++i) {
+    seen = staged();
+    if (!seen) usleep(500);
+  }
+  ASSERT_TRUE(seen) << "the staged file was never seen";
+  kill(pid, SIGTERM);
+  const ProcessRun result = finish(pid);
+  EXPECT_EQ(result.status, -1);  // ended by the signal
+  EXPECT_FALSE(staged());
+  const std::string text = readFile(output);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1000001);
+  EXPECT_TRUE(text.ends_with("\n"));
 }
 
 // Standard output that cannot be written is reported when the program ends;

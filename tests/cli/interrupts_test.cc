@@ -29,8 +29,8 @@ TEST(InterruptsDeathTest, AFirstSignalIsHandedBackWhenTheRunFinishes) {
 }
 
 // A signal once every file is written (while the program frees its runs
-// before it ends, say) ends it at once with 128 + N instead of status 0;
-// catchInterrupts starts over.
+// before it ends, say) ends it at once with 128 + N instead of status 0, and
+// says so; so does a second signal then; catchInterrupts starts over.
 TEST(InterruptsDeathTest, ASignalAfterTheEndEndsTheProcessAtOnce) {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signalName(signal));
@@ -41,8 +41,20 @@ TEST(InterruptsDeathTest, ASignalAfterTheEndEndsTheProcessAtOnce) {
           std::raise(signal);
           std::_Exit(0);
         },
-        testing::ExitedWithCode(128 + signal), "");
+        testing::ExitedWithCode(128 + signal),
+        "^Interrupted by " + signalName(signal) + " after every file was written\n$");
   }
+  EXPECT_EXIT(
+      {
+        catchInterrupts();
+        std::raise(SIGTERM);
+        finishInterrupts();
+        std::raise(SIGINT);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(128 + SIGINT),
+      "Stopping after the runs in progress.*\nInterrupted by SIGINT after every file was "
+      "written\n$");
   EXPECT_EXIT(
       {
         catchInterrupts();

@@ -34,12 +34,13 @@ TEST(ReleaseWheelTest, FitsOnlyWholePeriodsBelowTheLimit) {
 // Random whole periods, many releases at one instant: the wheel gives the
 // releases in the order of the plain heap of (time, task), equal times in
 // task order, and is empty when the heap is. The larger sets have buckets of
-// many tasks, which arrive both in task order and out of it.
+// many tasks, which arrive both in task order and out of it; the largest
+// put hundreds in one bucket, more than a bucket sorts by insertion.
 TEST(ReleaseWheelTest, GivesTheReleaseHeapsOrder) {
   std::mt19937 random(3);
-  for (int round = 0; round < 60; ++round) {
+  for (int round = 0; round < 66; ++round) {
     std::vector<Task> tasks;
-    const int count = round < 40 ? 1 + round % 9 : 20 + round % 20;
+    const int count = round < 40 ? 1 + round % 9 : round < 60 ? 20 + round % 20 : 300 + round;
     for (int i = 0; i < count; ++i) {
       const double period = round % 2 ? 1 + static_cast<double>(random() % 6)
                                       : 1 + static_cast<double>(random() % 300);
