@@ -454,13 +454,13 @@ void runStreaming(StreamingState& e, const std::vector<Task>& tasks) {
     playUntraced<0, true>(s, e, tasks);
     return;
   }
-  // Eight cores have a loop of their own, whose walks over the cores
-  // unroll: measured side by side on the grid of bench/engine_compare.sh
-  // (CANDIDATE and BASELINE two builds, NO_EXACT=1) it gains 10-22% at
-  // M 8; a loop for two cores lost 0-8% against the loop for any count, and
-  // one for four or sixteen gained under 5%, so they have none. The loop
+  // Eight and sixteen cores have loops of their own, whose walks over the
+  // cores unroll: measured side by side on the grid of bench/engine_compare.sh
+  // (CANDIDATE and BASELINE two builds, NO_EXACT=1) they gain 10-22% at M 8
+  // and 8-22% at M 16; a loop for two cores lost 0-8% and one for four
+  // 16-18% against the loop for any count, so they have none. The loop
   // without lock requests gains 5-11% at M 2 and 4 over the one with them.
-  playPlain<8>(s, e, tasks);
+  playPlain<8, 16>(s, e, tasks);
 }
 
 std::uint64_t heldBytes(const StreamingState& e) {

@@ -4,6 +4,7 @@
 import math
 import os
 import sys
+import types
 import unittest
 
 from script_test_support import EXAMPLE, SCRIPTS, ScriptTest
@@ -77,15 +78,13 @@ class PlotTest(ScriptTest):
     def test_difference_bar_on_a_log_scale_keeps_zero_apart_from_its_neighbours(self):
         # Differences from 1e-7 to 1e-2: a symmetric-log bar, whose ticks at
         # +-1e-7 would print on top of 0's.
-        import importlib.util
+        import runpy
         import matplotlib
         matplotlib.use("Agg")
+        import matplotlib.colors as colors
         import matplotlib.pyplot as plt
         import numpy as np
-        spec = importlib.util.spec_from_file_location("plot_results", os.path.join(SCRIPTS, "plot-results.py"))
-        plot_results = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(plot_results)
-        import matplotlib.colors as colors
+        plot_results = types.SimpleNamespace(**runpy.run_path(os.path.join(SCRIPTS, "plot-results.py")))
         values = np.array([-1e-2, -1e-4, -1e-7, 0.0, 1e-7, 1e-5, 1e-2])
         norm, logarithmic = plot_results.colour_scale(colors, values, np, True)
         self.assertTrue(logarithmic)
