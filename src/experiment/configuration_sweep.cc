@@ -14,6 +14,7 @@
 #include "experiment/memory_budget.h"
 #include "experiment/value_range.h"
 #include "sim/simulate.h"
+#include "sim/streaming_engine.h"
 #include "workload/hyperperiod.h"
 
 double largestUtilization(const TaskSet& taskSet) {
@@ -272,6 +273,10 @@ std::vector<RunConfig> buildRuns(const Sweep& sweep, std::uint32_t sms,
       config.engine = p.engine;
       config.taskTallies = p.taskStats;
       config.jobOrder = p.jobOrder;
+      // A run alone may use the usable share of the limit, as a task set is
+      // judged before it runs; the streaming engine stops one that outgrows it.
+      config.memoryCeiling =
+          static_cast<std::uint64_t>(static_cast<double>(sweep.memoryLimit) * kUsableMemoryShare);
       configs.push_back(config);
     }
   }
@@ -358,11 +363,32 @@ ResultRow resultRow(const Sweep& sweep, const RunOutcome& outcome) {
   return row;
 }
 
+// A streaming run that outgrew its ceiling makes its task set too large for
+// the limit, as the check before the sweep would have said had it known:
+// its jobs or its lock requests piled up faster than the cores or the
+// slices served them.
+[[noreturn]] void throwOutgrown(const Sweep& sweep, const RunOutgrewMemory& grown) {
+  char figures[256];
+  std::snprintf(figures, sizeof figures,
+                "a run at H %u, Theta %g grows past %.1f MiB (its jobs wait for the cores, or its "
+                "lock requests for the SMs, faster than they are served), more than the ",
+                grown.sms, grown.theta, static_cast<double>(grown.bytes) / 1048576.0);
+  const std::string shortfall =
+      figures + describeMemoryLimit(static_cast<double>(sweep.memoryLimit));
+  throw RunTooLarge(
+      "task set " + std::to_string(sweep.labels.taskSet) + ": " + shortfall + "; " + kMemoryAdvice,
+      shortfall);
+}
+
 // Waits for the runs of `h` and writes their rows in start order (Theta
 // ascending, then the policies in kSmPolicies order). False when the stop
 // flag kept one of them from starting: then no row of the H is written.
 bool finishH(Sweep& sweep, HInFlight& h) {
-  h.runs.wait();
+  try {
+    h.runs.wait();
+  } catch (const RunOutgrewMemory& grown) {
+    throwOutgrown(sweep, grown);
+  }
   if (std::count(h.ran.begin(), h.ran.end(), 1) != static_cast<std::ptrdiff_t>(h.ran.size())) {
     return false;
   }

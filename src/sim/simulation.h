@@ -68,6 +68,12 @@ struct RunConfig {
   TraceSink* trace = nullptr;  // records the run when not null; not owned
   JobOrder jobOrder = JobOrder::Independent;
   bool taskTallies = false;  // the outcome carries a TaskTally per task
+  // Bytes a streaming run may hold (its tables, heldBytes) before it is
+  // stopped with RunOutgrewMemory; 0: no ceiling. Its storage grows only
+  // with jobs that have started and not finished and with lock requests
+  // waiting for SMs, which pile up only when they arrive faster than the
+  // cores or the slices serve them.
+  std::uint64_t memoryCeiling = 0;
 };
 
 struct Simulation {

@@ -18,6 +18,29 @@ void setNextBoundary(const Simulation& s, StreamingState& e, std::uint64_t k) {
   e.nextBoundary = s.horizon > t ? t : -1.0;
 }
 
+// The run's storage is measured before its slot table doubles and each
+// time the waiting tree has grown by 4096 nodes, so the check costs nothing
+// per event.
+constexpr std::uint32_t kGrowthCheckMask = 4095;
+// The tables indexed by slot that grow with it (slotRanks grows with the
+// slots that carry a request, at most as many).
+constexpr std::uint64_t kBytesPerSlot = sizeof(Job) + sizeof(SlotOrigin) + sizeof(std::uint64_t);
+
+// Stops the run with RunOutgrewMemory when what it holds, and `growing`
+// bytes more, passes its ceiling.
+[[gnu::noinline]] void checkCeiling(const StreamingState& e, std::uint64_t growing) {
+  if (e.memoryCeiling == 0) return;
+  const std::uint64_t held = heldBytes(e) + growing;
+  if (held > e.memoryCeiling) throw RunOutgrewMemory(held, e.model.sms, e.model.theta);
+}
+
+// A request joined the waiting tree: its storage is measured when the tree
+// has grown by kGrowthCheckMask + 1 nodes.
+[[gnu::always_inline]] inline void noteWaiting(const StreamingState& e, std::uint32_t usedBefore) {
+  const std::uint32_t used = e.waitingTree.nodes.used;
+  if (used != usedBefore && (used & kGrowthCheckMask) == 0) checkCeiling(e, 0);
+}
+
 // A slot for a job that starts now: its Job and origin; the lock-request
 // tables grow only for jobs with a request (createJob).
 // Inlined by force: the traced and the untraced loop both call it, and a
@@ -25,6 +48,8 @@ void setNextBoundary(const Simulation& s, StreamingState& e, std::uint64_t k) {
 [[gnu::always_inline]] inline std::uint32_t takeSlot(Simulation& s, StreamingState& e) {
   if (e.freeSlots.empty()) {
     const auto slot = static_cast<std::uint32_t>(s.jobs.size());
+    // A full slot table doubles, holding the old one while it copies.
+    if (slot == s.jobs.capacity()) checkCeiling(e, 2 * slot * kBytesPerSlot);
     s.jobs.emplace_back();
     e.slotOrigins.emplace_back();
     return slot;
@@ -100,7 +125,9 @@ void queueWaiting(StreamingState& e, Simulation&, std::uint32_t job) {
   const SlotOrigin& origin = e.slotOrigins[job];
   const std::uint64_t releaseIndex =
       gridIndexAtOrAfter(doubleGrid(e.ready.periods[origin.task]), origin.release);
+  const std::uint32_t usedBefore = e.waitingTree.nodes.used;
   insert(e.waitingTree, e.slotRanks[job], origin.task, releaseIndex);
+  noteWaiting(e, usedBefore);
   e.tracedSlots[origin.task].push_back(job);
 }
 
@@ -227,6 +254,7 @@ void setUpStreaming(StreamingState& e, const std::vector<Task>& tasks, const Run
   }
   e.nextBoundaryIndex = 0;
   e.nextBoundary = -1.0;
+  e.memoryCeiling = config.memoryCeiling;
   resetReady(e.ready, tasks);
   e.useWheel = false;
   if (!(config.horizon > 0)) return;
@@ -257,7 +285,9 @@ void releaseRequest(Simulation& s, StreamingState& e, std::uint32_t index,
                     std::uint64_t releaseIndex, std::uint64_t rank, double t) {
   ++s.outcome.releasedJobs;
   if (!s.outcome.tasks.empty()) tallyRelease(s, index);
+  const std::uint32_t usedBefore = e.waitingTree.nodes.used;
   insert(e.waitingTree, rank, index, releaseIndex);
+  noteWaiting(e, usedBefore);
   arbitrateSms<false>(s, e, t);
 }
 

@@ -810,6 +810,36 @@ TEST_F(SweepEndToEndTest, TightAddressSpaceEndsInAnErrorLineNotAnAbort) {
   }
 }
 
+// A streaming run whose backlog would outgrow the limit (jobs of one core
+// at utilisation 2.7, their sections run, waiting for it) stops with one
+// Error line naming the run, its size and the limit, before the allocation
+// that would fail (or, under a cgroup, the kill); the file keeps its header.
+TEST_F(SweepEndToEndTest, AStreamingBacklogOutgrowingTheLimitIsRefusedNamingIt) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer needs more address space than the limit";
+#endif
+  const fs::path overloaded = dir_ / "overloaded.csv";
+  ASSERT_EQ(run(args("-t", "", overloaded, "-m 1 -n 10 -u 2.7 -tmin 10 -tmax 100 -seed 1")).status,
+            0);
+  pid_t pid = -1;
+  {
+    const AddressSpaceLimit limit(std::size_t{200} << 20);
+    pid = start(args("-s", overloaded, dir_ / "out.csv",
+                     "-m 1 -Hmin 4 -Hmax 4 -Hstep 1 -Tmin 1000 -Tmax 1000 -Tstep 1 -p 0.5 -seed 1 "
+                     "-horizon 1e8 -engine streaming -threads 1"));
+  }
+  const ProcessRun result = finish(pid);
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_EQ(result.err.rfind("Error: task set 1: a run at H 4, Theta 1000 grows past ", 0), 0u)
+      << result.err;
+  EXPECT_NE(result.err.find("within the memory limit of 200 MiB; bound the simulated time with "
+                            "-horizon\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  EXPECT_EQ(readFile(dir_ / "out.csv"), "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss\n");
+}
+
 // A batch whose runs each fit within the limit gives the rows of one thread
 // without a limit whatever the threads and however tight the limit: the
 // memory gate lets fewer runs go at once, and what a finished run freed is

@@ -465,6 +465,44 @@ TEST_F(RunBatchTest, OneTaskSetTooLargeForMemoryIsSkippedAndItsGroupGoesOn) {
   }
 }
 
+// A streaming run whose lock requests pile up (every job with a request, one
+// SM, sections as long as the slices allow) grows with the simulated time
+// beyond what the check before the sweep counts; under a limit it would
+// outgrow, its set is skipped with the run's H, Theta and size, and the
+// other sets keep the rows they have under a loose limit.
+TEST_F(RunBatchTest, ASetWhoseStreamingBacklogOutgrowsTheLimitIsSkipped) {
+  BatchSettings settings = smallBatchSettings();
+  settings.utilization = untypedRange(1.0, 1.0, 0.1);
+  settings.numTasks = 8;
+  settings.sweep.hMax = 1;
+  settings.sweep.theta.min = untypedDecimal(20.0);
+  settings.sweep.theta.max = untypedDecimal(20.0);
+  settings.sweep.lockProbability = 1.0;
+  settings.sweep.engine = Engine::Streaming;
+  settings.horizon = 1e6;
+  settings.baseSeed = 3;
+  const Output loose = run(settings, 4, std::uint64_t{1} << 30);
+  const Output tight = run(settings, 4, 8 << 20);
+
+  const std::vector<std::string> lines = splitLines(tight.console);
+  std::set<std::string> skipped;
+  for (const std::string& line : lines) {
+    if (line.rfind("Skipping task set ", 0) != 0) continue;
+    skipped.insert(line.substr(18, line.find(' ', 18) - 18));
+    EXPECT_NE(line.find("): a run at H 1, Theta 20 grows past "), std::string::npos) << line;
+    EXPECT_NE(line.find("within the memory limit of 8 MiB, bound the simulated time"),
+              std::string::npos)
+        << line;
+  }
+  ASSERT_FALSE(skipped.empty()) << tight.console;
+  ASSERT_LT(skipped.size(), 5u) << "a set must fit: " << tight.console;
+  std::vector<std::vector<std::string>> kept;
+  for (const std::vector<std::string>& row : rowsOf(loose.file)) {
+    if (!skipped.count(row[0])) kept.push_back(row);
+  }
+  EXPECT_EQ(rowsOf(tight.file), kept);
+}
+
 // Rows never depend on how many runs fit in memory at once: a limit that
 // lets only one of the largest runs go at a time gives the rows of a loose
 // one, on 1 thread and on 15, and a limit that skips a set skips it on any

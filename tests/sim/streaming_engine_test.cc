@@ -227,6 +227,50 @@ TEST(StreamingEngineTest, WaitingRequestsHoldNoSlot) {
   }
 }
 
+// A run whose storage would pass RunConfig::memoryCeiling stops with
+// RunOutgrewMemory, saying how much it was about to hold; under the ceiling,
+// or with none, it gives the outcome it always gave. Two ways to grow: lock
+// requests piling up for one SM whose sections outlast the periods, and jobs
+// whose sections ran piling up for one core at utilisation 1.3.
+TEST(StreamingEngineTest, ARunOutgrowingItsCeilingStops) {
+  const struct {
+    const char* name;
+    std::vector<Task> tasks;
+    RunConfig config;
+  } cases[] = {
+      {"requests wait for the SMs",
+       {makeTask(1.5, 10, 9.5, {0, 13.25}), makeTask(2.25, 20.5, 20.5, {0, 17.75}),
+        makeTask(1, 7, 6.5)},
+       runConfig(1, 2, 0, 400000, SmPolicy::SmlpPolicy, Engine::Streaming)},
+      {"jobs wait for the core",
+       {makeTask(7, 10, 10, {0, 0.1, 0.1}), makeTask(9, 15, 12, {0, 0.1, 0.1})},
+       runConfig(2, 1, 5, 1000000, SmPolicy::WholePoolPolicy, Engine::Streaming)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunOutcome free = simulate(c.tasks, c.config);
+    RunConfig roomy = c.config;
+    roomy.memoryCeiling = std::uint64_t{1} << 30;
+    const RunOutcome within = simulate(c.tasks, roomy);
+    EXPECT_EQ(within.deadlineMisses, free.deadlineMisses);
+    EXPECT_EQ(within.unfinishedJobs, free.unfinishedJobs);
+    EXPECT_EQ(within.worstBlocking, free.worstBlocking);
+    EXPECT_GT(free.unfinishedJobs, 10000u) << "the fixture must pile work up";
+
+    RunConfig tight = c.config;
+    tight.memoryCeiling = 256 << 10;
+    try {
+      simulate(c.tasks, tight);
+      ADD_FAILURE() << "the run did not stop";
+    } catch (const RunOutgrewMemory& grown) {
+      EXPECT_GT(grown.bytes, tight.memoryCeiling);
+      EXPECT_LT(grown.bytes, 4 * tight.memoryCeiling) << "stopped late";
+      EXPECT_EQ(grown.sms, c.config.sms);
+      EXPECT_EQ(grown.theta, c.config.theta);
+    }
+  }
+}
+
 TEST(StreamingEngineTest, WorkspaceReusedAcrossEnginesGivesFreshResults) {
   const std::vector<Task> tasks = {makeTask(5, 10, 8, {0, 2, 1}), makeTask(6, 12, 12, {0, 3, 2}),
                                    makeTask(5, 14, 9)};
