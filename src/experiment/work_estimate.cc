@@ -34,24 +34,6 @@ void forEachRunnableTaskSet(
 
 }  // namespace
 
-double groupJobsPerRun(const BatchSettings& settings, const BatchGroup& group) {
-  double jobs = 0.0;
-  forEachRunnableTaskSet(settings, group, [&](const TaskSet& taskSet, std::uint32_t, double h) {
-    jobs += jobsWithin(taskSet, h);
-  });
-  return jobs;
-}
-
-std::vector<double> batchGroupWork(const BatchSettings& settings, GroupRange range) {
-  const auto runs = static_cast<double>(maximumRuns(settings.sweep));
-  std::vector<double> work;
-  work.reserve(range.last - range.first);
-  forEachBatchGroup(settings, range, [&](const BatchGroup& group) {
-    work.push_back(groupJobsPerRun(settings, group) * runs);
-  });
-  return work;
-}
-
 SweepWork groupSweepWork(const BatchSettings& settings, const BatchGroup& group) {
   SweepParameters parameters = settings.sweep;
   parameters.cores = group.first.cores;
@@ -70,10 +52,6 @@ SweepWork groupSweepWork(const BatchSettings& settings, const BatchGroup& group)
   return work;
 }
 
-double groupSweepJobs(const BatchSettings& settings, const BatchGroup& group) {
-  return groupSweepWork(settings, group).jobs;
-}
-
 SweepWork rangeSweepWork(const BatchSettings& settings, GroupRange range) {
   SweepWork total;
   forEachBatchGroup(settings, range, [&](const BatchGroup& group) {
@@ -90,7 +68,7 @@ std::vector<double> batchSweepJobs(const BatchSettings& settings) {
   work.reserve(batchGroupCount(settings));
   forEachBatchGroup(
       settings, GroupRange{0, batchGroupCount(settings)},
-      [&](const BatchGroup& group) { work.push_back(groupSweepJobs(settings, group)); });
+      [&](const BatchGroup& group) { work.push_back(groupSweepWork(settings, group).jobs); });
   return work;
 }
 

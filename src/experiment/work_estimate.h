@@ -12,22 +12,6 @@
 // released, scheduled and completed (or left), so a run's time grows with its
 // jobs.
 
-// Jobs one run of each task set of `group` simulates, summed over its task
-// sets. A set that is skipped (the generator refuses it, or its hyperperiod
-// is too long with no bound) counts 0.
-double groupJobsPerRun(const BatchSettings& settings, const BatchGroup& group);
-
-// The estimated work of every group of `range`, in the batch's order:
-// groupJobsPerRun times the runs of one sweep (maximumRuns).
-std::vector<double> batchGroupWork(const BatchSettings& settings, GroupRange range);
-
-// Jobs the sweeps of `group`'s task sets simulate: for each task set, the
-// jobs of one run times the runs its sweep makes (sweepRunCount, from the
-// lock requests its place in the batch seeds), so Theta values a sweep skips
-// count nothing. A set that is skipped counts 0, as in groupJobsPerRun; the
-// memory limit plays no part, so every machine gets the same figure.
-double groupSweepJobs(const BatchSettings& settings, const BatchGroup& group);
-
 // What the sweeps of some task sets simulate: their jobs, and their runs
 // (both policies at every H and admitted Theta), and the jobs of the largest
 // of those runs, which one thread takes alone.
@@ -37,15 +21,20 @@ struct SweepWork {
   double largestRunJobs = 0.0;
 };
 
-// groupSweepJobs with the runs beside the jobs.
+// What the sweeps of `group`'s task sets simulate: for each task set, the
+// jobs of one run times the runs its sweep makes (sweepRunCount, from the
+// lock requests its place in the batch seeds), so Theta values a sweep skips
+// count nothing. A set that is skipped (the generator refuses it, or its
+// hyperperiod is too long with no bound) counts 0; the memory limit plays no
+// part, so every machine gets the same figure.
 SweepWork groupSweepWork(const BatchSettings& settings, const BatchGroup& group);
 
 // The work of the groups of `range` summed: what a batch or shard will run,
 // before any memory limit skips a set.
 SweepWork rangeSweepWork(const BatchSettings& settings, GroupRange range);
 
-// groupSweepJobs of every group of the whole batch, in the batch's order:
-// the work by which its shards are cut (batchShardRange).
+// The jobs of groupSweepWork of every group of the whole batch, in the
+// batch's order: the work by which its shards are cut (batchShardRange).
 std::vector<double> batchSweepJobs(const BatchSettings& settings);
 
 // Seconds one thread takes per job simulated, as measured on the example

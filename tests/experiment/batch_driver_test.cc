@@ -17,6 +17,7 @@
 
 #include "experiment/seed_derivation.h"
 #include "sim/sm_policy.h"
+#include "support/batch_run.h"
 #include "support/builders.h"
 #include "support/captured_stream.h"
 #include "support/file_text.h"
@@ -62,19 +63,9 @@ class RunBatchTest : public testing::Test {
 
   Output run(const BatchSettings& settings, int threads = 4, std::uint64_t memoryLimit = 0) {
     const std::string path = dir_.file("results" + std::to_string(runs_++) + ".csv");
-    ResultsFile results;
-    EXPECT_TRUE(openResultsFile(results, path));
-    CapturedStream stream;
-    Console console(stream.get());
-    BatchEnvironment environment;
-    environment.console = &console;
-    environment.results = &results;
-    environment.threads = static_cast<unsigned>(threads);
-    environment.memoryLimit = memoryLimit;
-    tbb::task_arena arena(threads);
-    arena.execute([&] { runBatch(settings, environment); });
-    EXPECT_TRUE(closeResultsFile(results));
-    return {stream.text(), readFile(path)};
+    const BatchRun batch =
+        runBatchInto(settings, path, static_cast<unsigned>(threads), memoryLimit);
+    return {batch.console, readFile(path)};
   }
 
   // The rows of a results file, as fields; checks the header.
@@ -291,13 +282,7 @@ TEST_F(RunBatchTest, SameSettingsGiveTheSameFileWhateverTheThreads) {
 // order are the whole file. Eight groups: two utilisations, two core counts
 // and two groups each; 11 shards leave three of them empty at least.
 TEST_F(RunBatchTest, ShardsInOrderGiveTheWholeBatch) {
-  BatchSettings settings = smallBatchSettings();
-  settings.utilization.min = untypedDecimal(0.3);
-  settings.utilization.max = untypedDecimal(0.5);
-  settings.utilization.step = untypedDecimal(0.2);
-  settings.coresMin = 1;
-  settings.coresMax = 2;
-  settings.numTasks = 8;
+  BatchSettings settings = fourGroupBatchSettings();
   settings.taskSetCount = 6;
   settings.sweep.hMax = 1;
   ASSERT_EQ(batchGroupCount(settings), 8u);

@@ -1,7 +1,6 @@
 #include "experiment/shard_merge.h"
 
 #include <gtest/gtest.h>
-#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -14,8 +13,8 @@
 
 #include "experiment/batch_driver.h"
 #include "experiment/shard_record.h"
+#include "support/batch_run.h"
 #include "support/builders.h"
-#include "support/captured_stream.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
 
@@ -23,12 +22,7 @@ namespace {
 
 // Two utilisations, two core counts, one group each: four groups.
 BatchSettings fourGroups() {
-  BatchSettings s = smallBatchSettings();
-  s.utilization.min = untypedDecimal(0.3);
-  s.utilization.max = untypedDecimal(0.5);
-  s.utilization.step = untypedDecimal(0.2);
-  s.coresMin = 1;
-  s.numTasks = 8;
+  BatchSettings s = fourGroupBatchSettings();
   s.baseSeed = 11;
   s.horizon = 1000.0;
   return s;
@@ -44,20 +38,9 @@ class ShardMergeTest : public testing::Test {
     if (asShard) {
       ASSERT_TRUE(stageFile(staged, path));
     }
-    ResultsFile results;
-    ASSERT_TRUE(openResultsFile(results, asShard ? staged.temporaryPath : path));
-    CapturedStream stream;
-    Console console(stream.get());
-    BatchEnvironment environment;
-    environment.console = &console;
-    environment.results = &results;
-    environment.threads = 2;
-    environment.memoryLimit = memoryLimit;
-    tbb::task_arena arena(2);
-    BatchOutcome outcome;
-    arena.execute([&] { outcome = runBatch(settings, environment); });
-    ASSERT_TRUE(closeResultsFile(results));
-    if (asShard) finishShard(staged, settings, outcome);
+    const BatchRun run =
+        runBatchInto(settings, asShard ? staged.temporaryPath : path, 2, memoryLimit);
+    if (asShard) finishShard(staged, settings, run.outcome);
   }
 
   // Runs every shard of `count` into "NAME-K.csv" and returns their paths.

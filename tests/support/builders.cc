@@ -77,3 +77,12 @@ BatchSettings smallBatchSettings() {
   s.horizon = 2000.0;
   return s;
 }
+
+BatchSettings fourGroupBatchSettings() {
+  BatchSettings s = smallBatchSettings();
+  s.utilization = untypedRange(0.3, 0.5, 0.2);
+  s.coresMin = 1;
+  s.coresMax = 2;
+  s.numTasks = 8;
+  return s;
+}

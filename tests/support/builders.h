@@ -45,4 +45,8 @@ SweepParameters makeSweepParameters(std::uint32_t hMin, std::uint32_t hMax, std:
 // task sets, each swept over 2 H x 2 Theta within a 2000 ms horizon.
 BatchSettings smallBatchSettings();
 
+// smallBatchSettings over utilisations 0.5 and 0.3 and M 1 and 2 with sets
+// of up to 8 tasks: four groups, one per (utilisation, M), with five sets.
+BatchSettings fourGroupBatchSettings();
+
 #endif  // SMSWEEP_TESTS_SUPPORT_BUILDERS_H_
