@@ -102,7 +102,7 @@ std::optional<std::string> memoryShortfall(const std::vector<Task>& tasks, std::
                                            Engine engine) {
   const RunSize size = runSize(tasks, cores, horizon, theta, engine);
   const double limit = static_cast<double>(memoryLimit);
-  if (size.bytes <= limit * kUsableMemoryShare) return std::nullopt;
+  if (size.bytes <= usableMemory(limit)) return std::nullopt;
   char message[256];
   std::snprintf(message, sizeof message,
                 "a run over %.0f ms holds about %.0f jobs (%.1f MiB), more than the ", horizon,
@@ -209,7 +209,7 @@ std::optional<std::string> sweepMemoryShortfall(const TaskSet& taskSet,
 }
 
 void prepareWorkspaces(RunWorkspaces& workspaces, std::uint64_t memoryLimit, unsigned runsAtOnce) {
-  const double usable = static_cast<double>(memoryLimit) * kUsableMemoryShare;
+  const double usable = usableMemory(static_cast<double>(memoryLimit));
   workspaces.gate.budget = static_cast<std::uint64_t>(usable * 7.0 / 8.0);
   workspaces.keptBytes = static_cast<std::uint64_t>(usable / 8.0 / std::max(1u, runsAtOnce));
 }
@@ -276,7 +276,7 @@ std::vector<RunConfig> buildRuns(const Sweep& sweep, std::uint32_t sms,
       // A run alone may use the usable share of the limit, as a task set is
       // judged before it runs; the streaming engine stops one that outgrows it.
       config.memoryCeiling =
-          static_cast<std::uint64_t>(static_cast<double>(sweep.memoryLimit) * kUsableMemoryShare);
+          static_cast<std::uint64_t>(usableMemory(static_cast<double>(sweep.memoryLimit)));
       configs.push_back(config);
     }
   }

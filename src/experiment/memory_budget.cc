@@ -89,12 +89,12 @@ std::string describeMemoryLimit(double limit) {
   char text[128];
   std::snprintf(text, sizeof text,
                 "%.0f MiB of memory available within the memory limit of %.0f MiB",
-                limit * kUsableMemoryShare / 1048576.0, limit / 1048576.0);
+                usableMemory(limit) / 1048576.0, limit / 1048576.0);
   return text;
 }
 
 void requireMemory(double bytes, const std::string& what, double limit) {
-  if (bytes <= limit * kUsableMemoryShare) return;
+  if (bytes <= usableMemory(limit)) return;
   char figures[64];
   std::snprintf(figures, sizeof figures, " would need about %.0f MiB, more than the ",
                 bytes / 1048576.0);

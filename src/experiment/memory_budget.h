@@ -20,6 +20,9 @@ std::uint64_t memoryLimitBytes(const std::string& root = "");
 // the process and the system.
 inline constexpr double kUsableMemoryShare = 0.8;
 
+// Bytes work may plan to hold within a memory limit of `limit` bytes.
+inline double usableMemory(double limit) { return limit * kUsableMemoryShare; }
+
 // What is thrown when work is refused because it would not fit in memory,
 // so that callers can tell a refusal for memory from other failures.
 struct MemoryRefusal : std::runtime_error {

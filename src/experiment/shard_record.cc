@@ -308,8 +308,7 @@ std::optional<ShardRecord> finishedShardAt(const std::string& resultsPath) {
 bool skipDifferently(const ShardRecord& a, const ShardRecord& b) {
   if (a.memoryLimit == 0 || b.memoryLimit == 0) return false;
   const auto skips = [](const ShardRecord& record, std::uint64_t runBytes) {
-    return static_cast<double>(runBytes) >
-           static_cast<double>(record.memoryLimit) * kUsableMemoryShare;
+    return static_cast<double>(runBytes) > usableMemory(static_cast<double>(record.memoryLimit));
   };
   const auto disagree = [&](const ShardRecord& x, const ShardRecord& y) {
     return (x.largestRun > 0 && skips(y, x.largestRun)) ||
