@@ -135,9 +135,9 @@ std::uint32_t admitWaiting(StreamingState& e, Simulation& s) {
   const WaitingEntry entry = popFirst(e.waitingTree);
   std::uint32_t slot;
   if (s.trace) {
-    std::vector<std::uint32_t>& slots = e.tracedSlots[entry.task];
+    std::deque<std::uint32_t>& slots = e.tracedSlots[entry.task];
     slot = slots.front();
-    slots.erase(slots.begin());
+    slots.pop_front();
   } else {
     slot = takeSlot(s, e);
     const double release = gridTime(doubleGrid(e.ready.periods[entry.task]), entry.releaseIndex);

@@ -2,6 +2,7 @@
 #define SMSWEEP_SIM_STREAMING_ENGINE_H_
 
 #include <cstdint>
+#include <deque>
 #include <stdexcept>
 #include <vector>
 
@@ -102,7 +103,7 @@ struct StreamingState {
   // in a traced run they hold one from their release, queued by task here
   // (a task's requests are admitted in release order).
   WaitingTree waitingTree;
-  std::vector<std::vector<std::uint32_t>> tracedSlots;
+  std::vector<std::deque<std::uint32_t>> tracedSlots;
   std::vector<const double*> requestDurations;  // per task, its request's durations, or null
   // The next slice boundary, as an index of the run's slices and its time;
   // the time is negative when no boundary is left before the horizon.
