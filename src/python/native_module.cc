@@ -227,7 +227,9 @@ void requireLinesFit(double lines, const char* function) {
 
 // Bytes the dict of a trace kept in memory takes at its peak, per byte of
 // its estimate (estimateTraceBytes): the events recorded, the text made of
-// them and its copy, and json.loads' objects.
+// them and its copy, and json.loads' objects. Measured at 4.2 to 5.6 (6 to
+// 8 per byte of the trace) on the example at H 4, Theta 25 over 20,000 and
+// 100,000 ms; a trace may come out longer than its estimate.
 constexpr double kTraceDictBytesPerByte = 8.0;
 
 // The checks of a traced sweep before its runs: the traced configuration is
