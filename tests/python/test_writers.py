@@ -119,10 +119,9 @@ def test_a_failed_write_leaves_the_old_file_byte_for_byte(tmp_path, write, failu
     with failure(tmp_path) as (path, error, made):
         with pytest.raises(OSError) as raised:
             write(path)
-        assert raised.value.errno == error, raised.value
-        assert raised.value.filename == str(path)
         assert path.read_bytes() == OLD
         assert set(os.listdir(path.parent)) == {path.name} | made  # no temporary file
+        assert (raised.value.errno, raised.value.filename) == (error, str(path)), raised.value
 
 
 @pytest.mark.parametrize("write", [w[1] for w in WRITERS], ids=[w[0] for w in WRITERS])
@@ -267,21 +266,34 @@ def test_read_task_set_refuses_a_line_over_1_mib_as_soon_as_it_is_read(tmp_path)
     assert run_python(code, data_limit=256 << 20) == "/dev/zero:1: line longer than 1 MiB\n"
 
 
-def test_lines_that_would_not_fit_in_memory_are_refused_before_the_first_run():
-    # 10^6 task sets of 34 tasks (the count drawn for M 4), 640 runs each: a line of results
-    # and 34 of task statistics per run, 2.24e10 lines, more memory than any machine has.
-    with pytest.raises(MemoryError, match=r"^batch\(\): up to 22400000000 lines of results and "
-                                          r"task statistics kept in memory would need about"):
-        smsweep.batch(utilization=(0.5, 0.5, 0), cores=(4, 4, 1), periods=[(10, 100)],
-                      tasks=40, task_sets=1000000, h=(1, 8, 1), theta=(1, 40, 1), horizon=1000,
-                      seed=1, task_stats=True)
-    # 2 policies x 8 H x 10^5 Theta values, a line of results and 12 of task statistics per
-    # run: 2.08e7 lines, some 13 GB, within 2 GiB of data.
-    code = ("import smsweep\n"
-            "try:\n"
-            "    smsweep.sweep(smsweep.read_task_set(%r), cores=4, h=(1, 8, 1),\n"
-            "                  theta=(1, 100000, 1), horizon=100, seed=1, task_stats=True)\n"
-            "except MemoryError as error:\n    print(error)\n" % str(EXAMPLE))
-    said = run_python(code, data_limit=2 << 30)
-    assert said.startswith("sweep(): up to 20800000 lines of results and task statistics kept "
-                           "in memory would need about 12695 MiB, more than the 1638 MiB"), said
+# (label, call, data limit in MiB, what the MemoryError says) of runs that would keep more in
+# memory than the usable share of the limit.
+MEMORY_CASES = [
+    # 10^4 task sets of 34 tasks (the count drawn for M 4), 640 runs each: a line of results
+    # and 34 of task statistics per run.
+    ("batch",
+     "smsweep.batch(utilization=(0.5, 0.5, 0), cores=(4, 4, 1), periods=[(10, 100)], tasks=40,"
+     " task_sets=10000, h=(1, 8, 1), theta=(1, 40, 1), horizon=1000, seed=1, task_stats=True)",
+     2048, "batch(): up to 224000000 lines of results and task statistics kept in memory would "
+     "need about 136719 MiB, more than the 1638 MiB"),
+    # 2 policies x 8 H x 10^5 Theta values, a line of results and 12 of task statistics per run.
+    ("sweep",
+     "smsweep.sweep(smsweep.read_task_set(%r), cores=4, h=(1, 8, 1), theta=(1, 100000, 1),"
+     " horizon=100, seed=1, task_stats=True)" % str(EXAMPLE),
+     2048, "sweep(): up to 20800000 lines of results and task statistics kept in memory would "
+     "need about 12695 MiB, more than the 1638 MiB"),
+    # A trace of some 94 MiB by its estimate (8 times that as a dict) over the hyperperiod, 126000
+    # ms; written to a path, it would take next to no memory.
+    ("trace",
+     "smsweep.trace(smsweep.read_task_set(%r), cores=4, h=4, theta=25, seed=4)" % str(EXAMPLE),
+     512, "trace(): the trace kept in memory as a dict would need about 753 MiB, more than the "
+     "410 MiB"),
+]
+
+
+@pytest.mark.parametrize("label, call, limit, said", MEMORY_CASES,
+                         ids=[c[0] for c in MEMORY_CASES])
+def test_what_would_not_fit_in_memory_is_refused_before_the_first_run(label, call, limit, said):
+    code = "import smsweep\ntry:\n    %s\nexcept MemoryError as error:\n    print(error)\n" % call
+    assert run_python(code, data_limit=limit << 20) == (
+        "%s of memory available within the memory limit of %d MiB\n" % (said, limit))
