@@ -21,6 +21,11 @@ float as its shortest decimal, a string as it is, True and False as 1 and 0.
 Result frames hold the rows the program writes, with the seed in
 frame.attrs["seed"]; write_results writes them byte for byte as the program
 does, and read_results reads a results file of -s or -a into the same frame.
+
+The writers (write_task_set, write_results, trace with a path) stage their
+file beside its path and rename it onto it once whole, holding the locks
+the program's runs take: a failure leaves the old file as it was, and a
+file a running smsweep writes raises BlockingIOError and is never replaced.
 """
 
 import io
