@@ -59,10 +59,18 @@ def add_arguments(parser, default_format="png"):
                         help="file format (PDF with its fonts embedded as TrueType)")
 
 
+# The size use_style chose, which panels() and save() take by default.
+SIZE = "screen"
+
+
 def use_style(size):
     """Sets the fonts and lines of every figure: 8 pt text, 7 pt ticks and
-    legends, TrueType (Type 42) fonts in PDF and PostScript."""
+    legends, TrueType (Type 42) fonts in PDF and PostScript; and the size
+    of the figures to come."""
     import matplotlib
+
+    global SIZE
+    SIZE = size
 
     small = SMALLEST_PT
     matplotlib.rcParams.update({
@@ -81,10 +89,12 @@ def figure_width(size, screen_width):
     return WIDTHS[size] or screen_width
 
 
-def panels(plt, size, count, screen, panel_height, **options):
+def panels(plt, count, screen, panel_height, size=None, **options):
     """A figure of `count` panels: side by side on the screen (`screen` is
-    today's (width, height)) and on a page, one above the other in a column.
-    Returns the figure and the list of axes."""
+    its (width, height) in inches) and on a page, one above the other in a
+    column, each `panel_height` inches high on paper. Returns the figure
+    and the list of axes."""
+    size = size or SIZE
     if size == "screen":
         rows, columns, width, height = 1, count, screen[0], screen[1]
     elif size == "page":
@@ -170,7 +180,7 @@ def class_edges(values, counts):
     and 2 each have a class of their own); else steps of 1, 2, 5 a decade (1,
     3 beyond four decades, one a decade beyond eight), the first at or below
     the smallest magnitude."""
-    positive = sorted(abs(v) for v in values if v == v and v != 0)
+    positive = sorted(abs(float(v)) for v in __import__("numpy").ravel(values) if v == v and v != 0)
     if not positive:
         return [1.0]
     low, high = positive[0], positive[-1]
@@ -209,6 +219,13 @@ def class_labels(edges, counts):
     return labels
 
 
+def negative_label(label):
+    """The label of a class below 0 from that of its mirror above 0."""
+    if label.startswith(">= "):
+        return "<= -" + label[3:]
+    return " to ".join("-" + part for part in label.split("-")) if "-" in label else "-" + label
+
+
 def class_colours(count, diverging):
     """The colours of classes 1..count (and -1..-count when diverging),
     with 0 white: sequential light to dark (viridis reversed), diverging blue
@@ -240,7 +257,7 @@ def class_scale(values, counts, diverging, np):
     labels = class_labels(edges, counts)
     shown = range(low, high + 1)
     colours = [below[-c - 1] if c < 0 else above[c - 1] if c > 0 else "white" for c in shown]
-    texts = [("-" + labels[-c - 1]) if c < 0 else labels[c - 1] if c > 0 else "0" for c in shown]
+    texts = [negative_label(labels[-c - 1]) if c < 0 else labels[c - 1] if c > 0 else "0" for c in shown]
     cmap = matplotlib.colors.ListedColormap(colours)
     norm = matplotlib.colors.BoundaryNorm([c - 0.5 for c in shown] + [high + 0.5], len(colours))
     return dict(classes=k, cmap=cmap, norm=norm, ticks=list(shown), labels=texts, edges=edges)
@@ -322,8 +339,11 @@ def place_labels(figure, axis, labels, marker_pt=4.0, fontsize=SMALLEST_PT):
     for x, y, text, colour in labels:
         for distance, ((dx, dy), ha, va) in itertools.product((3.0, 8.0, 14.0), AROUND):
             artist = axis.annotate(text, (x, y), xytext=(dx * distance, dy * distance), textcoords="offset points",
-                                   ha=ha, va=va, fontsize=fontsize, color=colour, annotation_clip=False)
-            box = artist.get_window_extent(renderer)
+                                   ha=ha, va=va, fontsize=fontsize, color=colour, annotation_clip=False,
+                                   bbox=dict(boxstyle="square,pad=0.1", facecolor="white", edgecolor="none",
+                                             alpha=0.8))
+            # The box with its white ground, which lies over lines but never over another label.
+            box = artist.get_window_extent(renderer).expanded(1.0, 1.0).padded(0.1 * fontsize * scale)
             if (box.x0 >= inside.x0 and box.x1 <= inside.x1 and box.y0 >= inside.y0 and box.y1 <= inside.y1
                     and not any(overlaps(box, other, slack=0) for other in taken)):
                 taken.append(box)
@@ -334,39 +354,52 @@ def place_labels(figure, axis, labels, marker_pt=4.0, fontsize=SMALLEST_PT):
     return left_out
 
 
-def log_floor(axis, values, np, label="0"):
-    """Draws the zeros of a log axis on a marked band below the smallest
-    positive value: returns the y at which to draw a 0, after shading the
-    band and labelling it `label` on the axis."""
+def log_floor(values, np):
+    """Where the zeros of `values` go on a log axis: a band a decade step
+    under the smallest positive value; returns (bottom, top, zero), the
+    band's edges and the y at which to draw a 0."""
     values = np.asarray(values, dtype=float)
     positive = values[np.isfinite(values) & (values > 0)]
     low = positive.min() if positive.size else 1.0
-    top = 10 ** math.floor(math.log10(low))  # the band ends a decade step below the data
+    top = 10 ** math.floor(math.log10(low))
     bottom = top / 10 ** 0.6
-    zero = math.sqrt(top * bottom)
+    return bottom, top, math.sqrt(top * bottom)
+
+
+def mark_floor(axis, floor, label="0"):
+    """Shades the band of `floor` (from log_floor) on a log axis drawn
+    already, and names it `label` among the decades' ticks."""
+    import matplotlib.ticker
+
+    bottom, top, zero = floor
     axis.set_yscale("log")
     axis.axhspan(bottom, top, facecolor="0.9", edgecolor="none", zorder=0)
     axis.axhline(top, color="0.55", linewidth=0.5, linestyle=(0, (2, 2)), zorder=0.5)
-    axis.set_ylim(bottom=bottom)
-    axis.figure.canvas.draw()
-    ticks = [t for t in axis.get_yticks() if t >= top * 0.999 and t <= axis.get_ylim()[1]]
-    axis.set_yticks([zero] + ticks)
-    axis.set_yticklabels([label] + ["%g" % t for t in ticks])
-    axis.minorticks_off()
-    return zero
+    high = axis.get_ylim()[1]
+    axis.set_ylim(bottom, high)
+    ticks = [10.0 ** e for e in range(round(math.log10(top)), math.floor(math.log10(high)) + 1)]
+    axis.yaxis.set_major_locator(matplotlib.ticker.FixedLocator([zero] + ticks))
+    axis.yaxis.set_major_formatter(matplotlib.ticker.FixedFormatter([label] + ["%g" % t for t in ticks]))
+    axis.yaxis.set_minor_locator(matplotlib.ticker.NullLocator())
 
 
 def caption(figure, text):
-    """A line of text under the figure that states what it shows (its
-    configuration), in the figure's own width."""
-    figure.supxlabel(text, fontsize=SMALLEST_PT, wrap=True)
+    """Lines of text under the figure that state what it shows (its
+    configuration), wrapped to the figure's width."""
+    import textwrap
+
+    # About 0.56 em a character on average.
+    per_line = int(figure.get_figwidth() * 72 / (0.56 * SMALLEST_PT))
+    figure.supxlabel("\n".join(textwrap.wrap(text, per_line)), fontsize=SMALLEST_PT)
 
 
-def save(figure, path, size="screen", format=None):
+def save(figure, path, size=None, format=None):
     """Writes `figure` to `path` as `format` (by default the path's ending:
     svg, pdf or png) and says where. At the paper sizes the page keeps the
     figure's width; on the screen it is cut to what is drawn."""
     format = format or path.rsplit(".", 1)[-1]
+    size = size or SIZE
+    thin_tick_labels(figure)
     # No creation date, so that the same data gives the same file.
     metadata = {"svg": {"Date": None}, "pdf": {"CreationDate": None}}.get(format, {})
     figure.savefig(path, format=format, bbox_inches="tight" if size == "screen" else None, metadata=metadata)
