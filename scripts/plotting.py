@@ -207,15 +207,17 @@ def classes(values, edges, np):
 
 
 def class_labels(edges, counts):
-    """The text of each positive class."""
+    """The text of each positive class: "1", "3\u20134" (3 to 4) for counts,
+    "0.5\u20131" (from 0.5 up to 1) for other values, ">= 200" for the last."""
     labels = []
     for k, low in enumerate(edges):
-        high = edges[k + 1] if k + 1 < len(edges) else None
-        if counts:
-            top = high - 1 if high is not None else None
-            labels.append("%g" % low if top == low else "%g-%g" % (low, top) if top else ">= %g" % low)
+        if k + 1 == len(edges):
+            labels.append(">= %g" % low)
+        elif counts:
+            top = edges[k + 1] - 1
+            labels.append("%g" % low if top == low else "%g\u2013%g" % (low, top))
         else:
-            labels.append("%g" % low)
+            labels.append("%g\u2013%g" % (low, edges[k + 1]))
     return labels
 
 
@@ -223,7 +225,7 @@ def negative_label(label):
     """The label of a class below 0 from that of its mirror above 0."""
     if label.startswith(">= "):
         return "<= -" + label[3:]
-    return " to ".join("-" + part for part in label.split("-")) if "-" in label else "-" + label
+    return "-(%s)" % label if "\u2013" in label else "-" + label
 
 
 def class_colours(count, diverging):
