@@ -134,6 +134,13 @@ def lab(colour):
     return (116 * f(y) - 16, 500 * (f(x) - f(y)), 200 * (f(y) - f(z)))
 
 
+def hex_colour(colour):
+    """A matplotlib colour as #rrggbb."""
+    import matplotlib.colors
+
+    return matplotlib.colors.to_hex(colour)
+
+
 def distance(a, b):
     """CIE76 colour difference (Euclidean distance in CIELAB)."""
     return math.dist(lab(a), lab(b))
@@ -175,29 +182,31 @@ def text_colour(background):
 # --- Colour scales in classes ----------------------------------------------
 
 def class_edges(values, counts):
-    """The lower edges of the classes of the positive magnitudes of `values`,
-    up to the largest: for counts 1, 2, 3, 5, 10, 20, 50, ... (so that 0, 1
-    and 2 each have a class of their own); else steps of 1, 2, 5 a decade (1,
-    3 beyond four decades, one a decade beyond eight), the first at or below
-    the smallest magnitude."""
+    """The edges of the classes of the positive magnitudes of `values`, the
+    last one above the largest: for counts 1, 2, 3, 5, 10, 20, 50, ... (so
+    that 0, 1 and 2 each have a class of their own); else steps of 1, 2, 5
+    a decade (1, 3 beyond four decades, one a decade beyond eight), the
+    first at or below the smallest magnitude."""
     positive = sorted(abs(float(v)) for v in __import__("numpy").ravel(values) if v == v and v != 0)
     if not positive:
-        return [1.0]
+        return [1.0, 2.0]
     low, high = positive[0], positive[-1]
     if counts:
-        sequence = [1.0, 2.0, 3.0] + [m * 10.0 ** e for e in range(0, 12) for m in (5, 10, 20)]
-        return [e for e in sorted(set(sequence)) if e <= high]
-    decades = math.log10(high / low)
-    mantissas = (1, 2, 5) if decades <= 4 else (1, 3) if decades <= 8 else (1,)
-    exponent = math.floor(math.log10(low))
-    candidates = [float("%.12g" % (m * 10.0 ** e)) for e in range(exponent, exponent + 32) for m in mantissas]
-    first = max(i for i, edge in enumerate(candidates) if edge <= low * (1 + 1e-12))
-    return [edge for edge in candidates[first:] if edge <= high * (1 + 1e-12)]
+        sequence = sorted({1.0, 2.0, 3.0} | {m * 10.0 ** e for e in range(0, 15) for m in (5, 10, 20)})
+    else:
+        decades = math.log10(high / low)
+        mantissas = (1, 2, 5) if decades <= 4 else (1, 3) if decades <= 8 else (1,)
+        exponent = math.floor(math.log10(low))
+        sequence = [float("%.12g" % (m * 10.0 ** e)) for e in range(exponent, exponent + 40) for m in mantissas]
+        sequence = sequence[max(i for i, edge in enumerate(sequence) if edge <= low * (1 + 1e-12)):]
+    inside = [edge for edge in sequence if edge <= high]
+    return inside + [sequence[len(inside)]]
 
 
 def classes(values, edges, np):
     """Each value's class: 0 for 0, +-(k + 1) for a magnitude in
-    [edges[k], edges[k + 1]); NaN stays NaN."""
+    [edges[k], edges[k + 1]); NaN stays NaN. Every magnitude lies below the
+    last edge."""
     values = np.asarray(values, dtype=float)
     magnitude = np.abs(values)
     index = np.searchsorted(np.asarray(edges), magnitude, side="right").astype(float)
@@ -208,23 +217,18 @@ def classes(values, edges, np):
 
 def class_labels(edges, counts):
     """The text of each positive class: "1", "3\u20134" (3 to 4) for counts,
-    "0.5\u20131" (from 0.5 up to 1) for other values, ">= 200" for the last."""
+    "0.5\u20131" (from 0.5 up to 1) for other values."""
     labels = []
-    for k, low in enumerate(edges):
-        if k + 1 == len(edges):
-            labels.append(">= %g" % low)
-        elif counts:
-            top = edges[k + 1] - 1
-            labels.append("%g" % low if top == low else "%g\u2013%g" % (low, top))
+    for low, high in zip(edges, edges[1:]):
+        if counts:
+            labels.append("%g" % low if high - 1 == low else "%g\u2013%g" % (low, high - 1))
         else:
-            labels.append("%g\u2013%g" % (low, edges[k + 1]))
+            labels.append("%g\u2013%g" % (low, high))
     return labels
 
 
 def negative_label(label):
     """The label of a class below 0 from that of its mirror above 0."""
-    if label.startswith(">= "):
-        return "<= -" + label[3:]
     return "-(%s)" % label if "\u2013" in label else "-" + label
 
 
@@ -255,7 +259,7 @@ def class_scale(values, counts, diverging, np):
     low = int(finite.min()) if finite.size else 0
     high = int(finite.max()) if finite.size else 0
     low, high = min(low, 0), max(high, 0)
-    below, above = class_colours(len(edges), diverging)
+    below, above = class_colours(len(edges) - 1, diverging)
     labels = class_labels(edges, counts)
     shown = range(low, high + 1)
     colours = [below[-c - 1] if c < 0 else above[c - 1] if c > 0 else "white" for c in shown]
