@@ -112,16 +112,21 @@ def trace_command(command, h, theta):
     return " ".join(kept + ["-traceH", h, "-traceTheta", theta, "-trace", name])
 
 
+def decimal(text):
+    """A number of the results file as typed on a command line ("26.000000" -> "26")."""
+    return text.rstrip("0").rstrip(".") if "." in text else text
+
+
 def sweep_configurations(results, command):
     """For a file of -s: per H and Theta, each policy's misses and worst
     blocking, and the command that traces that configuration."""
     with open(results, newline="") as f:
         rows = list(csv.DictReader(f))
-    if not rows or rows[0]["Tmin"] != "-1":
+    if not rows or float(rows[0]["Tmin"]) != -1:
         return ""
     by_configuration = {}
     for row in rows:
-        by_configuration.setdefault((row["H"], row["Theta"]), {})[row["SMLP"]] = row
+        by_configuration.setdefault((decimal(row["H"]), decimal(row["Theta"])), {})[decimal(row["SMLP"])] = row
     header = ["H", "Theta (ms)", "dlmiss SMLP 1", "dlmiss SMLP 0", "wpiblock SMLP 1 (ms)", "wpiblock SMLP 0 (ms)",
               "command that traces it"]
     lines = []
