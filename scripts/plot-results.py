@@ -2,14 +2,16 @@
 """Plots a results file of `smsweep -s` or `smsweep -a`.
 
 Usage: scripts/plot-results.py RESULTS.csv -o DIR [--format png|svg|pdf]
+                               [--size column|page|screen]
                                [--H H] [--theta MS|all] [--target]
 
 A file of -s (Tmin and Tmax are -1) gives heatmaps over H x Theta of dlmiss
 and of wpiblock for SMLP 1, for SMLP 0 and their difference (1 - 0); a cell
 whose Theta was skipped for that H (shorter than the longest critical section
-drawn) is hatched grey, apart from every colour 0 can take. Values that span
-more than two decades get a symmetric-log colour scale; at most ten Theta
-labels are written, however many columns there are.
+drawn) is hatched grey, apart from every colour 0 can take. Values are drawn
+in classes (scripts/plotting.py: 0, 1, 2, 3-4, ... for misses, 1-2-5 steps
+otherwise), 0 white, the difference on a diverging scale centred on 0; at
+most ten Theta labels are written, however many columns there are.
 
 A file of -a gives, at one configuration (--H and --theta; by default the
 largest H and Theta of the file), the share of task sets with no deadline
@@ -21,9 +23,11 @@ H. Each task set weighs the same; task sets with no row at the
 configuration (their Theta skipped) are reported, not counted. Beside the
 figure, schedulable.csv holds the same table, which is also printed. The
 worst blocking is drawn as its median and interquartile range over the task
-sets at every H and Theta, on a log axis, with blocking.csv beside it. With
-the columns of -jobs 1, miss ratios (misses per released job) are plotted
-as well. Prints where it wrote each file.
+sets at every H and Theta, on a log axis with its zeros on a shaded band,
+with blocking.csv beside it. With the columns of -jobs 1, miss ratios
+(misses per released job) are plotted as well. --size gives the width at
+print (a paper's column or page, or the screen); every figure takes the
+style of scripts/plotting.py. Prints where it wrote each file.
 """
 
 import argparse
