@@ -300,6 +300,17 @@ def draw_legends(key, handles, kinds, size):
     key.add_artist(first)
     key.legend(handles=kinds, loc="lower center", ncol=kinds_columns, handlelength=1.6, columnspacing=1.2,
                borderaxespad=0, bbox_to_anchor=(0.5, 0.0))
+    return first
+
+
+def stack_legends(key, first, kinds, size):
+    """Draws the legend of kinds again, right under that of tasks as drawn
+    (the layout, which made room for both, is fixed by then)."""
+    renderer = key.figure.canvas.get_renderer()
+    bottom = key.transAxes.inverted().transform((0, first.get_window_extent(renderer).y0))[1]
+    key.get_legend().remove()
+    key.legend(handles=kinds, loc="upper center", ncol=LEGEND_COLUMNS[size][1], handlelength=1.6,
+               columnspacing=1.2, borderaxespad=0, bbox_to_anchor=(0.5, bottom - 0.04))
 
 
 def output_path(parser, arguments):
@@ -316,7 +327,7 @@ def figure_size(size, pids, heights):
     rows = sum(heights)
     if size == "screen":
         return (11, 1.2 + 0.6 * len(pids) + 0.35 * rows)
-    return (plotting.WIDTHS[size], 1.0 + 0.45 * len(pids) + ROW_INCHES * rows)
+    return (plotting.WIDTHS[size], 1.0 + 0.45 * len(pids) + ROW_INCHES * rows)  # rows: the legend's too
 
 
 def main():
@@ -362,12 +373,12 @@ def draw(plt, trace, window, size, modules):
         heights.append(len(layout(runs[p], info["M"], inside)[0]) + 1)
     # The legend has a row of its own under the panels.
     figure, axes = plt.subplots(len(pids) + 1, 1, squeeze=False, layout="constrained",
-                                gridspec_kw={"height_ratios": heights + [0.8 * legend_rows]},
-                                figsize=figure_size(size, pids, heights + [legend_rows]))
+                                gridspec_kw={"height_ratios": heights + [0.7 * legend_rows]},
+                                figsize=figure_size(size, pids, heights + [0.7 * legend_rows]))
     key = axes[-1, 0]
     axes = axes[:-1]
     key.axis("off")
-    draw_legends(key, handles, kinds, size)
+    first = draw_legends(key, handles, kinds, size)
     for axis in axes[:-1, 0]:
         axis.sharex(axes[-1, 0])
         axis.tick_params(labelbottom=False)
@@ -379,6 +390,7 @@ def draw(plt, trace, window, size, modules):
     # The layout is fixed before the slices are named, from the panels' final widths.
     figure.canvas.draw()
     figure.set_layout_engine("none")
+    stack_legends(key, first, kinds, size)
     for axis, pid, frame in zip(axes[:, 0], pids, frames):
         draw_run(axis, runs[pid], frame, window, colour, collections)
     return figure

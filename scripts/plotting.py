@@ -155,8 +155,9 @@ def closest_pair(colours):
 def task_colours(count):
     """`count` colours for the tasks of a Gantt chart, as far apart as can be:
     the six light Okabe-Ito colours first, then each next colour the one of an
-    sRGB grid (11 levels a channel, CIELAB lightness 55 to 90, so black names
-    stay legible) farthest in CIELAB from those chosen. 20 tasks are at least
+    sRGB grid (11 levels a channel; CIELAB lightness 55 to 90, so that black
+    names stay legible, and chroma at least 20, so that no task is grey like
+    the marks of other kinds) farthest in CIELAB from those chosen. 20 tasks are at least
     33 apart, 40 at least 23."""
     seeds = [c for c in SERIES_COLOURS if c not in ("#000000", "#0072B2")]
     chosen = seeds[:count]
@@ -164,7 +165,8 @@ def task_colours(count):
         return chosen
     levels = [i / 10 for i in range(11)]
     candidates = [(rgb, lab(rgb)) for rgb in itertools.product(levels, repeat=3)]
-    candidates = [(rgb, point) for rgb, point in candidates if 55 <= point[0] <= 90]
+    candidates = [(rgb, point) for rgb, point in candidates
+                  if 55 <= point[0] <= 90 and math.hypot(point[1], point[2]) >= 20]
     nearest = [min(math.dist(point, lab(c)) for c in chosen) for _, point in candidates]
     while len(chosen) < count:
         best = max(range(len(candidates)), key=lambda i: nearest[i])
