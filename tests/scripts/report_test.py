@@ -131,6 +131,23 @@ class ReportTest(ScriptTest):
             self.assertIn("No .meta record beside the file.", f.read())
         self.run_script("report.py", "absent.csv", "-o", "report", status=2)
 
+    def test_report_of_a_merged_batch_is_that_of_the_batch_with_its_shards_named(self):
+        whole = self.report(BATCH, "batch.csv")
+        for shard in ("0/2", "1/2"):
+            self.run_program(*BATCH, "-shard", shard, "-o", "shard%s.csv" % shard[0])
+        self.run_program("-merge", "-o", "merged.csv", "-shardFiles", "shard1.csv", "shard0.csv")
+        self.run_script("report.py", "merged.csv", "-o", "report")
+        with open(self.path("report/index.html")) as f:
+            merged = f.read()
+        self.assert_self_contained(merged)
+        self.assertIn('<th class="text">shards</th><td class="text">2</td>', merged)
+
+        def figures(page):
+            return re.findall(r"<figure.*?</figure>", page, flags=re.S)
+
+        # The same rows give the same figures, byte for byte.
+        self.assertEqual(figures(merged), figures(whole))
+
     @unittest.skipUnless(CHROMIUM or os.environ.get("CI"), "chromium is not installed (scripts/setup.sh --plotting)")
     def test_report_opens_in_a_browser_whole_and_without_the_network(self):
         self.assertIsNotNone(CHROMIUM, "chromium is not installed (scripts/setup.sh --plotting installs it)")
