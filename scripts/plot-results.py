@@ -137,6 +137,7 @@ def curve_panels(plt, table, value, ylabel, caption, low=None, high=None, ylim=N
     spacing = min([b - a for a, b in zip(xs, xs[1:])] or [1.0])
     lines = len(cores) * table["SMLP"].nunique()
     labels = {axis: {} for axis in axes}
+    bars = {axis: [] for axis in axes}
     for axis, (tmin, tmax) in zip(axes, pairs):
         in_pair = table[(table["Tmin"] == tmin) & (table["Tmax"] == tmax)]
         groups = sorted(in_pair.groupby(["SMLP", "M"]), key=lambda g: (-g[0][0], g[0][1]))
@@ -153,6 +154,7 @@ def curve_panels(plt, table, value, ylabel, caption, low=None, high=None, ylim=N
             if low is not None:
                 error = [y - rows[low].to_numpy(), rows[high].to_numpy() - y]
                 axis.errorbar(x, y, yerr=error, capsize=1.5, elinewidth=0.6, **style)
+                bars[axis] += list(zip(x, rows[low].to_numpy(), rows[high].to_numpy()))
             else:
                 axis.plot(x, y, **style)
             if "n" in rows.columns:
@@ -168,7 +170,7 @@ def curve_panels(plt, table, value, ylabel, caption, low=None, high=None, ylim=N
                     borderaxespad=0)
     plotting.caption(figure, caption)
     for axis in axes:
-        plotting.place_labels(figure, axis, list(labels[axis].values()))
+        plotting.place_labels(figure, axis, list(labels[axis].values()), bars[axis])
     return figure
 
 

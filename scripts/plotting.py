@@ -327,11 +327,12 @@ AROUND = [((0, 1), "center", "bottom"), ((0, -1), "center", "top"), ((1, 0), "le
           ((1, -1), "left", "top"), ((-1, -1), "right", "top")]
 
 
-def place_labels(figure, axis, labels, marker_pt=4.0, fontsize=SMALLEST_PT):
+def place_labels(figure, axis, labels, bars=(), marker_pt=4.0, fontsize=SMALLEST_PT):
     """Writes each (x, y, text, colour) of `labels` beside its point, at the
     first place around it where its box (as the renderer measures it) stays
-    inside the axes and overlaps neither a label placed before nor any of the
-    points. Freezes the layout first, so that the boxes stay where they were
+    inside the axes and overlaps neither a label placed before, nor any of
+    the points, nor any of the vertical `bars` ((x, low, high): error bars).
+    Freezes the layout first, so that the boxes stay where they were
     measured. Returns the labels that found no place (not written)."""
     figure.canvas.draw()
     figure.set_layout_engine("none")
@@ -343,6 +344,9 @@ def place_labels(figure, axis, labels, marker_pt=4.0, fontsize=SMALLEST_PT):
     half = marker_pt / 2 * scale
     points = [axis.transData.transform((x, y)) for x, y, _, _ in labels]
     taken = [transforms.Bbox.from_extents(px - half, py - half, px + half, py + half) for px, py in points]
+    for x, low, high in bars:
+        (px, p0), (_, p1) = axis.transData.transform([(x, low), (x, high)])
+        taken.append(transforms.Bbox.from_extents(px - scale, min(p0, p1), px + scale, max(p0, p1)))
     left_out = []
     for x, y, text, colour in labels:
         for distance, ((dx, dy), ha, va) in itertools.product((3.0, 8.0, 14.0), AROUND):
