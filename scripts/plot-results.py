@@ -25,7 +25,8 @@ figure, schedulable.csv holds the same table, which is also printed. The
 worst blocking is drawn as its median and interquartile range over the task
 sets at every H and Theta, on a log axis with its zeros on a shaded band,
 with blocking.csv beside it. With the columns of -jobs 1, miss ratios
-(misses per released job) are plotted as well. --size gives the width at
+(misses per released job) are plotted as well, each point with its n and a
+95% bootstrap interval over its task sets. --size gives the width at
 print (a paper's column or page, or the screen); every figure takes the
 style of scripts/plotting.py. Prints where it wrote each file.
 """
@@ -240,20 +241,46 @@ def plot_schedulability(plt, statistics, frame, directory, extension, arguments)
                         table.attrs["xlabel"])
 
 
+RESAMPLES = 2000
+
+
+def ratio_interval(misses, jobs):
+    """Misses per job over task sets (their sums), and a 95% percentile
+    bootstrap interval from resampling the task sets, drawn from an engine
+    of a fixed seed so that the same file gives the same figure."""
+    import numpy as np
+
+    total = jobs.sum()
+    if total == 0:
+        return float("nan"), float("nan"), float("nan")
+    picks = np.random.default_rng(1).integers(0, len(jobs), size=(RESAMPLES, len(jobs)))
+    resampled = misses[picks].sum(axis=1) / np.maximum(jobs[picks].sum(axis=1), 1)
+    low, high = np.percentile(resampled, [2.5, 97.5])
+    return misses.sum() / total, float(low), float(high)
+
+
+def pandas_frame(lines):
+    import pandas
+
+    return pandas.DataFrame(lines)
+
+
 def plot_miss_ratio(plt, statistics, frame, directory, extension, configuration, xlabel):
     """Misses per released job over the task sets simulated at the configuration."""
     h, theta, where, achieved = configuration
     sets = statistics.task_sets(frame, achieved)[statistics.SET + ["SMLP", "x"]]
     rows = statistics.rows_at(frame, h, theta).merge(sets, on=statistics.SET + ["SMLP"])
     keys = ["SMLP", "M", "Tmin", "Tmax", "x"]
-    sums = rows.groupby(keys)[["dlmiss", "jobs"]].sum()
-    sums["n"] = rows.drop_duplicates(statistics.SET + ["SMLP"]).groupby(keys).size()
-    sums = sums.reset_index()
-    sums["ratio"] = sums["dlmiss"] / sums["jobs"].where(sums["jobs"] > 0)
-    sums = sums.rename(columns={"x": "utilisation"})
+    per_set = rows.groupby(keys + ["u", "TS"])[["dlmiss", "jobs"]].sum().reset_index()
+    lines = []
+    for key, group in per_set.groupby(keys, sort=True):
+        ratio, low, high = ratio_interval(group["dlmiss"].to_numpy(), group["jobs"].to_numpy())
+        lines.append(dict(zip(keys, key), n=len(group), ratio=ratio, low=low, high=high))
+    sums = pandas_frame(lines).rename(columns={"x": "utilisation"})
     sums.attrs["xlabel"] = xlabel
     figure = curve_panels(plt, sums, "ratio", "misses per released job",
-                          "%s; misses over the jobs of the n task sets simulated there" % where)
+                          "%s; misses over the jobs of the n task sets simulated there, 95%% bootstrap "
+                          "intervals over the task sets (%d resamples)" % (where, RESAMPLES), "low", "high")
     plotting.save(figure, os.path.join(directory, "missratio.%s" % extension))
     plt.close(figure)
 

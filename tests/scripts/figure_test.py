@@ -210,6 +210,23 @@ class FigureTest(ScriptTest):
         # Waits that overlap take rows of their own; one that starts as another ends shares its row.
         self.assertEqual(gantt["pack"]([(0, 5), (1, 10), (5, 6), (6, 9)]), [0, 1, 0, 0])
 
+    def test_miss_ratio_interval_resamples_task_sets(self):
+        plot_results = runpy.run_path(os.path.join(SCRIPTS, "plot-results.py"))
+        interval = plot_results["ratio_interval"]
+        # misses, jobs of each task set -> pooled ratio, and what the interval must be
+        cases = [("no miss", [0, 0, 0], [100, 50, 10], 0.0, (0.0, 0.0)),
+                 ("one ratio", [1, 2, 4], [100, 200, 400], 0.01, (0.01, 0.01)),
+                 # One set of three holds every miss: a resample may leave it out, or take it thrice.
+                 ("one set", [30, 0, 0], [100, 100, 100], 0.1, (0.0, 0.3))]
+        for name, misses, jobs, ratio, (low, high) in cases:
+            with self.subTest(case=name):
+                got = interval(np.array(misses), np.array(jobs))
+                self.assertAlmostEqual(got[0], ratio)
+                self.assertAlmostEqual(got[1], low)
+                self.assertAlmostEqual(got[2], high)
+                self.assertEqual(got, interval(np.array(misses), np.array(jobs)))
+        self.assertTrue(all(np.isnan(v) for v in interval(np.array([0]), np.array([0]))))
+
     def test_same_trace_gives_the_same_bytes_and_pdf_embeds_truetype(self):
         self.sweep(EXAMPLE, "rows.csv", 4, 4, 30, 0.5, 3, "-horizon", "300", "-trace", "run.json")
         outputs = []
