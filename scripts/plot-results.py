@@ -84,7 +84,8 @@ def heatmap_figure(plt, frame, value, label, np):
     panels = [(grids[1], POLICIES[1], False), (grids[0], POLICIES[0], False),
               (difference, "difference, SMLP 1 \u2212 SMLP 0", True)]
     # Cell edges only while the cells are wide enough for them not to hide the colours.
-    edges = dict(edgecolors="white", linewidth=0.3) if len(thetas) <= 30 else {}
+    # Grey edges, so that a cell of 0 (white) still reads as a cell.
+    edges = dict(edgecolors="0.7", linewidth=0.3) if len(thetas) <= 30 else {}
     for axis, (data, title, diverging) in zip(axes, panels):
         values = data.to_numpy(dtype=float)
         # Both policies share one scale; the difference has its own.
