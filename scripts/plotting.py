@@ -85,10 +85,6 @@ def use_style(size):
     })
 
 
-def figure_width(size, screen_width):
-    return WIDTHS[size] or screen_width
-
-
 def panels(plt, count, screen, panel_height, size=None, **options):
     """A figure of `count` panels: side by side on the screen (`screen` is
     its (width, height) in inches) and on a page, one above the other in a
@@ -189,7 +185,9 @@ def class_edges(values, counts):
     that 0, 1 and 2 each have a class of their own); else steps of 1, 2, 5
     a decade (1, 3 beyond four decades, one a decade beyond eight), the
     first at or below the smallest magnitude."""
-    positive = sorted(abs(float(v)) for v in __import__("numpy").ravel(values) if v == v and v != 0)
+    import numpy
+
+    positive = sorted(abs(float(v)) for v in numpy.ravel(values) if v == v and v != 0)
     if not positive:
         return [1.0, 2.0]
     low, high = positive[0], positive[-1]

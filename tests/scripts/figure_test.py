@@ -6,7 +6,6 @@ colour scales, task colours and waits the figures rest on."""
 
 import contextlib
 import io
-import json
 import os
 import re
 import runpy

@@ -9,14 +9,10 @@ import re
 import shlex
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
-from script_test_support import EXAMPLE, SCRIPTS, ScriptTest
-
-sys.path.insert(0, SCRIPTS)
-import plotting  # noqa: E402
+from script_test_support import EXAMPLE, ScriptTest
 
 SWEEP = ("-s", "-i", EXAMPLE, "-m", "4", "-Hmin", "1", "-Hmax", "3", "-Hstep", "1", "-Tmin", "4", "-Tmax",
          "20", "-Tstep", "8", "-p", "0.5", "-seed", "1", "-horizon", "1000", "-jobs", "1")
