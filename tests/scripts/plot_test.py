@@ -4,7 +4,6 @@
 import math
 import os
 import sys
-import types
 import unittest
 
 from script_test_support import EXAMPLE, SCRIPTS, ScriptTest
