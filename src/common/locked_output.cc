@@ -64,7 +64,6 @@ void writeWhole(const std::string& path, int flags, std::string_view bytes,
 
 LockedOutput::~LockedOutput() {
   if (stagedLock >= 0) close(stagedLock);
-  if (targetLock >= 0) close(targetLock);
 }
 
 void claimOutput(LockedOutput& output, const std::string& path) {
@@ -73,22 +72,23 @@ void claimOutput(LockedOutput& output, const std::string& path) {
   struct stat status {};
   if (stat(output.target.c_str(), &status) == 0) {
     if (S_ISDIR(status.st_mode)) fail(EISDIR, path);
-    if (!S_ISREG(status.st_mode)) {
-      output.inPlace = true;
-      return;
-    }
-    output.targetLock = openToLock(output.target);
-    if (output.targetLock >= 0 && !lockFile(output.targetLock)) {
-      throw FileFailure(EAGAIN, path, "being written by another run (its lock is held)");
-    }
+    output.inPlace = !S_ISREG(status.st_mode);
+    if (output.inPlace) return;
   }
   // Also when there is no file yet: a shard writes only its temporary file
   // until it has finished.
   std::string busy;
   if (!removeStaleStagedFiles(output.target, busy)) {
-    throw FileFailure(EAGAIN, path,
+    throw FileFailure(EAGAIN, output.path,
                       "being written by another run (its lock on " + busy + " is held)");
   }
+}
+
+void failOutput(const LockedOutput& output, int error) {
+  if (error == EBUSY) {
+    throw FileFailure(EAGAIN, output.path, "being written by another run (its lock is held)");
+  }
+  fail(error, output.path);
 }
 
 void lockStagedOutput(LockedOutput& output, const std::string& temporaryPath) {
@@ -106,8 +106,8 @@ void writeLockedFile(const std::string& path, std::string_view bytes) {
     writeWhole(output.target, O_WRONLY, bytes, path);
     return;
   }
-  StagedFile staged;
-  if (!stageFile(staged, output.target)) fail(errno, path);
+  StagedFile staged;  // holds the lock of the file it replaces
+  if (!stageFile(staged, output.target)) failOutput(output, errno);
   lockStagedOutput(output, staged.temporaryPath);
   // Written through a file description of its own, closed (and its errors
   // seen) before the rename, while the lock stays held on the other.

@@ -27,15 +27,15 @@ struct FileFailure : std::runtime_error {
   std::string reason;  // the strerror text, or why the file is refused
 };
 
-// An output being written. Non-copyable; what is not committed goes
-// (temporary removed, locks released) when it does.
+// An output being written. Non-copyable; the lock of its temporary file is
+// released when it goes. The lock of the file it replaces is its StagedFile's
+// (stageFile takes it, EBUSY when another run holds it).
 struct LockedOutput {
   std::string path;    // as given, in messages
   std::string target;  // the file the path leads to (resolvedPath)
   // A device or a pipe, which is written as it is, not staged (as the
   // program's -t writes /dev/null); otherwise a regular file or none yet.
   bool inPlace = false;
-  int targetLock = -1;  // the replaced file, locked; -1 when there is none
   int stagedLock = -1;  // the temporary file, locked (the writers' own); -1 until staged
 
   LockedOutput() = default;
@@ -45,17 +45,23 @@ struct LockedOutput {
 };
 
 // Claims the output at `path` before anything is written: refuses a folder
-// (EISDIR), takes the lock of the file it would replace, refusing (EAGAIN)
-// when another run holds it, and removes what earlier runs left staged for
-// it unless a live run holds that too (refused alike). Throws FileFailure.
+// (EISDIR), tells a device or a pipe (inPlace), and removes what earlier
+// runs left staged for the file unless a live run holds that (refused with
+// EAGAIN). Throws FileFailure.
 void claimOutput(LockedOutput& output, const std::string& path);
+
+// Throws the FileFailure of the claimed output failing with `error`: EBUSY
+// (stageFile found another run's lock on the file) as EAGAIN "being written
+// by another run"; any other errno as it is.
+[[noreturn]] void failOutput(const LockedOutput& output, int error);
 
 // Locks the temporary file `temporaryPath` staged for the claimed output,
 // so that runs of the program see it being written. Throws FileFailure.
 void lockStagedOutput(LockedOutput& output, const std::string& temporaryPath);
 
 // Writes `bytes` to `path` whole, staged and locked as above: claimOutput,
-// stageFile, the bytes, commitStagedFile. Throws FileFailure.
+// stageFile, lockStagedOutput, the bytes, commitStagedFile. Throws
+// FileFailure.
 void writeLockedFile(const std::string& path, std::string_view bytes);
 
 #endif  // SMSWEEP_COMMON_LOCKED_OUTPUT_H_

@@ -33,12 +33,12 @@
 #include "cli/mode_setup.h"
 #include "cli/option_settings.h"
 #include "cli/worker_threads.h"
+#include "common/locked_output.h"
 #include "experiment/batch_driver.h"
 #include "experiment/configuration_sweep.h"
 #include "experiment/memory_budget.h"
 #include "experiment/results_file.h"
 #include "experiment/trace_file.h"
-#include "common/locked_output.h"
 #include "sim/sm_policy.h"
 #include "workload/random_engine.h"
 #include "workload/task_set.h"
@@ -209,10 +209,10 @@ void writeTaskSetFile(const std::vector<double>& cost, const std::vector<double>
 
 // Bytes one line of results or task statistics takes at the peak of its way
 // into a frame: the text built here, its copy handed to Python and pandas'
-// parse of it. Measured at 460 bytes for lines of 44 bytes (the 928,000
-// lines of the task statistics of a batch of 50 sets of 40 tasks over 8 H
-// and 40 Theta values); longer values take more.
-constexpr double kFrameBytesPerLine = 640.0;
+// parse of it. Measured at 795 to 810 bytes a line (lines of some 118 bytes:
+// the batches of 50 sets of 40 tasks and of 100 sets of 10 tasks over 8 H and
+// 40 Theta values, 955,000 and 516,000 lines); longer values take more.
+constexpr double kFrameBytesPerLine = 1024.0;
 
 // Throws MemoryRefusal when up to `lines` lines of results and task
 // statistics, kept in memory until they are a frame, would not fit.
@@ -259,14 +259,13 @@ struct TraceOutput {
 };
 
 // Runs `step` of the trace writer, whose failures (std::system_error) are
-// thrown as the FileFailure of their errno, naming `path`.
+// thrown as the FileFailure of their errno (failOutput), naming the path.
 template <class Step>
-void traceFileStep(const std::string& path, Step&& step) {
+void traceFileStep(const LockedOutput& output, Step&& step) {
   try {
     step();
   } catch (const std::system_error& failure) {
-    const int error = failure.code().value();
-    throw FileFailure(error, path, std::strerror(error));
+    failOutput(output, failure.code().value());
   }
 }
 
@@ -275,18 +274,18 @@ void openTraceOutput(TraceOutput& trace, SweepRun& run, const std::string& path)
   // A trace is renamed onto its path, which a device or a pipe cannot take
   // (-trace refuses them alike).
   if (trace.output.inPlace) throw FileFailure(ENOTSUP, path, std::strerror(ENOTSUP));
-  traceFileStep(path, [&] { openTraceFile(trace.file, trace.output.target, kSmPolicyCount); });
+  traceFileStep(trace.output,
+                [&] { openTraceFile(trace.file, trace.output.target, kSmPolicyCount); });
   lockStagedOutput(trace.output, trace.file.staged.temporaryPath);
   for (std::size_t i = 0; i < kSmPolicyCount; ++i) run.traces[i].spool = trace.file.spools[i].get();
 }
 
 // Writes the spooled trace and renames it onto its path, unless `stop` came
 // first (the staged file is then removed).
-void finishTraceOutput(TraceOutput& trace, SweepRun& run, const std::string& path,
-                       const std::atomic<bool>& stop) {
+void finishTraceOutput(TraceOutput& trace, SweepRun& run, const std::atomic<bool>& stop) {
   std::vector<TraceSink*> runs;
   for (TraceSink& sink : run.traces) runs.push_back(&sink);
-  traceFileStep(path,
+  traceFileStep(trace.output,
                 [&] { writeTraceFile(trace.file, sweepTraceHeader(run), run.drawn, runs, &stop); });
 }
 
@@ -315,17 +314,17 @@ void runSweepInto(SweepText& out, const ProgramOptions& options, const TaskSet& 
   if (tracePath) openTraceOutput(traceOutput, run, *tracePath);
   run.environment.stop = &stop;
   out.text = resultsHeader(run.parameters.columns);
-  if (run.parameters.taskStats) out.taskStats = kTaskStatsHeader;
+  if (run.parameters.taskStats) out.taskStats = taskStatsHeader(false);
   executeSweep(run, progressOut(progress), [&](const ResultRow& row) {
     out.text += formatResultRow(row);
-    if (row.tasks) out.taskStats += formatTaskStatsRows(row);
+    if (row.tasks) out.taskStats += formatTaskStatsRows(row, false);
   });
   if (!traced || stop.load()) return;
   const std::string missing = missingTraceReason(run);
   if (!missing.empty()) throw std::runtime_error("no trace: " + missing);
   out.text.clear();
   if (tracePath) {
-    finishTraceOutput(traceOutput, run, *tracePath, stop);
+    finishTraceOutput(traceOutput, run, stop);
   } else {
     out.text = formatTraceFile(sweepTraceHeader(run), run.drawn, tracedRuns(run));
   }
@@ -367,7 +366,7 @@ py::tuple batch(const OptionList& pairs, bool progress) {
   const ProgramOptions options = checkedOptions(Mode::Batch, pairs);
   const BatchSettings settings = batchSettings(options);
   std::string text = resultsHeader(settings.sweep.columns);
-  std::string taskStats = settings.sweep.taskStats ? kTaskStatsHeader : "";
+  std::string taskStats = settings.sweep.taskStats ? taskStatsHeader(true) : "";
   runWithoutGil([&](const std::atomic<bool>& stop) {
     const unsigned threads = workerThreads(options);
     checkBatchFits(settings, threads);

@@ -275,13 +275,13 @@ MEMORY_CASES = [
      "smsweep.batch(utilization=(0.5, 0.5, 0), cores=(4, 4, 1), periods=[(10, 100)], tasks=40,"
      " task_sets=10000, h=(1, 8, 1), theta=(1, 40, 1), horizon=1000, seed=1, task_stats=True)",
      2048, "batch(): up to 224000000 lines of results and task statistics kept in memory would "
-     "need about 136719 MiB, more than the 1638 MiB"),
+     "need about 218750 MiB, more than the 1638 MiB"),
     # 2 policies x 8 H x 10^5 Theta values, a line of results and 12 of task statistics per run.
     ("sweep",
      "smsweep.sweep(smsweep.read_task_set(%r), cores=4, h=(1, 8, 1), theta=(1, 100000, 1),"
      " horizon=100, seed=1, task_stats=True)" % str(EXAMPLE),
      2048, "sweep(): up to 20800000 lines of results and task statistics kept in memory would "
-     "need about 12695 MiB, more than the 1638 MiB"),
+     "need about 20312 MiB, more than the 1638 MiB"),
     # A trace of some 94 MiB by its estimate (8 times that as a dict) over the hyperperiod, 126000
     # ms; written to a path, it would take next to no memory.
     ("trace",
