@@ -177,10 +177,9 @@ def test_a_file_a_running_program_writes_is_never_replaced(tmp_path, program_pat
             assert busy.stat().st_ino == inode, label
         assert run.poll() is None
     finally:
-        run.send_signal(signal.SIGTERM)
-        time.sleep(0.2)
-        run.send_signal(signal.SIGTERM)  # the second one ends it at once
+        run.send_signal(signal.SIGTERM)  # runs of a few ms: it stops at once
         _, err = run.communicate(timeout=60)
+    # It put its rows in place, not one of the writers' files.
     assert run.returncode == 128 + signal.SIGTERM, err
     assert busy.read_bytes().startswith(b"TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss\n")
 
