@@ -47,11 +47,10 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// Writes `bytes` to the file at `path` opened with `flags` and closes it;
-// throws FileFailure naming `shownPath` when any step fails.
-void writeWhole(const std::string& path, int flags, std::string_view bytes,
-                const std::string& shownPath) {
-  const int fd = open(path.c_str(), flags | O_CLOEXEC);
+// Writes `bytes` to the existing file at `path` and closes it; throws
+// FileFailure naming `shownPath` when any step fails.
+void writeWhole(const std::string& path, std::string_view bytes, const std::string& shownPath) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) fail(errno, shownPath);
   const bool written = writeAll(fd, bytes);
   const int error = errno;
@@ -103,7 +102,7 @@ void writeLockedFile(const std::string& path, std::string_view bytes) {
   LockedOutput output;
   claimOutput(output, path);
   if (output.inPlace) {
-    writeWhole(output.target, O_WRONLY, bytes, path);
+    writeWhole(output.target, bytes, path);
     return;
   }
   StagedFile staged;  // holds the lock of the file it replaces
@@ -111,6 +110,6 @@ void writeLockedFile(const std::string& path, std::string_view bytes) {
   lockStagedOutput(output, staged.temporaryPath);
   // Written through a file description of its own, closed (and its errors
   // seen) before the rename, while the lock stays held on the other.
-  writeWhole(staged.temporaryPath, O_WRONLY, bytes, path);
+  writeWhole(staged.temporaryPath, bytes, path);
   if (!commitStagedFile(staged)) fail(errno, path);
 }

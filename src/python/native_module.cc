@@ -2,7 +2,9 @@
 // mode as (command-line option, text) pairs, checks them as the program does,
 // runs the mode's work without the GIL and hands back the text the program
 // would write (task-set file, results rows, trace), which the Python side
-// turns into data frames or writes to files.
+// turns into data frames; files are read with the program's reader and
+// written staged and locked (common/locked_output.h), a trace streamed to
+// its path.
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -219,9 +221,8 @@ constexpr double kFrameBytesPerLine = 1024.0;
 void requireLinesFit(double lines, const char* function) {
   char what[160];
   std::snprintf(what, sizeof what,
-                "%s: up to %.0f lines of results and task statistics kept in "
-                "memory",
-                function, lines);
+                "%s: up to %.0f lines of results and task statistics kept in memory", function,
+                lines);
   requireMemory(lines * kFrameBytesPerLine, what);
 }
 
@@ -473,9 +474,9 @@ PYBIND11_MODULE(_native, module) {
       PyErr_SetString(PyExc_MemoryError, refusal.what());
     } catch (const FileFailure& failure) {
       // OSError(errno, reason, path) is the subclass of the errno, as open() raises.
-      const py::object error = py::reinterpret_borrow<py::object>(PyExc_OSError)(
+      const py::object raised = py::reinterpret_borrow<py::object>(PyExc_OSError)(
           failure.error, failure.reason, failure.path);
-      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(raised.ptr())), raised.ptr());
     } catch (const std::out_of_range& outOfRange) {
       PyErr_SetString(PyExc_ValueError, outOfRange.what());
     }
