@@ -236,7 +236,9 @@ def run_python(code, data_limit=None):
 
 def test_a_trace_written_to_its_path_is_never_held_in_memory(tmp_path):
     path = tmp_path / "trace.json"
-    code = ("import resource, smsweep, pandas\n"
+    # On two CPUs, so that what the worker threads hold does not grow with the machine.
+    code = ("import os, resource, smsweep, pandas\n"
+            "os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:2])\n"
             "task_set = smsweep.read_task_set(%r)\n"
             "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
             "smsweep.trace(task_set, cores=4, h=4, theta=25, seed=4, horizon=100000, path=%r)\n"
