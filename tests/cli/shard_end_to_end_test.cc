@@ -302,6 +302,31 @@ TEST_F(ShardEndToEndTest, MergeOutputIsNoShardFileAndSignalsLeaveNothingStaged) 
   }
 }
 
+// --digest prints the lines of a shard's record that describe its file,
+// which a script compares to tell a finished shard from an edited one.
+TEST_F(ShardEndToEndTest, DigestPrintsTheSizeAndContentLinesOfTheRecord) {
+  const fs::path output = dir_ / "shard.csv";
+  ASSERT_EQ(runShard(output, "1/2").status, 0);
+  const std::vector<std::string> record = splitLines(readFile(output.string() + ".shard"));
+  ProcessRun digest = run({"--digest", output.string()});
+  EXPECT_EQ(digest.status, 0) << digest.err;
+  EXPECT_EQ(digest.out, record[2] + "\n" + record[3] + "\n");
+  std::string edited = readFile(output);
+  edited[edited.size() - 2] = edited[edited.size() - 2] == '0' ? '1' : '0';
+  writeFile(output, edited);
+  digest = run({"--digest", output.string()});
+  EXPECT_TRUE(digest.out.starts_with(record[2] + "\ncontent=")) << digest.out;
+  EXPECT_NE(digest.out, record[2] + "\n" + record[3] + "\n");
+
+  const ProcessRun absent = run({"--digest", (dir_ / "absent.csv").string()});
+  EXPECT_EQ(absent.status, 1);
+  EXPECT_EQ(absent.err, "Error: cannot read " + (dir_ / "absent.csv").string() +
+                            ": No such file or directory\n");
+  const ProcessRun usage = run({"--digest"});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_EQ(usage.out, "Usage: --digest FILE\n");
+}
+
 // Two shards of `bytes` each, with records that say so, named
 // big-0.csv and big-1.csv: a merge of them takes long enough to be caught
 // while it writes.
