@@ -20,21 +20,50 @@ fail() {
 }
 
 mkdir "$dir/bin"
+# sbatch: a new job id; with STUB_QUEUED set, the job is queued (squeue
+# lists it) after STUB_SBATCH_DELAY seconds.
 cat >"$dir/bin/sbatch" <<'STUB'
 #!/usr/bin/env bash
+sleep "${STUB_SBATCH_DELAY:-0}"
 n=$(( $(cat "$STUB_DIR/ids" 2>/dev/null || echo 100) + 1 ))
 echo "$n" >"$STUB_DIR/ids"
 printf '%s\n' "$*" >>"$STUB_DIR/sbatch.calls"
+[[ -z ${STUB_QUEUED:-} ]] || echo "$n|${!#}" >>"$STUB_DIR/queue"
 echo "$n;cluster"
 STUB
+# squeue: the queue file; STUB_SQUEUE=fail makes it fail as with the
+# controller down.
 cat >"$dir/bin/squeue" <<'STUB'
 #!/usr/bin/env bash
+if [[ ${STUB_SQUEUE:-} == fail ]]; then
+  echo "squeue: error: Unable to contact slurm controller (connect failure)" >&2
+  exit 1
+fi
 cat "$STUB_DIR/queue" 2>/dev/null || true
 STUB
+# scontrol: the cluster's MaxArraySize (STUB_MAX_ARRAY, else 1001), and a
+# record of every requeue.
+cat >"$dir/bin/scontrol" <<'STUB'
+#!/usr/bin/env bash
+case "$1 $2" in
+  "show config") echo "MaxArraySize            = ${STUB_MAX_ARRAY:-1001}"; echo "MaxJobCount             = 10000" ;;
+  requeue*) echo "$*" >>"$STUB_DIR/scontrol.calls" ;;
+  *) exit 1 ;;
+esac
+STUB
+# smsweep: the built program for -check and --digest; every other run is
+# recorded (the last one in smsweep.args, all in smsweep.runs). With
+# STUB_BUSY_ONCE set, its first run is refused as by a live run's lock.
 cat >"$dir/bin/smsweep" <<'STUB'
 #!/usr/bin/env bash
-[[ " $* " != *" -check 1 "* ]] || exec "$PROGRAM" "$@"
+[[ " $* " != *" -check 1 "* && $1 != --digest ]] || exec "$PROGRAM" "$@"
 echo "$@" >"$STUB_DIR/smsweep.args"
+echo "$@" >>"$STUB_DIR/smsweep.runs"
+if [[ -n ${STUB_BUSY_ONCE:-} && ! -e $STUB_DIR/busy.done ]]; then
+  touch "$STUB_DIR/busy.done"
+  echo "Error: x.csv is being written by another run (its lock on x.csv.tmp.AbC123 is held)" >&2
+  exit 1
+fi
 echo "Seed: 4"
 exit "${STUB_STATUS:-0}"
 STUB
@@ -59,29 +88,32 @@ grep -q -- "--dependency=afterok:101 --kill-on-invalid-dep=yes --output=$out/log
 SLURM_ARRAY_TASK_ID=4 SLURM_CPUS_PER_TASK=6 "$out/shard-job.sh"
 [[ $(<"$dir/smsweep.args") == "-a -o $out/shard-4.csv -shard 4/9 -threads 6 ${options[*]}" ]] ||
   fail "shard job ran: $(<"$dir/smsweep.args")"
-# A shard that finished (its record says its size) is not run again by a
-# requeued attempt.
-finish() { for k in "$@"; do echo "rows $k" >"$out/shard-$k.csv"; printf 'shard=%s/9\nbytes=%s\n' "$k" \
-  "$(stat -c %s "$out/shard-$k.csv")" >"$out/shard-$k.csv.shard"; done; }
+# A shard that finished (its file is what its record says) is not run again
+# by a requeued attempt.
+record() { { echo "shard=$2"; echo "batch=0000000000000000"; "$PROGRAM" --digest "$1"; } >"$1.shard"; }
+finish() { for k in "$@"; do echo "rows $k" >"$out/shard-$k.csv"; record "$out/shard-$k.csv" "$k/9"; done; }
 finish 4
 rm "$dir/smsweep.args"
 SLURM_ARRAY_TASK_ID=4 "$out/shard-job.sh"
 grep -qx "shard 4 of 9 finished already: $out/shard-4.csv" "$out/logs/shard-4.attempt-2.out" ||
   fail "a finished shard ran again: $(cat "$out/logs/shard-4.attempt-2.out")"
 [[ ! -e $dir/smsweep.args ]] || fail "a finished shard ran the program"
-"$out/merge-job.sh"
+"$out/merge-job.sh" >/dev/null
 expected="-merge -o $out/batch.csv -shardFiles"
 for k in 0 1 2 3 4 5 6 7 8; do expected+=" $out/shard-$k.csv"; done
 [[ $(<"$dir/smsweep.args") == "$expected" ]] || fail "merge job ran: $(<"$dir/smsweep.args")"
 
 # Resubmission: only shards without their file or record, or whose file is
-# not the size its record says.
+# not what its record says (another size; the same size, other bytes; a
+# record emptied).
 finish 0 1 2 3 4 5 6 7 8
 rm "$out/shard-3.csv" "$out/shard-4.csv.shard" "$out/shard-6.csv"
 echo "changed" >>"$out/shard-8.csv"
+echo "rows X" >"$out/shard-1.csv"
+: >"$out/shard-7.csv.shard"
 printed=$(submit "$out" 9 -- "${options[@]}")
-[[ $printed == "Shard job array: 103 (shards 3-4,6,8 of 9)"* ]] || fail "printed: $printed"
-finish 3 4 6 8
+[[ $printed == "Shard job array: 103 (shards 1,3-4,6-8 of 9)"* ]] || fail "printed: $printed"
+finish 1 3 4 6 7 8
 printed=$(submit "$out" 9 -- "${options[@]}")
 [[ $printed == "Shard job array: none (all 9 shards are done)"$'\n'"Merge job: 105 "* ]] ||
   fail "printed: $printed"
@@ -103,6 +135,12 @@ refused "give -seed" "$dir/other" 2 -- -utilMin 0.3
 refused "-o is set by this script" "$dir/other" 2 -- -o x.csv -seed 1
 refused "-threads is set by this script" "$dir/other" 2 -- -threads 4 -seed 1
 refused "-shard is set by this script" "$dir/other" 2 -- -shard 0/2 -seed 1
+refused "-shardFiles is an option of -merge" "$dir/other" 2 -- -shardFiles a.csv -seed 1
+refused "-taskStats is given twice" "$dir/other" 2 -- "${options[@]}" -taskStats a.csv -taskStats b.csv
+refused "-taskStats $dir/other/batch.csv names a file of the batch" "$dir/other" 2 -- \
+  "${options[@]}" -taskStats "$dir/other/batch.csv"
+refused "-taskStats $dir/other/sub/../shard-1.csv names a file of the batch" "$dir/other" 2 -- \
+  "${options[@]}" -taskStats "$dir/other/sub/../shard-1.csv"
 refused "N must be a whole number from 1: 0$" "$dir/other" 0 -- -seed 1
 refused "N must be a whole number" "$dir/other" 2x -- -seed 1
 refused "Usage" "$dir/other" 2 --partition=short
@@ -169,7 +207,7 @@ status_dir="$dir/status batch"
 mkdir -p "$status_dir/logs"
 printf 'shards 6\n-seed\n4\n' >"$status_dir/batch.options"
 printf 'TS\nrow\nrow\n' >"$status_dir/shard-0.csv"
-touch "$status_dir/shard-0.csv.shard"
+record "$status_dir/shard-0.csv" 0/6
 printf 'rows=2\nstart=2026-12-21T10:00:00Z\nend=2026-12-21T10:00:28Z\n' >"$status_dir/shard-0.csv.meta"
 printf 'shard 4 of 6, attempt 1\nError: cannot write x: No space left on device\nshard 4 ended with exit status 1 at T\n' \
   >"$status_dir/logs/shard-4.attempt-1.out"
@@ -198,6 +236,40 @@ rm "$dir/queue" "$status_dir"/logs/*
 printed=$(submit --status "$status_dir")
 [[ $printed == *"shard 1: missing"*"batch: incomplete (1 done, 0 running, 0 pending, 0 failed, 5 missing of 6)" ]] ||
   fail "status: $printed"
+
+# A shard is done only when its file is what its record says: not with an
+# emptied record and a cut file, nor edited to the same size.
+printf 'TS\nrow\n' >"$status_dir/shard-1.csv"
+: >"$status_dir/shard-1.csv.shard"
+printf 'TS\nrow\nrow\n' >"$status_dir/shard-2.csv"
+record "$status_dir/shard-2.csv" 2/6
+printf 'TS\nrow\nrox\n' >"$status_dir/shard-2.csv"
+printed=$(submit --status "$status_dir")
+[[ $printed == *"shard 1: missing"$'\n'"shard 2: changed since it finished (a file does not match its record); a resubmission runs it again"$'\n'*"batch: incomplete (1 done, 0 running, 0 pending, 0 failed, 4 missing, 1 changed of 6)" ]] ||
+  fail "status of edited shards: $printed"
+
+# Without squeue, or with one that fails, one line names it, the shards'
+# file states are listed, and the status is 1.
+printf 'shard 4 of 6, attempt 1\n' >"$status_dir/logs/shard-4.attempt-1.out"
+expected_files="shard 0: done, 2 rows in 28 s
+shard 1: missing
+shard 2: changed since it finished (a file does not match its record); a resubmission runs it again
+shard 3: missing
+shard 4: not done (running, pending or failed: the queue is not known), last lines of $status_dir/logs/shard-4.attempt-1.out:
+    shard 4 of 6, attempt 1
+shard 5: missing
+batch: incomplete (1 done, 0 running, 0 pending, 0 failed, 3 missing, 1 changed, 1 not known of 6)"
+if printed=$(STUB_SQUEUE=fail submit --status "$status_dir"); then fail "status with a failing squeue: 0"; fi
+[[ $printed == "queue: squeue failed (squeue: error: Unable to contact slurm controller (connect failure)); running and pending shards are not known"$'\n'"$expected_files" ]] ||
+  fail "status with a failing squeue: $printed"
+# A PATH of the commands the script needs, squeue left out.
+mkdir "$dir/nosqueue"
+for command in bash env sed awk grep date dirname basename realpath tail head wc cat tr stat sort; do
+  ln -s "$(command -v "$command")" "$dir/nosqueue/$command"
+done
+if printed=$(PATH=$dir/nosqueue submit --status "$status_dir"); then fail "status without squeue: 0"; fi
+[[ $printed == "queue: squeue is not found; running and pending shards are not known"$'\n'"$expected_files" ]] ||
+  fail "status without squeue: $printed"
 if submit --status "$dir/nothing" 2>"$dir/err"; then fail "status of no batch"; fi
 grep -q "holds no batch" "$dir/err" || fail "status of no batch: $(<"$dir/err")"
 echo "PASS"
