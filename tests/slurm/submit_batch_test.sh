@@ -42,9 +42,13 @@ fi
 cat "$STUB_DIR/queue" 2>/dev/null || true
 STUB
 # scontrol: the cluster's MaxArraySize (STUB_MAX_ARRAY, else 1001), and a
-# record of every requeue.
+# record of every requeue; STUB_SCONTROL=fail makes it fail.
 cat >"$dir/bin/scontrol" <<'STUB'
 #!/usr/bin/env bash
+if [[ ${STUB_SCONTROL:-} == fail ]]; then
+  echo "scontrol: error: Unable to contact slurm controller" >&2
+  exit 1
+fi
 case "$1 $2" in
   "show config") echo "MaxArraySize            = ${STUB_MAX_ARRAY:-1001}"; echo "MaxJobCount             = 10000" ;;
   requeue*) echo "$*" >>"$STUB_DIR/scontrol.calls" ;;
@@ -179,6 +183,140 @@ for name in "pipe|folder" "per%cent%a" "-dash"; do
 done
 refused "line break" "$dir/line"$'\n'"break" 2 -- "${options[@]}"
 refused "backslash" "$dir/back\\slash" 2 -- "${options[@]}"
+
+# The shard count is checked against the cluster's MaxArraySize before
+# anything is written; a count that fits is submitted.
+STUB_MAX_ARRAY=8 refused "9 shards do not fit in one job array: the cluster's MaxArraySize is 8" "$dir/big" 9 -- "${options[@]}"
+[[ ! -e $dir/big ]] || fail "a batch too large for the cluster left $dir/big"
+printed=$(STUB_MAX_ARRAY=8 submit "$dir/big" 8 -- "${options[@]}")
+[[ $printed == "Shard job array: "*" (shards 0-7 of 8)"* ]] || fail "8 shards of MaxArraySize 8: $printed"
+STUB_SCONTROL=fail refused "cannot read the cluster's MaxArraySize (scontrol show config: scontrol: error: Unable to contact slurm controller); nothing was submitted" \
+  "$dir/big2" 2 -- "${options[@]}"
+[[ ! -e $dir/big2 ]] || fail "a batch without MaxArraySize left $dir/big2"
+
+# Two submissions into one folder at once: one is submitted, the other
+# refused (the first holds the folder while it submits, and its jobs are
+# queued once it has); a submission while a stand-in holds the folder is
+# refused.
+export STUB_QUEUED=1 STUB_SBATCH_DELAY=0.5
+calls_before=$(wc -l <"$dir/sbatch.calls")
+submit "$dir/twice" 2 -- "${options[@]}" >"$dir/twice-1.out" 2>&1 &
+first=$!
+submit "$dir/twice" 2 -- "${options[@]}" >"$dir/twice-2.out" 2>&1 &
+second=$!
+accepted=0
+wait "$first" && ((++accepted)) || true
+wait "$second" && ((++accepted)) || true
+((accepted == 1)) || fail "two submissions at once: $(cat "$dir"/twice-*.out)"
+[[ $(($(wc -l <"$dir/sbatch.calls") - calls_before)) == 2 ]] || fail "submitted twice: $(tail -n 4 "$dir/sbatch.calls")"
+grep -qE "another submission into $dir/twice is running|jobs of $dir/twice are still queued or running" \
+  "$dir"/twice-*.out || fail "refusal: $(cat "$dir"/twice-*.out)"
+unset STUB_QUEUED STUB_SBATCH_DELAY
+rm -f "$dir/queue"
+(flock 9 && touch "$dir/held" && sleep 30) 9>>"$dir/twice/submit.lock" &
+holder=$!
+while [[ ! -e $dir/held ]]; do sleep 0.05; done
+refused "another submission into $dir/twice is running; wait for it to end" "$dir/twice" 2 -- "${options[@]}"
+kill "$holder"
+wait "$holder" 2>/dev/null || true
+
+# -taskStats FILE: every shard writes its statistics to a file of its own in
+# the folder, checked as such; a shard is done when both files match their
+# records; the merge job merges the results, then the statistics into FILE
+# (relative to where the script ran).
+stats_batch=$dir/stats-batch
+printed=$(cd "$dir" && submit stats-batch 3 -- "${options[@]}" -taskStats stats.csv)
+[[ $printed == "Shard job array: "*" (shards 0-2 of 3)"$'\n'"Merge job: "*" (writes $stats_batch/batch.csv and $dir/stats.csv)" ]] ||
+  fail "printed: $printed"
+[[ $(<"$stats_batch/batch.options") == "shards 3"$'\n'"$(printf '%s\n' "${options[@]}" -taskStats "$dir/stats.csv")" ]] ||
+  fail "batch.options: $(<"$stats_batch/batch.options")"
+SLURM_ARRAY_TASK_ID=1 SLURM_CPUS_PER_TASK=2 "$stats_batch/shard-job.sh"
+[[ $(<"$dir/smsweep.args") == "-a -o $stats_batch/shard-1.csv -taskStats $stats_batch/shard-1.taskStats.csv -shard 1/3 -threads 2 ${options[*]}" ]] ||
+  fail "shard job with -taskStats ran: $(<"$dir/smsweep.args")"
+: >"$dir/smsweep.runs"
+"$stats_batch/merge-job.sh" >/dev/null
+expected="-merge -o $stats_batch/batch.csv -shardFiles"
+for k in 0 1 2; do expected+=" $stats_batch/shard-$k.csv"; done
+expected+=$'\n'"-merge -o $dir/stats.csv -shardFiles"
+for k in 0 1 2; do expected+=" $stats_batch/shard-$k.taskStats.csv"; done
+[[ $(<"$dir/smsweep.runs") == "$expected" ]] || fail "merge job with -taskStats ran: $(<"$dir/smsweep.runs")"
+# A failed first merge leaves the statistics alone.
+: >"$dir/smsweep.runs"
+if STUB_STATUS=1 "$stats_batch/merge-job.sh" >/dev/null; then fail "a failed merge succeeded"; fi
+[[ $(wc -l <"$dir/smsweep.runs") == 1 ]] || fail "the statistics merged after a failed merge"
+for k in 0 1 2; do
+  echo "rows $k" >"$stats_batch/shard-$k.csv"
+  record "$stats_batch/shard-$k.csv" "$k/3"
+done
+for k in 0 2; do
+  echo "stats $k" >"$stats_batch/shard-$k.taskStats.csv"
+  record "$stats_batch/shard-$k.taskStats.csv" "$k/3"
+done
+printed=$(cd "$dir" && submit stats-batch 3 -- "${options[@]}" -taskStats stats.csv)
+[[ $printed == "Shard job array: "*" (shards 1 of 3)"* ]] || fail "shard 1 has no statistics: $printed"
+printed=$(submit --status "$stats_batch")
+[[ $printed == "shard 0: done, 0 rows"$'\n'"shard 1: failed "*"shard 2: done, 0 rows"$'\n'* ]] ||
+  fail "status with -taskStats: $printed"
+
+# A requeued attempt whose earlier attempt still runs (it holds the lock on
+# its staged file): it waits for it, then either finds the shard finished,
+# runs it, or requeues itself once the wait is over; it never fails.
+race=$dir/race
+submit "$race" 4 -- "${options[@]}" >/dev/null
+# earlier SECONDS [finish]: a stand-in for the first attempt of shard 2, which
+# holds the lock on its staged file for SECONDS and then, with `finish`,
+# puts the finished shard in place (else it dies, leaving the file).
+earlier() {
+  local staged=$race/shard-2.csv.tmp.Attem1
+  rm -f "$dir/locked"
+  (
+    exec 9>"$staged"
+    flock 9
+    touch "$dir/locked"
+    sleep "$1"
+    if [[ ${2:-} == finish ]]; then
+      echo "rows 2" >"$race/shard-2.csv"
+      record "$race/shard-2.csv" 2/4
+      rm "$staged"
+    fi
+  ) &
+  earlier_pid=$!
+  while [[ ! -e $dir/locked ]]; do sleep 0.05; done
+}
+attempt_log() { cat "$(ls -t "$race"/logs/shard-2.attempt-*.out | head -n 1)"; }
+run_attempt() { SMSWEEP_LOCK_POLL=1 SLURM_JOB_ID=555 "$race/shard-job.sh" 2; }
+rm -f "$dir/smsweep.args" "$dir/scontrol.calls"
+earlier 2 finish
+run_attempt || fail "the attempt after a finishing one failed: $(attempt_log)"
+wait "$earlier_pid"
+grep -qx "shard 2: an earlier attempt still holds its lock on $race/shard-2.csv.tmp.Attem1; waiting up to 600 s for it to end" \
+  <<<"$(attempt_log)" || fail "no wait: $(attempt_log)"
+grep -qx "shard 2 of 4 finished already: $race/shard-2.csv" <<<"$(attempt_log)" || fail "not finished: $(attempt_log)"
+[[ ! -e $dir/smsweep.args ]] || fail "the program ran over a finished shard"
+rm "$race/shard-2.csv" "$race/shard-2.csv.shard"
+earlier 1
+run_attempt || fail "the attempt after a dead one failed: $(attempt_log)"
+wait "$earlier_pid"
+grep -qx "shard 2: the earlier attempt ended; this attempt goes on" <<<"$(attempt_log)" || fail "$(attempt_log)"
+[[ $(<"$dir/smsweep.args") == "-a -o $race/shard-2.csv -shard 2/4 "* ]] || fail "the shard did not run: $(attempt_log)"
+rm "$dir/smsweep.args"
+earlier 30
+SMSWEEP_LOCK_WAIT=2 run_attempt || fail "the attempt that requeued itself failed: $(attempt_log)"
+kill "$earlier_pid"
+wait "$earlier_pid" 2>/dev/null || true
+grep -qx "shard 2: the earlier attempt still holds $race/shard-2.csv.tmp.Attem1 after 2 s; requeueing this job (scontrol requeue 555)" \
+  <<<"$(attempt_log)" || fail "no requeue: $(attempt_log)"
+[[ $(attempt_log | tail -n 1) == "shard 2 ended with exit status 0 at "*" (requeued: Slurm runs the shard again)" ]] ||
+  fail "end of the requeued attempt: $(attempt_log)"
+[[ $(<"$dir/scontrol.calls") == "requeue 555" ]] || fail "scontrol: $(cat "$dir/scontrol.calls")"
+[[ ! -e $dir/smsweep.args ]] || fail "the program ran while the earlier attempt held the lock"
+# The earlier attempt took the lock between the look and the program's own:
+# the program's refusal sends the attempt back to waiting, and it runs then.
+rm -f "$race/shard-2.csv.tmp.Attem1" "$dir/smsweep.runs"
+STUB_BUSY_ONCE=1 run_attempt || fail "the attempt refused once failed: $(attempt_log)"
+grep -qx "shard 2: an earlier attempt took the lock first" <<<"$(attempt_log)" || fail "$(attempt_log)"
+[[ $(wc -l <"$dir/smsweep.runs") == 2 ]] || fail "runs: $(cat "$dir/smsweep.runs")"
+[[ $(attempt_log | tail -n 1) == "shard 2 ended with exit status 0 at "* ]] || fail "$(attempt_log)"
 
 # No merge without the array's job id.
 cat >"$dir/bin/sbatch" <<'STUB'
