@@ -304,7 +304,7 @@ while :; do
   trap 'echo "shard $k: this job was sent a signal"' TERM INT HUP
   lines=$(wc -l <"$log")
   status=0
-  "$program" -a -o "$out" "${stats[@]}" -shard "$k/$count" -threads "$threads" "${options[@]}" ||
+  "$program" -a -o "$out" "${stats[@]}" -shard "$k/$count" -threads $threads "${options[@]}" ||
     status=$?
   trap - TERM INT HUP
   # An earlier attempt that took the lock between the look above and the
