@@ -52,27 +52,30 @@ bool openShardResults(ResultsFile& results, StagedFile& staged, const std::strin
 
 // Throws when `path`, the file of `option` (-o, -taskStats), holds a
 // finished shard (its file matches its record) that a run of the settings'
-// shard would destroy, unless -force: the same shard of the same batch (a
-// rerun of a shard that had finished), another shard of it (shards given one
-// path, which no -force mends), or a shard of another batch.
+// shard would destroy: the same shard of the same batch (a rerun of a shard
+// that had finished) or a shard of another batch, unless -force; another
+// shard of this batch (shards given one path, whose work would be lost
+// shard by shard) whatever -force says.
 void refuseFinishedShard(const std::string& path, const char* option, const BatchSettings& settings,
                          bool force) {
   const std::optional<ShardRecord> finished = finishedShardAt(path);
-  if (!finished || force) return;
+  if (!finished) return;
   const bool sameBatch = finished->batch == batchDigest(settings);
+  const bool sameShard = sameBatch && finished->shard.index == settings.shard.index &&
+                         finished->shard.count == settings.shard.count;
   const std::string shard =
       std::to_string(finished->shard.index) + "/" + std::to_string(finished->shard.count);
-  if (sameBatch && finished->shard.index == settings.shard.index &&
-      finished->shard.count == settings.shard.count) {
-    throw std::runtime_error(path + " holds shard " + shard +
-                             " of this batch, finished; it is left as it is (give -force 1 to "
-                             "run the shard again)");
-  }
-  if (sameBatch) {
+  if (sameBatch && !sameShard) {
     throw std::runtime_error(path + " holds shard " + shard +
                              " of this batch, finished; it is left as it is (every shard of a "
                              "batch needs a " +
                              option + " file of its own)");
+  }
+  if (force) return;
+  if (sameShard) {
+    throw std::runtime_error(path + " holds shard " + shard +
+                             " of this batch, finished; it is left as it is (give -force 1 to "
+                             "run the shard again)");
   }
   throw std::runtime_error(path + " holds shard " + shard +
                            " of another batch, finished; it is left as it is (name another " +

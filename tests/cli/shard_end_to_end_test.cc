@@ -215,6 +215,14 @@ TEST_F(ShardEndToEndTest, FinishedShardsAreKeptAndStaleTemporaryFilesRemoved) {
        "Error: " + output.string() +
            " holds shard 0/2 of this batch, finished; it is left as it is (every shard of a "
            "batch needs a -o file of its own)\n"},
+      {"another shard given the same -o, forced",
+       "1/2",
+       {"-force", "1"},
+       "",
+       1,
+       "Error: " + output.string() +
+           " holds shard 0/2 of this batch, finished; it is left as it is (every shard of a "
+           "batch needs a -o file of its own)\n"},
       {"forced rerun", "0/2", {"-force", "1"}, "", 0, ""},
       {"file changed since it finished", "0/2", {}, "1,2,3\n", 0, ""},
   };
@@ -299,6 +307,31 @@ TEST_F(ShardEndToEndTest, MergeOutputIsNoShardFileAndSignalsLeaveNothingStaged) 
       finish(pid);
       EXPECT_EQ(stagedLeftovers(dir_), std::vector<std::string>{});
     }
+  }
+}
+
+// Shards given one -taskStats file: the second is refused, with or without
+// -force, and the first one's statistics and records stay.
+TEST_F(ShardEndToEndTest, ShardsGivenOneTaskStatsFileAreRefused) {
+  const fs::path stats = dir_ / "stats.csv";
+  std::vector<std::string> first = batchArgs(dir_ / "a.csv");
+  first.insert(first.end(), {"-shard", "0/2", "-taskStats", stats.string()});
+  ASSERT_EQ(run(first).status, 0);
+  const std::string rows = readFile(stats);
+  const std::string record = readFile(stats.string() + ".shard");
+  for (const bool force : {false, true}) {
+    SCOPED_TRACE(force ? "forced" : "not forced");
+    std::vector<std::string> second = batchArgs(dir_ / "b.csv");
+    second.insert(second.end(), {"-shard", "1/2", "-taskStats", stats.string()});
+    if (force) second.insert(second.end(), {"-force", "1"});
+    const ProcessRun refused = run(second);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "Error: " + stats.string() +
+                               " holds shard 0/2 of this batch, finished; it is left as it is "
+                               "(every shard of a batch needs a -taskStats file of its own)\n");
+    EXPECT_EQ(readFile(stats), rows);
+    EXPECT_EQ(readFile(stats.string() + ".shard"), record);
+    EXPECT_FALSE(fs::exists(dir_ / "b.csv"));
   }
 }
 
