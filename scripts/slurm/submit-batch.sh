@@ -309,7 +309,7 @@ while :; do
   trap - TERM INT HUP
   # An earlier attempt that took the lock between the look above and the
   # program's own: wait for it as before.
-  if ((status == 1)) && tail -n +$((lines + 1)) "$log" | grep -q 'is being written by another run (its lock on'; then
+  if ((status == 1)) && [[ $(tail -n +$((lines + 1)) "$log") == *"is being written by another run (its lock on"* ]]; then
     echo "shard $k: an earlier attempt took the lock first"
     continue
   fi
