@@ -419,7 +419,10 @@ folder=$(realpath -- "$folder")
 # One submission into a folder at a time: the second would submit the same
 # shards again.
 exec {submit_lock}>>"$folder/submit.lock"
-flock -n "$submit_lock" || die "another submission into $folder is running; wait for it to end"
+locked=0
+flock -n -E 75 "$submit_lock" || locked=$?
+((locked != 75)) || die "another submission into $folder is running; wait for it to end"
+((locked == 0)) || die "cannot lock $folder/submit.lock (flock failed); nothing was submitted"
 
 # Jobs of this folder that are still queued or running would run shards twice.
 # The job id is the text up to the first "|", the script path all after it.
