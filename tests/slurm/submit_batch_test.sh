@@ -258,6 +258,23 @@ printed=$(submit --status "$stats_batch")
 [[ $printed == "shard 0: done, 0 rows"$'\n'"shard 1: failed "*"shard 2: done, 0 rows"$'\n'* ]] ||
   fail "status with -taskStats: $printed"
 
+# The same with the program itself, the job scripts run by hand: the
+# merged statistics are those the whole batch writes on one machine, and
+# their record says its rows and seed.
+real=$dir/real-batch
+SMSWEEP=$PROGRAM submit "$real" 2 -- "${options[@]}" -taskStats "$dir/real-stats.csv" >/dev/null
+"$real/shard-job.sh" 1
+"$real/shard-job.sh" 0
+"$real/merge-job.sh" >/dev/null
+"$PROGRAM" -a -o "$dir/whole.csv" -taskStats "$dir/whole-stats.csv" "${options[@]}" >/dev/null
+cmp "$dir/whole.csv" "$real/batch.csv" || fail "the merged results differ from the whole batch's"
+cmp "$dir/whole-stats.csv" "$dir/real-stats.csv" || fail "the merged statistics differ from the whole batch's"
+[[ $(grep -E '^(seed|rows)=' "$dir/real-stats.csv.meta") == "seed=4"$'\n'"rows=$(($(wc -l <"$dir/whole-stats.csv") - 1))" ]] ||
+  fail "merged statistics record: $(cat "$dir/real-stats.csv.meta")"
+printed=$(SMSWEEP=$PROGRAM submit --status "$real")
+[[ $(tail -n 1 <<<"$printed") == "batch: merged into $real/batch.csv and $dir/real-stats.csv (2 done, 0 running, 0 pending, 0 failed, 0 missing of 2)" ]] ||
+  fail "status of the merged batch: $printed"
+
 # A requeued attempt whose earlier attempt still runs (it holds the lock on
 # its staged file): it waits for it, then either finds the shard finished,
 # runs it, or requeues itself once the wait is over; it never fails.
