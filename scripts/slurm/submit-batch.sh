@@ -239,8 +239,10 @@ finished() {
 }
 
 # Prints the first temporary file of the shard's files that a live run holds
-# locked (flock); false when there is none.
+# locked (flock); false when there is none, or no flock command to tell (the
+# program's own refusal then tells).
 held_lock() {
+  command -v flock >/dev/null || return 1
   local file staged
   for file in "${files[@]}"; do
     for staged in "$file".tmp.??????; do
@@ -259,39 +261,38 @@ ended() {
   exit "$1"
 }
 
-# Waits while an earlier attempt holds the lock, at most lock_wait seconds;
-# then requeues this job, which Slurm runs again later, and ends with status
-# 0 (the shard is not failed). A signal meanwhile ends the wait.
-wait_for_earlier_attempt() {
-  local lock waited=0
+# One pause of lock_poll seconds for the earlier attempt that holds the lock
+# (on $1); once this attempt has waited lock_wait seconds in all, it
+# requeues its job instead, which Slurm runs again later, and ends with
+# status 0: the shard is not failed. A signal meanwhile ends the wait.
+waited=0
+pause_for_earlier_attempt() {
+  if ((waited == 0)); then
+    echo "shard $k: an earlier attempt still holds its lock on $1; waiting up to $lock_wait s for it to end"
+  fi
+  if ((waited >= lock_wait)); then
+    if [[ -z ${SLURM_JOB_ID:-} ]]; then
+      echo "shard $k: the earlier attempt still holds $1 after $waited s; not a Slurm job, so run it again later"
+      ended 1
+    fi
+    echo "shard $k: the earlier attempt still holds $1 after $waited s; requeueing this job (scontrol requeue $SLURM_JOB_ID)"
+    scontrol requeue "$SLURM_JOB_ID" && ended 0 "requeued: Slurm runs the shard again"
+    echo "shard $k: scontrol requeue $SLURM_JOB_ID failed; waiting again"
+    waited=0
+  fi
   trap 'ended 130 "signalled while waiting"' INT
   trap 'ended 143 "signalled while waiting"' TERM
   trap 'ended 129 "signalled while waiting"' HUP
-  while lock=$(held_lock); do
-    if ((waited == 0)); then
-      echo "shard $k: an earlier attempt still holds its lock on $lock; waiting up to $lock_wait s for it to end"
-    fi
-    if ((waited >= lock_wait)); then
-      if [[ -z ${SLURM_JOB_ID:-} ]]; then
-        echo "shard $k: the earlier attempt still holds $lock after $waited s; not a Slurm job, so run it again later"
-        ended 1
-      fi
-      echo "shard $k: the earlier attempt still holds $lock after $waited s; requeueing this job (scontrol requeue $SLURM_JOB_ID)"
-      scontrol requeue "$SLURM_JOB_ID" && ended 0 "requeued: Slurm runs the shard again"
-      echo "shard $k: scontrol requeue $SLURM_JOB_ID failed; waiting again"
-      waited=0
-      continue
-    fi
-    sleep "$lock_poll" &
-    wait $! || true
-    waited=$((waited + lock_poll))
-  done
-  ((waited == 0)) || echo "shard $k: the earlier attempt ended; this attempt goes on"
+  sleep "$lock_poll" &
+  wait $! || true
   trap - INT TERM HUP
+  waited=$((waited + lock_poll))
 }
 
 while :; do
-  wait_for_earlier_attempt
+  paused=$waited
+  while lock=$(held_lock); do pause_for_earlier_attempt "$lock"; done
+  ((waited == paused)) || echo "shard $k: the earlier attempt ended; this attempt goes on"
   # A requeued attempt of a shard that had finished has nothing to do; the
   # program itself refuses to destroy it, and removes what killed attempts
   # left staged.
@@ -308,9 +309,14 @@ while :; do
     status=$?
   trap - TERM INT HUP
   # An earlier attempt that took the lock between the look above and the
-  # program's own: wait for it as before.
-  if ((status == 1)) && [[ $(tail -n +$((lines + 1)) "$log") == *"is being written by another run (its lock on"* ]]; then
+  # program's own (or one that no flock command could see): wait for it as
+  # before.
+  refusal=$(tail -n +$((lines + 1)) "$log")
+  if ((status == 1)) && [[ $refusal == *"is being written by another run (its lock on "*" is held)"* ]]; then
+    lock=${refusal##*"(its lock on "}
+    lock=${lock%%" is held)"*}
     echo "shard $k: an earlier attempt took the lock first"
+    pause_for_earlier_attempt "$lock"
     continue
   fi
   break

@@ -57,13 +57,14 @@ esac
 STUB
 # smsweep: the built program for -check and --digest; every other run is
 # recorded (the last one in smsweep.args, all in smsweep.runs). With
-# STUB_BUSY_ONCE set, its first run is refused as by a live run's lock.
+# STUB_BUSY_ONCE set, its first run is refused as by a live run's lock;
+# with STUB_BUSY_ALWAYS, every run.
 cat >"$dir/bin/smsweep" <<'STUB'
 #!/usr/bin/env bash
 [[ " $* " != *" -check 1 "* && $1 != --digest ]] || exec "$PROGRAM" "$@"
 echo "$@" >"$STUB_DIR/smsweep.args"
 echo "$@" >>"$STUB_DIR/smsweep.runs"
-if [[ -n ${STUB_BUSY_ONCE:-} && ! -e $STUB_DIR/busy.done ]]; then
+if [[ -n ${STUB_BUSY_ALWAYS:-} || (-n ${STUB_BUSY_ONCE:-} && ! -e $STUB_DIR/busy.done) ]]; then
   touch "$STUB_DIR/busy.done"
   echo "Error: x.csv is being written by another run (its lock on x.csv.tmp.AbC123 is held)" >&2
   exit 1
@@ -334,6 +335,18 @@ STUB_BUSY_ONCE=1 run_attempt || fail "the attempt refused once failed: $(attempt
 grep -qx "shard 2: an earlier attempt took the lock first" <<<"$(attempt_log)" || fail "$(attempt_log)"
 [[ $(wc -l <"$dir/smsweep.runs") == 2 ]] || fail "runs: $(cat "$dir/smsweep.runs")"
 [[ $(attempt_log | tail -n 1) == "shard 2 ended with exit status 0 at "* ]] || fail "$(attempt_log)"
+# Without a flock command the refusals alone tell, and the wait is bounded
+# all the same.
+mkdir "$dir/noflock"
+for command in /usr/bin/* /bin/*; do
+  [[ ${command##*/} == flock || -e $dir/noflock/${command##*/} ]] || ln -s "$command" "$dir/noflock/"
+done
+ln -sf "$dir/bin/scontrol" "$dir/noflock/scontrol"
+rm -f "$dir/scontrol.calls" "$dir/smsweep.runs"
+PATH=$dir/noflock STUB_BUSY_ALWAYS=1 SMSWEEP_LOCK_WAIT=2 run_attempt || fail "refused attempts failed: $(attempt_log)"
+grep -qx "shard 2: the earlier attempt still holds x.csv.tmp.AbC123 after 2 s; requeueing this job (scontrol requeue 555)" \
+  <<<"$(attempt_log)" || fail "no requeue after refusals: $(attempt_log)"
+[[ $(wc -l <"$dir/smsweep.runs") == 3 ]] || fail "runs before the requeue: $(cat "$dir/smsweep.runs")"
 
 # No merge without the array's job id.
 cat >"$dir/bin/sbatch" <<'STUB'
