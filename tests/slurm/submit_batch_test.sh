@@ -214,12 +214,10 @@ grep -qE "another submission into $dir/twice is running|jobs of $dir/twice are s
   "$dir"/twice-*.out || fail "refusal: $(cat "$dir"/twice-*.out)"
 unset STUB_QUEUED STUB_SBATCH_DELAY
 rm -f "$dir/queue"
-(flock 9 && touch "$dir/held" && sleep 30) 9>>"$dir/twice/submit.lock" &
-holder=$!
-while [[ ! -e $dir/held ]]; do sleep 0.05; done
+exec 8>>"$dir/twice/submit.lock"
+flock 8
 refused "another submission into $dir/twice is running; wait for it to end" "$dir/twice" 2 -- "${options[@]}"
-kill "$holder"
-wait "$holder" 2>/dev/null || true
+exec 8>&-
 
 # -taskStats FILE: every shard writes its statistics to a file of its own in
 # the folder, checked as such; a shard is done when both files match their
@@ -291,13 +289,12 @@ earlier() {
     exec 9>"$staged"
     flock 9
     touch "$dir/locked"
+    [[ ${2:-} == finish ]] || exec sleep "$1"
     sleep "$1"
-    if [[ ${2:-} == finish ]]; then
-      echo "rows 2" >"$race/shard-2.csv"
-      record "$race/shard-2.csv" 2/4
-      rm "$staged"
-    fi
-  ) &
+    echo "rows 2" >"$race/shard-2.csv"
+    record "$race/shard-2.csv" 2/4
+    rm "$staged"
+  ) >/dev/null 2>&1 &
   earlier_pid=$!
   while [[ ! -e $dir/locked ]]; do sleep 0.05; done
 }
