@@ -251,6 +251,9 @@ MergeOutcome writeMerged(const std::vector<ShardFile>& files, const std::string&
                          const MergeWatch& watch) {
   StagedFile staged;
   const bool made = watch.stage ? watch.stage(staged, outputPath) : stageFile(staged, outputPath);
+  if (!made && errno == EBUSY) {
+    refuse(outputPath + " is being written by another run (its lock is held)");
+  }
   if (!made) refuse("cannot create " + outputPath + ": " + reason());
   const int fd = open(staged.temporaryPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0) refuse("cannot create " + outputPath + ": " + reason());

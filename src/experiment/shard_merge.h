@@ -21,7 +21,8 @@
 // file, the files are shards of different batches or shard counts, a shard
 // is given twice or is missing, the shards' groups leave a gap or overlap
 // (naming the shards around it), the headers differ, or `outputPath` is one
-// of the shard files or their records (NAME.shard, NAME.meta). `outputPath` is then left as it was:
+// of the shard files or their records (NAME.shard, NAME.meta), or another run holds the file at
+// `outputPath` (its lock: stageFile). `outputPath` is then left as it was:
 // the output is written under a temporary name beside it and renamed when complete. Every check but
 // the file contents' digest comes before anything is written.
 //

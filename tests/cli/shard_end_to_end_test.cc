@@ -438,7 +438,7 @@ TEST_F(ShardEndToEndTest, AMergeStoppedBySignalsLeavesItsOutputAsItWas) {
 
 // What merges killed outright left staged for -o (the file and its record)
 // is removed when the next merge starts; one that a live run holds (its lock
-// is held) is left, and the merge refused.
+// is held) is left, and the merge refused, as it is when a live run holds -o.
 TEST_F(ShardEndToEndTest, AMergeRemovesStaleTemporaryFilesOfItsOutput) {
   const std::vector<std::string> shards = bigShards(dir_, 4096);
   const fs::path output = dir_ / "merged.csv";
@@ -468,6 +468,16 @@ TEST_F(ShardEndToEndTest, AMergeRemovesStaleTemporaryFilesOfItsOutput) {
     EXPECT_EQ(readFile(output), rows);
     fs::remove(live);
   }
+  // Nor is -o replaced while a live run holds it.
+  const int lock = open(output.c_str(), O_RDONLY);
+  ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+  const ProcessRun busy = run(merge);
+  close(lock);
+  EXPECT_EQ(busy.status, 1);
+  EXPECT_EQ(busy.err,
+            "Error: " + output.string() + " is being written by another run (its lock is held)\n");
+  EXPECT_EQ(readFile(output), rows);
+  EXPECT_EQ(stagedLeftovers(dir_), std::vector<std::string>{"other.csv.tmp.AbC123"});
 }
 
 }  // namespace
