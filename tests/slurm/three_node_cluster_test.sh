@@ -160,7 +160,12 @@ program=$(namespace_processes "$held_name" | awk '$2 == "smsweep" { print $1; ex
 slurmd_pid=$(namespace_processes "$held_name" | awk '$2 == "slurmd" { print $1; exit }')
 [[ -n $program && -n $slurmd_pid ]] || fail "no program or slurmd on $held: $(namespace_processes "$held_name")"
 log "holding shard 1's program on $held and killing its slurmd alone"
-CLUSTER_CLEANUP+=("kill -9 $program")  # held, should the test fail before it ends
+# Ended with the cluster should the test fail first: the held program, and
+# the slurmstepd of the cut-off node, which no slurmd ends.
+CLUSTER_CLEANUP+=("kill -9 $program")
+for pid in $(namespace_processes "$held_name" | awk '$2 == "slurmstepd" { print $1 }'); do
+  CLUSTER_CLEANUP+=("kill -9 $pid")
+done
 kill -STOP "$program"
 kill -9 "$slurmd_pid"
 attempt2=$race/logs/shard-1.attempt-2.out
