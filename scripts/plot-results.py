@@ -121,59 +121,114 @@ def heatmap_figure(plt, frame, value, label, np):
     return figure
 
 
-def plot_sweep(plt, np, frame, directory, extension):
+def plot_sweep(plt, np, frame, directory, extension, paired):
     metrics = [("dlmiss", "deadline misses"), ("wpiblock", "worst blocking (ms)")]
     if "jobs" in frame.columns:
         frame = frame.assign(missratio=frame["dlmiss"] / frame["jobs"].where(frame["jobs"] > 0))
         metrics.append(("missratio", "misses per released job"))
-    for value, label in metrics:
-        figure = heatmap_figure(plt, frame, value, label, np)
-        plotting.save(figure, os.path.join(directory, "%s-heatmap.%s" % (value, extension)))
-        plt.close(figure)
+    if not paired:
+        for value, label in metrics:
+            figure = heatmap_figure(plt, frame, value, label, np)
+            plotting.save(figure, os.path.join(directory, "%s-heatmap.%s" % (value, extension)))
+            plt.close(figure)
+    import batch_statistics as statistics
+
+    plot_paired_heatmap(plt, statistics, frame, directory, extension, "each")
 
 
 def pair_name(tmin, tmax):
     return "periods %g-%g ms" % (tmin, tmax)
 
 
-def curve_panels(plt, table, value, ylabel, title, low=None, high=None):
-    """One panel per period pair; in each a line per policy and M against
-    utilisation (a colour per M, solid for SMLP 1, dashed for SMLP 0), with
-    the interval [low, high] as error bars and each point's n beside it."""
+FEW = 5  # a point resting on fewer task sets is drawn hollow and joined to no other
+
+
+def draw_curve(axis, x, y, n, style, error=None):
+    """The points (x, y), each resting on n task sets: filled and joined by a
+    line where n >= FEW, hollow and on their own below, error bars on all."""
+    solid = n >= FEW
+    joined = numpy_where(solid, y)
+    axis.plot(x, joined, color=style["color"], linestyle=style["linestyle"], linewidth=1.2,
+              label=style["label"])
+    if error is not None:
+        axis.errorbar(x, y, yerr=error, fmt="none", ecolor=style["color"], elinewidth=0.8, capsize=2.5)
+    axis.plot(x[solid], y[solid], linestyle="none", marker=style["marker"], markersize=4, color=style["color"])
+    axis.plot(x[~solid], y[~solid], linestyle="none", marker=style["marker"], markersize=4.5,
+              markerfacecolor="none", markeredgecolor=style["color"])
+
+
+def numpy_where(mask, values):
+    """values where mask holds, NaN elsewhere (a line breaks at NaN)."""
+    out = values.astype(float).copy()
+    out[~mask] = float("nan")
+    return out
+
+
+def policy_label(smlp, m):
+    return "SMLP %d, M %d" % (smlp, m)
+
+
+def curve_row(axes, table, value, low=None, high=None, smlp_lines=True, marker="o", label_of=policy_label):
+    """In each axis, one per period pair, a line per policy and M against
+    utilisation (a colour per M, solid for SMLP 1, dashed for SMLP 0; one
+    line per M when smlp_lines is False), with the interval [low, high] as
+    error bars and each point's n beside it."""
+    import numpy
+
     pairs = sorted({(r.Tmin, r.Tmax) for r in table.itertuples()})
     cores = sorted(table["M"].unique())
-    figure, axes = plt.subplots(1, len(pairs), figsize=(6.5 * len(pairs), 4.6), sharey=True, squeeze=False,
-                                constrained_layout=True)
     xs = sorted(table["utilisation"].unique())
     spacing = min([b - a for a, b in zip(xs, xs[1:])] or [1.0])
-    lines = len(cores) * table["SMLP"].nunique()
-    for axis, (tmin, tmax) in zip(axes[0], pairs):
+    keys = ["SMLP", "M"]
+    lines = len(cores) * (table["SMLP"].nunique() if smlp_lines else 1)
+    for axis, (tmin, tmax) in zip(axes, pairs):
         in_pair = table[(table["Tmin"] == tmin) & (table["Tmax"] == tmax)]
-        groups = sorted(in_pair.groupby(["SMLP", "M"]), key=lambda g: (-g[0][0], g[0][1]))
+        if smlp_lines:
+            groups = sorted(in_pair.groupby(keys), key=lambda g: (-g[0][0], g[0][1]))
+        else:
+            groups = [((1, m), rows) for m, rows in in_pair.groupby("M")]
         for line, ((smlp, m), rows) in enumerate(groups):
-            if "n" in rows.columns:
-                rows = rows[rows["n"] > 0]
+            rows = rows[rows["n"] > 0]
             # The lines are moved apart a little, so that their intervals do not hide each other.
             dodge = (line - (lines - 1) / 2) * 0.06 * spacing
-            x, y = rows["utilisation"].to_numpy() + dodge, rows[value].to_numpy()
-            style = dict(color="C%d" % cores.index(m), linestyle="-" if smlp == 1 else "--", marker="o",
-                         markersize=4, label="SMLP %d, M %d" % (smlp, m))
+            x, y = rows["utilisation"].to_numpy() + dodge, rows[value].to_numpy(dtype=float)
+            label = label_of(smlp, m) if smlp_lines else "M %d" % m
+            style = dict(color="C%d" % cores.index(m), linestyle="-" if smlp == 1 else "--", marker=marker,
+                         label=label)
+            error = None
             if low is not None:
-                error = [y - rows[low].to_numpy(), rows[high].to_numpy() - y]
-                axis.errorbar(x, y, yerr=error, capsize=2.5, linewidth=1.2, elinewidth=0.8, **style)
-            else:
-                axis.plot(x, y, **style)
-            if "n" in rows.columns:
-                for xi, yi, ni in zip(x, y, rows["n"]):
+                error = numpy.abs(numpy.array([y - rows[low].to_numpy(dtype=float),
+                                               rows[high].to_numpy(dtype=float) - y]))
+                error[numpy.isnan(error)] = 0
+            draw_curve(axis, x, y, rows["n"].to_numpy(), style, error)
+            for xi, yi, ni in zip(x, y, rows["n"]):
+                if numpy.isfinite(yi):
                     axis.annotate("%d" % ni, (xi, yi), textcoords="offset points", fontsize=6,
                                   xytext=(4, 5 if smlp == 1 else -10), color=style["color"])
         axis.set_title(pair_name(tmin, tmax), fontsize=10)
-        axis.set_xlabel(table.attrs["xlabel"])
         axis.grid(alpha=0.3)
-        axis.legend(fontsize=7)
+    return pairs
+
+
+def curve_panels(plt, table, value, ylabel, title, low=None, high=None):
+    """One panel per period pair of curve_row, with a legend and the title."""
+    pairs = sorted({(r.Tmin, r.Tmax) for r in table.itertuples()})
+    figure, axes = plt.subplots(1, len(pairs), figsize=(6.5 * len(pairs), 4.6), sharey=True, squeeze=False,
+                                constrained_layout=True)
+    curve_row(axes[0], table, value, low, high)
+    for axis in axes[0]:
+        axis.set_xlabel(table.attrs["xlabel"])
+        axis.legend(handles=axis.get_legend_handles_labels()[0] + [hollow_handle()], fontsize=7)
     axes[0][0].set_ylabel(ylabel)
     figure.suptitle(title, fontsize=10)
     return figure
+
+
+def hollow_handle():
+    import matplotlib.lines as mlines
+
+    return mlines.Line2D([], [], linestyle="none", marker="o", markerfacecolor="none", markeredgecolor="0.3",
+                         label="hollow: fewer than %d task sets, not joined" % FEW)
 
 
 def print_skipped(statistics, table, where, achieved):
@@ -214,25 +269,33 @@ def default_note(arguments):
     return ""
 
 
-def plot_schedulability(plt, statistics, frame, directory, extension, arguments):
+POPULATION_NOTES = {
+    "common": "population common: at every point the task sets with a row at every configuration it compares",
+    "each": "population each: every task set wherever it has a row",
+}
+
+
+def plot_schedulability(plt, statistics, frame, directory, extension, arguments, left_out):
     h, theta, where = chosen_configuration(statistics, frame, arguments)
     achieved = not arguments.target and "usum" in frame.columns
     if not arguments.target and not achieved:
         print("No usum column (run -a with -jobs 1): plotted against the target utilisation u")
-    table = statistics.schedulability(frame, h, theta, achieved)
+    table = statistics.schedulability(frame, h, theta, achieved, arguments.population)
     if achieved:
         width, _ = statistics.utilisation_bins(frame)
         table.attrs["xlabel"] = "achieved normalised utilisation usum (bins of %g)" % width
     else:
         table.attrs["xlabel"] = "target normalised utilisation u (what the generator aimed at)"
     note = print_skipped(statistics, table, where, achieved)
+    left_out.append(statistics.left_out_at(frame, h, theta, arguments.population).assign(
+        figure="schedulable", where=where))
     summary = os.path.join(directory, "schedulable.csv")
     table.to_csv(summary, index=False, float_format="%.6f")
     print("Wrote %s" % summary)
     print(statistics.format_table(table, ["SMLP", "M", "Tmin", "Tmax", "utilisation", "n", "no_miss", "share",
                                           "wilson_low", "wilson_high", "skipped"]), end="")
-    title = "Share of task sets with no deadline miss, 95%% Wilson intervals, n beside each point\n%s%s%s" % (
-        where, default_note(arguments), note)
+    title = "Share of task sets with no deadline miss, 95%% Wilson intervals, n beside each point\n%s%s%s\n%s" % (
+        where, default_note(arguments), note, POPULATION_NOTES[arguments.population])
     figure = curve_panels(plt, table, "share", "share of task sets with no miss", title, "wilson_low",
                           "wilson_high")
     for axis in figure.axes:
@@ -241,60 +304,287 @@ def plot_schedulability(plt, statistics, frame, directory, extension, arguments)
     plt.close(figure)
     if "jobs" in frame.columns:
         plot_miss_ratio(plt, statistics, frame, directory, extension, (h, theta, where, achieved),
-                        table.attrs["xlabel"])
+                        table.attrs["xlabel"], arguments.population)
 
 
-def plot_miss_ratio(plt, statistics, frame, directory, extension, configuration, xlabel):
-    """Misses per released job over the task sets simulated at the configuration."""
+def plot_miss_ratio(plt, statistics, frame, directory, extension, configuration, xlabel, population):
+    """Misses per released job over the task sets counted at the configuration."""
     h, theta, where, achieved = configuration
     sets = statistics.task_sets(frame, achieved)[statistics.SET + ["SMLP", "x"]]
-    rows = statistics.rows_at(frame, h, theta).merge(sets, on=statistics.SET + ["SMLP"])
-    sums = rows.groupby(["SMLP", "M", "Tmin", "Tmax", "x"])[["dlmiss", "jobs"]].sum().reset_index()
+    rows, _ = statistics.stats.fixed_population(statistics.rows_at(frame, h, theta), population)
+    rows = rows.merge(sets, on=statistics.SET + ["SMLP"])
+    sums = rows.groupby(["SMLP", "M", "Tmin", "Tmax", "x"]).agg(
+        dlmiss=("dlmiss", "sum"), jobs=("jobs", "sum"), n=("TS", "size")).reset_index()
+    if theta != statistics.ALL_THETA:
+        sums["n"] = rows.groupby(["SMLP", "M", "Tmin", "Tmax", "x"])[statistics.SET].apply(
+            lambda g: len(g.drop_duplicates())).to_numpy()
     sums["ratio"] = sums["dlmiss"] / sums["jobs"].where(sums["jobs"] > 0)
     sums = sums.rename(columns={"x": "utilisation"})
     sums.attrs["xlabel"] = xlabel
     figure = curve_panels(plt, sums, "ratio", "misses per released job",
-                          "Miss ratio over the task sets simulated at %s" % where)
+                          "Miss ratio over the task sets counted at %s, n beside each point\n%s"
+                          % (where, POPULATION_NOTES[population]))
     plotting.save(figure, os.path.join(directory, "missratio.%s" % extension))
     plt.close(figure)
 
 
-def plot_blocking(plt, statistics, frame, directory, extension):
-    table = statistics.blocking(frame)
+def zero_floor(axis, floor, top):
+    """A log axis whose bottom band, marked and labelled 0, holds the values
+    that are 0 (drawn at `floor`, below every value that is not): a floor,
+    not a value of the axis."""
+    import matplotlib.ticker as ticker
+
+    axis.set_yscale("log")
+    axis.set_ylim(floor / 1.8, top * 1.5)
+    axis.axhspan(floor / 1.8, floor * 1.8, color="0.88", zorder=0, linewidth=0)
+    decades = [10.0 ** e for e in range(int(numpy_floor_log10(floor * 1.8)) + 1, int(numpy_floor_log10(top)) + 2)]
+    axis.yaxis.set_major_locator(ticker.FixedLocator([floor] + decades))
+    axis.yaxis.set_major_formatter(ticker.FuncFormatter(lambda v, _: "0" if v == floor else "%g" % v))
+    axis.yaxis.set_minor_locator(ticker.NullLocator())
+
+
+def numpy_floor_log10(value):
+    import math
+
+    return math.floor(math.log10(value))
+
+
+def blocking_panel(axis, rows, hs, colours, floor, population):
+    """One policy and period pair: per H the median worst blocking against
+    Theta and its interquartile range, 0 on the floor; n in the legend when
+    it is the same at every Theta of a curve, else beside each point."""
+    import numpy as np
+
+    for index, h in enumerate(hs):
+        curve = rows[rows["H"] == h]
+        if curve.empty:
+            continue
+        colour = colours(index / max(1, len(hs) - 1))
+        n = curve["n"].to_numpy()
+        median, q1, q3 = (curve[c].to_numpy(dtype=float) for c in ("median", "q1", "q3"))
+        median, q1, q3 = (np.where(v > 0, v, floor) for v in (median, q1, q3))
+        thetas = curve["Theta"].to_numpy(dtype=float)
+        same = len(set(n)) == 1
+        label = "H %d (n %d)" % (h, n[0]) if same else "H %d" % h
+        style = dict(color=colour, linestyle="-", marker=".", label=label)
+        draw_curve(axis, thetas, median, n, style)
+        solid = n >= FEW
+        axis.fill_between(thetas, numpy_where(solid, q1), numpy_where(solid, q3), color=colour, alpha=0.15,
+                          linewidth=0)
+        if not same:
+            for x, y, count in zip(thetas, median, n):
+                axis.annotate("%d" % count, (x, y), textcoords="offset points", fontsize=5, xytext=(2, 3),
+                              color=colour)
+
+
+def plot_blocking(plt, statistics, frame, directory, extension, population, left_out):
+    table, _ = statistics.blocking(frame, population)
     summary = os.path.join(directory, "blocking.csv")
     table.to_csv(summary, index=False, float_format="%.6f")
     print("Wrote %s" % summary)
-    quartiles = table[["q1", "median", "q3"]].to_numpy()
+    by_pair, short = statistics.blocking(frame, population, by_pair=True)
+    by_pair_path = os.path.join(directory, "blocking-by-pair.csv")
+    by_pair.to_csv(by_pair_path, index=False, float_format="%.6f")
+    print("Wrote %s" % by_pair_path)
+    left_out.append(short.assign(figure="blocking", where=["H %d" % h for h in short["H"]]))
+    quartiles = by_pair[["q1", "median", "q3"]].to_numpy()
     positive = quartiles[quartiles > 0]
-    floor = positive.min() / 2 if positive.size else 1e-3
-    figure, axes = plt.subplots(1, 2, figsize=(12, 4.6), sharey=True, constrained_layout=True)
-    hs = sorted(table["H"].unique())
+    floor = 10.0 ** numpy_floor_log10(positive.min() / 3) if positive.size else 1e-3
+    top = by_pair["q3"].max() if positive.size else 1.0
+    pairs = sorted(set(by_pair[statistics.PAIR].itertuples(index=False, name=None)))
+    figure, axes = plt.subplots(len(pairs), 2, figsize=(12, 4.2 * len(pairs)), sharey=True, squeeze=False,
+                                constrained_layout=True)
+    hs = sorted(by_pair["H"].unique())
     colours = plt.get_cmap("viridis")
-    for axis, smlp in zip(axes, (1, 0)):
-        for index, h in enumerate(hs):
-            rows = table[(table["SMLP"] == smlp) & (table["H"] == h)]
-            colour = colours(index / max(1, len(hs) - 1))
-            median, q1, q3 = (rows[c].clip(lower=floor).to_numpy() for c in ("median", "q1", "q3"))
-            axis.plot(rows["Theta"], median, marker=".", color=colour, label="H %d" % h)
-            axis.fill_between(rows["Theta"], q1, q3, color=colour, alpha=0.15, linewidth=0)
-        axis.set_yscale("log")
-        axis.set_ylim(bottom=floor * 0.8)
-        axis.set_xlabel("Theta (ms)")
-        axis.set_title(POLICIES[smlp], fontsize=10)
-        axis.grid(alpha=0.3, which="both")
-        axis.legend(fontsize=7, ncol=2)
-    axes[0].set_ylabel("worst blocking of a task set (ms)")
-    figure.suptitle("Worst blocking over the task sets at each H and Theta: median, interquartile range shaded "
-                    "(0 drawn at the bottom edge, %.3g ms)" % floor, fontsize=10)
+    for row, (tmin, tmax) in zip(axes, pairs):
+        for axis, smlp in zip(row, (1, 0)):
+            rows = by_pair[(by_pair["SMLP"] == smlp) & (by_pair["Tmin"] == tmin) & (by_pair["Tmax"] == tmax)]
+            blocking_panel(axis, rows, hs, colours, floor, population)
+            zero_floor(axis, floor, top)
+            axis.set_xlabel("Theta (ms)")
+            axis.set_title("%s, %s" % (POLICIES[smlp], pair_name(tmin, tmax)), fontsize=10)
+            axis.grid(alpha=0.3, which="major")
+            axis.legend(handles=axis.get_legend_handles_labels()[0] + [hollow_handle()], fontsize=7, ncol=2)
+        row[0].set_ylabel("worst blocking of a task set (ms)")
+    curve = ("each curve over the task sets of its pair with a row at every Theta of its H" if population == "common"
+             else "every task set wherever it has a row (n beside each point)")
+    figure.suptitle("Worst blocking over the task sets at each H and Theta: median, interquartile range shaded; "
+                    "0 on the grey floor\n%s: %s" % ("population " + population, curve), fontsize=10)
     plotting.save(figure, os.path.join(directory, "blocking.%s" % extension))
     plt.close(figure)
+
+
+def paired_metrics(frame):
+    """The values the paired view compares: misses per released job (or
+    misses without the job columns) and the worst blocking."""
+    misses = ("missratio", "misses per released job") if "jobs" in frame.columns else ("dlmiss", "deadline misses")
+    return [misses, ("wpiblock", "worst blocking (ms)")]
+
+
+PAIRED_INTERVAL = "95% interval: percentile bootstrap over the task sets, 2000 resamples, seed 1"
+
+
+def plot_paired_curves(plt, statistics, frame, directory, extension, arguments, left_out):
+    """At the configuration of the curves: per M and period pair against
+    utilisation, the mean of SMLP 1 minus SMLP 0 with its interval, and the
+    shares of the task sets where SMLP 1 is better and worse."""
+    h, theta, where = chosen_configuration(statistics, frame, arguments)
+    if theta == statistics.ALL_THETA:
+        theta = statistics.default_configuration(frame)[1]
+        where = statistics.describe_configuration(h, theta)
+        print("The paired view compares one Theta: %s" % where)
+    achieved = not arguments.target and "usum" in frame.columns
+    metrics = paired_metrics(frame)
+    tables = []
+    for value, _ in metrics:
+        table = statistics.paired_points(frame, h, theta, achieved, value, arguments.population)
+        tables.append(table.rename(columns={"x": "utilisation"}).assign(value=value, SMLP=1))
+    summary = os.path.join(directory, "paired.csv")
+    import pandas
+
+    pandas.concat(tables).drop(columns="SMLP").to_csv(summary, index=False, float_format="%.6f")
+    print("Wrote %s" % summary)
+    pairs = sorted({(r.Tmin, r.Tmax) for r in tables[0].itertuples()})
+    figure, axes = plt.subplots(2 * len(metrics), len(pairs), figsize=(6.5 * len(pairs), 3.6 * 2 * len(metrics)),
+                                squeeze=False, sharex=True, constrained_layout=True)
+    for index, ((value, label), table) in enumerate(zip(metrics, tables)):
+        mean_row, share_row = axes[2 * index], axes[2 * index + 1]
+        curve_row(mean_row, table, "mean", "low", "high", smlp_lines=False)
+        for axis in mean_row:
+            axis.axhline(0, color="0.3", linewidth=0.8)
+        mean_row[0].set_ylabel("%s:\nmean of SMLP 1 - SMLP 0" % label)
+        better = table.assign(share=table["better"])
+        worse = table.assign(share=table["worse"], SMLP=0)
+        curve_row(share_row, pandas.concat([better, worse]), "share", marker="^",
+                  label_of=lambda smlp, m: "%s, M %d" % ("better" if smlp == 1 else "worse", m))
+        share_row[0].set_ylabel("%s:\nshare of sets, SMLP 1\nbetter (solid), worse (dashed)" % label)
+        for axis in share_row:
+            axis.set_ylim(-0.03, 1.05)
+    for axis in axes.ravel():
+        axis.legend(fontsize=7)
+    for axis in axes[-1]:
+        axis.set_xlabel(table.attrs.get("xlabel", "achieved normalised utilisation usum" if achieved
+                                        else "target normalised utilisation u"))
+    figure.suptitle("Paired: SMLP 1 minus SMLP 0 per task set at %s (less is better), n beside each point\n%s; "
+                    "%s" % (where, PAIRED_INTERVAL, POPULATION_NOTES[arguments.population]), fontsize=10)
+    plotting.save(figure, os.path.join(directory, "paired.%s" % extension))
+    plt.close(figure)
+
+
+def paired_heatmap_panel(plt, figure, axis, table, label, single, hs, thetas):
+    """The mean paired difference over H x Theta, symmetric colours about 0;
+    cells whose interval contains 0 (one task set: whose difference is 0)
+    carry a ring; n in each cell while the cells are few enough."""
+    import matplotlib.colors as colors
+    import matplotlib.patches as patches
+    import numpy as np
+
+    means = table.pivot_table(index="H", columns="Theta", values="mean").reindex(index=hs, columns=thetas)
+    values = means.to_numpy(dtype=float)
+    norm, logarithmic = colour_scale(colors, values, np, True)
+    colours = plt.get_cmap("RdBu_r").copy()
+    colours.set_bad((0, 0, 0, 0))
+    axis.add_patch(patches.Rectangle((0, 0), len(thetas), len(hs), zorder=0, **SKIPPED))
+    image = axis.pcolormesh(np.arange(len(thetas) + 1), np.arange(len(hs) + 1), np.ma.masked_invalid(values),
+                            cmap=colours, norm=norm, zorder=1)
+    bar = figure.colorbar(image, ax=axis, label="mean of SMLP 1 - SMLP 0" + (" (symmetric log)" if logarithmic
+                                                                              else ""))
+    if logarithmic:
+        drop_ticks_beside_zero(bar, norm)
+    for cell in table.itertuples():
+        x, y = thetas.index(cell.Theta) + 0.5, hs.index(cell.H) + 0.5
+        zero = cell.mean == 0 if single else (cell.low <= 0 <= cell.high or not np.isfinite(cell.low))
+        if zero:
+            axis.plot(x, y, marker="o", markersize=7, markerfacecolor="none", markeredgecolor="0.15",
+                      markeredgewidth=0.8, zorder=2)
+        if not single and len(thetas) <= 20 and len(hs) <= 16:
+            dark = np.isfinite(cell.mean) and abs(norm(cell.mean) - 0.5) > 0.3
+            axis.text(x, y - 0.4, "%d" % cell.n, ha="center", va="bottom", fontsize=6,
+                      color="white" if dark else "0.15", zorder=3)
+    thinned_ticks(axis, ["%g" % t for t in thetas], np, "x")
+    thinned_ticks(axis, [str(h) for h in hs], np, "y", most=16)
+    axis.set_xlim(0, len(thetas))
+    axis.set_ylim(0, len(hs))
+    axis.set_xlabel("Theta (ms)")
+    axis.set_ylabel("H (SMs)")
+    axis.set_title(label, fontsize=10)
+
+
+def plot_paired_heatmap(plt, statistics, frame, directory, extension, population, left_out=None):
+    """Heatmaps of the paired mean per metric (columns) and period pair
+    (rows); an -s file (one task set) gives its differences as they are."""
+    import matplotlib.lines as mlines
+    import matplotlib.patches as patches
+    import pandas
+
+    single = left_out is None
+    metrics = paired_metrics(frame)
+    tables = []
+    for value, _ in metrics:
+        if single:
+            table = statistics.stats.paired(frame, value, by=["Tmin", "Tmax", "H", "Theta"], population="each")
+        else:
+            table, short = statistics.paired_cells(frame, value, population)
+            if value == metrics[0][0]:
+                left_out.append(short.assign(figure="paired-heatmap", where=["Theta %g ms" % t
+                                                                             for t in short["Theta"]]))
+        tables.append(table.assign(value=value))
+    summary = os.path.join(directory, "paired-heatmap.csv")
+    pandas.concat(tables).to_csv(summary, index=False, float_format="%.6f")
+    print("Wrote %s" % summary)
+    pairs = sorted(set(frame[["Tmin", "Tmax"]].itertuples(index=False, name=None)))
+    hs, thetas = sorted(frame["H"].unique()), sorted(frame["Theta"].unique())
+    figure, axes = plt.subplots(len(pairs), len(metrics), figsize=(6.5 * len(metrics), 4.6 * len(pairs)),
+                                squeeze=False, constrained_layout=True)
+    for row, pair in zip(axes, pairs):
+        for axis, (value, label), table in zip(row, metrics, tables):
+            in_pair = table[(table["Tmin"] == pair[0]) & (table["Tmax"] == pair[1])]
+            title = label if single else "%s, %s" % (label, pair_name(*pair))
+            paired_heatmap_panel(plt, figure, axis, in_pair, title, single, hs, thetas)
+    ring = "SMLP 1 = SMLP 0" if single else "95% interval contains 0"
+    handles = [mlines.Line2D([], [], linestyle="none", marker="o", markerfacecolor="none", markeredgecolor="0.15",
+                             label=ring),
+               patches.Patch(label="skipped: Theta shorter than the longest critical section of that H" +
+                             ("" if single else " (no task set counted)"), **SKIPPED)]
+    figure.legend(handles=handles, loc="lower center", bbox_to_anchor=(0.5, -0.06 / len(pairs)), ncol=2,
+                  fontsize=8, frameon=False)
+    if single:
+        title = "Paired: SMLP 1 minus SMLP 0 at each H and Theta (less is better); one task set, each cell one pair " \
+                "of runs, so no interval"
+    else:
+        title = ("Paired: mean of SMLP 1 minus SMLP 0 over the task sets (less is better), n in each cell\n%s; %s"
+                 % (PAIRED_INTERVAL, "population common: in each column the task sets of its pair with a row at "
+                    "every H of its Theta" if population == "common" else POPULATION_NOTES[population]))
+    figure.suptitle(title, fontsize=10)
+    plotting.save(figure, os.path.join(directory, "paired-heatmap.%s" % extension))
+    plt.close(figure)
+
+
+def write_left_out(statistics, left_out, directory):
+    """Prints how many task sets each figure leaves out, and why, and writes
+    them all, one line per set and figure, beside the figures."""
+    import pandas
+
+    columns = ["figure", "where"] + statistics.SET + ["reason"]
+    table = pandas.concat([t[columns] for t in left_out], ignore_index=True) if left_out else \
+        pandas.DataFrame(columns=columns)
+    path = os.path.join(directory, "left-out.csv")
+    table.to_csv(path, index=False, float_format="%g")
+    for (figure, where), rows in table.groupby(["figure", "where"], sort=False):
+        print("%s: %d task sets left out at %s" % (figure, len(rows), where))
+    print("Wrote %s (every task set left out, and why)" % path)
 
 
 def plot_batch(plt, frame, directory, extension, arguments):
     import batch_statistics as statistics
 
-    plot_schedulability(plt, statistics, frame, directory, extension, arguments)
-    plot_blocking(plt, statistics, frame, directory, extension)
+    left_out = []
+    if not arguments.paired:
+        plot_schedulability(plt, statistics, frame, directory, extension, arguments, left_out)
+        plot_blocking(plt, statistics, frame, directory, extension, arguments.population, left_out)
+    plot_paired_curves(plt, statistics, frame, directory, extension, arguments, left_out)
+    plot_paired_heatmap(plt, statistics, frame, directory, extension, arguments.population, left_out)
+    write_left_out(statistics, left_out, directory)
 
 
 def theta_value(text):
@@ -312,6 +602,11 @@ def main():
                              "(default: the longest)")
     parser.add_argument("--target", action="store_true",
                         help="-a: plot against the target u, not the achieved usum (-jobs 1)")
+    parser.add_argument("--population", choices=["common", "each"], default="common",
+                        help="-a: count a task set at a point only with rows at every configuration the figure "
+                             "compares (common, the default), or wherever it has a row (each)")
+    parser.add_argument("--paired", action="store_true",
+                        help="only the paired view: SMLP 1 minus SMLP 0 per task set and configuration")
     arguments = parser.parse_args()
     plt, pandas, np = plotting.require("matplotlib.pyplot", "pandas", "numpy")
     try:
@@ -330,7 +625,7 @@ def main():
     os.makedirs(arguments.directory, exist_ok=True)
     # -s writes -1 for both period bounds; -a writes the bounds it generated from.
     if (frame["Tmin"] == -1).all() and (frame["Tmax"] == -1).all():
-        plot_sweep(plt, np, frame, arguments.directory, arguments.format)
+        plot_sweep(plt, np, frame, arguments.directory, arguments.format, arguments.paired)
     else:
         plot_batch(plt, frame, arguments.directory, arguments.format, arguments)
 

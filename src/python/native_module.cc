@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -30,6 +31,7 @@
 #include "cli/mode_setup.h"
 #include "cli/option_settings.h"
 #include "cli/worker_threads.h"
+#include "common/program_version.h"
 #include "experiment/batch_driver.h"
 #include "experiment/memory_budget.h"
 #include "experiment/results_file.h"
@@ -178,8 +180,9 @@ py::bytes formatTaskSet(const std::vector<double>& cost, const std::vector<doubl
 
 // The sweep of -s on the task set of the columns; with `traced`, the trace
 // of its one configuration instead of its rows. Returns the seed, the text,
-// the warnings the program prints on standard error, and the task
-// statistics file of -taskStats (empty without it).
+// the warnings the program prints on standard error, the task statistics
+// file of -taskStats (empty without it) and what the sweep skipped, by
+// reason, as its record lists it.
 py::tuple sweep(const std::vector<double>& cost, const std::vector<double>& period,
                 const std::vector<double>& deadline, const OptionList& pairs, bool traced,
                 bool progress) {
@@ -192,6 +195,7 @@ py::tuple sweep(const std::vector<double>& cost, const std::vector<double>& peri
   std::string taskStats;  // with -taskStats: its file, else empty
   std::vector<std::string> warnings;
   std::uint32_t seedValue = 0;
+  std::map<std::string, std::uint64_t> skips;
   runWithoutGil([&](const std::atomic<bool>& stop) {
     SweepRun run;
     prepareSweep(
@@ -207,23 +211,26 @@ py::tuple sweep(const std::vector<double>& cost, const std::vector<double>& peri
     run.environment.stop = &stop;
     text = resultsHeader(run.parameters.columns);
     if (run.parameters.taskStats) taskStats = kTaskStatsHeader;
-    executeSweep(run, progressOut(progress), [&](const ResultRow& row) {
+    skips = sweepSkips(executeSweep(run, progressOut(progress), [&](const ResultRow& row) {
       text += formatResultRow(row);
       if (row.tasks) taskStats += formatTaskStatsRows(row);
-    });
+    }));
     if (!traced || stop.load()) return;
     const std::string missing = missingTraceReason(run);
     if (!missing.empty()) throw std::runtime_error("no trace: " + missing);
     text = formatTraceFile(sweepTraceHeader(run), run.drawn, tracedRuns(run));
   });
-  return py::make_tuple(seedValue, py::bytes(text), warnings, py::bytes(taskStats));
+  return py::make_tuple(seedValue, py::bytes(text), warnings, py::bytes(taskStats), skips);
 }
 
+// The batch of -a: its seed, its results file, the task statistics file of
+// -taskStats (empty without it) and the task sets it skipped, by reason.
 py::tuple batch(const OptionList& pairs, bool progress) {
   const ProgramOptions options = checkedOptions(Mode::Batch, pairs);
   const BatchSettings settings = batchSettings(options);
   std::string text = resultsHeader(settings.sweep.columns);
   std::string taskStats = settings.sweep.taskStats ? kTaskStatsHeader : "";
+  std::map<std::string, std::uint64_t> skips;
   runWithoutGil([&](const std::atomic<bool>& stop) {
     const unsigned threads = workerThreads(options);
     checkBatchFits(settings, threads);
@@ -234,9 +241,9 @@ py::tuple batch(const OptionList& pairs, bool progress) {
     environment.taskStatsText = &taskStats;
     environment.threads = threads;
     environment.stop = &stop;
-    executeBatch(settings, environment, progressOut(progress));
+    skips = executeBatch(settings, environment, progressOut(progress)).skips;
   });
-  return py::make_tuple(settings.baseSeed, py::bytes(text), py::bytes(taskStats));
+  return py::make_tuple(settings.baseSeed, py::bytes(text), py::bytes(taskStats), skips);
 }
 
 // The column groups of OptionalColumns, by the name Python knows them by.
@@ -331,6 +338,7 @@ PYBIND11_MODULE(_native, module) {
       PyErr_SetString(PyExc_ValueError, outOfRange.what());
     }
   });
+  module.def("version", &programVersion, "The git describe of the tree the module was built from.");
   module.def("is_option", &isOption, "Whether NAME is an option of the command line.");
   module.def("generate", &generate);
   module.def("read_task_set_text", &readTaskSetText);

@@ -18,9 +18,13 @@ trace_h=4 for -traceH). A value is
 passed as the command line would read its text: an int as its digits, a
 float as its shortest decimal, a string as it is, True and False as 1 and 0.
 
-Result frames hold the rows the program writes, with the seed in
-frame.attrs["seed"]; write_results writes them byte for byte as the program
-does, and read_results reads a results file of -s or -a into the same frame.
+Result frames hold the rows the program writes, with the seed, engine,
+version and skips by reason ({reason: count}) in frame.attrs; a call whose
+every configuration was skipped warns with those counts, as the program's
+summary line says them. write_results writes the rows byte for byte as the
+program does, and read_results reads a results file of -s or -a into the
+same frame, its attrs from the record beside it (FILE.meta) when there is
+one. smsweep.stats summarises frames over a fixed population of task sets.
 """
 
 import io
@@ -29,9 +33,10 @@ import numbers
 import os
 
 from . import _native
+from . import stats
 
 __all__ = ["generate", "read_task_set", "write_task_set", "sweep", "batch", "trace",
-           "read_results", "write_results"]
+           "read_results", "write_results", "stats"]
 
 TASK_COLUMNS = ["cost", "period", "deadline"]
 
@@ -152,6 +157,17 @@ def _with_seed(frame, seed, **more):
     return frame
 
 
+def _with_run(frame, seed, engine, skips, **more):
+    """The frame of a sweep or batch with what its record would say in attrs;
+    warns, with the skip counts, when every configuration was skipped."""
+    _with_seed(frame, seed, engine=engine, version=_native.version(), skips=dict(skips),
+               skipped=sum(skips.values()), **more)
+    if frame.empty and skips:
+        import warnings
+        warnings.warn("no rows: %s" % stats.skip_note(frame.attrs), stacklevel=3)
+    return frame
+
+
 def _write(path, data):
     with open(path, "wb") as out:
         out.write(data)
@@ -195,11 +211,12 @@ def sweep(task_set, cores, h=(1, 8, 1), theta=("1", "40", "1"), p=0.5, seed=None
     named = _sweep_named(cores, h, theta, p, seed, horizon, engine, threads, jobs)
     named.append(("-taskStats", "" if task_stats else None))
     pairs = _options("sweep", named, options)
-    used, text, notes, stats = _native.sweep(*_task_columns(task_set), pairs, False, progress)
+    used, text, notes, task_text, skips = _native.sweep(*_task_columns(task_set), pairs, False,
+                                                        progress)
     for note in notes:
         warnings.warn(note.strip(), stacklevel=2)
-    return _with_task_stats(_with_seed(_results_frame(text, "the sweep"), used), stats,
-                            task_stats)
+    rows = _with_run(_results_frame(text, "the sweep"), used, engine, skips)
+    return _with_task_stats(rows, task_text, task_stats)
 
 
 def trace(task_set, cores, h, theta, p=0.5, seed=None, horizon=None, engine="exact", path=None,
@@ -207,7 +224,7 @@ def trace(task_set, cores, h, theta, p=0.5, seed=None, horizon=None, engine="exa
     """The trace -s -trace writes for one H and one Theta, as a dict, or written to path."""
     named = _sweep_named(cores, h, theta, p, seed, horizon, engine, None, None)
     pairs = _options("trace", named, options)
-    _, text, _, _ = _native.sweep(*_task_columns(task_set), pairs, True, False)
+    _, text, _, _, _ = _native.sweep(*_task_columns(task_set), pairs, True, False)
     if path is None:
         return json.loads(text)
     _write(path, text)
@@ -232,17 +249,22 @@ def batch(utilization, cores, periods, tasks, task_sets, h=(1, 8, 1), theta=("1"
              ("-shard", None if shard is None else "%s/%s" % tuple(shard)),
              ("-taskStats", "" if task_stats else None)]
     named += _sweep_named(None, h, theta, p, seed, horizon, engine, threads, jobs)
-    used, text, stats = _native.batch(_options("batch", named, options), progress)
+    used, text, task_text, skips = _native.batch(_options("batch", named, options), progress)
     more = {} if shard is None else {"shard": tuple(shard)}
-    return _with_task_stats(_with_seed(_results_frame(text, "the batch"), used, **more), stats,
-                            task_stats)
+    rows = _with_run(_results_frame(text, "the batch"), used, engine, skips, **more)
+    return _with_task_stats(rows, task_text, task_stats)
 
 
 def read_results(path):
-    """The frame of a results file of -s or -a, with or without the job columns."""
+    """The frame of a results file of -s or -a, with or without the job columns; its
+    attrs hold what the record beside it (FILE.meta) says, when there is one."""
     with open(path, "rb") as source:
         text = source.read()
-    return _results_frame(text, os.fspath(path))
+    frame = _results_frame(text, os.fspath(path))
+    record = stats.read_meta(os.fspath(path) + ".meta")
+    if record is not None:
+        frame.attrs.update(stats.meta_attrs(record))
+    return frame
 
 
 def write_results(frame, path):
