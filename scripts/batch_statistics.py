@@ -111,8 +111,9 @@ def schedulability(frame, h, theta, achieved, population="common"):
     share with its Wilson interval, the mean achieved utilisation, and the
     task sets not counted (skipped: no row at the configuration, Theta being
     shorter than their longest critical section at that H, or, with theta
-    "all" and the common population, no row at some Theta of that H)."""
-    rows, _ = stats.fixed_population(rows_at(frame, h, theta), population)
+    "all" and the common population, no row at some Theta of that H that a
+    set of its period pair has)."""
+    rows, _ = stats.fixed_population(rows_at(frame, h, theta), population, PAIR)
     missed = rows.groupby(SET + ["SMLP"])["dlmiss"].max().rename("worst").reset_index()
     sets = task_sets(frame, achieved).merge(missed, on=SET + ["SMLP"], how="left")
     sets["simulated"] = sets["worst"].notna()
@@ -158,10 +159,11 @@ def left_out_at(frame, h, theta, population="common"):
     (or, with theta "all" and the common population, none at some Theta of
     that H), then those with no row in the file at all."""
     rows = rows_at(frame, h, theta)
-    kept, short = stats.fixed_population(rows, population)
+    kept, short = stats.fixed_population(rows, population, PAIR)
     counted = kept[SET].drop_duplicates()
     every = frame[SET].drop_duplicates().merge(counted, how="left", indicator=True)
-    missing = every[every["_merge"] == "left_only"][SET].merge(short[SET + ["reason"]], how="left")
+    missing = every[every["_merge"] == "left_only"][SET]
+    missing = missing.merge(short[SET + ["reason"]], how="left") if len(short) else missing.assign(reason=None)
     there = "H %d" % h if theta == ALL_THETA else "H %d, Theta %g ms" % (h, theta)
     missing["reason"] = missing["reason"].fillna("no row at " + there)
     lines = [missing]

@@ -311,13 +311,12 @@ def plot_miss_ratio(plt, statistics, frame, directory, extension, configuration,
     """Misses per released job over the task sets counted at the configuration."""
     h, theta, where, achieved = configuration
     sets = statistics.task_sets(frame, achieved)[statistics.SET + ["SMLP", "x"]]
-    rows, _ = statistics.stats.fixed_population(statistics.rows_at(frame, h, theta), population)
+    rows, _ = statistics.stats.fixed_population(statistics.rows_at(frame, h, theta), population, statistics.PAIR)
     rows = rows.merge(sets, on=statistics.SET + ["SMLP"])
-    sums = rows.groupby(["SMLP", "M", "Tmin", "Tmax", "x"]).agg(
-        dlmiss=("dlmiss", "sum"), jobs=("jobs", "sum"), n=("TS", "size")).reset_index()
-    if theta != statistics.ALL_THETA:
-        sums["n"] = rows.groupby(["SMLP", "M", "Tmin", "Tmax", "x"])[statistics.SET].apply(
-            lambda g: len(g.drop_duplicates())).to_numpy()
+    keys = ["SMLP", "M", "Tmin", "Tmax", "x"]
+    sums = rows.groupby(keys)[["dlmiss", "jobs"]].sum()
+    sums["n"] = rows[keys + ["u", "TS"]].drop_duplicates().groupby(keys).size()
+    sums = sums.reset_index()
     sums["ratio"] = sums["dlmiss"] / sums["jobs"].where(sums["jobs"] > 0)
     sums = sums.rename(columns={"x": "utilisation"})
     sums.attrs["xlabel"] = xlabel
@@ -561,8 +560,9 @@ def plot_paired_heatmap(plt, statistics, frame, directory, extension, population
 
 
 def write_left_out(statistics, left_out, directory):
-    """Prints how many task sets each figure leaves out, and why, and writes
-    them all, one line per set and figure, beside the figures."""
+    """Prints how many task sets each figure leaves out where, and writes
+    them all, one line per set and figure with the reason, beside the
+    figures."""
     import pandas
 
     columns = ["figure", "where"] + statistics.SET + ["reason"]
@@ -572,7 +572,7 @@ def write_left_out(statistics, left_out, directory):
     table.to_csv(path, index=False, float_format="%g")
     for (figure, where), rows in table.groupby(["figure", "where"], sort=False):
         print("%s: %d task sets left out at %s" % (figure, len(rows), where))
-    print("Wrote %s (every task set left out, and why)" % path)
+    print("Wrote %s" % path)
 
 
 def plot_batch(plt, frame, directory, extension, arguments):

@@ -142,7 +142,9 @@ def fixed_population(frame, population="common", within=()):
     one line per set left out (with the columns of `within`) with `missing`,
     how many configurations it has no row at, and `reason`. With "common" a
     set is kept, in each group of `within`, only with a row at every
-    (H, Theta, SMLP) that group holds; with "each" every row is kept."""
+    (H, Theta, SMLP) that group holds; with "each" every row is kept. A set
+    with no row in a group is not counted there under either, and is not
+    in left_out."""
     _check_population(population)
     within = list(within)
     columns = within + [c for c in SET if c not in within]
@@ -156,12 +158,7 @@ def fixed_population(frame, population="common", within=()):
     present = rows[key + own + conf].drop_duplicates()
     needed = configurations.groupby(key).size().rename("needed").reset_index()
     held = present.groupby(key + own).size().rename("held").reset_index()
-    # A set with rows elsewhere in the frame but none in a group misses all of it.
-    sets = rows[[c for c in key if c in SET] + own].drop_duplicates()
-    shared = [c for c in key if c in SET]
-    every = (sets.merge(needed, on=shared) if shared else sets.merge(needed, how="cross"))
-    every = every.merge(held, on=key + own, how="left")
-    every["held"] = every["held"].fillna(0).astype(int)
+    every = held.merge(needed, on=key)
     kept = rows.merge(every[every["held"] == every["needed"]][key + own], on=key + own)
     short = every[every["held"] < every["needed"]]
     lines = []
