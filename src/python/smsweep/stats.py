@@ -51,14 +51,38 @@ def wilson(successes, n, z=Z95):
     return low, high
 
 
-def t_quantile(probability, df):
-    """The `probability` quantile of Student's t with `df` degrees of freedom:
-    exact for 1 and 2, else the Cornish-Fisher expansion about the normal
-    quantile (within 2e-3 at 3 degrees, 1e-5 from 10)."""
+def _t_centre_mass(t, df):
+    """P(|T| < t) for Student's t with a whole number df of degrees of
+    freedom and t >= 0: the closed forms in theta = atan(t / sqrt(df))."""
+    theta = math.atan(t / math.sqrt(df))
+    c2 = math.cos(theta) ** 2
+    term, total = 1.0, 1.0
+    if df % 2 == 0:
+        for k in range(1, (df - 2) // 2 + 1):
+            term *= (2 * k - 1) / (2 * k) * c2
+            total += term
+        return math.sin(theta) * total
     if df == 1:
-        return math.tan(math.pi * (probability - 0.5))
-    if df == 2:
-        return (2 * probability - 1) / math.sqrt(2 * probability * (1 - probability))
+        return 2 * theta / math.pi
+    for k in range(1, (df - 3) // 2 + 1):
+        term *= (2 * k) / (2 * k + 1) * c2
+        total += term
+    return 2 / math.pi * (theta + math.sin(theta) * math.cos(theta) * total)
+
+
+def t_quantile(probability, df):
+    """The `probability` quantile (above 0.5) of Student's t with `df`
+    degrees of freedom: up to 100 by bisection on the closed form of its
+    distribution, above by the Cornish-Fisher expansion about the normal
+    quantile (within 1e-7 there)."""
+    if df <= 100:
+        low, high = 0.0, 1.0
+        while (1 + _t_centre_mass(high, df)) / 2 < probability:
+            high *= 2
+        for _ in range(100):
+            middle = (low + high) / 2
+            low, high = (middle, high) if (1 + _t_centre_mass(middle, df)) / 2 < probability else (low, middle)
+        return (low + high) / 2
     z = _statistics.NormalDist().inv_cdf(probability)
     terms = [(z ** 3 + z) / 4,
              (5 * z ** 5 + 16 * z ** 3 + 3 * z) / 96,
@@ -201,15 +225,22 @@ def schedulability(frame, by=("SMLP",), population="common", within=()):
     kept, left_out = fixed_population(frame, population, within)
     worst = kept.groupby(by + [c for c in SET if c not in by])["dlmiss"].max().reset_index()
     lines = []
-    for key, group in worst.groupby(by, sort=True):
+    for key, group in _groups(worst, by):
         n, k = len(group), int((group["dlmiss"] == 0).sum())
         low, high = wilson(k, n)
-        lines.append(dict(zip(by, key if isinstance(key, tuple) else (key,)), n=n, no_miss=k, share=k / n,
+        lines.append(dict(zip(by, key), n=n, no_miss=k, share=k / n,
                           wilson_low=low, wilson_high=high))
     result = pandas.DataFrame(lines, columns=by + ["n", "no_miss", "share", "wilson_low", "wilson_high"])
     _finish(result, frame, population, left_out)
     _warn_if_empty(result, frame, "schedulability")
     return result
+
+
+def _groups(frame, by):
+    """(key as a tuple, rows) of each group of the columns `by`, in order."""
+    if len(by) == 1:
+        return (((key,), rows) for key, rows in frame.groupby(by[0], sort=True))
+    return frame.groupby(by, sort=True)
 
 
 def _finish(result, frame, population, left_out):
@@ -267,12 +298,12 @@ def paired(frame, value="dlmiss", by=("H", "Theta"), population="common", within
     kept, left_out = fixed_population(frame, population, within)
     pairs = paired_differences(kept, value, by)
     lines = []
-    for key, group in pairs.groupby(by, sort=True):
+    for key, group in _groups(pairs, by):
         d = group["difference"].to_numpy(dtype=float)
         d = d[numpy.isfinite(d)]
         n = len(d)
         low, high = mean_interval(d, interval, seed, resamples)
-        lines.append(dict(zip(by, key if isinstance(key, tuple) else (key,)), n=n,
+        lines.append(dict(zip(by, key), n=n,
                           mean=d.mean() if n else math.nan, low=low, high=high,
                           better=(d < 0).mean() if n else math.nan, equal=(d == 0).mean() if n else math.nan,
                           worse=(d > 0).mean() if n else math.nan))
