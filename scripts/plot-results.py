@@ -3,13 +3,15 @@
 
 Usage: scripts/plot-results.py RESULTS.csv -o DIR [--format png|svg|pdf]
                                [--H H] [--theta MS|all] [--target]
+                               [--population common|each] [--paired]
 
 A file of -s (Tmin and Tmax are -1) gives heatmaps over H x Theta of dlmiss
 and of wpiblock for SMLP 1, for SMLP 0 and their difference (1 - 0); a cell
 whose Theta was skipped for that H (shorter than the longest critical section
 drawn) is hatched grey, apart from every colour 0 can take. Values that span
 more than two decades get a symmetric-log colour scale; at most ten Theta
-labels are written, however many columns there are.
+labels are written, however many columns there are. The paired heatmap
+marks the cells where both policies give the same value.
 
 A file of -a gives, at one configuration (--H and --theta; by default the
 largest H and Theta of the file), the share of task sets with no deadline
@@ -17,13 +19,27 @@ miss, per policy, M and period pair, against the achieved utilisation usum
 (the columns of -jobs 1; --target, or a file without them, uses the target
 u), each point with its n and a 95% Wilson interval; --theta all counts a
 task set as without a miss when it has none at any admissible Theta of that
-H. Each task set weighs the same; task sets with no row at the
-configuration (their Theta skipped) are reported, not counted. Beside the
-figure, schedulable.csv holds the same table, which is also printed. The
-worst blocking is drawn as its median and interquartile range over the task
-sets at every H and Theta, on a log axis, with blocking.csv beside it. With
-the columns of -jobs 1, miss ratios (misses per released job) are plotted
-as well. Prints where it wrote each file.
+H. Each task set weighs the same; schedulable.csv holds the table, which is
+also printed. The worst blocking is drawn as its median and interquartile
+range over the task sets at every H and Theta, per period pair, on a log
+axis whose marked floor holds the 0s, with blocking.csv (both pairs) and
+blocking-by-pair.csv beside it. With the columns of -jobs 1, miss ratios
+(misses per released job) are plotted as well. The paired view (--paired
+draws it alone) gives per task set SMLP 1 minus SMLP 0 of the misses (per
+released job with -jobs 1) and of the worst blocking: the mean per point
+with a 95% percentile bootstrap interval over the task sets (seeded) and
+the shares of sets where SMLP 1 is better and worse, and heatmaps of the
+mean over H x Theta with the cells whose interval contains 0 ringed.
+
+Every figure of an -a file holds its population fixed (--population
+common, the default): a task set counts at a point only with rows at every
+configuration the figure compares (both policies; every Theta of the H and
+period pair of a blocking curve, or of the curves with --theta all; every H
+of a heatmap column); --population each counts every set wherever it has a
+row. Every point shows its n, and one resting on fewer than 5 sets is drawn
+hollow and joined to no other. The sets left out, and why, are counted on
+standard output and written to left-out.csv. Prints where it wrote each
+file.
 """
 
 import argparse
