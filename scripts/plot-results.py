@@ -486,6 +486,11 @@ def plot_paired_curves(plt, statistics, frame, directory, extension, arguments, 
     plt.close(figure)
 
 
+def cells_labelled(hs, thetas):
+    """Whether the cells of a paired heatmap are large enough for their n."""
+    return len(thetas) <= 20 and len(hs) <= 16
+
+
 def paired_heatmap_panel(plt, figure, axis, table, label, single, hs, thetas):
     """The mean paired difference over H x Theta, symmetric colours about 0;
     cells whose interval contains 0 (one task set: whose difference is 0)
@@ -512,7 +517,7 @@ def paired_heatmap_panel(plt, figure, axis, table, label, single, hs, thetas):
         if zero:
             axis.plot(x, y, marker="o", markersize=7, markerfacecolor="none", markeredgecolor="0.15",
                       markeredgewidth=0.8, zorder=2)
-        if not single and len(thetas) <= 20 and len(hs) <= 16:
+        if not single and cells_labelled(hs, thetas):
             dark = np.isfinite(cell.mean) and abs(norm(cell.mean) - 0.5) > 0.3
             axis.text(x, y - 0.4, "%d" % cell.n, ha="center", va="bottom", fontsize=6,
                       color="white" if dark else "0.15", zorder=3)
@@ -567,8 +572,9 @@ def plot_paired_heatmap(plt, statistics, frame, directory, extension, population
         title = "Paired: SMLP 1 minus SMLP 0 at each H and Theta (less is better); one task set, each cell one pair " \
                 "of runs, so no interval"
     else:
-        title = ("Paired: mean of SMLP 1 minus SMLP 0 over the task sets (less is better), n in each cell\n%s; %s"
-                 % (PAIRED_INTERVAL, "population common: in each column the task sets of its pair with a row at "
+        shown = cells_labelled(hs, thetas)
+        title = ("Paired: mean of SMLP 1 minus SMLP 0 over the task sets (less is better), n %s\n%s; %s"
+                 % ("in each cell" if shown else "of each cell in paired-heatmap.csv", PAIRED_INTERVAL, "population common: in each column the task sets of its pair with a row at "
                     "every H of its Theta" if population == "common" else POPULATION_NOTES[population]))
     figure.suptitle(title, fontsize=10)
     plotting.save(figure, os.path.join(directory, "paired-heatmap.%s" % extension))

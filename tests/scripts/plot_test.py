@@ -20,7 +20,9 @@ STUDY_BATCH = ("-a", "-utilMin", "0.3", "-utilMax", "0.9", "-utilStep", "0.1", "
                "-Mstep", "2", "-tminset", "10", "100", "-tmaxset", "100", "1000", "-n", "12", "-taskSets", "20",
                "-Hmin", "2", "-Hmax", "8", "-Hstep", "2", "-Tmin", "5", "-Tmax", "50", "-Tstep", "5", "-p", "0.5",
                "-horizon", "10000", "-jobs", "1", "-seed", "7")
-STUDY = os.path.join(os.path.dirname(SCRIPTS), "docs", "study")
+# Its blocking.csv and schedulable.csv as the script wrote them before it
+# held populations fixed (docs/study held them), which --population each keeps.
+STUDY_EACH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "study-%s-each.csv")
 
 
 # A hand-made -a file, H 2 only. Periods 10-100: set 0 has rows at Theta 5
@@ -238,9 +240,9 @@ class PlotTest(ScriptTest):
 
         self.run_program(*STUDY_BATCH, "-o", "batch.csv")
         self.run_script("plot-results.py", "batch.csv", "-o", "each", "--population", "each")
-        for name in ("blocking.csv", "schedulable.csv"):
-            with open(self.path(os.path.join("each", name)), "rb") as got, open(os.path.join(STUDY, name), "rb") as f:
-                self.assertEqual(got.read(), f.read(), name)
+        for name in ("blocking", "schedulable"):
+            with open(self.path("each/%s.csv" % name), "rb") as got, open(STUDY_EACH % name, "rb") as recorded:
+                self.assertEqual(got.read(), recorded.read(), name)
         self.run_script("plot-results.py", "batch.csv", "-o", "common")
         table = pandas.read_csv(self.path("common/blocking.csv"))
         for (smlp, h), curve in table.groupby(["SMLP", "H"]):
