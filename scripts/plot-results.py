@@ -593,7 +593,10 @@ def write_left_out(statistics, left_out, directory):
     path = os.path.join(directory, "left-out.csv")
     table.to_csv(path, index=False, float_format="%g")
     for (figure, where), rows in table.groupby(["figure", "where"], sort=False):
-        print("%s: %d task sets left out at %s" % (figure, len(rows), where))
+        reasons = rows["reason"].value_counts()
+        shown = "; ".join("%d %s" % (count, reason) for reason, count in reasons.head(3).items())
+        more = "; %d other reasons" % (len(reasons) - 3) if len(reasons) > 3 else ""
+        print("%s: %d task sets left out at %s (%s%s)" % (figure, len(rows), where, shown, more))
     print("Wrote %s" % path)
 
 

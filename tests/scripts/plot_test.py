@@ -224,7 +224,7 @@ class PlotTest(ScriptTest):
     def test_sets_left_out_are_written_with_their_reason(self):
         self.write("hand.csv", hand_file())
         out = self.run_script("plot-results.py", "hand.csv", "-o", "figures", "--target").stdout
-        self.assertIn("blocking: 2 task sets left out at H 2\n", out)
+        self.assertIn("blocking: 2 task sets left out at H 2 (2 no row at Theta 5)\n", out)
         lines = {(r["figure"], float(r["Tmin"]), int(r["TS"])): r["reason"] for r in self.read_csv(
             "figures/left-out.csv")}
         self.assertEqual(lines[("blocking", 10, 1)], "no row at Theta 5")
@@ -234,6 +234,36 @@ class PlotTest(ScriptTest):
         self.assertEqual(sorted(k for k in lines if k[0] == "schedulable"), [("schedulable", 100, ts) for ts in (1, 2, 3)])
         # Each set of the paired heatmap has rows at every H of its Theta (one H).
         self.assertFalse([k for k in lines if k[0] == "paired-heatmap"])
+
+    def test_paired_view_of_the_hand_made_file(self):
+        self.write("hand.csv", hand_file())
+        out = self.run_script("plot-results.py", "hand.csv", "-o", "figures", "--paired", "--target").stdout
+        self.assertNotIn("schedulable", out)
+        with open(self.path("figures/paired.csv"), "rb") as f:
+            first = f.read()
+        table = {(r["value"], float(r["Tmin"])): r for r in self.read_csv("figures/paired.csv")}
+        # H 2, Theta 10, periods 10-100: worst blocking 0-4, 0.5-8, 1-16, 3-32;
+        # misses per job (100 jobs) 0-0, 0-0, 0-0.01, 0.01-0.01.
+        cases = [("wpiblock", 4, -13.875, (1, 0, 0)), ("missratio", 4, -0.0025, (0.25, 0.75, 0))]
+        for value, n, mean, shares in cases:
+            with self.subTest(value=value):
+                row = table[(value, 10.0)]
+                self.assertEqual(int(row["n"]), n)
+                self.assertAlmostEqual(float(row["mean"]), mean, places=6)
+                self.assertEqual(tuple(float(row[c]) for c in ("better", "equal", "worse")), shares)
+                self.assertLessEqual(float(row["low"]), mean)
+                self.assertGreaterEqual(float(row["high"]), mean)
+        self.assertEqual(int(table[("wpiblock", 100.0)]["n"]), 1)
+        self.assertEqual(table[("wpiblock", 100.0)]["low"], "")  # one set: no interval
+        # Theta 5 of the heatmap: sets 0 and 2 (the others have no row there).
+        cells = {(r["value"], float(r["Tmin"]), float(r["Theta"])): r for r in self.read_csv(
+            "figures/paired-heatmap.csv")}
+        self.assertEqual((cells[("wpiblock", 10.0, 5.0)]["n"], float(cells[("wpiblock", 10.0, 5.0)]["mean"])),
+                         ("2", -0.5))
+        # The seeded bootstrap gives the same file again.
+        self.run_script("plot-results.py", "hand.csv", "-o", "figures", "--paired", "--target")
+        with open(self.path("figures/paired.csv"), "rb") as f:
+            self.assertEqual(f.read(), first)
 
     def test_study_batch_blocking_over_a_fixed_population(self):
         import pandas

@@ -282,7 +282,10 @@ def mean_interval(differences, interval="bootstrap", seed=1, resamples=2000, lev
         half = t_quantile(1 - tail, n - 1) * values.std(ddof=1) / math.sqrt(n)
         return values.mean() - half, values.mean() + half
     rng = numpy.random.default_rng(seed)
-    means = values[rng.integers(0, n, size=(resamples, n))].mean(axis=1)
+    # In chunks of some 4 million draws, so that many sets need little memory.
+    chunk = max(1, 4000000 // n)
+    means = numpy.concatenate([values[rng.integers(0, n, size=(min(chunk, resamples - done), n))].mean(axis=1)
+                               for done in range(0, resamples, chunk)])
     low, high = numpy.quantile(means, [tail, 1 - tail])
     return float(low), float(high)
 
