@@ -210,10 +210,10 @@ py::tuple sweep(const std::vector<double>& cost, const std::vector<double>& peri
     }
     run.environment.stop = &stop;
     text = resultsHeader(run.parameters.columns);
-    if (run.parameters.taskStats) taskStats = kTaskStatsHeader;
+    if (run.parameters.taskStats) taskStats = taskStatsHeader(false);
     skips = sweepSkips(executeSweep(run, progressOut(progress), [&](const ResultRow& row) {
       text += formatResultRow(row);
-      if (row.tasks) taskStats += formatTaskStatsRows(row);
+      if (row.tasks) taskStats += formatTaskStatsRows(row, false);
     }));
     if (!traced || stop.load()) return;
     const std::string missing = missingTraceReason(run);
@@ -229,7 +229,7 @@ py::tuple batch(const OptionList& pairs, bool progress) {
   const ProgramOptions options = checkedOptions(Mode::Batch, pairs);
   const BatchSettings settings = batchSettings(options);
   std::string text = resultsHeader(settings.sweep.columns);
-  std::string taskStats = settings.sweep.taskStats ? kTaskStatsHeader : "";
+  std::string taskStats = settings.sweep.taskStats ? taskStatsHeader(true) : "";
   std::map<std::string, std::uint64_t> skips;
   runWithoutGil([&](const std::atomic<bool>& stop) {
     const unsigned threads = workerThreads(options);
