@@ -21,8 +21,9 @@ paired = stats.paired(rows, "dlmiss", by=["usum_bin"], seed=1)
 figure, (left, right) = plt.subplots(1, 2, figsize=(11, 4), constrained_layout=True)
 for smlp, label in ((1, "SMLP 1: SMs chosen per request"), (0, "SMLP 0: whole pool")):
     points = shares[shares["SMLP"] == smlp]
-    left.errorbar(points["usum_bin"], points["share"], capsize=3, marker="o", label=label,
-                  yerr=[points["share"] - points["wilson_low"], points["wilson_high"] - points["share"]])
+    error = [points["share"] - points["wilson_low"], points["wilson_high"] - points["share"]]
+    left.errorbar(points["usum_bin"], points["share"], yerr=error, capsize=3, marker="o",
+                  label=label)
     for x, y, n in zip(points["usum_bin"], points["share"], points["n"]):
         left.annotate("%d" % n, (x, y), textcoords="offset points", xytext=(4, 4), fontsize=7)
 left.set(xlabel="achieved normalised utilisation usum", ylabel="share of task sets without a miss",

@@ -573,9 +573,11 @@ def plot_paired_heatmap(plt, statistics, frame, directory, extension, population
                 "of runs, so no interval"
     else:
         shown = cells_labelled(hs, thetas)
+        where = "in each cell" if shown else "of each cell in paired-heatmap.csv"
+        population_note = ("population common: in each column the task sets of its pair with a row at every H "
+                           "of its Theta" if population == "common" else POPULATION_NOTES[population])
         title = ("Paired: mean of SMLP 1 minus SMLP 0 over the task sets (less is better), n %s\n%s; %s"
-                 % ("in each cell" if shown else "of each cell in paired-heatmap.csv", PAIRED_INTERVAL, "population common: in each column the task sets of its pair with a row at "
-                    "every H of its Theta" if population == "common" else POPULATION_NOTES[population]))
+                 % (where, PAIRED_INTERVAL, population_note))
     figure.suptitle(title, fontsize=10)
     plotting.save(figure, os.path.join(directory, "paired-heatmap.%s" % extension))
     plt.close(figure)

@@ -24,8 +24,9 @@ def hand_frame():
     for theta, sets in ((10.0, range(6)), (5.0, range(5))):
         for ts in sets:
             for smlp, misses in ((1, MISSES_1), (0, MISSES_0)):
-                rows.append(dict(TS=ts, n=6, u=0.5, Tmin=10.0, Tmax=100.0, M=2, H=2, Theta=theta, SMLP=smlp,
-                                 wpiblock=float(misses[ts]), dlmiss=misses[ts] + (theta == 5.0)))
+                rows.append(dict(TS=ts, n=6, u=0.5, Tmin=10.0, Tmax=100.0, M=2, H=2, Theta=theta,
+                                 SMLP=smlp, wpiblock=float(misses[ts]),
+                                 dlmiss=misses[ts] + (theta == 5.0)))
     return pandas.DataFrame(rows)
 
 
@@ -61,8 +62,9 @@ def test_seeded_bootstrap_gives_the_same_interval_twice_near_the_exact_bootstrap
         stats.mean_interval(DIFFERENCES, "normal")
 
 
-@pytest.mark.parametrize("df, quantile", [(1, 12.7062), (2, 4.3027), (3, 3.1824), (5, 2.5706), (10, 2.2281),
-                                          (30, 2.0423), (100, 1.9840), (101, 1.9837), (1000, 1.9623)])
+@pytest.mark.parametrize("df, quantile", [
+    (1, 12.7062), (2, 4.3027), (3, 3.1824), (5, 2.5706), (10, 2.2281), (30, 2.0423), (100, 1.9840),
+    (101, 1.9837), (1000, 1.9623)])
 def test_t_quantiles_are_those_of_the_tables(df, quantile):
     assert stats.t_quantile(0.975, df) == pytest.approx(quantile, abs=1e-4)
 
@@ -71,15 +73,17 @@ def test_schedulability_over_the_common_population_leaves_out_the_set_without_ev
     frame = hand_frame()
     kept, left_out = stats.fixed_population(frame)
     assert sorted(kept["TS"].unique()) == [0, 1, 2, 3, 4]
-    assert left_out[["TS", "missing", "reason"]].values.tolist() == [[5, 2, "no row at H 2 Theta 5"]]
+    assert left_out[["TS", "missing", "reason"]].values.tolist() == [
+        [5, 2, "no row at H 2 Theta 5"]]
     common = stats.schedulability(frame, by=["SMLP", "Theta"]).set_index(["SMLP", "Theta"])
-    each = stats.schedulability(frame, by=["SMLP", "Theta"], population="each").set_index(["SMLP", "Theta"])
+    each = stats.schedulability(frame, by=["SMLP", "Theta"], population="each").set_index(
+        ["SMLP", "Theta"])
     # SMLP 1 at Theta 10: sets 0, 1, 2 (and 5, only counted under "each") have no miss.
     assert common.loc[(1, 10.0), ["n", "no_miss"]].tolist() == [5, 3]
     assert each.loc[(1, 10.0), ["n", "no_miss"]].tolist() == [6, 4]
     assert (common["n"] == 5).all() and each.loc[(1, 5.0), "n"] == 5
-    assert common.loc[(1, 10.0), ["wilson_low", "wilson_high"]].tolist() == pytest.approx([0.2307, 0.8824],
-                                                                                          abs=1e-4)
+    bounds = common.loc[(1, 10.0), ["wilson_low", "wilson_high"]].tolist()
+    assert bounds == pytest.approx([0.2307, 0.8824], abs=1e-4)
     assert common.attrs["population"] == "common" and common.attrs["left_out"] == 1
     # Within each Theta apart, every set has all it needs.
     assert stats.schedulability(frame, by=["SMLP", "Theta"], within=["Theta"]).set_index(
@@ -100,11 +104,12 @@ def test_a_sweep_whose_every_configuration_is_skipped_warns_with_the_counts(tmp_
         assert stats.schedulability(rows).empty
     # The program's file, read back, carries its record.
     path = tmp_path / "rows.csv"
-    program("-s", "-i", EXAMPLE, "-o", path, "-m", 4, "-Hmin", 1, "-Hmax", 2, "-Hstep", 1, "-Tmin", 2,
-            "-Tmax", 10, "-Tstep", 4, "-p", 0.5, "-seed", 1)
+    program("-s", "-i", EXAMPLE, "-o", path, "-m", 4, "-Hmin", 1, "-Hmax", 2, "-Hstep", 1,
+            "-Tmin", 2, "-Tmax", 10, "-Tstep", 4, "-p", 0.5, "-seed", 1)
     frame = smsweep.read_results(path)
     assert {key: frame.attrs[key] for key in ("seed", "engine", "skipped", "skips", "version")} == {
-        "seed": 1, "engine": "exact", "skipped": 6, "skips": {reason: 6}, "version": rows.attrs["version"]}
+        "seed": 1, "engine": "exact", "skipped": 6, "skips": {reason: 6},
+        "version": rows.attrs["version"]}
     assert frame.attrs["meta"]["mode"] == "-s"
 
 
@@ -120,5 +125,6 @@ def test_batch_frames_carry_the_run_and_read_without_a_record(tmp_path):
     each = stats.schedulability(rows, by=["SMLP", "H"], population="each").set_index(["SMLP", "H"])
     for (smlp, h), n in each["n"].items():
         assert n == rows[(rows["H"] == h) & (rows["SMLP"] == smlp)]["TS"].nunique()
-    complete = (rows.groupby("TS")[["H", "Theta"]].apply(lambda g: len(g.drop_duplicates())) == 4).sum()
+    configurations = rows.groupby("TS")[["H", "Theta"]].apply(lambda g: len(g.drop_duplicates()))
+    complete = (configurations == 4).sum()
     assert (stats.schedulability(rows, by=["SMLP", "H"])["n"] == complete).all()

@@ -231,7 +231,8 @@ class PlotTest(ScriptTest):
         self.assertEqual(lines[("blocking", 10, 3)], "no row at Theta 5")
         self.assertNotIn(("blocking", 10, 0), lines)
         self.assertEqual(lines[("schedulable", 100, 2)], "no row in the file at all")
-        self.assertEqual(sorted(k for k in lines if k[0] == "schedulable"), [("schedulable", 100, ts) for ts in (1, 2, 3)])
+        self.assertEqual(sorted(k for k in lines if k[0] == "schedulable"),
+                         [("schedulable", 100, ts) for ts in (1, 2, 3)])
         # Each set of the paired heatmap has rows at every H of its Theta (one H).
         self.assertFalse([k for k in lines if k[0] == "paired-heatmap"])
 

@@ -10,12 +10,13 @@ with no row at a configuration had that Theta skipped there (shorter than
 its longest critical section at that H), so the sets counted at a short
 Theta are fewer, and easier, than at a long one.
 
-    schedulability(frame, by=["SMLP", "u"])   share of task sets without a miss,
-                                              with n and 95% Wilson bounds
-    paired(frame, "dlmiss", by=["H", "Theta"]) SMLP 1 minus SMLP 0 per task set and
-                                              configuration: mean, 95% interval,
-                                              shares better, equal and worse
-    fixed_population(frame)                   the rows of the sets kept, and the sets left out and why
+    schedulability(frame, by=["SMLP", "u"])     share of task sets without a
+                                                miss, with n and 95% Wilson bounds
+    paired(frame, "dlmiss", by=["H", "Theta"])  SMLP 1 minus SMLP 0 per task set
+                                                and configuration: mean, 95%
+                                                interval, shares better, equal, worse
+    fixed_population(frame)                     the rows of the sets kept, and the
+                                                sets left out and why
 
 Frames of read_results carry the record written beside the file (FILE.meta)
 in attrs: seed, engine, version, skipped and skips ({reason: count}); those
@@ -81,7 +82,8 @@ def t_quantile(probability, df):
             high *= 2
         for _ in range(100):
             middle = (low + high) / 2
-            low, high = (middle, high) if (1 + _t_centre_mass(middle, df)) / 2 < probability else (low, middle)
+            below = (1 + _t_centre_mass(middle, df)) / 2 < probability
+            low, high = (middle, high) if below else (low, middle)
         return (low + high) / 2
     z = _statistics.NormalDist().inv_cdf(probability)
     terms = [(z ** 3 + z) / 4,
@@ -135,10 +137,11 @@ def _warn_if_empty(result, frame, what):
     if not result.empty:
         return
     if frame.empty and skip_note(frame.attrs):
-        warnings.warn("%s: no rows, every configuration was skipped: %s" % (what, skip_note(frame.attrs)),
-                      stacklevel=3)
+        warnings.warn("%s: no rows, every configuration was skipped: %s"
+                      % (what, skip_note(frame.attrs)), stacklevel=3)
     elif not frame.empty:
-        warnings.warn("%s: no task set has a row at every configuration of the frame" % what, stacklevel=3)
+        warnings.warn("%s: no task set has a row at every configuration of the frame" % what,
+                      stacklevel=3)
 
 
 # Populations --------------------------------------------------------------
@@ -230,7 +233,8 @@ def schedulability(frame, by=("SMLP",), population="common", within=()):
         low, high = wilson(k, n)
         lines.append(dict(zip(by, key), n=n, no_miss=k, share=k / n,
                           wilson_low=low, wilson_high=high))
-    result = pandas.DataFrame(lines, columns=by + ["n", "no_miss", "share", "wilson_low", "wilson_high"])
+    result = pandas.DataFrame(lines, columns=by + ["n", "no_miss", "share", "wilson_low",
+                                                   "wilson_high"])
     _finish(result, frame, population, left_out)
     _warn_if_empty(result, frame, "schedulability")
     return result
@@ -284,14 +288,15 @@ def mean_interval(differences, interval="bootstrap", seed=1, resamples=2000, lev
     rng = numpy.random.default_rng(seed)
     # In chunks of some 4 million draws, so that many sets need little memory.
     chunk = max(1, 4000000 // n)
-    means = numpy.concatenate([values[rng.integers(0, n, size=(min(chunk, resamples - done), n))].mean(axis=1)
-                               for done in range(0, resamples, chunk)])
+    means = numpy.concatenate([
+        values[rng.integers(0, n, size=(min(chunk, resamples - done), n))].mean(axis=1)
+        for done in range(0, resamples, chunk)])
     low, high = numpy.quantile(means, [tail, 1 - tail])
     return float(low), float(high)
 
 
-def paired(frame, value="dlmiss", by=("H", "Theta"), population="common", within=(), interval="bootstrap",
-           seed=1, resamples=2000):
+def paired(frame, value="dlmiss", by=("H", "Theta"), population="common", within=(),
+           interval="bootstrap", seed=1, resamples=2000):
     """Per group of `by` (columns of the task sets and H, Theta): over the
     task sets counted (n), the mean of SMLP 1 minus SMLP 0 of `value` with
     its 95% interval (see mean_interval; `interval` is in attrs), and the
@@ -306,11 +311,11 @@ def paired(frame, value="dlmiss", by=("H", "Theta"), population="common", within
         d = d[numpy.isfinite(d)]
         n = len(d)
         low, high = mean_interval(d, interval, seed, resamples)
-        lines.append(dict(zip(by, key), n=n,
-                          mean=d.mean() if n else math.nan, low=low, high=high,
-                          better=(d < 0).mean() if n else math.nan, equal=(d == 0).mean() if n else math.nan,
-                          worse=(d > 0).mean() if n else math.nan))
-    result = pandas.DataFrame(lines, columns=by + ["n", "mean", "low", "high", "better", "equal", "worse"])
+        average = (lambda values: values.mean() if n else math.nan)
+        lines.append(dict(zip(by, key), n=n, mean=average(d), low=low, high=high,
+                          better=average(d < 0), equal=average(d == 0), worse=average(d > 0)))
+    result = pandas.DataFrame(lines, columns=by + ["n", "mean", "low", "high", "better", "equal",
+                                                   "worse"])
     _finish(result, frame, population, left_out)
     result.attrs.update(value=value, interval=interval, bootstrap_seed=seed, resamples=resamples)
     _warn_if_empty(result, frame, "paired")
