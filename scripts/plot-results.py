@@ -163,7 +163,7 @@ def draw_curve(axis, x, y, n, style, error=None):
     """The points (x, y), each resting on n task sets: filled and joined by a
     line where n >= FEW, hollow and on their own below, error bars on all."""
     solid = n >= FEW
-    joined = numpy_where(solid, y)
+    joined = masked(solid, y)
     axis.plot(x, joined, color=style["color"], linestyle=style["linestyle"], linewidth=1.2,
               label=style["label"])
     if error is not None:
@@ -173,7 +173,7 @@ def draw_curve(axis, x, y, n, style, error=None):
               markerfacecolor="none", markeredgecolor=style["color"])
 
 
-def numpy_where(mask, values):
+def masked(mask, values):
     """values where mask holds, NaN elsewhere (a line breaks at NaN)."""
     out = values.astype(float).copy()
     out[~mask] = float("nan")
@@ -184,38 +184,33 @@ def policy_label(smlp, m):
     return "SMLP %d, M %d" % (smlp, m)
 
 
-def curve_row(axes, table, value, low=None, high=None, smlp_lines=True, marker="o", label_of=policy_label):
-    """In each axis, one per period pair, a line per policy and M against
-    utilisation (a colour per M, solid for SMLP 1, dashed for SMLP 0; one
-    line per M when smlp_lines is False), with the interval [low, high] as
-    error bars and each point's n beside it."""
+def curve_row(axes, table, value, low=None, high=None, marker="o", label_of=policy_label):
+    """In each axis, one per period pair, a line per value of SMLP and M
+    against utilisation (a colour per M, solid for SMLP 1, dashed for SMLP
+    0; label_of names them), with the interval [low, high] as error bars
+    and each point's n beside it."""
     import numpy
 
     pairs = sorted({(r.Tmin, r.Tmax) for r in table.itertuples()})
     cores = sorted(table["M"].unique())
     xs = sorted(table["utilisation"].unique())
     spacing = min([b - a for a, b in zip(xs, xs[1:])] or [1.0])
-    keys = ["SMLP", "M"]
-    lines = len(cores) * (table["SMLP"].nunique() if smlp_lines else 1)
+    lines = len(cores) * table["SMLP"].nunique()
     for axis, (tmin, tmax) in zip(axes, pairs):
         in_pair = table[(table["Tmin"] == tmin) & (table["Tmax"] == tmax)]
-        if smlp_lines:
-            groups = sorted(in_pair.groupby(keys), key=lambda g: (-g[0][0], g[0][1]))
-        else:
-            groups = [((1, m), rows) for m, rows in in_pair.groupby("M")]
+        groups = sorted(in_pair.groupby(["SMLP", "M"]), key=lambda g: (-g[0][0], g[0][1]))
         for line, ((smlp, m), rows) in enumerate(groups):
             rows = rows[rows["n"] > 0]
             # The lines are moved apart a little, so that their intervals do not hide each other.
             dodge = (line - (lines - 1) / 2) * 0.06 * spacing
             x, y = rows["utilisation"].to_numpy() + dodge, rows[value].to_numpy(dtype=float)
-            label = label_of(smlp, m) if smlp_lines else "M %d" % m
             style = dict(color="C%d" % cores.index(m), linestyle="-" if smlp == 1 else "--", marker=marker,
-                         label=label)
+                         label=label_of(smlp, m))
             error = None
             if low is not None:
-                error = numpy.abs(numpy.array([y - rows[low].to_numpy(dtype=float),
-                                               rows[high].to_numpy(dtype=float) - y]))
-                error[numpy.isnan(error)] = 0
+                # No interval (fewer than 2 sets) draws no bar.
+                error = numpy.nan_to_num(numpy.array([y - rows[low].to_numpy(dtype=float),
+                                                      rows[high].to_numpy(dtype=float) - y])).clip(min=0)
             draw_curve(axis, x, y, rows["n"].to_numpy(), style, error)
             for xi, yi, ni in zip(x, y, rows["n"]):
                 if numpy.isfinite(yi):
@@ -291,17 +286,20 @@ POPULATION_NOTES = {
 }
 
 
+def utilisation_label(statistics, frame, achieved):
+    if achieved:
+        width, _ = statistics.utilisation_bins(frame)
+        return "achieved normalised utilisation usum (bins of %g)" % width
+    return "target normalised utilisation u (what the generator aimed at)"
+
+
 def plot_schedulability(plt, statistics, frame, directory, extension, arguments, left_out):
     h, theta, where = chosen_configuration(statistics, frame, arguments)
     achieved = not arguments.target and "usum" in frame.columns
     if not arguments.target and not achieved:
         print("No usum column (run -a with -jobs 1): plotted against the target utilisation u")
     table = statistics.schedulability(frame, h, theta, achieved, arguments.population)
-    if achieved:
-        width, _ = statistics.utilisation_bins(frame)
-        table.attrs["xlabel"] = "achieved normalised utilisation usum (bins of %g)" % width
-    else:
-        table.attrs["xlabel"] = "target normalised utilisation u (what the generator aimed at)"
+    table.attrs["xlabel"] = utilisation_label(statistics, frame, achieved)
     note = print_skipped(statistics, table, where, achieved)
     left_out.append(statistics.left_out_at(frame, h, theta, arguments.population).assign(
         figure="schedulable", where=where))
@@ -352,19 +350,20 @@ def zero_floor(axis, floor, top):
     axis.set_yscale("log")
     axis.set_ylim(floor / 1.8, top * 1.5)
     axis.axhspan(floor / 1.8, floor * 1.8, color="0.88", zorder=0, linewidth=0)
-    decades = [10.0 ** e for e in range(int(numpy_floor_log10(floor * 1.8)) + 1, int(numpy_floor_log10(top)) + 2)]
+    decades = [10.0 ** e for e in range(int(decade_exponent(floor * 1.8)) + 1, int(decade_exponent(top)) + 2)]
     axis.yaxis.set_major_locator(ticker.FixedLocator([floor] + decades))
     axis.yaxis.set_major_formatter(ticker.FuncFormatter(lambda v, _: "0" if v == floor else "%g" % v))
     axis.yaxis.set_minor_locator(ticker.NullLocator())
 
 
-def numpy_floor_log10(value):
+def decade_exponent(value):
+    """The exponent of the power of ten at or below value."""
     import math
 
     return math.floor(math.log10(value))
 
 
-def blocking_panel(axis, rows, hs, colours, floor, population):
+def blocking_panel(axis, rows, hs, colours, floor):
     """One policy and period pair: per H the median worst blocking against
     Theta and its interquartile range, 0 on the floor; n in the legend when
     it is the same at every Theta of a curve, else beside each point."""
@@ -384,7 +383,7 @@ def blocking_panel(axis, rows, hs, colours, floor, population):
         style = dict(color=colour, linestyle="-", marker=".", label=label)
         draw_curve(axis, thetas, median, n, style)
         solid = n >= FEW
-        axis.fill_between(thetas, numpy_where(solid, q1), numpy_where(solid, q3), color=colour, alpha=0.15,
+        axis.fill_between(thetas, masked(solid, q1), masked(solid, q3), color=colour, alpha=0.15,
                           linewidth=0)
         if not same:
             for x, y, count in zip(thetas, median, n):
@@ -404,7 +403,7 @@ def plot_blocking(plt, statistics, frame, directory, extension, population, left
     left_out.append(short.assign(figure="blocking", where=["H %d" % h for h in short["H"]]))
     quartiles = by_pair[["q1", "median", "q3"]].to_numpy()
     positive = quartiles[quartiles > 0]
-    floor = 10.0 ** numpy_floor_log10(positive.min() / 3) if positive.size else 1e-3
+    floor = 10.0 ** decade_exponent(positive.min() / 3) if positive.size else 1e-3
     top = by_pair["q3"].max() if positive.size else 1.0
     pairs = sorted(set(by_pair[statistics.PAIR].itertuples(index=False, name=None)))
     figure, axes = plt.subplots(len(pairs), 2, figsize=(12, 4.2 * len(pairs)), sharey=True, squeeze=False,
@@ -414,7 +413,7 @@ def plot_blocking(plt, statistics, frame, directory, extension, population, left
     for row, (tmin, tmax) in zip(axes, pairs):
         for axis, smlp in zip(row, (1, 0)):
             rows = by_pair[(by_pair["SMLP"] == smlp) & (by_pair["Tmin"] == tmin) & (by_pair["Tmax"] == tmax)]
-            blocking_panel(axis, rows, hs, colours, floor, population)
+            blocking_panel(axis, rows, hs, colours, floor)
             zero_floor(axis, floor, top)
             axis.set_xlabel("Theta (ms)")
             axis.set_title("%s, %s" % (POLICIES[smlp], pair_name(tmin, tmax)), fontsize=10)
@@ -439,50 +438,59 @@ def paired_metrics(frame):
 PAIRED_INTERVAL = "95% interval: percentile bootstrap over the task sets, 2000 resamples, seed 1"
 
 
-def plot_paired_curves(plt, statistics, frame, directory, extension, arguments, left_out):
-    """At the configuration of the curves: per M and period pair against
-    utilisation, the mean of SMLP 1 minus SMLP 0 with its interval, and the
-    shares of the task sets where SMLP 1 is better and worse."""
+def paired_point_tables(statistics, frame, arguments, metrics):
+    """The paired summaries of the curves' configuration, one per metric,
+    written together to paired.csv; and that configuration's description."""
+    import pandas
+
     h, theta, where = chosen_configuration(statistics, frame, arguments)
     if theta == statistics.ALL_THETA:
         theta = statistics.default_configuration(frame)[1]
         where = statistics.describe_configuration(h, theta)
         print("The paired view compares one Theta: %s" % where)
     achieved = not arguments.target and "usum" in frame.columns
-    metrics = paired_metrics(frame)
     tables = []
     for value, _ in metrics:
         table = statistics.paired_points(frame, h, theta, achieved, value, arguments.population)
-        tables.append(table.rename(columns={"x": "utilisation"}).assign(value=value, SMLP=1))
-    summary = os.path.join(directory, "paired.csv")
+        tables.append(table.rename(columns={"x": "utilisation"}).assign(value=value))
+    summary = os.path.join(arguments.directory, "paired.csv")
+    pandas.concat(tables).to_csv(summary, index=False, float_format="%.6f")
+    print("Wrote %s" % summary)
+    return tables, where, utilisation_label(statistics, frame, achieved)
+
+
+def plot_paired_curves(plt, statistics, frame, extension, arguments):
+    """At the configuration of the curves: per M and period pair against
+    utilisation, the mean of SMLP 1 minus SMLP 0 with its interval, and
+    below it the shares of the task sets where SMLP 1 is better and worse."""
     import pandas
 
-    pandas.concat(tables).drop(columns="SMLP").to_csv(summary, index=False, float_format="%.6f")
-    print("Wrote %s" % summary)
+    metrics = paired_metrics(frame)
+    tables, where, xlabel = paired_point_tables(statistics, frame, arguments, metrics)
     pairs = sorted({(r.Tmin, r.Tmax) for r in tables[0].itertuples()})
     figure, axes = plt.subplots(2 * len(metrics), len(pairs), figsize=(6.5 * len(pairs), 3.6 * 2 * len(metrics)),
                                 squeeze=False, sharex=True, constrained_layout=True)
     for index, ((value, label), table) in enumerate(zip(metrics, tables)):
         mean_row, share_row = axes[2 * index], axes[2 * index + 1]
-        curve_row(mean_row, table, "mean", "low", "high", smlp_lines=False)
+        curve_row(mean_row, table.assign(SMLP=1), "mean", "low", "high", label_of=lambda _, m: "M %d" % m)
         for axis in mean_row:
             axis.axhline(0, color="0.3", linewidth=0.8)
         mean_row[0].set_ylabel("%s:\nmean of SMLP 1 - SMLP 0" % label)
-        better = table.assign(share=table["better"])
-        worse = table.assign(share=table["worse"], SMLP=0)
-        curve_row(share_row, pandas.concat([better, worse]), "share", marker="^",
+        # Better drawn as the lines of SMLP 1 (solid), worse as those of SMLP 0 (dashed).
+        shares = pandas.concat([table.assign(share=table["better"], SMLP=1),
+                                table.assign(share=table["worse"], SMLP=0)])
+        curve_row(share_row, shares, "share", marker="^",
                   label_of=lambda smlp, m: "%s, M %d" % ("better" if smlp == 1 else "worse", m))
         share_row[0].set_ylabel("%s:\nshare of sets, SMLP 1\nbetter (solid), worse (dashed)" % label)
         for axis in share_row:
             axis.set_ylim(-0.03, 1.05)
-    for axis in axes.ravel():
-        axis.legend(fontsize=7)
+    for axis in axes[:, 0]:  # every panel of a row has the same lines
+        axis.legend(handles=axis.get_legend_handles_labels()[0] + [hollow_handle()], fontsize=7)
     for axis in axes[-1]:
-        axis.set_xlabel(table.attrs.get("xlabel", "achieved normalised utilisation usum" if achieved
-                                        else "target normalised utilisation u"))
+        axis.set_xlabel(xlabel)
     figure.suptitle("Paired: SMLP 1 minus SMLP 0 per task set at %s (less is better), n beside each point\n%s; "
                     "%s" % (where, PAIRED_INTERVAL, POPULATION_NOTES[arguments.population]), fontsize=10)
-    plotting.save(figure, os.path.join(directory, "paired.%s" % extension))
+    plotting.save(figure, os.path.join(arguments.directory, "paired.%s" % extension))
     plt.close(figure)
 
 
@@ -609,7 +617,7 @@ def plot_batch(plt, frame, directory, extension, arguments):
     if not arguments.paired:
         plot_schedulability(plt, statistics, frame, directory, extension, arguments, left_out)
         plot_blocking(plt, statistics, frame, directory, extension, arguments.population, left_out)
-    plot_paired_curves(plt, statistics, frame, directory, extension, arguments, left_out)
+    plot_paired_curves(plt, statistics, frame, extension, arguments)
     plot_paired_heatmap(plt, statistics, frame, directory, extension, arguments.population, left_out)
     write_left_out(statistics, left_out, directory)
 
