@@ -538,6 +538,13 @@ def paired_heatmap_panel(plt, figure, axis, table, label, single, hs, thetas):
     axis.set_title(label, fontsize=10)
 
 
+def print_configuration_shares(table, value):
+    """For one task set: at how many configurations SMLP 1 is better, equal, worse."""
+    counts = [int((table[c] == 1).sum()) for c in ("better", "equal", "worse")]
+    print("%s: SMLP 1 - SMLP 0 better (less) at %d of %d configurations, equal at %d, worse at %d"
+          % (value, counts[0], len(table), counts[1], counts[2]))
+
+
 def plot_paired_heatmap(plt, statistics, frame, directory, extension, population, left_out=None):
     """Heatmaps of the paired mean per metric (columns) and period pair
     (rows); an -s file (one task set) gives its differences as they are."""
@@ -551,6 +558,7 @@ def plot_paired_heatmap(plt, statistics, frame, directory, extension, population
     for value, _ in metrics:
         if single:
             table = statistics.stats.paired(frame, value, by=["Tmin", "Tmax", "H", "Theta"], population="each")
+            print_configuration_shares(table, value)
         else:
             table, short = statistics.paired_cells(frame, value, population)
             if value == metrics[0][0]:

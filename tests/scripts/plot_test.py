@@ -63,6 +63,17 @@ class PlotTest(ScriptTest):
         result = self.run_script("plot-results.py", "sweep.csv", "-o", "figures")
         self.assert_written(result.stdout, ["dlmiss-heatmap.png", "wpiblock-heatmap.png", "paired-heatmap.png",
                                             "paired-heatmap.csv"])
+        # One task set: each (H, Theta) is one pair of runs, counted by its sign.
+        cells = self.read_csv("figures/paired-heatmap.csv")
+        misses = [r for r in cells if r["value"] == "dlmiss"]
+        counts = [sum(float(r[c]) == 1 for r in misses) for c in ("better", "equal", "worse")]
+        self.assertEqual(sum(counts), len(misses))
+        self.assertTrue(all(r["n"] == "1" and r["low"] == "" for r in misses))
+        self.assertIn("dlmiss: SMLP 1 - SMLP 0 better (less) at %d of %d configurations, equal at %d, worse at %d\n"
+                      % (counts[0], len(misses), counts[1], counts[2]), result.stdout)
+        paired = self.run_script("plot-results.py", "sweep.csv", "-o", "paired", "--paired")
+        self.assertEqual(sorted(os.listdir(self.path("paired"))), ["paired-heatmap.csv", "paired-heatmap.png"])
+        self.assertIn("Wrote paired/paired-heatmap.png\n", paired.stdout)
 
     def test_sweep_file_with_job_columns_adds_the_miss_ratio(self):
         self.run_program(*SWEEP, "-jobs", "1", "-o", "sweep.csv")
