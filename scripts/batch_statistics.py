@@ -212,10 +212,9 @@ def paired_cells(frame, value, population="common", seed=1):
     the common population of a cell is the sets of its pair with a row at
     every H of its Theta, so that a column compares the H over one
     population. Returns the table and the sets left out."""
-    within = PAIR + ["Theta"]
-    _, left_out = stats.fixed_population(frame, population, within)
-    table = stats.paired(frame, value, by=PAIR + ["H", "Theta"], population=population, within=within,
-                         seed=seed)
+    kept, left_out = stats.fixed_population(frame, population, PAIR + ["Theta"])
+    table = stats.paired(kept, value, by=PAIR + ["H", "Theta"], population="each", seed=seed)
+    table.attrs["population"] = population
     return table, left_out
 
 

@@ -151,17 +151,26 @@ def _check_population(population):
         raise ValueError("population is one of %s, not %r" % (", ".join(POPULATIONS), population))
 
 
-def _describe_missing(missing, within):
-    """'no row at Theta 5, 10' for the configurations a set lacks."""
-    shown = [c for c in CONFIGURATION if c not in within and c != "SMLP"]
-    if not shown:
-        shown = ["SMLP"]
-    places = missing[shown].drop_duplicates().sort_values(shown)
-    if len(shown) == 1:
-        values = ", ".join("%g" % v for v in places[shown[0]])
-        return "no row at %s %s" % (shown[0], values)
-    return "no row at " + ", ".join(" ".join("%s %g" % (c, getattr(p, c)) for c in shown)
-                                    for p in places.itertuples(index=False))
+def _left_out_lines(lacking, place, within):
+    """One line per set of the configurations it lacks (the frame `lacking`,
+    the set told by the columns `place`): how many, and 'no row at Theta 5,
+    10' (or 'no row at H 2 Theta 5, H 4 Theta 5' when both vary)."""
+    shown = [c for c in CONFIGURATION if c not in within and c != "SMLP"] or ["SMLP"]
+    missing, places = {}, {}
+    for line in lacking[place + shown].itertuples(index=False, name=None):
+        where = line[len(place):]
+        missing[line[:len(place)]] = missing.get(line[:len(place)], 0) + 1
+        places.setdefault(line[:len(place)], set()).add(where)
+    lines = []
+    for key in sorted(missing):
+        wheres = sorted(places[key])
+        if len(shown) == 1:
+            reason = "no row at %s %s" % (shown[0], ", ".join("%g" % w[0] for w in wheres))
+        else:
+            reason = "no row at " + ", ".join(" ".join("%s %g" % pair for pair in zip(shown, w))
+                                              for w in wheres)
+        lines.append(dict(zip(place, key), missing=missing[key], reason=reason))
+    return lines
 
 
 def fixed_population(frame, population="common", within=()):
@@ -192,11 +201,7 @@ def fixed_population(frame, population="common", within=()):
     if not short.empty:
         wanted = short[key + own].merge(configurations, on=key)
         lacking = wanted.merge(present, on=key + own + conf, how="left", indicator=True)
-        lacking = lacking[lacking["_merge"] == "left_only"]
-        for place, missing in lacking.groupby(key + own, sort=True):
-            line = dict(zip(key + own, place if isinstance(place, tuple) else (place,)))
-            line.update(missing=len(missing), reason=_describe_missing(missing, within))
-            lines.append(line)
+        lines = _left_out_lines(lacking[lacking["_merge"] == "left_only"], key + own, within)
     left_out = pandas.DataFrame(lines, columns=key + own + ["missing", "reason"])
     if not within:
         kept, left_out = kept.drop(columns="_all"), left_out.drop(columns="_all")
