@@ -242,10 +242,12 @@ def hollow_handle():
                          label="hollow: fewer than %d task sets, not joined" % FEW)
 
 
-def print_skipped(statistics, table, where, achieved):
-    """Says which task sets have no row at the configuration; returns the
-    note for the figure's title. Against the achieved utilisation the sets
-    with no row in the file at all have no bin and are counted apart."""
+def print_skipped(statistics, table, where, achieved, every_theta=False):
+    """Says which task sets have no row at the configuration (every_theta:
+    at some Theta of its H that their pair has, as the common population of
+    --theta all asks); returns the note for the figure's title. Against the
+    achieved utilisation the sets with no row in the file at all have no
+    bin and are counted apart."""
     first = table[table["SMLP"] == table["SMLP"].max()]
     total = int(first["skipped"].sum())
     absent = table.attrs["absent"] if achieved else 0
@@ -255,8 +257,9 @@ def print_skipped(statistics, table, where, achieved):
         print("Every task set has a row at %s" % where)
         return ""
     if total:
+        lacking = "some Theta of that H that their period pair has" if every_theta else where
         print("%d task sets have no row at %s (Theta shorter than their longest critical section), "
-              "not counted:" % (total, where))
+              "not counted%s:" % (total, lacking, " at " + where if every_theta else ""))
         print(statistics.format_table(first[first["skipped"] > 0], ["M", "Tmin", "Tmax", "utilisation", "skipped"]),
               end="")
     return "; %d task sets without a row there (Theta skipped) are not counted" % (total + absent)
@@ -300,7 +303,8 @@ def plot_schedulability(plt, statistics, frame, directory, extension, arguments,
         print("No usum column (run -a with -jobs 1): plotted against the target utilisation u")
     table = statistics.schedulability(frame, h, theta, achieved, arguments.population)
     table.attrs["xlabel"] = utilisation_label(statistics, frame, achieved)
-    note = print_skipped(statistics, table, where, achieved)
+    every_theta = theta == statistics.ALL_THETA and arguments.population == "common"
+    note = print_skipped(statistics, table, where, achieved, every_theta)
     left_out.append(statistics.left_out_at(frame, h, theta, arguments.population).assign(
         figure="schedulable", where=where))
     summary = os.path.join(directory, "schedulable.csv")
