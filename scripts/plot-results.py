@@ -262,7 +262,8 @@ def print_skipped(statistics, table, where, achieved, every_theta=False):
               "not counted%s:" % (total, lacking, " at " + where if every_theta else ""))
         print(statistics.format_table(first[first["skipped"] > 0], ["M", "Tmin", "Tmax", "utilisation", "skipped"]),
               end="")
-    return "; %d task sets without a row there (Theta skipped) are not counted" % (total + absent)
+    there = "at every Theta of that H their pair has" if every_theta else "there"
+    return "; %d task sets without a row %s (Theta skipped) are not counted" % (total + absent, there)
 
 
 def chosen_configuration(statistics, frame, arguments):
