@@ -2,16 +2,18 @@
 """Plots a results file of `smsweep -s` or `smsweep -a`.
 
 Usage: scripts/plot-results.py RESULTS.csv -o DIR [--format png|svg|pdf]
+                               [--size column|page|screen]
                                [--H H] [--theta MS|all] [--target]
                                [--population common|each] [--paired]
 
 A file of -s (Tmin and Tmax are -1) gives heatmaps over H x Theta of dlmiss
 and of wpiblock for SMLP 1, for SMLP 0 and their difference (1 - 0); a cell
 whose Theta was skipped for that H (shorter than the longest critical section
-drawn) is hatched grey, apart from every colour 0 can take. Values that span
-more than two decades get a symmetric-log colour scale; at most ten Theta
-labels are written, however many columns there are. The paired heatmap
-marks the cells where both policies give the same value.
+drawn) is hatched grey, apart from every colour 0 can take. Values are drawn
+in classes (scripts/plotting.py: 0, 1, 2, 3-4, ... for misses, 1-2-5 steps
+otherwise), 0 white, the difference on a diverging scale centred on 0; at
+most ten Theta labels are written, however many columns there are. The
+paired heatmap rings the cells where both policies give the same value.
 
 A file of -a gives, at one configuration (--H and --theta; by default the
 largest H and Theta of the file), the share of task sets with no deadline
@@ -22,10 +24,11 @@ task set as without a miss when it has none at any admissible Theta of that
 H. Each task set weighs the same; schedulable.csv holds the table, which is
 also printed. The worst blocking is drawn as its median and interquartile
 range over the task sets at every H and Theta, per period pair, on a log
-axis whose marked floor holds the 0s, with blocking.csv (both pairs) and
+axis with its zeros on a shaded band, with blocking.csv (both pairs) and
 blocking-by-pair.csv beside it. With the columns of -jobs 1, miss ratios
-(misses per released job) are plotted as well. The paired view (--paired
-draws it alone) gives per task set SMLP 1 minus SMLP 0 of the misses (per
+(misses per released job) are plotted as well, each point with its n and a
+95% bootstrap interval over its task sets. The paired view (--paired draws
+it alone) gives per task set SMLP 1 minus SMLP 0 of the misses (per
 released job with -jobs 1) and of the worst blocking: the mean per point
 with a 95% percentile bootstrap interval over the task sets (seeded) and
 the shares of sets where SMLP 1 is better and worse, and heatmaps of the
@@ -38,8 +41,9 @@ period pair of a blocking curve, or of the curves with --theta all; every H
 of a heatmap column); --population each counts every set wherever it has a
 row. Every point shows its n, and one resting on fewer than 5 sets is drawn
 hollow and joined to no other. The sets left out, and why, are counted on
-standard output and written to left-out.csv. Prints where it wrote each
-file.
+standard output and written to left-out.csv. --size gives the width at
+print (a paper's column or page, or the screen); every figure takes the
+style of scripts/plotting.py. Prints where it wrote each file.
 """
 
 import argparse
@@ -58,28 +62,9 @@ def grid(frame, value):
     return frame.pivot_table(index="H", columns="Theta", values=value, aggfunc="mean")
 
 
-SKIPPED = dict(facecolor="0.88", edgecolor="0.55", hatch="////")
-
-
-def colour_scale(colors, values, np, symmetric):
-    """A linear scale, or a symmetric-log one when the magnitudes of the
-    values span more than two decades (so that one row of large values does
-    not make every other cell look 0); 0 keeps a colour of its own."""
-    magnitudes = np.abs(values[np.isfinite(values)])
-    positive = magnitudes[magnitudes > 0]
-    top = positive.max() if positive.size else 1.0
-    low = -top if symmetric else 0.0
-    if positive.size and top / positive.min() > 100:
-        return colors.SymLogNorm(linthresh=positive.min(), linscale=0.5, vmin=low, vmax=top, base=10), True
-    return colors.Normalize(vmin=low, vmax=top), False
-
-
-def drop_ticks_beside_zero(bar, norm):
-    """On a symmetric-log bar, 0 and the ticks at +-linthresh lie within half a
-    decade of each other and their labels overlap; 0 is kept, they go."""
-    ticks = [t for t in bar.get_ticks()
-             if norm.vmin <= t <= norm.vmax and (t == 0 or abs(t) > norm.linthresh * 1.0001)]
-    bar.set_ticks(ticks)
+SKIPPED = plotting.SKIPPED
+THETA = "slice length \u0398 (ms)"
+H_SMS = "SMs in the pool, H"
 
 
 def thinned_ticks(axis, labels, np, which, most=10):
@@ -96,7 +81,10 @@ def thinned_ticks(axis, labels, np, which, most=10):
 
 
 def heatmap_figure(plt, frame, value, label, np):
-    import matplotlib.colors as colors
+    """SMLP 1, SMLP 0 and their difference over H x Theta, in classes
+    (plotting.class_scale): counts get classes 0, 1, 2, 3-4, 5-9, ...; other
+    values steps of 1-2-5 a decade; 0 is white; the difference is on a
+    diverging scale centred on 0."""
     import matplotlib.patches as patches
 
     hs = sorted(frame["H"].unique())
@@ -105,35 +93,36 @@ def heatmap_figure(plt, frame, value, label, np):
     for smlp in (1, 0):
         grids[smlp] = grid(frame[frame["SMLP"] == smlp], value).reindex(index=hs, columns=thetas)
     difference = grids[1] - grids[0]
-    figure, axes = plt.subplots(1, 3, figsize=(15, 4.6), constrained_layout=True)
+    figure, axes = plotting.panels(plt, 3, (15, 4.6), 2.1)
+    counts = value == "dlmiss"
     both = np.concatenate([grids[s].to_numpy(dtype=float).ravel() for s in (1, 0)])
-    panels = [(grids[1], POLICIES[1], "viridis", False),
-              (grids[0], POLICIES[0], "viridis", False),
-              (difference, "difference (SMLP 1 - SMLP 0)", "RdBu_r", True)]
+    panels = [(grids[1], POLICIES[1], False), (grids[0], POLICIES[0], False),
+              (difference, "difference, SMLP 1 \u2212 SMLP 0", True)]
     # Cell edges only while the cells are wide enough for them not to hide the colours.
-    edges = dict(edgecolors="white", linewidth=0.3) if len(thetas) <= 30 else {}
-    for axis, (data, title, cmap, symmetric) in zip(axes, panels):
+    # Grey edges, so that a cell of 0 (white) still reads as a cell.
+    edges = dict(edgecolors="0.7", linewidth=0.3) if len(thetas) <= 30 else {}
+    for axis, (data, title, diverging) in zip(axes, panels):
         values = data.to_numpy(dtype=float)
-        norm, logarithmic = colour_scale(colors, both if not symmetric else values, np, symmetric)
-        colours = plt.get_cmap(cmap).copy()
+        # Both policies share one scale; the difference has its own.
+        scale = plotting.class_scale(values if diverging else both, counts, diverging, np)
+        classes = plotting.classes(values, scale["edges"], np)
+        colours = scale["cmap"].copy()
         colours.set_bad((0, 0, 0, 0))  # skipped cells show the hatched background
         axis.add_patch(patches.Rectangle((0, 0), len(thetas), len(hs), zorder=0, **SKIPPED))
-        image = axis.pcolormesh(np.arange(len(thetas) + 1), np.arange(len(hs) + 1), np.ma.masked_invalid(values),
-                                cmap=colours, norm=norm, zorder=1, **edges)
-        bar = figure.colorbar(image, ax=axis, label=label + (" (symmetric log scale)" if logarithmic else ""))
-        if logarithmic and symmetric:
-            drop_ticks_beside_zero(bar, norm)
+        image = axis.pcolormesh(np.arange(len(thetas) + 1), np.arange(len(hs) + 1), np.ma.masked_invalid(classes),
+                                cmap=colours, norm=scale["norm"], zorder=1, **edges)
+        bar = figure.colorbar(image, ax=axis, label=label if diverging else label, ticks=scale["ticks"],
+                              fraction=0.08, pad=0.02)
+        bar.ax.set_yticklabels(scale["labels"])
+        bar.ax.tick_params(length=0)
         thinned_ticks(axis, ["%g" % t for t in thetas], np, "x")
         thinned_ticks(axis, [str(h) for h in hs], np, "y", most=16)
         axis.set_xlim(0, len(thetas))
         axis.set_ylim(0, len(hs))
-        axis.set_xlabel("Theta (ms)")
-        axis.set_ylabel("H (SMs)")
-        axis.set_title(title, fontsize=10)
-    figure.legend(handles=[patches.Patch(label="skipped: Theta shorter than the longest critical section of that H",
-                                         **SKIPPED)],
-                  loc="lower center", bbox_to_anchor=(0.5, -0.07), fontsize=8, frameon=False)
-    figure.suptitle(label, fontsize=11)
+        axis.set_xlabel(THETA)
+        axis.set_ylabel(H_SMS)
+        axis.set_title(title)
+    plotting.caption(figure, "hatched grey: skipped, \u0398 shorter than the longest section drawn for that H")
     return figure
 
 
@@ -159,20 +148,6 @@ def pair_name(tmin, tmax):
 FEW = 5  # a point resting on fewer task sets is drawn hollow and joined to no other
 
 
-def draw_curve(axis, x, y, n, style, error=None):
-    """The points (x, y), each resting on n task sets: filled and joined by a
-    line where n >= FEW, hollow and on their own below, error bars on all."""
-    solid = n >= FEW
-    joined = masked(solid, y)
-    axis.plot(x, joined, color=style["color"], linestyle=style["linestyle"], linewidth=1.2,
-              label=style["label"])
-    if error is not None:
-        axis.errorbar(x, y, yerr=error, fmt="none", ecolor=style["color"], elinewidth=0.8, capsize=2.5)
-    axis.plot(x[solid], y[solid], linestyle="none", marker=style["marker"], markersize=4, color=style["color"])
-    axis.plot(x[~solid], y[~solid], linestyle="none", marker=style["marker"], markersize=4.5,
-              markerfacecolor="none", markeredgecolor=style["color"])
-
-
 def masked(mask, values):
     """values where mask holds, NaN elsewhere (a line breaks at NaN)."""
     out = values.astype(float).copy()
@@ -180,15 +155,35 @@ def masked(mask, values):
     return out
 
 
+def draw_curve(axis, x, y, n, style, error=None):
+    """The points (x, y), each resting on n task sets: filled and joined by
+    its line where n >= FEW, hollow and on their own below; `error` (lower
+    and upper lengths) as bars on all."""
+    solid = n >= FEW
+    if error is not None:
+        axis.errorbar(x, y, yerr=error, fmt="none", ecolor=style["color"], capsize=1.5, elinewidth=0.6)
+    axis.plot(x, masked(solid, y), **style)
+    hollow = dict(style, linestyle="none", markerfacecolor="white", label=None)
+    axis.plot(x[~solid], y[~solid], **hollow)
+
+
+def hollow_handle():
+    import matplotlib.lines as mlines
+
+    return mlines.Line2D([], [], linestyle="none", marker="o", markerfacecolor="white", markeredgecolor="0.3",
+                         label="hollow: fewer than %d task sets, not joined" % FEW)
+
+
 def policy_label(smlp, m):
     return "SMLP %d, M %d" % (smlp, m)
 
 
-def curve_row(axes, table, value, low=None, high=None, marker="o", label_of=policy_label):
+def curve_row(axes, table, value, low=None, high=None, label_of=policy_label):
     """In each axis, one per period pair, a line per value of SMLP and M
-    against utilisation (a colour per M, solid for SMLP 1, dashed for SMLP
-    0; label_of names them), with the interval [low, high] as error bars
-    and each point's n beside it."""
+    against utilisation (a colour and marker per M, solid for SMLP 1, dashed
+    for SMLP 0; label_of names them), with the interval [low, high] as
+    error bars. Returns per axis the n labels to place (once where both
+    lines have the same n) and the bars they must keep clear of."""
     import numpy
 
     pairs = sorted({(r.Tmin, r.Tmax) for r in table.itertuples()})
@@ -196,50 +191,73 @@ def curve_row(axes, table, value, low=None, high=None, marker="o", label_of=poli
     xs = sorted(table["utilisation"].unique())
     spacing = min([b - a for a, b in zip(xs, xs[1:])] or [1.0])
     lines = len(cores) * table["SMLP"].nunique()
+    labels = {axis: {} for axis in axes}
+    bars = {axis: [] for axis in axes}
     for axis, (tmin, tmax) in zip(axes, pairs):
         in_pair = table[(table["Tmin"] == tmin) & (table["Tmax"] == tmax)]
         groups = sorted(in_pair.groupby(["SMLP", "M"]), key=lambda g: (-g[0][0], g[0][1]))
         for line, ((smlp, m), rows) in enumerate(groups):
             rows = rows[rows["n"] > 0]
-            # The lines are moved apart a little, so that their intervals do not hide each other.
+            # The lines are moved apart a little, so that their intervals and
+            # the lines at 0 do not hide each other.
             dodge = (line - (lines - 1) / 2) * 0.06 * spacing
             x, y = rows["utilisation"].to_numpy() + dodge, rows[value].to_numpy(dtype=float)
-            style = dict(color="C%d" % cores.index(m), linestyle="-" if smlp == 1 else "--", marker=marker,
-                         label=label_of(smlp, m))
+            style = plotting.series_style(cores.index(m), "-" if smlp == 1 else "--")
+            style.update(markersize=3.5, label=label_of(smlp, m))
             error = None
             if low is not None:
+                lower, upper = rows[low].to_numpy(dtype=float), rows[high].to_numpy(dtype=float)
                 # No interval (fewer than 2 sets) draws no bar.
-                error = numpy.nan_to_num(numpy.array([y - rows[low].to_numpy(dtype=float),
-                                                      rows[high].to_numpy(dtype=float) - y])).clip(min=0)
+                error = numpy.nan_to_num(numpy.array([y - lower, upper - y])).clip(min=0)
+                bars[axis] += [bar for bar in zip(x, lower, upper) if numpy.isfinite(bar[1])]
             draw_curve(axis, x, y, rows["n"].to_numpy(), style, error)
-            for xi, yi, ni in zip(x, y, rows["n"]):
+            for xi, yi, ui, ni in zip(x, y, rows["utilisation"], rows["n"]):
                 if numpy.isfinite(yi):
-                    axis.annotate("%d" % ni, (xi, yi), textcoords="offset points", fontsize=6,
-                                  xytext=(4, 5 if smlp == 1 else -10), color=style["color"])
-        axis.set_title(pair_name(tmin, tmax), fontsize=10)
+                    labels[axis].setdefault((m, ui, ni, round(yi, 12)), (xi, yi, "%d" % ni, style["color"]))
+        axis.set_title(pair_name(tmin, tmax))
         axis.grid(alpha=0.3)
-    return pairs
+    return labels, bars
 
 
-def curve_panels(plt, table, value, ylabel, title, low=None, high=None):
-    """One panel per period pair of curve_row, with a legend and the title."""
+def place_row_labels(figure, labels, bars):
+    for axis in labels:
+        plotting.place_labels(figure, axis, list(labels[axis].values()), bars[axis])
+
+
+def curve_panels(plt, table, value, ylabel, caption, low=None, high=None, ylim=None):
+    """One panel per period pair of curve_row, each point's n beside it,
+    placed where it overlaps no other label or point."""
     pairs = sorted({(r.Tmin, r.Tmax) for r in table.itertuples()})
-    figure, axes = plt.subplots(1, len(pairs), figsize=(6.5 * len(pairs), 4.6), sharey=True, squeeze=False,
-                                constrained_layout=True)
-    curve_row(axes[0], table, value, low, high)
-    for axis in axes[0]:
+    figure, axes = plotting.panels(plt, len(pairs), (6.5 * len(pairs), 4.6), 2.3, sharey=True)
+    labels, bars = curve_row(axes, table, value, low, high)
+    for axis in axes:
         axis.set_xlabel(table.attrs["xlabel"])
-        axis.legend(handles=axis.get_legend_handles_labels()[0] + [hollow_handle()], fontsize=7)
-    axes[0][0].set_ylabel(ylabel)
-    figure.suptitle(title, fontsize=10)
+        if ylim:
+            axis.set_ylim(*ylim)
+    axes[0].set_ylabel(ylabel)
+    handles = axes[-1].get_legend_handles_labels()[0] + [hollow_handle()]
+    axes[-1].legend(handles=handles, loc="upper center", bbox_to_anchor=(0.5, -0.3),
+                    ncol=2 if plotting.SIZE == "column" else 3, borderaxespad=0)
+    plotting.caption(figure, caption)
+    place_row_labels(figure, labels, bars)
     return figure
 
 
-def hollow_handle():
-    import matplotlib.lines as mlines
-
-    return mlines.Line2D([], [], linestyle="none", marker="o", markerfacecolor="none", markeredgecolor="0.3",
-                         label="hollow: fewer than %d task sets, not joined" % FEW)
+def grid_figure(plt, rows, columns, screen=(6.5, 3.6), paper_height=2.1, **options):
+    """A figure of rows x columns panels, as plotting.panels lays out a row:
+    `screen` is a panel's size on the screen; on a page the figure is the
+    page wide, each row paper_height inches high; in a column every panel
+    is the column wide, one above the other in the order of the rows.
+    Returns the figure and the axes as a rows x columns array."""
+    size = plotting.SIZE
+    if size == "column":
+        figure, axes = plt.subplots(rows * columns, 1, figsize=(plotting.WIDTHS["column"],
+                                                                paper_height * rows * columns),
+                                    squeeze=False, layout="constrained", **options)
+        return figure, axes.reshape(rows, columns)
+    width = screen[0] * columns if size == "screen" else plotting.WIDTHS[size]
+    height = (screen[1] if size == "screen" else paper_height) * rows
+    return plt.subplots(rows, columns, figsize=(width, height), squeeze=False, layout="constrained", **options)
 
 
 def print_skipped(statistics, table, where, achieved, every_theta=False):
@@ -293,8 +311,8 @@ POPULATION_NOTES = {
 def utilisation_label(statistics, frame, achieved):
     if achieved:
         width, _ = statistics.utilisation_bins(frame)
-        return "achieved normalised utilisation usum (bins of %g)" % width
-    return "target normalised utilisation u (what the generator aimed at)"
+        return "achieved utilisation U / M (bins of %g)" % width
+    return "target utilisation U / M of the generator"
 
 
 def plot_schedulability(plt, statistics, frame, directory, extension, arguments, left_out):
@@ -313,17 +331,39 @@ def plot_schedulability(plt, statistics, frame, directory, extension, arguments,
     print("Wrote %s" % summary)
     print(statistics.format_table(table, ["SMLP", "M", "Tmin", "Tmax", "utilisation", "n", "no_miss", "share",
                                           "wilson_low", "wilson_high", "skipped"]), end="")
-    title = "Share of task sets with no deadline miss, 95%% Wilson intervals, n beside each point\n%s%s%s\n%s" % (
+    caption = "%s%s; 95%% Wilson intervals; beside each point n, the task sets counted there%s; %s" % (
         where, default_note(arguments), note, POPULATION_NOTES[arguments.population])
-    figure = curve_panels(plt, table, "share", "share of task sets with no miss", title, "wilson_low",
-                          "wilson_high")
-    for axis in figure.axes:
-        axis.set_ylim(-0.03, 1.05)
+    figure = curve_panels(plt, table, "share", "task sets with no miss (share)", caption, "wilson_low",
+                          "wilson_high", ylim=(-0.03, 1.05))
     plotting.save(figure, os.path.join(directory, "schedulable.%s" % extension))
     plt.close(figure)
     if "jobs" in frame.columns:
         plot_miss_ratio(plt, statistics, frame, directory, extension, (h, theta, where, achieved),
                         table.attrs["xlabel"], arguments.population)
+
+
+RESAMPLES = 2000
+
+
+def ratio_interval(misses, jobs):
+    """Misses per job over task sets (their sums), and a 95% percentile
+    bootstrap interval from resampling the task sets, drawn from an engine
+    of a fixed seed so that the same file gives the same figure."""
+    import numpy as np
+
+    total = jobs.sum()
+    if total == 0:
+        return float("nan"), float("nan"), float("nan")
+    picks = np.random.default_rng(1).integers(0, len(jobs), size=(RESAMPLES, len(jobs)))
+    resampled = misses[picks].sum(axis=1) / np.maximum(jobs[picks].sum(axis=1), 1)
+    low, high = np.percentile(resampled, [2.5, 97.5])
+    return misses.sum() / total, float(low), float(high)
+
+
+def pandas_frame(lines):
+    import pandas
+
+    return pandas.DataFrame(lines)
 
 
 def plot_miss_ratio(plt, statistics, frame, directory, extension, configuration, xlabel, population):
@@ -333,102 +373,90 @@ def plot_miss_ratio(plt, statistics, frame, directory, extension, configuration,
     rows, _ = statistics.stats.fixed_population(statistics.rows_at(frame, h, theta), population, statistics.PAIR)
     rows = rows.merge(sets, on=statistics.SET + ["SMLP"])
     keys = ["SMLP", "M", "Tmin", "Tmax", "x"]
-    sums = rows.groupby(keys)[["dlmiss", "jobs"]].sum()
-    sums["n"] = rows[keys + ["u", "TS"]].drop_duplicates().groupby(keys).size()
-    sums = sums.reset_index()
-    sums["ratio"] = sums["dlmiss"] / sums["jobs"].where(sums["jobs"] > 0)
-    sums = sums.rename(columns={"x": "utilisation"})
+    per_set = rows.groupby(keys + ["u", "TS"])[["dlmiss", "jobs"]].sum().reset_index()
+    lines = []
+    for key, group in per_set.groupby(keys, sort=True):
+        ratio, low, high = ratio_interval(group["dlmiss"].to_numpy(), group["jobs"].to_numpy())
+        lines.append(dict(zip(keys, key), n=len(group), ratio=ratio, low=low, high=high))
+    sums = pandas_frame(lines).rename(columns={"x": "utilisation"})
     sums.attrs["xlabel"] = xlabel
     figure = curve_panels(plt, sums, "ratio", "misses per released job",
-                          "Miss ratio over the task sets counted at %s, n beside each point\n%s"
-                          % (where, POPULATION_NOTES[population]))
+                          "%s; misses over the jobs of the n task sets counted there, 95%% bootstrap "
+                          "intervals over the task sets (%d resamples); %s"
+                          % (where, RESAMPLES, POPULATION_NOTES[population]), "low", "high")
     plotting.save(figure, os.path.join(directory, "missratio.%s" % extension))
     plt.close(figure)
 
 
-def zero_floor(axis, floor, top):
-    """A log axis whose bottom band, marked and labelled 0, holds the values
-    that are 0 (drawn at `floor`, below every value that is not): a floor,
-    not a value of the axis."""
-    import matplotlib.ticker as ticker
-
-    axis.set_yscale("log")
-    axis.set_ylim(floor / 1.8, top * 1.5)
-    axis.axhspan(floor / 1.8, floor * 1.8, color="0.88", zorder=0, linewidth=0)
-    decades = [10.0 ** e for e in range(int(decade_exponent(floor * 1.8)) + 1, int(decade_exponent(top)) + 2)]
-    axis.yaxis.set_major_locator(ticker.FixedLocator([floor] + decades))
-    axis.yaxis.set_major_formatter(ticker.FuncFormatter(lambda v, _: "0" if v == floor else "%g" % v))
-    axis.yaxis.set_minor_locator(ticker.NullLocator())
-
-
-def decade_exponent(value):
-    """The exponent of the power of ten at or below value."""
-    import math
-
-    return math.floor(math.log10(value))
-
-
-def blocking_panel(axis, rows, hs, colours, floor):
+def blocking_panel(axis, rows, hs, spacing, zero):
     """One policy and period pair: per H the median worst blocking against
-    Theta and its interquartile range, 0 on the floor; n in the legend when
-    it is the same at every Theta of a curve, else beside each point."""
-    import numpy as np
-
+    Theta with bars from the first to the third quartile, a 0 drawn at
+    `zero` (on the floor band). n is in the legend when it is the same at
+    every Theta of a curve; else the labels to place beside each point are
+    returned."""
+    labels = []
     for index, h in enumerate(hs):
         curve = rows[rows["H"] == h]
         if curve.empty:
             continue
-        colour = colours(index / max(1, len(hs) - 1))
         n = curve["n"].to_numpy()
-        median, q1, q3 = (curve[c].to_numpy(dtype=float) for c in ("median", "q1", "q3"))
-        median, q1, q3 = (np.where(v > 0, v, floor) for v in (median, q1, q3))
-        thetas = curve["Theta"].to_numpy(dtype=float)
+        median, q1, q3 = (curve[c].where(curve[c] > 0, zero).to_numpy(dtype=float) for c in ("median", "q1", "q3"))
+        # Each H is moved a little along Theta, so that the bars of the quartiles stay apart.
+        x = curve["Theta"].to_numpy(dtype=float) + (index - (len(hs) - 1) / 2) * 0.1 * spacing
         same = len(set(n)) == 1
-        label = "H %d (n %d)" % (h, n[0]) if same else "H %d" % h
-        style = dict(color=colour, linestyle="-", marker=".", label=label)
-        draw_curve(axis, thetas, median, n, style)
-        solid = n >= FEW
-        axis.fill_between(thetas, masked(solid, q1), masked(solid, q3), color=colour, alpha=0.15,
-                          linewidth=0)
+        style = plotting.series_style(index)
+        style.update(markersize=3, label="H %d (n %d)" % (h, n[0]) if same else "H %d" % h)
+        draw_curve(axis, x, median, n, style, [median - q1, q3 - median])
         if not same:
-            for x, y, count in zip(thetas, median, n):
-                axis.annotate("%d" % count, (x, y), textcoords="offset points", fontsize=5, xytext=(2, 3),
-                              color=colour)
+            labels += [(xi, yi, "%d" % ni, style["color"]) for xi, yi, ni in zip(x, median, n)]
+    return labels
+
+
+def write_blocking_tables(statistics, frame, directory, population, left_out):
+    """blocking.csv (both pairs) and blocking-by-pair.csv, the table drawn;
+    returns the latter."""
+    table, _ = statistics.blocking(frame, population)
+    by_pair, short = statistics.blocking(frame, population, by_pair=True)
+    for name, data in (("blocking.csv", table), ("blocking-by-pair.csv", by_pair)):
+        data.to_csv(os.path.join(directory, name), index=False, float_format="%.6f")
+        print("Wrote %s" % os.path.join(directory, name))
+    left_out.append(short.assign(figure="blocking", where=["H %d" % h for h in short["H"]]))
+    return by_pair
 
 
 def plot_blocking(plt, statistics, frame, directory, extension, population, left_out):
-    table, _ = statistics.blocking(frame, population)
-    summary = os.path.join(directory, "blocking.csv")
-    table.to_csv(summary, index=False, float_format="%.6f")
-    print("Wrote %s" % summary)
-    by_pair, short = statistics.blocking(frame, population, by_pair=True)
-    by_pair_path = os.path.join(directory, "blocking-by-pair.csv")
-    by_pair.to_csv(by_pair_path, index=False, float_format="%.6f")
-    print("Wrote %s" % by_pair_path)
-    left_out.append(short.assign(figure="blocking", where=["H %d" % h for h in short["H"]]))
-    quartiles = by_pair[["q1", "median", "q3"]].to_numpy()
-    positive = quartiles[quartiles > 0]
-    floor = 10.0 ** decade_exponent(positive.min() / 3) if positive.size else 1e-3
-    top = by_pair["q3"].max() if positive.size else 1.0
+    """The worst blocking per period pair (rows) and policy (columns)."""
+    import numpy as np
+
+    by_pair = write_blocking_tables(statistics, frame, directory, population, left_out)
     pairs = sorted(set(by_pair[statistics.PAIR].itertuples(index=False, name=None)))
-    figure, axes = plt.subplots(len(pairs), 2, figsize=(12, 4.2 * len(pairs)), sharey=True, squeeze=False,
-                                constrained_layout=True)
+    figure, axes = grid_figure(plt, len(pairs), 2, screen=(6, 4.2), paper_height=2.3, sharey=True)
     hs = sorted(by_pair["H"].unique())
-    colours = plt.get_cmap("viridis")
+    thetas = sorted(by_pair["Theta"].unique())
+    spacing = min([b - a for a, b in zip(thetas, thetas[1:])] or [1.0])
+    # Zeros on a shaded band under the smallest positive quartile.
+    floor = plotting.log_floor(by_pair[["q1", "median", "q3"]].to_numpy().ravel(), np)
+    labels = {}
     for row, (tmin, tmax) in zip(axes, pairs):
         for axis, smlp in zip(row, (1, 0)):
+            axis.set_yscale("log")
             rows = by_pair[(by_pair["SMLP"] == smlp) & (by_pair["Tmin"] == tmin) & (by_pair["Tmax"] == tmax)]
-            blocking_panel(axis, rows, hs, colours, floor)
-            zero_floor(axis, floor, top)
-            axis.set_xlabel("Theta (ms)")
-            axis.set_title("%s, %s" % (POLICIES[smlp], pair_name(tmin, tmax)), fontsize=10)
-            axis.grid(alpha=0.3, which="major")
-            axis.legend(handles=axis.get_legend_handles_labels()[0] + [hollow_handle()], fontsize=7, ncol=2)
-        row[0].set_ylabel("worst blocking of a task set (ms)")
-    curve = ("each curve over the task sets of its pair with a row at every Theta of its H" if population == "common"
-             else "every task set wherever it has a row (n beside each point)")
-    figure.suptitle("Worst blocking over the task sets at each H and Theta: median, interquartile range shaded; "
-                    "0 on the grey floor\n%s: %s" % ("population " + population, curve), fontsize=10)
+            labels[axis] = blocking_panel(axis, rows, hs, spacing, floor[2])
+            axis.set_xlabel(THETA)
+            axis.set_title("%s, %s" % (POLICIES[smlp], pair_name(tmin, tmax)))
+            axis.grid(alpha=0.3)
+        row[0].set_ylabel("worst blocking (ms)")
+        row[-1].legend(handles=row[-1].get_legend_handles_labels()[0] + [hollow_handle()], loc="upper left",
+                       bbox_to_anchor=(1.02, 1), borderaxespad=0)
+    for axis in axes.ravel():
+        plotting.mark_floor(axis, floor)
+    curves = ("each curve over the task sets of its pair with a row at every \u0398 of its H" if population == "common"
+              else "every task set wherever it has a row, n beside each point")
+    plotting.caption(figure, "median of the worst blocking of the task sets at each H and \u0398, bars from the "
+                             "first to the third quartile; 0 on the shaded band; population %s: %s"
+                     % (population, curves))
+    for axis, texts in labels.items():
+        plotting.place_labels(figure, axis, texts)
     plotting.save(figure, os.path.join(directory, "blocking.%s" % extension))
     plt.close(figure)
 
@@ -473,74 +501,84 @@ def plot_paired_curves(plt, statistics, frame, extension, arguments):
     metrics = paired_metrics(frame)
     tables, where, xlabel = paired_point_tables(statistics, frame, arguments, metrics)
     pairs = sorted({(r.Tmin, r.Tmax) for r in tables[0].itertuples()})
-    figure, axes = plt.subplots(2 * len(metrics), len(pairs), figsize=(6.5 * len(pairs), 3.6 * 2 * len(metrics)),
-                                squeeze=False, sharex=True, constrained_layout=True)
+    figure, axes = grid_figure(plt, 2 * len(metrics), len(pairs), screen=(6.5, 3.4), paper_height=1.9,
+                               sharex=True)
+    placed = []
     for index, ((value, label), table) in enumerate(zip(metrics, tables)):
         mean_row, share_row = axes[2 * index], axes[2 * index + 1]
-        curve_row(mean_row, table.assign(SMLP=1), "mean", "low", "high", label_of=lambda _, m: "M %d" % m)
+        placed.append(curve_row(mean_row, table.assign(SMLP=1), "mean", "low", "high",
+                                label_of=lambda _, m: "M %d" % m))
         for axis in mean_row:
-            axis.axhline(0, color="0.3", linewidth=0.8)
-        mean_row[0].set_ylabel("%s:\nmean of SMLP 1 - SMLP 0" % label)
+            axis.axhline(0, color="0.3", linewidth=0.6)
+        mean_row[0].set_ylabel("%s,\nSMLP 1 \u2212 SMLP 0 (mean)" % label)
         # Better drawn as the lines of SMLP 1 (solid), worse as those of SMLP 0 (dashed).
         shares = pandas.concat([table.assign(share=table["better"], SMLP=1),
                                 table.assign(share=table["worse"], SMLP=0)])
-        curve_row(share_row, shares, "share", marker="^",
-                  label_of=lambda smlp, m: "%s, M %d" % ("better" if smlp == 1 else "worse", m))
-        share_row[0].set_ylabel("%s:\nshare of sets, SMLP 1\nbetter (solid), worse (dashed)" % label)
+        placed.append(curve_row(share_row, shares, "share",
+                                label_of=lambda smlp, m: "%s, M %d" % ("better" if smlp == 1 else "worse", m)))
+        share_row[0].set_ylabel("%s: task sets where\nSMLP 1 is better, worse" % label)
         for axis in share_row:
             axis.set_ylim(-0.03, 1.05)
-    for axis in axes[:, 0]:  # every panel of a row has the same lines
-        axis.legend(handles=axis.get_legend_handles_labels()[0] + [hollow_handle()], fontsize=7)
+    for axis in axes[:, -1]:  # every panel of a row has the same lines
+        axis.legend(handles=axis.get_legend_handles_labels()[0] + [hollow_handle()], loc="upper left",
+                    bbox_to_anchor=(1.02, 1), borderaxespad=0)
     for axis in axes[-1]:
         axis.set_xlabel(xlabel)
-    figure.suptitle("Paired: SMLP 1 minus SMLP 0 per task set at %s (less is better), n beside each point\n%s; "
-                    "%s" % (where, PAIRED_INTERVAL, POPULATION_NOTES[arguments.population]), fontsize=10)
+    plotting.caption(figure, "SMLP 1 \u2212 SMLP 0 per task set at %s (less is better), n beside each point; %s; %s"
+                     % (where, PAIRED_INTERVAL, POPULATION_NOTES[arguments.population]))
+    for labels, bars in placed:
+        place_row_labels(figure, labels, bars)
     plotting.save(figure, os.path.join(arguments.directory, "paired.%s" % extension))
     plt.close(figure)
 
 
 def cells_labelled(hs, thetas):
-    """Whether the cells of a paired heatmap are large enough for their n."""
-    return len(thetas) <= 20 and len(hs) <= 16
+    """Whether the cells of a paired heatmap are large enough for their n
+    in the smallest type."""
+    most = 20 if plotting.SIZE == "screen" else 10
+    return len(thetas) <= most and len(hs) <= 16
 
 
 def paired_heatmap_panel(plt, figure, axis, table, label, single, hs, thetas):
-    """The mean paired difference over H x Theta, symmetric colours about 0;
-    cells whose interval contains 0 (one task set: whose difference is 0)
-    carry a ring; n in each cell while the cells are few enough."""
+    """The mean paired difference over H x Theta in classes on a diverging
+    scale centred on 0 (plotting.class_scale); cells whose interval contains
+    0 (one task set: whose difference is 0) carry a ring; n in each cell
+    while the cells are large enough."""
     import matplotlib.colors as colors
     import matplotlib.patches as patches
     import numpy as np
 
     means = table.pivot_table(index="H", columns="Theta", values="mean").reindex(index=hs, columns=thetas)
     values = means.to_numpy(dtype=float)
-    norm, logarithmic = colour_scale(colors, values, np, True)
-    colours = plt.get_cmap("RdBu_r").copy()
-    colours.set_bad((0, 0, 0, 0))
+    scale = plotting.class_scale(values, False, True, np)
+    classes = plotting.classes(values, scale["edges"], np)
+    colours = scale["cmap"].copy()
+    colours.set_bad((0, 0, 0, 0))  # skipped cells show the hatched background
     axis.add_patch(patches.Rectangle((0, 0), len(thetas), len(hs), zorder=0, **SKIPPED))
-    image = axis.pcolormesh(np.arange(len(thetas) + 1), np.arange(len(hs) + 1), np.ma.masked_invalid(values),
-                            cmap=colours, norm=norm, zorder=1)
-    bar = figure.colorbar(image, ax=axis, label="mean of SMLP 1 - SMLP 0" + (" (symmetric log)" if logarithmic
-                                                                              else ""))
-    if logarithmic:
-        drop_ticks_beside_zero(bar, norm)
+    edges = dict(edgecolors="0.7", linewidth=0.3) if len(thetas) <= 30 else {}
+    image = axis.pcolormesh(np.arange(len(thetas) + 1), np.arange(len(hs) + 1), np.ma.masked_invalid(classes),
+                            cmap=colours, norm=scale["norm"], zorder=1, **edges)
+    bar = figure.colorbar(image, ax=axis, label="SMLP 1 \u2212 SMLP 0", ticks=scale["ticks"], fraction=0.08,
+                          pad=0.02)
+    bar.ax.set_yticklabels(scale["labels"])
+    bar.ax.tick_params(length=0)
     for cell in table.itertuples():
-        x, y = thetas.index(cell.Theta) + 0.5, hs.index(cell.H) + 0.5
+        column, row = thetas.index(cell.Theta), hs.index(cell.H)
         zero = cell.mean == 0 if single else (cell.low <= 0 <= cell.high or not np.isfinite(cell.low))
+        ink = plotting.text_colour(colors.to_hex(colours(scale["norm"](classes[row, column]))))
         if zero:
-            axis.plot(x, y, marker="o", markersize=7, markerfacecolor="none", markeredgecolor="0.15",
-                      markeredgewidth=0.8, zorder=2)
+            axis.plot(column + 0.5, row + 0.5, marker="o", markersize=6, markerfacecolor="none", markeredgecolor=ink,
+                      markeredgewidth=0.7, zorder=2)
         if not single and cells_labelled(hs, thetas):
-            dark = np.isfinite(cell.mean) and abs(norm(cell.mean) - 0.5) > 0.3
-            axis.text(x, y - 0.4, "%d" % cell.n, ha="center", va="bottom", fontsize=6,
-                      color="white" if dark else "0.15", zorder=3)
+            axis.text(column + 0.5, row + 0.08, "%d" % cell.n, ha="center", va="bottom",
+                      fontsize=plotting.SMALLEST_PT, color=ink, zorder=3)
     thinned_ticks(axis, ["%g" % t for t in thetas], np, "x")
     thinned_ticks(axis, [str(h) for h in hs], np, "y", most=16)
     axis.set_xlim(0, len(thetas))
     axis.set_ylim(0, len(hs))
-    axis.set_xlabel("Theta (ms)")
-    axis.set_ylabel("H (SMs)")
-    axis.set_title(label, fontsize=10)
+    axis.set_xlabel(THETA)
+    axis.set_ylabel(H_SMS)
+    axis.set_title(label)
 
 
 def print_configuration_shares(table, value):
@@ -550,15 +588,8 @@ def print_configuration_shares(table, value):
           % (value, counts[0], len(table), counts[1], counts[2]))
 
 
-def plot_paired_heatmap(plt, statistics, frame, directory, extension, population, left_out=None):
-    """Heatmaps of the paired mean per metric (columns) and period pair
-    (rows); an -s file (one task set) gives its differences as they are."""
-    import matplotlib.lines as mlines
-    import matplotlib.patches as patches
-    import pandas
-
-    single = left_out is None
-    metrics = paired_metrics(frame)
+def paired_cell_tables(statistics, frame, population, single, left_out, metrics):
+    """The paired summaries of every (pair, H, Theta), one per metric."""
     tables = []
     for value, _ in metrics:
         if single:
@@ -567,39 +598,43 @@ def plot_paired_heatmap(plt, statistics, frame, directory, extension, population
         else:
             table, short = statistics.paired_cells(frame, value, population)
             if value == metrics[0][0]:
-                left_out.append(short.assign(figure="paired-heatmap", where=["Theta %g ms" % t
-                                                                             for t in short["Theta"]]))
+                left_out.append(short.assign(figure="paired-heatmap",
+                                             where=["Theta %g ms" % t for t in short["Theta"]]))
         tables.append(table.assign(value=value))
+    return tables
+
+
+def plot_paired_heatmap(plt, statistics, frame, directory, extension, population, left_out=None):
+    """Heatmaps of the paired mean per metric (columns) and period pair
+    (rows); an -s file (one task set) gives its differences as they are."""
+    import pandas
+
+    single = left_out is None
+    metrics = paired_metrics(frame)
+    tables = paired_cell_tables(statistics, frame, population, single, left_out, metrics)
     summary = os.path.join(directory, "paired-heatmap.csv")
     pandas.concat(tables).to_csv(summary, index=False, float_format="%.6f")
     print("Wrote %s" % summary)
     pairs = sorted(set(frame[["Tmin", "Tmax"]].itertuples(index=False, name=None)))
     hs, thetas = sorted(frame["H"].unique()), sorted(frame["Theta"].unique())
-    figure, axes = plt.subplots(len(pairs), len(metrics), figsize=(6.5 * len(metrics), 4.6 * len(pairs)),
-                                squeeze=False, constrained_layout=True)
+    figure, axes = grid_figure(plt, len(pairs), len(metrics), screen=(6.5, 4.4), paper_height=2.4)
     for row, pair in zip(axes, pairs):
         for axis, (value, label), table in zip(row, metrics, tables):
             in_pair = table[(table["Tmin"] == pair[0]) & (table["Tmax"] == pair[1])]
             title = label if single else "%s, %s" % (label, pair_name(*pair))
             paired_heatmap_panel(plt, figure, axis, in_pair, title, single, hs, thetas)
-    ring = "SMLP 1 = SMLP 0" if single else "95% interval contains 0"
-    handles = [mlines.Line2D([], [], linestyle="none", marker="o", markerfacecolor="none", markeredgecolor="0.15",
-                             label=ring),
-               patches.Patch(label="skipped: Theta shorter than the longest critical section of that H" +
-                             ("" if single else " (no task set counted)"), **SKIPPED)]
-    figure.legend(handles=handles, loc="lower center", bbox_to_anchor=(0.5, -0.06 / len(pairs)), ncol=2,
-                  fontsize=8, frameon=False)
+    skipped = "hatched grey: skipped, \u0398 shorter than the longest section drawn for that H"
     if single:
-        title = "Paired: SMLP 1 minus SMLP 0 at each H and Theta (less is better); one task set, each cell one pair " \
-                "of runs, so no interval"
+        text = ("SMLP 1 \u2212 SMLP 0 at each H and \u0398 (less is better); one task set, each cell one pair of "
+                "runs, so no interval; ringed: SMLP 1 = SMLP 0; %s" % skipped)
     else:
-        shown = cells_labelled(hs, thetas)
-        where = "in each cell" if shown else "of each cell in paired-heatmap.csv"
+        where = "in each cell" if cells_labelled(hs, thetas) else "of each cell in paired-heatmap.csv"
         population_note = ("population common: in each column the task sets of its pair with a row at every H "
-                           "of its Theta" if population == "common" else POPULATION_NOTES[population])
-        title = ("Paired: mean of SMLP 1 minus SMLP 0 over the task sets (less is better), n %s\n%s; %s"
-                 % (where, PAIRED_INTERVAL, population_note))
-    figure.suptitle(title, fontsize=10)
+                           "of its \u0398" if population == "common" else POPULATION_NOTES[population])
+        text = ("mean of SMLP 1 \u2212 SMLP 0 over the task sets (less is better), n %s; ringed: the 95%% "
+                "interval contains 0; %s; %s; %s, or no task set counted" % (where, PAIRED_INTERVAL,
+                                                                           population_note, skipped))
+    plotting.caption(figure, text)
     plotting.save(figure, os.path.join(directory, "paired-heatmap.%s" % extension))
     plt.close(figure)
 
@@ -643,7 +678,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("results")
     parser.add_argument("-o", dest="directory", required=True, help="folder for the figures (made if missing)")
-    parser.add_argument("--format", choices=["png", "svg", "pdf"], default="png")
+    plotting.add_arguments(parser)
     parser.add_argument("--H", type=int, help="-a: the H of the curves against utilisation (default: the largest)")
     parser.add_argument("--theta", type=theta_value,
                         help="-a: their Theta in ms, or 'all': no miss at any admissible Theta of that H "
@@ -657,6 +692,7 @@ def main():
                         help="only the paired view: SMLP 1 minus SMLP 0 per task set and configuration")
     arguments = parser.parse_args()
     plt, pandas, np = plotting.require("matplotlib.pyplot", "pandas", "numpy")
+    plotting.use_style(arguments.size)
     try:
         frame = pandas.read_csv(arguments.results)
     except (OSError, ValueError) as error:
