@@ -60,6 +60,8 @@ def test_seeded_bootstrap_gives_the_same_interval_twice_near_the_exact_bootstrap
     assert stats.mean_interval([2.0] * 5, "bootstrap") == (2.0, 2.0)
     with pytest.raises(ValueError, match="interval is one of"):
         stats.mean_interval(DIFFERENCES, "normal")
+    with pytest.raises(ValueError, match="missratio needs the job columns"):
+        stats.paired(hand_frame(), "missratio")
 
 
 @pytest.mark.parametrize("df, quantile", [

@@ -266,6 +266,8 @@ def paired_differences(frame, value="dlmiss", carry=()):
     columns `carry` of the SMLP 1 row. value "missratio" is dlmiss / jobs
     (the job columns of -jobs 1)."""
     if value == "missratio" and "missratio" not in frame.columns:
+        if "jobs" not in frame.columns:
+            raise ValueError("missratio needs the job columns of -jobs 1")
         frame = frame.assign(missratio=frame["dlmiss"] / frame["jobs"].where(frame["jobs"] > 0))
     keys = SET + ["H", "Theta"]
     extra = [c for c in carry if c not in keys]
