@@ -17,6 +17,7 @@
 #include "cli/runners.h"
 #include "cli/task_set_folder.h"
 #include "cli/worker_threads.h"
+#include "experiment/analysis_rows.h"
 #include "experiment/batch_driver.h"
 #include "experiment/provenance.h"
 #include "experiment/results_file.h"
@@ -99,14 +100,18 @@ void openShard(ResultsFile& file, StagedFile& staged, const std::string& path, s
 // Refuses a -taskStats file that is a record written beside the results
 // (NAME.meta, and a shard's NAME.shard) or, in a shard, the results file
 // that is the task statistics' NAME.shard.
+// The same for the analysis file, which also has its NAME.meta, and must be
+// no other file of the run.
 void refuseRecordsOver(const ProgramOptions& options) {
   std::vector<NamedFile> files = {{"results file", *options.outputPath}};
   if (options.taskStatsPath) files.push_back({"task statistics file", *options.taskStatsPath});
+  if (options.analysisPath) refuseAnalysisOver(*options.analysisPath, files);
+  if (options.analysisPath) files.push_back({"analysis file", *options.analysisPath});
   refuseRecordOver(files, files[0], provenancePath(*options.outputPath));
+  if (options.analysisPath)
+    refuseRecordOver(files, files.back(), provenancePath(files.back().path));
   if (!options.shard) return;
-  refuseRecordOver(files, files[0], shardRecordPath(*options.outputPath));
-  if (options.taskStatsPath)
-    refuseRecordOver(files, files[1], shardRecordPath(*options.taskStatsPath));
+  for (const NamedFile& file : files) refuseRecordOver(files, file, shardRecordPath(file.path));
 }
 
 // The estimate of a batch, or shard, when it is long: the runs its sweeps
@@ -142,26 +147,36 @@ void completeBatchRecord(RunRecord& record, const BatchSettings& settings,
   addStatus(provenance, signal);
 }
 
-// The results file of -a and the file of -taskStats (open only with it);
-// with -shard, each staged under a temporary name until the shard is done.
+// The results file of -a, the file of -taskStats and that of -analysisFile
+// (each open only with its option); with -shard, each staged under a
+// temporary name until the shard is done.
 struct BatchFiles {
   ResultsFile results;
   StagedFile staged;
   ResultsFile taskStats;
   StagedFile stagedTaskStats;
+  ResultsFile analysis;
+  StagedFile stagedAnalysis;
+  std::string analysisHeader;
 };
 
-// Opens the files of the batch; -o and -taskStats are both locked before
-// either is emptied.
+// Opens the files of the batch; -o, -taskStats and -analysisFile are all
+// locked before any is emptied.
 void openBatchFiles(BatchFiles& files, const ProgramOptions& options, const BatchSettings& settings,
                     std::FILE* out) {
   const std::string& outputPath = *options.outputPath;
   files.results.columns = settings.sweep.columns;
   files.taskStats.header = kTaskStatsHeader;
+  files.analysisHeader = analysisHeader(settings.analysis);
+  files.analysis.header = files.analysisHeader.c_str();
   if (!options.shard) {
     if (options.taskStatsPath) lockTaskStats(files.taskStats, *options.taskStatsPath, out);
+    if (options.analysisPath) {
+      lockAnalysisFile(files.analysis, *options.analysisPath, files.analysis.header, out);
+    }
     openResults(files.results, outputPath, out);
     if (options.taskStatsPath) startTaskStats(files.taskStats);
+    if (options.analysisPath) startTaskStats(files.analysis);
     return;
   }
   // Before anything is staged, so that a signal from now on leaves no file
@@ -171,6 +186,9 @@ void openBatchFiles(BatchFiles& files, const ProgramOptions& options, const Batc
   openShard(files.results, files.staged, outputPath, out, settings, force);
   if (options.taskStatsPath) {
     openShard(files.taskStats, files.stagedTaskStats, *options.taskStatsPath, out, settings, force);
+  }
+  if (options.analysisPath) {
+    openShard(files.analysis, files.stagedAnalysis, *options.analysisPath, out, settings, force);
   }
 }
 
@@ -203,7 +221,10 @@ void finishShards(BatchFiles& files, const ProgramOptions& options, const BatchS
   };
   finishShard(files.staged, settings, outcome, track);
   if (options.taskStatsPath) finishShard(files.stagedTaskStats, settings, outcome, track);
+  if (options.analysisPath) finishShard(files.stagedAnalysis, settings, outcome, track);
   writeProvenance(*options.outputPath, record.provenance, registerStaged);
+  if (options.analysisPath)
+    writeProvenance(*options.analysisPath, record.provenance, registerStaged);
 }
 
 }  // namespace
@@ -226,6 +247,7 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   if (options.taskSetDir) {
     std::vector<std::string> outputs{outputPath};
     if (options.taskStatsPath) outputs.push_back(*options.taskStatsPath);
+    if (options.analysisPath) outputs.push_back(*options.analysisPath);
     folder = openTaskSetFolder(*options.taskSetDir, settings, std::move(outputs));
   }
   std::fprintf(out, "Seed: %u\n", settings.baseSeed);
@@ -239,6 +261,7 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   environment.console = &console;
   environment.results = &files.results;
   if (options.taskStatsPath) environment.taskStats = &files.taskStats;
+  if (options.analysisPath) environment.analysis = &files.analysis;
   environment.threads = threads;
   environment.stop = &interruptRequested();
   if (folder) {
@@ -252,11 +275,17 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   const BatchOutcome outcome = executeBatch(settings, environment, err);
   closeResultsFile(files.results);
   closeResultsFile(files.taskStats);
+  closeResultsFile(files.analysis);
   checkResults(files.results);
   checkResults(files.taskStats);
+  checkResults(files.analysis);
   completeBatchRecord(record, settings, outcome, folder ? &*folder : nullptr, interruptSignal());
   // An interrupted shard leaves nothing, its record neither.
-  if (!options.shard) writeProvenance(outputPath, record.provenance, registerStaged);
+  if (!options.shard) {
+    writeProvenance(outputPath, record.provenance, registerStaged);
+    if (options.analysisPath)
+      writeProvenance(*options.analysisPath, record.provenance, registerStaged);
+  }
   if (const int signal = interruptSignal(); signal != 0) {
     return reportBatchInterrupt(signal, options, outcome, taskSets, err);
   }

@@ -38,10 +38,24 @@ void startTaskStats(ResultsFile& taskStats) {
   if (!startResultsFile(taskStats)) throw std::runtime_error(describeWriteFailure(taskStats));
 }
 
+void lockAnalysisFile(ResultsFile& analysis, const std::string& path, const char* header,
+                      std::FILE* out) {
+  analysis.header = header;
+  if (!lockResultsFile(analysis, path)) refuseOpen(analysis, path, out);
+}
+
 void refuseSharedFile(const std::string& taskStatsPath, const std::string& other) {
   if (!namesSameFile(taskStatsPath, other)) return;
   throw std::invalid_argument("the task statistics file " + taskStatsPath + " is " + other +
                               ", another output of the run");
+}
+
+void refuseAnalysisOver(const std::string& analysisPath, const std::vector<NamedFile>& files) {
+  for (const NamedFile& file : files) {
+    if (!namesSameFile(analysisPath, file.path)) continue;
+    throw std::invalid_argument("the analysis file " + analysisPath + " is the " + file.what + " " +
+                                file.path);
+  }
 }
 
 void refuseRecordOver(const std::vector<NamedFile>& files, const NamedFile& owner,

@@ -24,6 +24,11 @@ void openResults(ResultsFile& results, const std::string& path, std::FILE* out);
 void lockTaskStats(ResultsFile& taskStats, const std::string& path, std::FILE* out);
 void startTaskStats(ResultsFile& taskStats);
 
+// The analysis file of -analysisFile at `path`, with `header` (kept alive by
+// the caller), locked and started as the task statistics are.
+void lockAnalysisFile(ResultsFile& analysis, const std::string& path, const char* header,
+                      std::FILE* out);
+
 // Throws std::invalid_argument when `taskStatsPath` names the same existing
 // file as `other` (another output of the run).
 void refuseSharedFile(const std::string& taskStatsPath, const std::string& other);
@@ -40,6 +45,11 @@ struct NamedFile {
 // destroy the other.
 void refuseRecordOver(const std::vector<NamedFile>& files, const NamedFile& owner,
                       const std::string& record);
+
+// Throws std::invalid_argument when `analysisPath` names the same file as one
+// of `files` (the run's other inputs and outputs), which writing it would
+// destroy.
+void refuseAnalysisOver(const std::string& analysisPath, const std::vector<NamedFile>& files);
 
 // Throws std::invalid_argument when `outputPath` names the same file as
 // `inputPath` (same device and inode, whatever the spelling or links).

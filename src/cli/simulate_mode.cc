@@ -12,6 +12,7 @@
 #include "cli/output_files.h"
 #include "cli/run_provenance.h"
 #include "cli/runners.h"
+#include "experiment/analysis_rows.h"
 #include "experiment/configuration_sweep.h"
 #include "experiment/provenance.h"
 #include "experiment/results_file.h"
@@ -69,11 +70,15 @@ void loadInput(TaskSet& taskSet, const std::string& inputPath) {
   }
 }
 
-// The results file of -s, the file of -taskStats (open only with it), the
-// H values whose rows are all in them and the jobs of those rows.
+// The results file of -s, the file of -taskStats and that of -analysisFile
+// (each open only with its option), the H values whose rows are all in them
+// and the jobs of those rows.
 struct SweepRows {
   ResultsFile results;
   ResultsFile taskStats;
+  ResultsFile analysis;
+  std::string analysisHeader;
+  std::string analysisRow;  // the task set's one row, written when the file starts
   std::optional<std::uint32_t> firstH;
   std::uint32_t lastH = 0;
   std::uint64_t jobs = 0;
@@ -88,23 +93,38 @@ void refuseTaskStatsOver(const ProgramOptions& options) {
 }
 
 // Refuses a file of the run that is the record (NAME.meta) written beside
-// the results or the trace.
+// the results, the trace or the analysis, and an analysis file that is
+// another file of the run.
 void refuseRecordsOver(const ProgramOptions& options) {
   std::vector<NamedFile> files = {{"task-set file", *options.inputPath},
                                   {"results file", *options.outputPath}};
   if (options.tracePath) files.push_back({"trace file", *options.tracePath});
   if (options.taskStatsPath) files.push_back({"task statistics file", *options.taskStatsPath});
+  if (options.analysisPath) refuseAnalysisOver(*options.analysisPath, files);
+  if (options.analysisPath) files.push_back({"analysis file", *options.analysisPath});
   refuseRecordOver(files, files[1], provenancePath(*options.outputPath));
   if (options.tracePath) refuseRecordOver(files, files[2], provenancePath(*options.tracePath));
+  if (options.analysisPath)
+    refuseRecordOver(files, files.back(), provenancePath(files.back().path));
 }
 
-// Opens -o for the run's columns, and -taskStats; both files are locked
-// before either is emptied. Every H's rows are flushed when it is done.
+// Opens -o for the run's columns, -taskStats and -analysisFile; all are
+// locked before any is emptied. Every H's rows are flushed when it is done;
+// the analysis row is written at once.
 void openRows(SweepRows& rows, SweepRun& run, const ProgramOptions& options, std::FILE* out) {
   rows.results.columns = run.parameters.columns;
   if (options.taskStatsPath) lockTaskStats(rows.taskStats, *options.taskStatsPath, out);
+  if (options.analysisPath) {
+    lockAnalysisFile(rows.analysis, *options.analysisPath, rows.analysisHeader.c_str(), out);
+  }
   openResults(rows.results, *options.outputPath, out);
   if (options.taskStatsPath) startTaskStats(rows.taskStats);
+  if (options.analysisPath) {
+    startTaskStats(rows.analysis);
+    if (!writeResultText(rows.analysis, rows.analysisRow) || !flushResultsFile(rows.analysis)) {
+      throw std::runtime_error(describeWriteFailure(rows.analysis));
+    }
+  }
   const bool taskStats = options.taskStatsPath.has_value();
   run.environment.finishedH = [&rows, taskStats](std::uint32_t sms) {
     if (!flushResultsFile(rows.results)) {
@@ -118,12 +138,25 @@ void openRows(SweepRows& rows, SweepRun& run, const ProgramOptions& options, std
   };
 }
 
-// Closes both files; throws what checkResults throws.
+// Closes the files; throws what checkResults throws.
 void closeRows(SweepRows& rows) {
   closeResultsFile(rows.results);
   closeResultsFile(rows.taskStats);
+  closeResultsFile(rows.analysis);
   checkResults(rows.results);
   checkResults(rows.taskStats);
+  checkResults(rows.analysis);
+}
+
+// The analysis file's header and the task set's row, before any file is
+// opened (a set outside the analysis is refused first); none without
+// -analysis.
+void prepareAnalysis(SweepRows& rows, const SweepRun& run, const ProgramOptions& options) {
+  if (!options.analysis) return;
+  const std::vector<AnalysisTest> tests = parseAnalysisTests(*options.analysis);
+  rows.analysisHeader = analysisHeader(tests);
+  rows.analysisRow =
+      formatAnalysisRow(SweepLabels{}, run.context->taskSet, run.parameters.cores, tests);
 }
 
 // Refuses a -trace that would overwrite the task set or the results, or that
@@ -210,6 +243,8 @@ void writeSweepRecord(RunRecord& record, const ProgramOptions& options, const Sw
   addSkips(record.provenance, skips);
   addStatus(record.provenance, signal);
   writeProvenance(*options.outputPath, record.provenance, registerStaged);
+  if (options.analysisPath)
+    writeProvenance(*options.analysisPath, record.provenance, registerStaged);
 }
 
 void printSummary(const SweepSummary& summary, std::FILE* out) {
@@ -276,6 +311,7 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   // under a temporary name.
   catchInterrupts();
   SweepRows rows;
+  prepareAnalysis(rows, run, options);
   openRows(rows, run, options, out);
   TraceFile traceFile;
   openTrace(traceFile, run, options);
