@@ -166,11 +166,11 @@ void openBatchFiles(BatchFiles& files, const ProgramOptions& options, const Batc
                     std::FILE* out) {
   const std::string& outputPath = *options.outputPath;
   files.results.columns = settings.sweep.columns;
-  files.taskStats.header = kTaskStatsHeader;
+  files.taskStats.header = taskStatsHeader(true);
   files.analysisHeader = analysisHeader(settings.analysis);
   files.analysis.header = files.analysisHeader.c_str();
   if (!options.shard) {
-    if (options.taskStatsPath) lockTaskStats(files.taskStats, *options.taskStatsPath, out);
+    if (options.taskStatsPath) lockTaskStats(files.taskStats, *options.taskStatsPath, true, out);
     if (options.analysisPath) {
       lockAnalysisFile(files.analysis, *options.analysisPath, files.analysis.header, out);
     }

@@ -113,7 +113,7 @@ void refuseRecordsOver(const ProgramOptions& options) {
 // the analysis row is written at once.
 void openRows(SweepRows& rows, SweepRun& run, const ProgramOptions& options, std::FILE* out) {
   rows.results.columns = run.parameters.columns;
-  if (options.taskStatsPath) lockTaskStats(rows.taskStats, *options.taskStatsPath, out);
+  if (options.taskStatsPath) lockTaskStats(rows.taskStats, *options.taskStatsPath, false, out);
   if (options.analysisPath) {
     lockAnalysisFile(rows.analysis, *options.analysisPath, rows.analysisHeader.c_str(), out);
   }
@@ -319,7 +319,7 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   RunRecord record = startSweepRecord(options, run.seed, run.threads);
   const SweepSummary summary = executeSweep(run, err, [&rows](const ResultRow& row) {
     writeResultRow(rows.results, row);
-    if (row.tasks) writeResultText(rows.taskStats, formatTaskStatsRows(row));
+    if (row.tasks) writeResultText(rows.taskStats, formatTaskStatsRows(row, false));
     rows.jobs += row.releasedJobs;
   });
   return finishSimulate(rows, traceFile, run, record, options, summary, out, err);

@@ -16,6 +16,7 @@
 #include "analysis/global_edf.h"
 #include "common/console.h"
 #include "experiment/batch_driver.h"
+#include "experiment/results_file.h"
 #include "sim/sm_policy.h"
 #include "support/builders.h"
 #include "support/captured_stream.h"
@@ -114,6 +115,9 @@ Checked checkAcceptedSets(const BatchText& text, const char* engine) {
   const std::vector<std::string> analysis = lines(text.analysis);
   EXPECT_EQ(analysis.size(), text.generated.size()) << engine;
   const std::vector<std::string> stats = lines(text.taskStats);
+  const std::vector<std::string> statsHeader = fields(lines(taskStatsHeader(true))[0]);
+  const auto maxResponseColumn = static_cast<std::size_t>(
+      std::find(statsHeader.begin(), statsHeader.end(), "maxResponse") - statsHeader.begin());
   std::size_t statsRow = 0;
   Checked checked;
   for (std::size_t set = 0; set < analysis.size() && set < text.generated.size(); ++set) {
@@ -136,7 +140,7 @@ Checked checkAcceptedSets(const BatchText& text, const char* engine) {
     // One run per policy, n task lines each.
     for (std::size_t line = 0; line < kSmPolicyCount * n && statsRow < stats.size();
          ++line, ++statsRow) {
-      const double maxResponse = std::stod(fields(stats[statsRow])[8]);
+      const double maxResponse = std::stod(fields(stats[statsRow])[maxResponseColumn]);
       const std::size_t task = line % n;
       if (any) {
         EXPECT_LE(maxResponse, text.generated[set].tasks[task].deadline + 1e-9)
