@@ -691,8 +691,8 @@ TEST(CheckOptionsTest, EachCheckReportsItsOwnMessage) {
       {"analysis over the task statistics", Mode::Simulate,
        [](ProgramOptions& o) {
          o.analysis = "all";
-         o.taskStatsPath = "tasks.csv";
-         o.analysisPath = "tasks.csv";
+         o.taskStatsPath = "stats.csv";
+         o.analysisPath = "stats.csv";
        },
        "The analysis needs a file of its own (not -o, -i, -trace or -taskStats)\n"},
       {"analysis over the results", Mode::Batch,
