@@ -361,8 +361,10 @@ void appendAnalysisMessages(const ProgramOptions& o, std::string& text) {
       text += "Invalid value for -analysis: " + std::string(error.what()) + "\n";
     }
   }
-  if (o.analysisPath && (o.analysisPath == o.outputPath || o.analysisPath == o.inputPath ||
-                         o.analysisPath == o.tracePath || o.analysisPath == o.taskStatsPath)) {
+  // An empty name is the Python module's, which keeps every output in memory.
+  if (o.analysisPath && !o.analysisPath->empty() &&
+      (o.analysisPath == o.outputPath || o.analysisPath == o.inputPath ||
+       o.analysisPath == o.tracePath || o.analysisPath == o.taskStatsPath)) {
     text += "The analysis needs a file of its own (not -o, -i, -trace or -taskStats)\n";
   }
 }
