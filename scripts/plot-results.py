@@ -2,7 +2,7 @@
 """Plots a results file of `smsweep -s` or `smsweep -a`.
 
 Usage: scripts/plot-results.py RESULTS.csv -o DIR [--format png|svg|pdf]
-                               [--H H] [--theta MS|all] [--target]
+                               [--H H] [--theta MS|all] [--target] [--analysis FILE]
 
 A file of -s (Tmin and Tmax are -1) gives heatmaps over H x Theta of dlmiss
 and of wpiblock for SMLP 1, for SMLP 0 and their difference (1 - 0); a cell
@@ -23,7 +23,13 @@ figure, schedulable.csv holds the same table, which is also printed. The
 worst blocking is drawn as its median and interquartile range over the task
 sets at every H and Theta, on a log axis, with blocking.csv beside it. With
 the columns of -jobs 1, miss ratios (misses per released job) are plotted
-as well. Prints where it wrote each file.
+as well. With the analysis file of the batch (-analysisFile), given with
+--analysis or found beside the results as NAME.analysis.csv for NAME.csv,
+analysis.csv and the figure beside it hold, per M and period pair, each
+test's share of accepted sets next to the simulated share of sets without a
+miss (per policy) at the same configuration and against the same bins, on
+the same population: the task sets with a row at the configuration and in
+the analysis file. Prints where it wrote each file.
 """
 
 import argparse
@@ -290,11 +296,69 @@ def plot_blocking(plt, statistics, frame, directory, extension):
     plt.close(figure)
 
 
+def analysis_path(arguments):
+    """The analysis file given, or the one beside the results; None without."""
+    if arguments.analysis is not None:
+        return arguments.analysis
+    stem, extension = os.path.splitext(arguments.results)
+    beside = stem + ".analysis" + extension
+    return beside if os.path.exists(beside) else None
+
+
+def plot_analysis(plt, pandas, statistics, frame, directory, extension, arguments):
+    """Each test's share of accepted sets beside the simulated share."""
+    path = analysis_path(arguments)
+    if path is None:
+        return
+    try:
+        analysis = pandas.read_csv(path)
+    except (OSError, ValueError) as error:
+        print("plot-results: cannot read %s: %s" % (path, error), file=sys.stderr)
+        sys.exit(2)
+    if any(c not in analysis.columns for c in statistics.SET):
+        print("plot-results: %s is not an analysis file" % path, file=sys.stderr)
+        sys.exit(2)
+    h, theta, where = chosen_configuration(statistics, frame, arguments)
+    achieved = not arguments.target and "usum" in frame.columns
+    table = statistics.analysis_shares(frame, analysis, h, theta, achieved)
+    summary = os.path.join(directory, "analysis.csv")
+    table.to_csv(summary, index=False, float_format="%.6f")
+    print("Wrote %s" % summary)
+    print(statistics.format_table(table, ["M", "Tmin", "Tmax", "utilisation", "curve", "n", "share"]), end="")
+    panels = sorted({(r.M, r.Tmin, r.Tmax) for r in table.itertuples()})
+    figure, axes = plt.subplots(1, len(panels), figsize=(5 * len(panels), 4.4), sharey=True, squeeze=False,
+                                constrained_layout=True)
+    curves = list(dict.fromkeys(table["curve"]))
+    for axis, (m, tmin, tmax) in zip(axes[0], panels):
+        panel = table[(table["M"] == m) & (table["Tmin"] == tmin) & (table["Tmax"] == tmax)]
+        for index, curve in enumerate(curves):
+            rows = panel[panel["curve"] == curve]
+            simulated = curve.startswith("simulated")
+            style = dict(color="k" if simulated else "C%d" % index, marker="o", markersize=3.5, capsize=2,
+                         linestyle="--" if curve.endswith("SMLP 0") else "-", label=curve, elinewidth=0.7)
+            y = rows["share"].to_numpy()
+            error = [y - rows["wilson_low"].to_numpy(), rows["wilson_high"].to_numpy() - y]
+            axis.errorbar(rows["utilisation"], y, yerr=error, **style)
+        for row in panel.drop_duplicates("utilisation").itertuples():
+            axis.annotate("%d" % row.n, (row.utilisation, 1.02), fontsize=6, ha="center")
+        axis.set_title("M %d, %s" % (m, pair_name(tmin, tmax)), fontsize=10)
+        axis.set_xlabel("achieved normalised utilisation usum" if achieved else "target normalised utilisation u")
+        axis.set_ylim(-0.03, 1.08)
+        axis.grid(alpha=0.3)
+        axis.legend(fontsize=7)
+    axes[0][0].set_ylabel("share of task sets")
+    figure.suptitle("Sets accepted by each global-EDF test (CPU demand only) and sets without a miss in "
+                    "simulation at %s; 95%% Wilson intervals, n on top" % where, fontsize=10)
+    plotting.save(figure, os.path.join(directory, "analysis.%s" % extension))
+    plt.close(figure)
+
+
 def plot_batch(plt, frame, directory, extension, arguments):
     import batch_statistics as statistics
 
     plot_schedulability(plt, statistics, frame, directory, extension, arguments)
     plot_blocking(plt, statistics, frame, directory, extension)
+    plot_analysis(plt, statistics.pandas, statistics, frame, directory, extension, arguments)
 
 
 def theta_value(text):
@@ -310,6 +374,8 @@ def main():
     parser.add_argument("--theta", type=theta_value,
                         help="-a: their Theta in ms, or 'all': no miss at any admissible Theta of that H "
                              "(default: the longest)")
+    parser.add_argument("--analysis", help="-a: the analysis file of the batch (default: NAME.analysis.csv "
+                                           "beside NAME.csv, when there)")
     parser.add_argument("--target", action="store_true",
                         help="-a: plot against the target u, not the achieved usum (-jobs 1)")
     arguments = parser.parse_args()
