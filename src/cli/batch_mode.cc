@@ -99,17 +99,17 @@ void openShard(ResultsFile& file, StagedFile& staged, const std::string& path, s
 
 // Refuses a -taskStats file that is a record written beside the results
 // (NAME.meta, and a shard's NAME.shard) or, in a shard, the results file
-// that is the task statistics' NAME.shard.
-// The same for the analysis file, which also has its NAME.meta, and must be
-// no other file of the run.
+// that is the task statistics' NAME.shard. The same for the analysis file,
+// which also has its NAME.meta, and must be no other file of the run.
 void refuseRecordsOver(const ProgramOptions& options) {
   std::vector<NamedFile> files = {{"results file", *options.outputPath}};
   if (options.taskStatsPath) files.push_back({"task statistics file", *options.taskStatsPath});
   if (options.analysisPath) refuseAnalysisOver(*options.analysisPath, files);
   if (options.analysisPath) files.push_back({"analysis file", *options.analysisPath});
   refuseRecordOver(files, files[0], provenancePath(*options.outputPath));
-  if (options.analysisPath)
+  if (options.analysisPath) {
     refuseRecordOver(files, files.back(), provenancePath(files.back().path));
+  }
   if (!options.shard) return;
   for (const NamedFile& file : files) refuseRecordOver(files, file, shardRecordPath(file.path));
 }
@@ -148,8 +148,8 @@ void completeBatchRecord(RunRecord& record, const BatchSettings& settings,
 }
 
 // The results file of -a, the file of -taskStats and that of -analysisFile
-// (each open only with its option); with -shard, each staged under a
-// temporary name until the shard is done.
+// (each open only with its option), each staged under a temporary name
+// until the batch (or the shard) is done.
 struct BatchFiles {
   ResultsFile results;
   StagedFile staged;
@@ -160,8 +160,8 @@ struct BatchFiles {
   std::string analysisHeader;
 };
 
-// Opens the files of the batch; -o, -taskStats and -analysisFile are all
-// locked before any is emptied.
+// Opens the files of the batch; -o and -taskStats are both locked before
+// either is emptied.
 void openBatchFiles(BatchFiles& files, const ProgramOptions& options, const BatchSettings& settings,
                     std::FILE* out) {
   const std::string& outputPath = *options.outputPath;
@@ -170,13 +170,13 @@ void openBatchFiles(BatchFiles& files, const ProgramOptions& options, const Batc
   files.analysisHeader = analysisHeader(settings.analysis);
   files.analysis.header = files.analysisHeader.c_str();
   if (!options.shard) {
-    if (options.taskStatsPath) lockTaskStats(files.taskStats, *options.taskStatsPath, true, out);
-    if (options.analysisPath) {
-      lockAnalysisFile(files.analysis, *options.analysisPath, files.analysis.header, out);
+    if (options.taskStatsPath) {
+      openOutput(files.taskStats, files.stagedTaskStats, *options.taskStatsPath, out);
     }
-    openResults(files.results, outputPath, out);
-    if (options.taskStatsPath) startTaskStats(files.taskStats);
-    if (options.analysisPath) startTaskStats(files.analysis);
+    if (options.analysisPath) {
+      openOutput(files.analysis, files.stagedAnalysis, *options.analysisPath, out);
+    }
+    openOutput(files.results, files.staged, outputPath, out);
     return;
   }
   // Before anything is staged, so that a signal from now on leaves no file
@@ -255,6 +255,8 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   printLongBatchEstimate(settings, threads, err);
   BatchFiles files;
   openBatchFiles(files, options, settings, out);
+  if (!options.shard) requireRecordPlace(outputPath);
+  if (!options.shard && options.analysisPath) requireRecordPlace(*options.analysisPath);
 
   Console console(out);
   BatchEnvironment environment;
@@ -279,6 +281,13 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   checkResults(files.results);
   checkResults(files.taskStats);
   checkResults(files.analysis);
+  // The files in place together, what an interrupted batch finished too;
+  // a shard's only once it is done.
+  if (!options.shard) {
+    commitOutput(files.stagedTaskStats);
+    commitOutput(files.stagedAnalysis);
+    commitOutput(files.staged);
+  }
   completeBatchRecord(record, settings, outcome, folder ? &*folder : nullptr, interruptSignal());
   // An interrupted shard leaves nothing, its record neither.
   if (!options.shard) {

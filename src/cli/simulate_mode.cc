@@ -71,14 +71,17 @@ void loadInput(TaskSet& taskSet, const std::string& inputPath) {
 }
 
 // The results file of -s, the file of -taskStats and that of -analysisFile
-// (each open only with its option), the H values whose rows are all in them
-// and the jobs of those rows.
+// (each open only with its option), each staged until the sweep ends, the H
+// values whose rows are all in them and the jobs of those rows.
 struct SweepRows {
   ResultsFile results;
   ResultsFile taskStats;
   ResultsFile analysis;
+  StagedFile stagedResults;
+  StagedFile stagedTaskStats;
+  StagedFile stagedAnalysis;
   std::string analysisHeader;
-  std::string analysisRow;  // the task set's one row, written when the file starts
+  std::string analysisRow;  // the task set's one row, written when the file opens
   std::optional<std::uint32_t> firstH;
   std::uint32_t lastH = 0;
   std::uint64_t jobs = 0;
@@ -104,27 +107,28 @@ void refuseRecordsOver(const ProgramOptions& options) {
   if (options.analysisPath) files.push_back({"analysis file", *options.analysisPath});
   refuseRecordOver(files, files[1], provenancePath(*options.outputPath));
   if (options.tracePath) refuseRecordOver(files, files[2], provenancePath(*options.tracePath));
-  if (options.analysisPath)
+  if (options.analysisPath) {
     refuseRecordOver(files, files.back(), provenancePath(files.back().path));
+  }
 }
 
-// Opens -o for the run's columns, -taskStats and -analysisFile; all are
-// locked before any is emptied. Every H's rows are flushed when it is done;
-// the analysis row is written at once.
+// Opens -o for the run's columns, and -taskStats, both staged: the files
+// at their paths stay as they are until closeRows. Every H's rows are
+// flushed to the staged files when it is done.
 void openRows(SweepRows& rows, SweepRun& run, const ProgramOptions& options, std::FILE* out) {
   rows.results.columns = run.parameters.columns;
-  if (options.taskStatsPath) lockTaskStats(rows.taskStats, *options.taskStatsPath, false, out);
-  if (options.analysisPath) {
-    lockAnalysisFile(rows.analysis, *options.analysisPath, rows.analysisHeader.c_str(), out);
+  if (options.taskStatsPath) {
+    rows.taskStats.header = taskStatsHeader(false);
+    openOutput(rows.taskStats, rows.stagedTaskStats, *options.taskStatsPath, out);
   }
-  openResults(rows.results, *options.outputPath, out);
-  if (options.taskStatsPath) startTaskStats(rows.taskStats);
   if (options.analysisPath) {
-    startTaskStats(rows.analysis);
+    rows.analysis.header = rows.analysisHeader.c_str();
+    openOutput(rows.analysis, rows.stagedAnalysis, *options.analysisPath, out);
     if (!writeResultText(rows.analysis, rows.analysisRow) || !flushResultsFile(rows.analysis)) {
       throw std::runtime_error(describeWriteFailure(rows.analysis));
     }
   }
+  openOutput(rows.results, rows.stagedResults, *options.outputPath, out);
   const bool taskStats = options.taskStatsPath.has_value();
   run.environment.finishedH = [&rows, taskStats](std::uint32_t sms) {
     if (!flushResultsFile(rows.results)) {
@@ -138,7 +142,10 @@ void openRows(SweepRows& rows, SweepRun& run, const ProgramOptions& options, std
   };
 }
 
-// Closes the files; throws what checkResults throws.
+// Closes both files and, when nothing written to either was lost, puts
+// them in place together (the statistics first): they always hold the
+// same runs. Throws what checkResults and commitOutput throw, leaving both
+// old files as they were.
 void closeRows(SweepRows& rows) {
   closeResultsFile(rows.results);
   closeResultsFile(rows.taskStats);
@@ -146,6 +153,9 @@ void closeRows(SweepRows& rows) {
   checkResults(rows.results);
   checkResults(rows.taskStats);
   checkResults(rows.analysis);
+  commitOutput(rows.stagedTaskStats);
+  commitOutput(rows.stagedAnalysis);
+  commitOutput(rows.stagedResults);
 }
 
 // The analysis file's header and the task set's row, before any file is
@@ -313,6 +323,9 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   SweepRows rows;
   prepareAnalysis(rows, run, options);
   openRows(rows, run, options, out);
+  requireRecordPlace(*options.outputPath);
+  if (options.analysisPath) requireRecordPlace(*options.analysisPath);
+  if (options.tracePath) requireRecordPlace(*options.tracePath);
   TraceFile traceFile;
   openTrace(traceFile, run, options);
   run.environment.stop = &interruptRequested();
