@@ -188,6 +188,85 @@ Tasks randomSet(std::mt19937_64& engine, std::uint32_t& cores) {
   return tasks;
 }
 
+// RTA as published, step by step: R <- C_k + floor(sum min(I_i(R), R - C_k
+// + 1) / M) from R = C_k, one step per iteration, and the rounds from
+// R_i = D_i. rtaAnalysis moves R over the steps where the sum cannot reach
+// the next fixed point; on small integer sets, where stepping is cheap, both
+// must give the same bounds.
+std::vector<std::int64_t> steppedRta(const Tasks& tasks, std::uint32_t cores) {
+  const auto floorDiv = [](std::int64_t a, std::int64_t b) {
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+  };
+  std::vector<std::int64_t> responses;
+  for (const AnalysisTask& t : tasks) responses.push_back(t.deadline);
+  std::vector<std::int64_t> bounds = responses;
+  for (bool shrank = true; shrank;) {
+    shrank = false;
+    for (std::size_t k = 0; k < tasks.size(); ++k) {
+      const AnalysisTask& task = tasks[k];
+      std::int64_t r = task.cost;
+      for (;;) {
+        std::int64_t sum = 0;
+        for (std::size_t i = 0; i < tasks.size(); ++i) {
+          if (i == k) continue;
+          const AnalysisTask& o = tasks[i];
+          const std::int64_t reach = r + responses[i] - o.cost;
+          const std::int64_t n = floorDiv(reach, o.period);
+          const std::int64_t work = n * o.cost + std::min(o.cost, reach - n * o.period);
+          const std::int64_t edfReach = task.deadline - (o.deadline - responses[i]);
+          const std::int64_t m = edfReach > 0 ? edfReach / o.period : 0;
+          const std::int64_t edf =
+              edfReach > 0 ? m * o.cost + std::min(o.cost, edfReach - m * o.period) : 0;
+          sum += std::min({work, edf, r - task.cost + 1});
+        }
+        const std::int64_t next = task.cost + sum / cores;
+        if (next == r || next > task.deadline) {
+          r = next;
+          break;
+        }
+        r = next;
+      }
+      bounds[k] = r;
+      if (r < responses[k]) {
+        responses[k] = r;
+        shrank = true;
+      }
+    }
+  }
+  return bounds;
+}
+
+TEST(GlobalEdfTest, RtaBoundsAreThoseOfThePublishedSteps) {
+  std::mt19937_64 engine(33);
+  int accepted = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    const std::uint32_t cores = std::uniform_int_distribution<std::uint32_t>(1, 4)(engine);
+    const std::size_t n = std::uniform_int_distribution<std::size_t>(2, 3 * cores + 2)(engine);
+    Tasks tasks;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::int64_t period = std::uniform_int_distribution<std::int64_t>(5, 60)(engine);
+      const std::int64_t deadline =
+          std::uniform_int_distribution<std::int64_t>(period / 2 + 1, period)(engine);
+      const std::int64_t cost = std::uniform_int_distribution<std::int64_t>(
+          0, std::min<std::int64_t>(deadline, 12))(engine);
+      tasks.push_back({cost, period, deadline});
+    }
+    const RtaResult rta = rtaAnalysis(tasks, cores);
+    const std::vector<std::int64_t> stepped = steppedRta(tasks, cores);
+    accepted += rta.accepted ? 1 : 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      // Past the deadline both say only that: the values may differ there.
+      if (stepped[k] > tasks[k].deadline) {
+        EXPECT_GT(rta.bounds[k], tasks[k].deadline) << trial << " task " << k;
+      } else {
+        EXPECT_EQ(rta.bounds[k], stepped[k]) << trial << " task " << k;
+      }
+    }
+  }
+  EXPECT_GT(accepted, 500);
+  EXPECT_LT(accepted, 2500);
+}
+
 // What holds of any sufficient test (a set of U > M cannot be scheduled),
 // and of RTA's bounds (C_k <= R_k <= D_k once accepted), on many sets.
 TEST(GlobalEdfTest, RandomSetsKeepTheNecessaryRelations) {
