@@ -83,11 +83,16 @@ bool bclAcceptsTask(std::span<const AnalysisTask> tasks, std::size_t k, std::uin
   return sum < bound || (sum == bound && someWithin);
 }
 
-// RTA's W_i(L) for task i with response-time bound `response`.
-std::int64_t rtaWorkload(const AnalysisTask& i, std::int64_t response, std::int64_t window) {
+// RTA's W_i(L) for task i with response-time bound `response`, and in
+// `ramp` how much further L can grow with W growing as fast (W(L + d) >=
+// W(L) + min(d, ramp)): the rest of the carried-in job.
+std::int64_t rtaWorkload(const AnalysisTask& i, std::int64_t response, std::int64_t window,
+                         std::int64_t& ramp) {
   const std::int64_t reach = window + response - i.cost;
   const std::int64_t jobs = floorDiv(reach, i.period);
-  return jobs * i.cost + std::min(i.cost, reach - jobs * i.period);
+  const std::int64_t into = reach - jobs * i.period;  // of the carried-in job's period
+  ramp = std::max<std::int64_t>(0, i.cost - into);
+  return jobs * i.cost + std::min(i.cost, into);
 }
 
 // RTA's J_i^k for task i with slack `slack`.
@@ -98,32 +103,49 @@ std::int64_t rtaEdfBound(const AnalysisTask& i, std::int64_t slack, const Analys
   return jobs * i.cost + std::min(i.cost, reach - jobs * i.period);
 }
 
-// The least w >= `from` with sum_i min(a_i, w) < M w. The left side less
-// M w is concave in w and falls past the largest a_i, so such a w exists
-// and every larger w qualifies too; found segment by segment between the
-// sorted a_i, on each of which the left side is linear.
-std::int64_t leastRoomyWindow(std::vector<std::int64_t> a, std::int64_t from, std::uint32_t cores) {
-  std::sort(a.begin(), a.end());
-  Wide capped = 0;    // the sum of the a_i <= lo
-  std::size_t j = 0;  // a[0 .. j) <= lo
-  for (std::int64_t lo = from;; lo = a[j]) {
-    while (j < a.size() && a[j] <= lo) capped += a[j++];
-    const Wide slope = static_cast<Wide>(a.size() - j) - cores;
-    if (capped + slope * lo < 0) return lo;
+// A lower bound of one task's term min(I_i, w) of RTA's sum for windows w
+// from the current one on: min(cap, w - delay).
+struct RtaTerm {
+  std::int64_t cap = 0;
+  std::int64_t delay = 0;
+};
+
+// The least w >= `from` with sum_i min(cap_i, w - delay_i) < M w. The left
+// side less M w is concave in w and falls once every term is capped, so
+// such a w exists and every larger w qualifies too; found segment by
+// segment between the terms' breakpoints cap_i + delay_i, on each of which
+// the left side is linear.
+std::int64_t leastRoomyWindow(std::vector<RtaTerm> terms, std::int64_t from, std::uint32_t cores) {
+  const auto breakpoint = [](const RtaTerm& t) { return t.cap + t.delay; };
+  std::sort(terms.begin(), terms.end(),
+            [&](const RtaTerm& a, const RtaTerm& b) { return breakpoint(a) < breakpoint(b); });
+  Wide capped = 0;  // the sum of the caps of the terms capped at lo
+  Wide delays = 0;  // the sum of the delays of the others
+  for (const RtaTerm& t : terms) delays += t.delay;
+  std::size_t j = 0;  // terms[0 .. j) are capped at lo
+  for (std::int64_t lo = from;; lo = breakpoint(terms[j])) {
+    for (; j < terms.size() && breakpoint(terms[j]) <= lo; ++j) {
+      capped += terms[j].cap;
+      delays -= terms[j].delay;
+    }
+    const Wide base = capped - delays;  // the left side less M w is base + slope w
+    const Wide slope = static_cast<Wide>(terms.size() - j) - cores;
+    if (base + slope * lo < 0) return lo;
     if (slope < 0) {
-      const auto least = static_cast<std::int64_t>(capped / -slope + 1);
-      if (j == a.size() || least <= a[j]) return least;
+      const auto least = static_cast<std::int64_t>(base / -slope + 1);
+      if (j == terms.size() || least <= breakpoint(terms[j])) return least;
     }
   }
 }
 
 // The least fixed point of RTA's iteration for task k under the bounds
 // `responses`, or a value above D_k when it lies past D_k or was not found
-// within kMostRtaSteps steps. Each step freezes I_i at the current R (they
-// only grow with R) and moves R to the least R' >= R where the frozen sum
-// meets R' = C_k + floor(sum / M): no fixed point lies between, so R never
-// passes the least one, and R - C_k + 1 growing by one unit per step no
-// longer takes a step per unit.
+// within kMostRtaSteps steps. Each step bounds every I_i from below for
+// every R' >= R (they only grow with R, and a carried-in job's work at
+// least as fast as R while it lasts) and moves R to the least R' where that
+// bound of the sum meets R' = C_k + floor(sum / M): no fixed point lies
+// between, so R never passes the least one, and R - C_k + 1 growing by one
+// unit no longer takes a step per unit.
 std::int64_t rtaTaskBound(std::span<const AnalysisTask> tasks, std::size_t k,
                           const std::vector<std::int64_t>& responses, std::uint32_t cores) {
   const AnalysisTask& task = tasks[k];
@@ -131,18 +153,21 @@ std::int64_t rtaTaskBound(std::span<const AnalysisTask> tasks, std::size_t k,
   for (std::size_t i = 0; i < tasks.size(); ++i) {
     if (i != k) edfBounds[i] = rtaEdfBound(tasks[i], tasks[i].deadline - responses[i], task);
   }
-  std::vector<std::int64_t> interference;
+  std::vector<RtaTerm> terms;
   std::int64_t response = task.cost;
   for (std::uint32_t step = 0; step < kMostRtaSteps; ++step) {
-    interference.clear();
+    // w = R - C_k + 1: R' = C_k + floor(sum / M) <= R' holds when the sum
+    // is below M w.
+    const std::int64_t window = response - task.cost + 1;
+    terms.clear();
     for (std::size_t i = 0; i < tasks.size(); ++i) {
       if (i == k) continue;
-      interference.push_back(std::min(rtaWorkload(tasks[i], responses[i], response), edfBounds[i]));
+      std::int64_t ramp = 0;
+      const std::int64_t work = rtaWorkload(tasks[i], responses[i], response, ramp);
+      terms.push_back(
+          {std::min(edfBounds[i], work + ramp), std::max<std::int64_t>(0, window - work)});
     }
-    // R - C_k + 1 = w: R' = C_k + floor(sum min(I_i, w) / M) <= R' holds when
-    // the sum is below M w.
-    const std::int64_t next =
-        task.cost + leastRoomyWindow(interference, response - task.cost + 1, cores) - 1;
+    const std::int64_t next = task.cost + leastRoomyWindow(terms, window, cores) - 1;
     if (next == response || next > task.deadline) return next;
     response = next;
   }
