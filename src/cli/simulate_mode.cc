@@ -31,22 +31,6 @@ void refuseTraceOver(const std::string& tracePath, const std::string& other, con
   throw std::invalid_argument("the trace file " + tracePath + " is the " + what + " " + other);
 }
 
-// Throws std::runtime_error when the trace of the traced configuration is
-// expected to take more than -traceLimit MiB.
-void refuseTraceTooLarge(const ProgramOptions& options, const SweepRun& run) {
-  constexpr std::uint32_t kDefaultTraceLimit = 1024;  // MiB
-  const std::uint32_t limit = options.traceLimit.value_or(kDefaultTraceLimit);
-  const double bytes = estimateTraceBytes(run.drawn, run.horizon, run.traced.theta.value);
-  if (bytes <= static_cast<double>(limit) * 1048576.0) return;
-  char message[256];
-  std::snprintf(message, sizeof message,
-                "the trace of both runs over %.0f ms would take about %.0f MiB, more than the "
-                "%u MiB of -traceLimit; bound the simulated time with -horizon or raise "
-                "-traceLimit",
-                run.horizon, bytes / 1048576.0, limit);
-  throw std::runtime_error(message);
-}
-
 // Writes the trace of the traced configuration: its run of each policy, in
 // kSmPolicies order, with the tasks and lock requests of its H. When they did
 // not all run (which traceRefusal rules out), throws (the staged file is
