@@ -50,15 +50,45 @@ long double ratio(Wide numerator, Wide denominator) {
 }
 
 // BAK's beta_k(i) for k of density C_k / D_k.
-long double bakBeta(const AnalysisTask& i, const AnalysisTask& k) {
+// BAK's lambda, a ratio `cost` / `length` of integers: lambda_k = C_k / D_k
+// or a utilisation C_i / T_i.
+struct BakLambda {
+  std::int64_t cost = 0;
+  std::int64_t length = 1;
+};
+
+// BAK's beta_{k,lambda}(i).
+long double bakBeta(const AnalysisTask& i, const AnalysisTask& k, BakLambda lambda) {
   // u_i (1 + (T_i - D_i) / D_k) = C_i (D_k + T_i - D_i) / (T_i D_k)
   long double beta =
       ratio(Wide{i.cost} * (k.deadline + i.period - i.deadline), Wide{i.period} * k.deadline);
-  // u_i > lambda_k, exactly: C_i D_k > C_k T_i; then (C_i - lambda_k T_i) / D_k
-  // = (C_i D_k - C_k T_i) / D_k^2.
-  const Wide excess = Wide{i.cost} * k.deadline - Wide{k.cost} * i.period;
-  if (excess > 0) beta += ratio(excess, Wide{k.deadline} * k.deadline);
+  // u_i > lambda, exactly: C_i q > p T_i for lambda = p / q; then
+  // (C_i - lambda T_i) / D_k = (C_i q - p T_i) / (q D_k).
+  const Wide excess = Wide{i.cost} * lambda.length - Wide{lambda.cost} * i.period;
+  if (excess > 0) beta += ratio(excess, Wide{lambda.length} * k.deadline);
   return beta;
+}
+
+// Whether BAK's condition holds for task k at `lambda`.
+bool bakHoldsAt(std::span<const AnalysisTask> tasks, const AnalysisTask& k, BakLambda lambda,
+                std::uint32_t cores) {
+  long double sum = 0.0L;
+  for (const AnalysisTask& i : tasks) sum += std::min(1.0L, bakBeta(i, k, lambda));
+  const long double share = ratio(lambda.cost, lambda.length);
+  return atMost(sum, cores * (1.0L - share) + share);
+}
+
+// Whether BAK's condition holds for task k at lambda_k or at some
+// utilisation u_i >= lambda_k.
+bool bakAcceptsTask(std::span<const AnalysisTask> tasks, const AnalysisTask& k,
+                    std::uint32_t cores) {
+  const BakLambda own{k.cost, k.deadline};
+  if (bakHoldsAt(tasks, k, own, cores)) return true;
+  for (const AnalysisTask& i : tasks) {
+    const bool atLeast = Wide{i.cost} * k.deadline >= Wide{k.cost} * i.period;
+    if (atLeast && bakHoldsAt(tasks, k, BakLambda{i.cost, i.period}, cores)) return true;
+  }
+  return false;
 }
 
 // BCL's W_i^k.
@@ -219,10 +249,7 @@ bool bakAccepts(std::span<const AnalysisTask> tasks, std::uint32_t cores) {
   checkAnalysisInput(tasks, cores);
   if (!inModel(tasks)) return false;
   for (const AnalysisTask& k : tasks) {
-    long double sum = 0.0L;
-    for (const AnalysisTask& i : tasks) sum += std::min(1.0L, bakBeta(i, k));
-    const long double lambda = ratio(k.cost, k.deadline);
-    if (!atMost(sum, cores * (1.0L - lambda) + lambda)) return false;
+    if (!bakAcceptsTask(tasks, k, cores)) return false;
   }
   return true;
 }

@@ -64,12 +64,14 @@ void checkAnalysisInput(std::span<const AnalysisTask> tasks, std::uint32_t cores
 bool gfbAccepts(std::span<const AnalysisTask> tasks, std::uint32_t cores);
 
 // BAK: Baker, "Multiprocessor EDF and deadline monotonic schedulability
-// analysis", RTSS 2003 (as restated by Bertogna, Cirinei and Lipari, ECRTS
-// 2005): with lambda_k = C_k / D_k, the set is EDF-schedulable when for
-// every task k
-//   sum_i min(1, beta_k(i)) <= M (1 - lambda_k) + lambda_k,
-//   beta_k(i) = u_i (1 + (T_i - D_i) / D_k)                         if u_i <= lambda_k,
-//               u_i (1 + (T_i - D_i) / D_k) + (C_i - lambda_k T_i) / D_k  otherwise.
+// analysis", RTSS 2003: with lambda_k = C_k / D_k, the set is
+// EDF-schedulable when for every task k some lambda in {lambda_k} and the
+// utilisations u_i >= lambda_k has
+//   sum_i min(1, beta(i)) <= M (1 - lambda) + lambda,
+//   beta(i) = u_i (1 + (T_i - D_i) / D_k)                       if u_i <= lambda,
+//             u_i (1 + (T_i - D_i) / D_k) + (C_i - lambda T_i) / D_k  otherwise.
+// For implicit deadlines, lambda = Umax gives U <= M (1 - Umax) + Umax,
+// GFB's bound, which Baker's test generalises.
 bool bakAccepts(std::span<const AnalysisTask> tasks, std::uint32_t cores);
 
 // BCL: Bertogna, Cirinei and Lipari, "Improved schedulability analysis of

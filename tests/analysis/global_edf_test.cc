@@ -49,18 +49,19 @@ std::vector<KnownAnswer> knownAnswers() {
       // each, so R - C + 1 must pass 1 ms: R = 2 ms + 1 > D.
       {"one unit of cost above", halfOneUnitMore, 2, false, false, false, false},
       // U = 1 on one core, Umax 2/3: GFB's bound is 1 (M - 1 = 0). BAK, k =
-      // (1, 3): beta of (2, 3) is 2/3 + (2 - 1) / 3 = 1, plus 1/3 > 1. BCL:
-      // W = 2 and 1, each exactly the room of the other, so qualifying.
+      // (1, 3): at lambda_k = 1/3 the beta of (2, 3) is 2/3 + (2 - 1) / 3 = 1,
+      // plus 1/3 > 1; at lambda = 2/3 the betas are the utilisations, 1 <= 1.
+      // BCL: W = 2 and 1, each exactly the room of the other, so qualifying.
       // RTA: both bounds 3 (k = (1, 3) climbs 1, 2, 3).
-      {"one core, U = 1", {task(1, 3), task(2, 3)}, 1, true, false, true, true},
-      // BAK, k = the light task (lambda 0.1): the heavy tasks' betas are
-      // 0.6 + (6 - 0.1 x 10) / 10 = 1.1, capped at 1: 0.1 + 2 = 2.1 > 1.9;
-      // GFB: 1.3 <= 2 - 0.6.
-      {"GFB accepts what BAK does not",
+      {"one core, U = 1", {task(1, 3), task(2, 3)}, 1, true, true, true, true},
+      // BAK, k = the light task: at lambda_k = 0.1 the heavy tasks' betas are
+      // 0.6 + (6 - 0.1 x 10) / 10 = 1.1, capped at 1: 0.1 + 2 = 2.1 > 1.9; at
+      // lambda = 0.6 they are 0.6: 1.3 <= 2 x 0.4 + 0.6. GFB: 1.3 <= 2 - 0.6.
+      {"BAK holds at Umax, not at lambda_k",
        {task(1, 10), task(6, 10), task(6, 10)},
        2,
        true,
-       false,
+       true,
        true,
        true},
       // Constrained deadlines on one core (densities 0.5 + 0.5 = 1): BAK's
@@ -265,6 +266,28 @@ TEST(GlobalEdfTest, RtaBoundsAreThoseOfThePublishedSteps) {
   }
   EXPECT_GT(accepted, 500);
   EXPECT_LT(accepted, 2500);
+}
+
+// Baker (RTSS 2003) generalises GFB's bound: for implicit deadlines his test
+// at lambda = Umax is U <= M (1 - Umax) + Umax, so it accepts every set GFB
+// accepts. On random implicit-deadline sets.
+TEST(GlobalEdfTest, BakAcceptsEveryImplicitDeadlineSetGfbAccepts) {
+  std::mt19937_64 engine(2003);
+  int gfb = 0;
+  for (int trial = 0; trial < 5000; ++trial) {
+    const std::uint32_t cores = std::uniform_int_distribution<std::uint32_t>(1, 8)(engine);
+    const std::size_t n = std::uniform_int_distribution<std::size_t>(1, 3 * cores)(engine);
+    Tasks tasks;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::int64_t period = 10 * std::uniform_int_distribution<std::int64_t>(1, 10)(engine);
+      tasks.push_back(task(std::uniform_int_distribution<std::int64_t>(0, period)(engine), period));
+    }
+    const bool byGfb = gfbAccepts(tasks, cores);
+    gfb += byGfb ? 1 : 0;
+    if (byGfb) EXPECT_TRUE(bakAccepts(tasks, cores)) << trial;
+  }
+  EXPECT_GT(gfb, 1000);
+  EXPECT_LT(gfb, 4000);
 }
 
 // What holds of any sufficient test (a set of U > M cannot be scheduled),
