@@ -280,6 +280,22 @@ void finishShards(BatchFiles& files, const ProgramOptions& options, const BatchS
   }
 }
 
+// Closes the files of the batch; throws what checkResults throws. The files
+// go in place together, what an interrupted batch finished too; a shard's
+// only once it is done (finishShards).
+void closeBatchFiles(BatchFiles& files, const ProgramOptions& options) {
+  closeResultsFile(files.results);
+  closeResultsFile(files.taskStats);
+  closeResultsFile(files.analysis);
+  checkResults(files.results);
+  checkResults(files.taskStats);
+  checkResults(files.analysis);
+  if (options.shard) return;
+  commitOutput(files.stagedTaskStats);
+  commitOutput(files.stagedAnalysis);
+  commitOutput(files.staged);
+}
+
 }  // namespace
 
 // Generates and sweeps the batch (or the -shard of it), writing every row to
@@ -328,19 +344,7 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   catchInterrupts();
   RunRecord record = startSweepRecord(options, settings.baseSeed, threads);
   const BatchOutcome outcome = executeBatch(settings, environment, err);
-  closeResultsFile(files.results);
-  closeResultsFile(files.taskStats);
-  closeResultsFile(files.analysis);
-  checkResults(files.results);
-  checkResults(files.taskStats);
-  checkResults(files.analysis);
-  // The files in place together, what an interrupted batch finished too;
-  // a shard's only once it is done.
-  if (!options.shard) {
-    commitOutput(files.stagedTaskStats);
-    commitOutput(files.stagedAnalysis);
-    commitOutput(files.staged);
-  }
+  closeBatchFiles(files, options);
   completeBatchRecord(record, settings, outcome, folder ? &*folder : nullptr, interruptSignal());
   // An interrupted shard leaves nothing, its record neither.
   if (!options.shard) {
