@@ -284,7 +284,9 @@ TEST(GlobalEdfTest, BakAcceptsEveryImplicitDeadlineSetGfbAccepts) {
     }
     const bool byGfb = gfbAccepts(tasks, cores);
     gfb += byGfb ? 1 : 0;
-    if (byGfb) EXPECT_TRUE(bakAccepts(tasks, cores)) << trial;
+    if (byGfb) {
+      EXPECT_TRUE(bakAccepts(tasks, cores)) << trial;
+    }
   }
   EXPECT_GT(gfb, 1000);
   EXPECT_LT(gfb, 4000);
