@@ -132,6 +132,16 @@ void prepareSweep(SweepRun& run, const ProgramOptions& options, const std::strin
   if (shortfall) throw MemoryRefusal(name + ": " + *shortfall + "; " + kMemoryAdvice);
 }
 
+std::map<std::string, std::uint64_t> sweepSkips(const SweepSummary& summary) {
+  std::map<std::string, std::uint64_t> skips;
+  if (summary.skippedConfigurations > 0) {
+    skips
+        ["(H, Theta) configurations with Theta shorter than the longest critical section "
+         "drawn"] = summary.skippedConfigurations;
+  }
+  return skips;
+}
+
 SweepSummary executeSweep(SweepRun& run, std::FILE* progressErr, const RowWriter& writeRow) {
   Progress progress;
   if (progressErr != nullptr) showProgressOn(progress, run.console, progressErr);

@@ -228,13 +228,7 @@ void writeSweepRecord(RunRecord& record, const ProgramOptions& options, const Sw
                       std::uint64_t jobs, int signal) {
   addField(record.provenance, "input", *options.inputPath);
   endRunRecord(record, summary.rows, jobs);
-  std::map<std::string, std::uint64_t> skips;
-  if (summary.skippedConfigurations > 0) {
-    skips
-        ["(H, Theta) configurations with Theta shorter than the longest critical section "
-         "drawn"] = summary.skippedConfigurations;
-  }
-  addSkips(record.provenance, skips);
+  addSkips(record.provenance, sweepSkips(summary));
   addStatus(record.provenance, signal);
   writeProvenance(*options.outputPath, record.provenance, registerStaged);
   if (options.analysisPath)

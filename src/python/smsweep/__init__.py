@@ -18,9 +18,13 @@ trace_h=4 for -traceH). A value is
 passed as the command line would read its text: an int as its digits, a
 float as its shortest decimal, a string as it is, True and False as 1 and 0.
 
-Result frames hold the rows the program writes, with the seed in
-frame.attrs["seed"]; write_results writes them byte for byte as the program
-does, and read_results reads a results file of -s or -a into the same frame.
+Result frames hold the rows the program writes, with the seed, engine,
+version and skips by reason ({reason: count}) in frame.attrs; a call whose
+every configuration was skipped warns with those counts, as the program's
+summary line says them. write_results writes the rows byte for byte as the
+program does, and read_results reads a results file of -s or -a into the
+same frame, its attrs from the record beside it (FILE.meta) when there is
+one. smsweep.stats summarises frames over a fixed population of task sets.
 
 The writers (write_task_set, write_results, trace with a path) stage their
 file beside its path and rename it onto it once whole, holding the locks
@@ -34,9 +38,10 @@ import numbers
 import os
 
 from . import _native
+from . import stats
 
 __all__ = ["generate", "read_task_set", "write_task_set", "sweep", "batch", "trace",
-           "analysis", "read_results", "write_results"]
+           "analysis", "read_results", "write_results", "stats"]
 
 TASK_COLUMNS = ["cost", "period", "deadline"]
 
@@ -180,6 +185,17 @@ def _with_seed(frame, seed, **more):
     return frame
 
 
+def _with_run(frame, seed, engine, skips, **more):
+    """The frame of a sweep or batch with what its record would say in attrs;
+    warns, with the skip counts, when every configuration was skipped."""
+    _with_seed(frame, seed, engine=engine, version=_native.version(), skips=dict(skips),
+               skipped=sum(skips.values()), **more)
+    if frame.empty and skips:
+        import warnings
+        warnings.warn("no rows: %s" % stats.skip_note(frame.attrs), stacklevel=3)
+    return frame
+
+
 def generate(cores, tasks, utilization, period_min, period_max, seed=None, **options):
     """The task set -t writes: columns cost, period, deadline (ms), seed in attrs."""
     named = [("-m", cores), ("-n", tasks), ("-u", utilization), ("-tmin", period_min),
@@ -216,12 +232,12 @@ def sweep(task_set, cores, h=(1, 8, 1), theta=("1", "40", "1"), p=0.5, seed=None
     named = _sweep_named(cores, h, theta, p, seed, horizon, engine, threads, jobs)
     named.append(("-taskStats", "" if task_stats else None))
     pairs = _options("sweep", named, options)
-    used, text, notes, stats = _native.sweep(*_task_columns(task_set), pairs, False, progress,
-                                             None)
+    used, text, notes, task_text, skips = _native.sweep(*_task_columns(task_set), pairs, False,
+                                                        progress, None)
     for note in notes:
         warnings.warn(note.strip(), stacklevel=2)
-    return _with_task_stats(_with_seed(_results_frame(text, "the sweep"), used), stats,
-                            task_stats)
+    rows = _with_run(_results_frame(text, "the sweep"), used, engine, skips)
+    return _with_task_stats(rows, task_text, task_stats)
 
 
 def trace(task_set, cores, h, theta, p=0.5, seed=None, horizon=None, engine="exact", path=None,
@@ -231,7 +247,7 @@ def trace(task_set, cores, h, theta, p=0.5, seed=None, horizon=None, engine="exa
     named = _sweep_named(cores, h, theta, p, seed, horizon, engine, None, None)
     pairs = _options("trace", named, options)
     target = None if path is None else os.fspath(path)
-    _, text, _, _ = _native.sweep(*_task_columns(task_set), pairs, True, False, target)
+    _, text, _, _, _ = _native.sweep(*_task_columns(task_set), pairs, True, False, target)
     return json.loads(text) if path is None else None
 
 
@@ -269,22 +285,28 @@ def batch(utilization, cores, periods, tasks, task_sets, h=(1, 8, 1), theta=("1"
              ("-analysis", None if analysis is None else _tests(analysis)),
              ("-analysisFile", None if analysis is None else "")]
     named += _sweep_named(None, h, theta, p, seed, horizon, engine, threads, jobs)
-    used, text, stats, verdicts = _native.batch(_options("batch", named, options), progress)
+    used, text, task_text, skips, verdicts = _native.batch(_options("batch", named, options),
+                                                           progress)
     more = {} if shard is None else {"shard": tuple(shard)}
-    result = _with_task_stats(_with_seed(_results_frame(text, "the batch"), used, **more), stats,
-                              task_stats)
+    rows = _with_run(_results_frame(text, "the batch"), used, engine, skips, **more)
+    result = _with_task_stats(rows, task_text, task_stats)
     if analysis is None:
         return result
     frame = _analysis_frame(verdicts)
-    frame.attrs.update((result[0] if task_stats else result).attrs)
+    frame.attrs.update(rows.attrs)
     return (*result, frame) if task_stats else (result, frame)
 
 
 def read_results(path):
-    """The frame of a results file of -s or -a, with or without the job columns."""
+    """The frame of a results file of -s or -a, with or without the job columns; its
+    attrs hold what the record beside it (FILE.meta) says, when there is one."""
     with open(path, "rb") as source:
         text = source.read()
-    return _results_frame(text, os.fspath(path))
+    frame = _results_frame(text, os.fspath(path))
+    record = stats.read_meta(os.fspath(path) + ".meta")
+    if record is not None:
+        frame.attrs.update(stats.meta_attrs(record))
+    return frame
 
 
 def write_results(frame, path):
