@@ -138,6 +138,35 @@ def schedulability(frame, h, theta, achieved, population="common"):
     return result
 
 
+TESTS = ["gfb", "bak", "bcl", "rta"]  # the 0/1 columns of an analysis file, in its order
+
+
+def analysis_shares(frame, analysis, h, theta, achieved):
+    """Per M, period pair and x: on the task sets that have both a row at
+    the configuration and a row in the analysis file (-analysisFile), the
+    share each test of the file accepts and, per policy, the share of sets
+    without a miss there, each with its n and Wilson interval. One line per
+    (M, pair, x, curve); curve is a test's name or "simulated, SMLP k"."""
+    rows = rows_at(frame, h, theta)
+    missed = rows.groupby(SET + ["SMLP"])["dlmiss"].max().rename("worst").reset_index()
+    tests = [t for t in TESTS if t in analysis.columns]
+    sets = task_sets(frame, achieved).merge(missed, on=SET + ["SMLP"])
+    sets = sets.merge(analysis[SET + tests], on=SET)
+    curves = [("simulated, SMLP %d" % smlp, sets[sets["SMLP"] == smlp], sets["worst"] == 0)
+              for smlp in sorted(sets["SMLP"].unique(), reverse=True)]
+    first = sets[sets["SMLP"] == sets["SMLP"].max()]
+    curves += [(test, first, first[test] == 1) for test in tests]
+    table = []
+    for name, members, success in curves:
+        members = members.assign(success=success)
+        for key, group in members.groupby(["M"] + PAIR + ["x"], sort=True):
+            n, k = len(group), int(group["success"].sum())
+            low, high = wilson(k, n)
+            table.append(dict(zip(["M", "Tmin", "Tmax", "utilisation"], key), curve=name, n=n,
+                              successes=k, share=k / n, wilson_low=low, wilson_high=high))
+    return pandas.DataFrame(table)
+
+
 def add_absent(table, absent, policies):
     """Counts the task sets without any row as skipped at their target
     utilisation, adding a point with n = 0 where a group has no row at all."""

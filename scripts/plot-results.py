@@ -5,6 +5,7 @@ Usage: scripts/plot-results.py RESULTS.csv -o DIR [--format png|svg|pdf]
                                [--size column|page|screen]
                                [--H H] [--theta MS|all] [--target]
                                [--population common|each] [--paired]
+                               [--analysis FILE]
 
 A file of -s (Tmin and Tmax are -1) gives heatmaps over H x Theta of dlmiss
 and of wpiblock for SMLP 1, for SMLP 0 and their difference (1 - 0); a cell
@@ -43,7 +44,14 @@ row. Every point shows its n, and one resting on fewer than 5 sets is drawn
 hollow and joined to no other. The sets left out, and why, are counted on
 standard output and written to left-out.csv. --size gives the width at
 print (a paper's column or page, or the screen); every figure takes the
-style of scripts/plotting.py. Prints where it wrote each file.
+style of scripts/plotting.py. With the analysis file of the batch
+(-analysisFile), given with --analysis or found beside the results as
+NAME.analysis.csv for NAME.csv, analysis.csv and the figure beside it hold,
+per M and period pair, each test's share of accepted sets next to the
+simulated share of sets without a miss (per policy) at the same
+configuration and against the same bins, on the same population: the task
+sets with a row at the configuration and in the analysis file. Prints where
+it wrote each file.
 """
 
 import argparse
@@ -461,6 +469,65 @@ def plot_blocking(plt, statistics, frame, directory, extension, population, left
     plt.close(figure)
 
 
+def analysis_path(arguments):
+    """The analysis file given, or the one beside the results; None without."""
+    if arguments.analysis is not None:
+        return arguments.analysis
+    stem, extension = os.path.splitext(arguments.results)
+    beside = stem + ".analysis" + extension
+    return beside if os.path.exists(beside) else None
+
+
+def plot_analysis(plt, pandas, statistics, frame, directory, extension, arguments):
+    """Each test's share of accepted sets beside the simulated share."""
+    path = analysis_path(arguments)
+    if path is None:
+        return
+    try:
+        analysis = pandas.read_csv(path)
+    except (OSError, ValueError) as error:
+        print("plot-results: cannot read %s: %s" % (path, error), file=sys.stderr)
+        sys.exit(2)
+    if any(c not in analysis.columns for c in statistics.SET):
+        print("plot-results: %s is not an analysis file" % path, file=sys.stderr)
+        sys.exit(2)
+    h, theta, where = chosen_configuration(statistics, frame, arguments)
+    achieved = not arguments.target and "usum" in frame.columns
+    table = statistics.analysis_shares(frame, analysis, h, theta, achieved)
+    summary = os.path.join(directory, "analysis.csv")
+    table.to_csv(summary, index=False, float_format="%.6f")
+    print("Wrote %s" % summary)
+    print(statistics.format_table(table, ["M", "Tmin", "Tmax", "utilisation", "curve", "n", "share"]), end="")
+    panels = sorted({(r.M, r.Tmin, r.Tmax) for r in table.itertuples()})
+    figure, axes = plotting.panels(plt, len(panels), (5 * len(panels), 4.4), 2.3, sharey=True)
+    curves = list(dict.fromkeys(table["curve"]))
+    for axis, (m, tmin, tmax) in zip(axes, panels):
+        panel = table[(table["M"] == m) & (table["Tmin"] == tmin) & (table["Tmax"] == tmax)]
+        for index, curve in enumerate(curves):
+            rows = panel[panel["curve"] == curve]
+            if curve.startswith("simulated"):
+                style = dict(color="k", marker="o", linestyle="--" if curve.endswith("SMLP 0") else "-")
+            else:
+                style = plotting.series_style(index)
+            y = rows["share"].to_numpy()
+            error = [y - rows["wilson_low"].to_numpy(), rows["wilson_high"].to_numpy() - y]
+            axis.errorbar(rows["utilisation"], y, yerr=error, capsize=2, elinewidth=0.7, markersize=3.5,
+                          label=curve, **style)
+        for row in panel.drop_duplicates("utilisation").itertuples():
+            axis.annotate("%d" % row.n, (row.utilisation, 1.02), fontsize=plotting.SMALLEST_PT, ha="center")
+        axis.set_title("M %d, %s" % (m, pair_name(tmin, tmax)))
+        axis.set_xlabel("achieved normalised utilisation usum" if achieved else "target normalised utilisation u")
+        axis.set_ylim(-0.03, 1.08)
+    # Once, where the curves of the largest M have mostly fallen to 0.
+    axes[-1].legend(loc="center right", bbox_to_anchor=(1.0, 0.6))
+    axes[0].set_ylabel("share of task sets")
+    plotting.caption(figure, "Sets accepted by each global-EDF test (CPU demand only: the lock-free baseline) "
+                             "and sets without a miss in simulation at %s, on the same sets; 95%% Wilson "
+                             "intervals, n on top" % where)
+    plotting.save(figure, os.path.join(directory, "analysis.%s" % extension))
+    plt.close(figure)
+
+
 def paired_metrics(frame):
     """The values the paired view compares: misses per released job (or
     misses without the job columns) and the worst blocking."""
@@ -667,6 +734,8 @@ def plot_batch(plt, frame, directory, extension, arguments):
         plot_blocking(plt, statistics, frame, directory, extension, arguments.population, left_out)
     plot_paired_curves(plt, statistics, frame, extension, arguments)
     plot_paired_heatmap(plt, statistics, frame, directory, extension, arguments.population, left_out)
+    if not arguments.paired:
+        plot_analysis(plt, statistics.pandas, statistics, frame, directory, extension, arguments)
     write_left_out(statistics, left_out, directory)
 
 
@@ -683,6 +752,8 @@ def main():
     parser.add_argument("--theta", type=theta_value,
                         help="-a: their Theta in ms, or 'all': no miss at any admissible Theta of that H "
                              "(default: the longest)")
+    parser.add_argument("--analysis", help="-a: the analysis file of the batch (default: NAME.analysis.csv "
+                                           "beside NAME.csv, when there)")
     parser.add_argument("--target", action="store_true",
                         help="-a: plot against the target u, not the achieved usum (-jobs 1)")
     parser.add_argument("--population", choices=["common", "each"], default="common",

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <variant>
 
+#include "analysis/global_edf.h"
 #include "cli/option_settings.h"
 #include "cli/worker_threads.h"
 #include "experiment/batch_task_set.h"
@@ -46,6 +47,7 @@ BatchSettings batchSettings(const ProgramOptions& options) {
   settings.horizon = options.horizon;
   settings.generator = generatorKind(options);
   settings.periodGranularity = options.periodGranularity.value_or(1);
+  if (options.analysis) settings.analysis = parseAnalysisTests(*options.analysis);
   if (options.shard) {
     settings.shard = *options.shard;
     settings.shardRange = batchShardRange(settings);

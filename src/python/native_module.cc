@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -32,12 +33,14 @@
 #include <variant>
 #include <vector>
 
+#include "analysis/global_edf.h"
 #include "cli/command_line.h"
 #include "cli/mode_setup.h"
 #include "cli/option_settings.h"
 #include "cli/worker_threads.h"
 #include "common/locked_output.h"
 #include "common/program_version.h"
+#include "experiment/analysis_rows.h"
 #include "experiment/batch_driver.h"
 #include "experiment/configuration_sweep.h"
 #include "experiment/memory_budget.h"
@@ -369,12 +372,14 @@ double batchLines(const BatchSettings& settings) {
 }
 
 // The batch of -a: its seed, its results file, the task statistics file of
-// -taskStats (empty without it) and the task sets it skipped, by reason.
+// -taskStats (empty without it), the task sets it skipped, by reason, and
+// the analysis file of -analysis (empty without it).
 py::tuple batch(const OptionList& pairs, bool progress) {
   const ProgramOptions options = checkedOptions(Mode::Batch, pairs);
   const BatchSettings settings = batchSettings(options);
   std::string text = resultsHeader(settings.sweep.columns);
   std::string taskStats = settings.sweep.taskStats ? taskStatsHeader(true) : "";
+  std::string analysis = settings.analysis.empty() ? "" : analysisHeader(settings.analysis);
   std::map<std::string, std::uint64_t> skips;
   runWithoutGil([&](const std::atomic<bool>& stop) {
     const unsigned threads = workerThreads(options);
@@ -385,11 +390,36 @@ py::tuple batch(const OptionList& pairs, bool progress) {
     environment.console = &silenced;
     environment.rowText = &text;
     environment.taskStatsText = &taskStats;
+    environment.analysisText = &analysis;
     environment.threads = threads;
     environment.stop = &stop;
     skips = executeBatch(settings, environment, progressOut(progress)).skips;
   });
-  return py::make_tuple(settings.baseSeed, py::bytes(text), py::bytes(taskStats), skips);
+  return py::make_tuple(settings.baseSeed, py::bytes(text), py::bytes(taskStats), skips,
+                        py::bytes(analysis));
+}
+
+// The analysis file of one task set on `cores` cores under the tests of
+// `list` (as -analysis takes it), with the place -s gives it, and RTA's
+// bound per task (ms; infinity where none was found) when rta is listed.
+py::tuple analysis(const std::vector<double>& cost, const std::vector<double>& period,
+                   const std::vector<double>& deadline, std::uint32_t cores,
+                   const std::string& list) {
+  const std::vector<AnalysisTest> tests = parseAnalysisTests(list);
+  const TaskSet taskSet = taskSetOf(cost, period, deadline);
+  const std::string text =
+      analysisHeader(tests) + formatAnalysisRow(SweepLabels{}, taskSet, cores, tests);
+  std::vector<double> bounds;
+  if (std::find(tests.begin(), tests.end(), AnalysisTest::Rta) != tests.end()) {
+    const std::vector<AnalysisTask> tasks = analysisTasks(taskSet);
+    const RtaResult rta = rtaAnalysis(tasks, cores);
+    for (std::size_t k = 0; k < tasks.size(); ++k) {
+      bounds.push_back(rta.bounds[k] <= tasks[k].deadline
+                           ? static_cast<double>(rta.bounds[k]) / kAnalysisUnitsPerMs
+                           : std::numeric_limits<double>::infinity());
+    }
+  }
+  return py::make_tuple(py::bytes(text), bounds);
 }
 
 // The column groups of OptionalColumns, by the name Python knows them by.
@@ -497,6 +527,7 @@ PYBIND11_MODULE(_native, module) {
   module.def("write_file", &writeFile);
   module.def("sweep", &sweep);
   module.def("batch", &batch);
+  module.def("analysis", &analysis);
   module.def("result_columns", &resultColumns);
   module.def("format_results", &formatResults);
 }

@@ -165,6 +165,36 @@ class PlotTest(ScriptTest):
         self.assert_point(table[(1, 10, 0.4)], 1, 0, 0.0, 0.7935)
         self.assertAlmostEqual(float(table[(1, 10, 0.5)]["usum_mean"]), (0.5 + 0.48 + 0.5) / 3, places=6)
 
+    def test_analysis_beside_the_results_gives_each_tests_share_on_the_same_sets(self):
+        import csv
+
+        # Sets 0 to 2 of 10-100 and set 0 of 100-1000 have analysis rows; set
+        # 3 has none, so it leaves every curve (the same population for all).
+        analysis = "TS,n,u,Tmin,Tmax,M,usum,umax,gfb,bak,bcl,rta,rtaRatio\n" + "".join(
+            "%d,4,0.500000,%d,%d,2,0.5,0.3,%d,0,0,%d,0.5\n" % row
+            for row in [(0, 10, 100, 1, 1), (1, 10, 100, 1, 0), (2, 10, 100, 0, 0), (0, 100, 1000, 1, 1)])
+        self.write("hand.csv", hand_file())
+        self.write("hand.analysis.csv", analysis)
+        result = self.run_script("plot-results.py", "hand.csv", "-o", "figures", "--target")
+        self.assertIn("Wrote figures/analysis.png\n", result.stdout)
+        self.assertGreater(os.path.getsize(self.path("figures/analysis.png")), 1000)
+        with open(self.path("figures/analysis.csv"), newline="") as f:
+            rows = {(float(r["Tmin"]), r["curve"]): r for r in csv.DictReader(f)}
+        # At H 2, Theta 10: SMLP 1 misses in none of sets 0-2, SMLP 0 in set 2.
+        for curve, n, successes in [("simulated, SMLP 1", 3, 3), ("simulated, SMLP 0", 3, 2), ("gfb", 3, 2),
+                                    ("rta", 3, 1), ("bak", 3, 0)]:
+            row = rows[(10.0, curve)]
+            self.assertEqual((int(row["n"]), int(row["successes"])), (n, successes), curve)
+        self.assertAlmostEqual(float(rows[(10.0, "rta")]["wilson_low"]), 0.0615, places=4)
+        self.assertEqual(int(rows[(100.0, "gfb")]["successes"]), 1)
+        # Given by name, from elsewhere, the same table.
+        os.rename(self.path("hand.analysis.csv"), self.path("other.csv"))
+        again = self.run_script("plot-results.py", "hand.csv", "-o", "again", "--target", "--analysis",
+                                "other.csv")
+        self.assertIn("Wrote again/analysis.csv", again.stdout)
+        with open(self.path("again/analysis.csv")) as a, open(self.path("figures/analysis.csv")) as b:
+            self.assertEqual(a.read(), b.read())
+
     def test_groups_without_any_row_count_all_their_sets_as_skipped(self):
         # Two sets per group. M 2 has rows at u 0.3 and 0.5; M 4 only at
         # 0.5, for set 1: at u 0.3 both its sets and at 0.5 set 0 are absent.
