@@ -128,7 +128,7 @@ void prepareSweep(SweepRun& run, const ProgramOptions& options, const std::strin
   }
   checkSweepFits(run.parameters, context.taskSet.tasks.size(), run.threads, 1);
   const std::optional<std::string> shortfall =
-      sweepMemoryShortfall(context.taskSet, run.parameters, *horizon, run.environment);
+      sweepMemoryShortfall(context, *horizon, run.environment);
   if (shortfall) throw MemoryRefusal(name + ": " + *shortfall + "; " + kMemoryAdvice);
 }
 

@@ -104,16 +104,15 @@ std::size_t groupWindow(unsigned threads) {
 // skipped, with why, and returns nothing. Keeps the largest and the smallest
 // skipped run's bytes for the shard record.
 std::optional<double> admitTaskSet(BatchRun& run, const BatchGroup& group,
-                                   std::uint32_t taskSetIndex, const TaskSet& taskSet,
-                                   const SweepParameters& parameters) {
-  const std::optional<double> horizon = batchRunHorizon(run.settings, taskSet);
+                                   std::uint32_t taskSetIndex, const ExperimentContext& context) {
+  const std::optional<double> horizon = batchRunHorizon(run.settings, context.taskSet);
   if (!horizon) {
     reportSkipped(run, group, taskSetIndex, "hyperperiod too large, bound it with -horizon");
     return std::nullopt;
   }
-  const auto bytes = static_cast<std::uint64_t>(sweepRunBytes(taskSet, parameters, *horizon));
+  const auto bytes = static_cast<std::uint64_t>(sweepRunBytes(context, *horizon));
   const std::optional<std::string> shortfall =
-      sweepMemoryShortfall(taskSet, parameters, *horizon, run.sweepEnvironment);
+      sweepMemoryShortfall(context, *horizon, run.sweepEnvironment);
   if (shortfall) {
     std::uint64_t& smallest = run.outcome.smallestSkippedBytes;
     smallest = smallest == 0 ? bytes : std::min(smallest, bytes);
@@ -140,13 +139,15 @@ void startTaskSet(BatchRun& run, const BatchGroup& group, std::uint32_t k, Group
   if (run.environment.generated) run.environment.generated(group, k, taskSet);
   SweepParameters parameters = settings.sweep;
   parameters.cores = place.cores;
-  const std::optional<double> horizon =
-      admitTaskSet(run, group, place.taskSetIndex, taskSet, parameters);
-  if (!horizon) return;
-  Progress* progress = run.environment.progress;
   flight.contexts[k] = makeExperimentContext(
       taskSet, parameters, deriveSeed(settings.baseSeed, SeedStream::LockRequests, place));
   ExperimentContext* context = flight.contexts[k].get();
+  const std::optional<double> horizon = admitTaskSet(run, group, place.taskSetIndex, *context);
+  if (!horizon) {
+    flight.contexts[k].reset();
+    return;
+  }
+  Progress* progress = run.environment.progress;
   std::string* rows = &flight.rows[k];
   std::uint64_t* rowCount = &flight.rowCounts[k];
   std::uint64_t* jobs = &flight.jobs[k];

@@ -420,6 +420,9 @@ BatchSettings oneSlicePerRun(std::vector<double> periodMins, std::vector<double>
   settings.sweep.theta.min = untypedDecimal(1000.0);
   settings.sweep.theta.max = untypedDecimal(1000.0);
   settings.horizon = horizon;
+  // Every task draws a request, so that a run's estimate counts one for
+  // every job.
+  settings.sweep.lockProbability = 1.0;
   return settings;
 }
 
