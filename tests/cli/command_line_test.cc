@@ -357,21 +357,21 @@ TEST(UsageTextTest, MatchesTheRecordedText) {
   EXPECT_EQ(usageText(), readFile(std::filesystem::path(SMSWEEP_TEST_DATA) / "usage.txt"));
 }
 
-// The fuzzer's dictionary names every option of the usage text, so that a
-// new option is fuzzed as soon as it is documented.
+// The fuzzer's dictionary names every option of the table, so that a new
+// option is fuzzed as soon as it is read.
 TEST(UsageTextTest, EveryOptionIsInTheFuzzDictionary) {
   const std::string dictionary = readFile(std::string(SMSWEEP_FUZZ_DIR) + "/command_line.dict");
   ASSERT_FALSE(dictionary.empty());
-  const std::string usage(usageText());
-  int options = 0;
-  for (std::size_t at = usage.find("\t-"); at != std::string::npos;
-       at = usage.find("\t-", at + 1)) {
-    const std::size_t end = usage.find_first_of(" \t\n", at + 1);
-    const std::string option = usage.substr(at + 1, end - at - 1);
-    ++options;
-    EXPECT_NE(dictionary.find("\"" + option + "\\x00\"\n"), std::string::npos) << option;
+  for (const OptionRow& row : optionTable()) {
+    EXPECT_NE(dictionary.find("\"" + std::string(row.name) + "\\x00\"\n"), std::string::npos)
+        << row.name;
   }
-  EXPECT_GT(options, 30);
+  std::vector<std::string> others = {"-h", "--help", "--version"};
+  for (const ModeRow& row : kModes) others.emplace_back(row.name);
+  for (const std::string& name : others) {
+    EXPECT_NE(dictionary.find("\"" + name + "\\x00\"\n"), std::string::npos) << name;
+  }
+  EXPECT_GT(optionTable().size(), 30u);
 }
 
 TEST(ModeOfTest, OnlyTheThreeExactModesAreModes) {
