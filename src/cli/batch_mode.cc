@@ -157,9 +157,9 @@ void openBatchFiles(BatchFiles& files, const ProgramOptions& options, const Batc
                     std::FILE* out) {
   const std::string& outputPath = *options.outputPath;
   files.results.columns = settings.sweep.columns;
-  files.taskStats.header = kTaskStatsHeader;
+  files.taskStats.header = taskStatsHeader(true);
   if (!options.shard) {
-    if (options.taskStatsPath) lockTaskStats(files.taskStats, *options.taskStatsPath, out);
+    if (options.taskStatsPath) lockTaskStats(files.taskStats, *options.taskStatsPath, true, out);
     openResults(files.results, outputPath, out);
     if (options.taskStatsPath) startTaskStats(files.taskStats);
     return;

@@ -39,6 +39,7 @@ BatchSettings batchSettings(const ProgramOptions& options) {
   settings.coresStep = options.coresStep;
   settings.sweep = sweepParameters(options);  // its core count is set per M
   settings.numTasks = options.numTasks;
+  settings.taskCount = taskCountDraw(options);
   settings.taskSetCount = options.taskSetCount;
   settings.baseSeed = runSeed(options);
   settings.horizon = options.horizon;

@@ -29,8 +29,8 @@ void openResults(ResultsFile& results, const std::string& path, std::FILE* out) 
   if (!openResultsFile(results, path)) refuseOpen(results, path, out);
 }
 
-void lockTaskStats(ResultsFile& taskStats, const std::string& path, std::FILE* out) {
-  taskStats.header = kTaskStatsHeader;
+void lockTaskStats(ResultsFile& taskStats, const std::string& path, bool placed, std::FILE* out) {
+  taskStats.header = taskStatsHeader(placed);
   if (!lockResultsFile(taskStats, path)) refuseOpen(taskStats, path, out);
 }
 

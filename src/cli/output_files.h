@@ -17,11 +17,11 @@
 // cannot be written.
 void openResults(ResultsFile& results, const std::string& path, std::FILE* out);
 
-// The task statistics file of -taskStats at `path` (kTaskStatsHeader),
+// The task statistics file of -taskStats at `path` (header taskStatsHeader(placed)),
 // opened and locked by lockTaskStats, which fails as openResults does, and
 // emptied with its header written by startTaskStats, which throws the write
 // failure.
-void lockTaskStats(ResultsFile& taskStats, const std::string& path, std::FILE* out);
+void lockTaskStats(ResultsFile& taskStats, const std::string& path, bool placed, std::FILE* out);
 void startTaskStats(ResultsFile& taskStats);
 
 // Throws std::invalid_argument when `taskStatsPath` names the same existing

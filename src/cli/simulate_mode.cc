@@ -102,7 +102,7 @@ void refuseRecordsOver(const ProgramOptions& options) {
 // before either is emptied. Every H's rows are flushed when it is done.
 void openRows(SweepRows& rows, SweepRun& run, const ProgramOptions& options, std::FILE* out) {
   rows.results.columns = run.parameters.columns;
-  if (options.taskStatsPath) lockTaskStats(rows.taskStats, *options.taskStatsPath, out);
+  if (options.taskStatsPath) lockTaskStats(rows.taskStats, *options.taskStatsPath, false, out);
   openResults(rows.results, *options.outputPath, out);
   if (options.taskStatsPath) startTaskStats(rows.taskStats);
   const bool taskStats = options.taskStatsPath.has_value();
@@ -283,7 +283,7 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   RunRecord record = startSweepRecord(options, run.seed, run.threads);
   const SweepSummary summary = executeSweep(run, err, [&rows](const ResultRow& row) {
     writeResultRow(rows.results, row);
-    if (row.tasks) writeResultText(rows.taskStats, formatTaskStatsRows(row));
+    if (row.tasks) writeResultText(rows.taskStats, formatTaskStatsRows(row, false));
     rows.jobs += row.releasedJobs;
   });
   return finishSimulate(rows, traceFile, run, record, options, summary, out, err);

@@ -206,10 +206,10 @@ py::tuple sweep(const std::vector<double>& cost, const std::vector<double>& peri
     }
     run.environment.stop = &stop;
     text = resultsHeader(run.parameters.columns);
-    if (run.parameters.taskStats) taskStats = kTaskStatsHeader;
+    if (run.parameters.taskStats) taskStats = taskStatsHeader(false);
     executeSweep(run, progressOut(progress), [&](const ResultRow& row) {
       text += formatResultRow(row);
-      if (row.tasks) taskStats += formatTaskStatsRows(row);
+      if (row.tasks) taskStats += formatTaskStatsRows(row, false);
     });
     if (!traced || stop.load()) return;
     const std::string missing = missingTraceReason(run);
@@ -223,7 +223,7 @@ py::tuple batch(const OptionList& pairs, bool progress) {
   const ProgramOptions options = checkedOptions(Mode::Batch, pairs);
   const BatchSettings settings = batchSettings(options);
   std::string text = resultsHeader(settings.sweep.columns);
-  std::string taskStats = settings.sweep.taskStats ? kTaskStatsHeader : "";
+  std::string taskStats = settings.sweep.taskStats ? taskStatsHeader(true) : "";
   runWithoutGil([&](const std::atomic<bool>& stop) {
     const unsigned threads = workerThreads(options);
     checkBatchFits(settings, threads);

@@ -1140,7 +1140,8 @@ TEST(ModeHelpTest, ListsEveryOptionOfTheModeWithItsUnitAndDefault) {
         {"-check", "", false},
         {"-engine", "", false},
         {"-taskStats", "", false},
-        {"-jobOrder", "", false}}},
+        {"-jobOrder", "", false},
+        {"-requestDraw", "", false}}},
       {Mode::Batch, {{"-o", "", true},          {"-n", "tasks", true},
                      {"-Hmin", "SMs", true},    {"-Hmax", "SMs", true},
                      {"-Hstep", "SMs", true},   {"-Tmin", "ms", true},
@@ -1156,6 +1157,7 @@ TEST(ModeHelpTest, ListsEveryOptionOfTheModeWithItsUnitAndDefault) {
                      {"-engine", "", false},    {"-shard", "", false},
                      {"-generator", "", false}, {"-periodGranularity", "ms", false},
                      {"-taskStats", "", false}, {"-jobOrder", "", false},
+                     {"-taskCount", "", false}, {"-requestDraw", "", false},
                      {"-taskSetDir", "", false}}},
       {Mode::Merge, {{"-o", "", true}, {"-shardFiles", "", true}, {"-check", "", false}}},
   };

@@ -87,10 +87,14 @@ _LIST_OPTIONS = ("-tminset", "-tmaxset")
 _FILE_OPTIONS = ("-o", "-i", "-trace", "-shardFiles", "-taskStats")
 
 # The dtypes of the task statistics of task_stats=True (-taskStats).
+# Files written before the place and task columns were added have only
+# TS..maxBlocking; a batch's file also has u, Tmin, Tmax and M first.
 TASK_STATS_DTYPES = {
+    "u": "float64", "Tmin": "float64", "Tmax": "float64", "M": "int64",
     "TS": "int64", "H": "int64", "Theta": "float64", "SMLP": "int64", "task": "int64",
     "jobs": "int64", "misses": "int64", "unfinished": "int64", "maxResponse": "float64",
-    "maxBlocking": "float64",
+    "maxBlocking": "float64", "cost": "float64", "period": "float64", "deadline": "float64",
+    "request": "int64", "s": "float64", "k": "int64",
 }
 
 
