@@ -213,7 +213,7 @@ py::tuple sweep(const std::vector<double>& cost, const std::vector<double>& peri
     });
     if (!traced || stop.load()) return;
     const std::string missing = missingTraceReason(run);
-    if (!missing.empty()) throw std::runtime_error("no trace: " + missing);
+    if (!missing.empty()) throw std::invalid_argument("no trace: " + missing);
     text = formatTraceFile(sweepTraceHeader(run), run.drawn, tracedRuns(run));
   });
   return py::make_tuple(seedValue, py::bytes(text), warnings, py::bytes(taskStats));
@@ -327,6 +327,9 @@ PYBIND11_MODULE(_native, module) {
       if (error) std::rethrow_exception(error);
     } catch (const MemoryRefusal& refusal) {
       PyErr_SetString(PyExc_MemoryError, refusal.what());
+    } catch (const GenerationRefused& refused) {
+      // Values the generator cannot draw a set for, as the checks refuse others.
+      PyErr_SetString(PyExc_ValueError, refused.what());
     } catch (const std::out_of_range& outOfRange) {
       PyErr_SetString(PyExc_ValueError, outOfRange.what());
     }
