@@ -384,6 +384,49 @@ TEST_F(RunBatchTest, TaskSetWithTooLongAHyperperiodIsSkippedWithoutAHorizon) {
   EXPECT_EQ(output.file, kHeader);
 }
 
+// A set skipped for its hyperperiod is told of -horizon and of the smallest
+// -periodGranularity under which it is drawn with a hyperperiod its runs
+// simulate whole: drawn again under that granularity it runs, under the one
+// before it does not. (A memory limit of 1 PiB leaves the hyperperiod alone
+// to decide.)
+TEST_F(RunBatchTest, ASetSkippedForItsHyperperiodIsToldTheGranularityThatRunsIt) {
+  BatchSettings settings = smallBatchSettings();
+  settings.periodMinSet = {1000.0};
+  settings.periodMaxSet = {100000.0};
+  settings.coresMin = 10;
+  settings.coresMax = 10;
+  settings.numTasks = 20;
+  settings.horizon.reset();
+  const Output output = run(settings, 4, std::uint64_t{1} << 50);
+  const std::optional<BatchGroup> group = findBatchGroup(settings, TaskSetPlace{0, 10, 0, 0});
+  ASSERT_TRUE(group.has_value());
+  const std::vector<std::string> lines = splitLines(output.console);
+  ASSERT_EQ(lines.size(), 8u) << output.console;
+  for (std::uint32_t k = 0; k < 5; ++k) {
+    const std::string& line = lines[1 + k];
+    SCOPED_TRACE(line);
+    const std::string advice =
+        "hyperperiod too large, bound it with -horizon, or round its "
+        "periods with -periodGranularity ";
+    const std::size_t at = line.find(advice);
+    ASSERT_NE(at, std::string::npos);
+    const auto granularity =
+        static_cast<std::uint32_t>(std::stoul(line.substr(at + advice.size())));
+    BatchSettings drawn = settings;
+    drawn.periodGranularity = granularity;
+    const TaskSet runs = generateBatchTaskSet(drawn, *group, k);
+    const std::optional<double> horizon = batchRunHorizon(drawn, runs);
+    ASSERT_TRUE(horizon.has_value());
+    EXPECT_NE(line.find(" (a run then simulates " + std::to_string(std::llround(*horizon)) +
+                        " ms, about "),
+              std::string::npos);
+    ASSERT_GT(granularity, 2u);  // the set as drawn does not run, nor under 2 here
+    drawn.periodGranularity = granularity - 1;
+    EXPECT_FALSE(batchRunHorizon(drawn, generateBatchTaskSet(drawn, *group, k)).has_value());
+  }
+  EXPECT_EQ(lines[6], "Skipped 5 task sets");
+}
+
 // With its total above the task count no set can be drawn without the cap.
 TEST_F(RunBatchTest, TaskSetsTheGeneratorCannotDrawAreSkipped) {
   BatchSettings settings = smallBatchSettings();
