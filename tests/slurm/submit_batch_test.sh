@@ -117,6 +117,7 @@ fresh=$dir/fresh
 refused "Unknown parameter: -utilMinn" "$fresh" 2 -- "${options[@]}" -utilMinn 0.3
 refused "Missing step size for number of SMs" "$fresh" 2 -- "${options[@]}" -Hstep 0
 refused "-trace applies to -s only" "$fresh" 2 -- "${options[@]}" -trace x.json
+refused "-shardFiles applies to -merge only" "$fresh" 2 -- "${options[@]}" -shardFiles a.csv b.csv
 refused "-merge is a mode" "$fresh" 2 -- "${options[@]}" -merge
 refused "nothing was submitted$" "$fresh" 2 -- "${options[@]}" -Hstep 0
 if grep -E "submitted [0-9]+$|: [0-9] [0-9]$" "$dir/err"; then fail "a stray status: $(<"$dir/err")"; fi
