@@ -79,7 +79,11 @@ BatchOutcome executeBatch(const BatchSettings& settings, BatchEnvironment& envir
                           std::FILE* progressErr) {
   Progress progress;
   if (progressErr != nullptr) showProgressOn(progress, *environment.console, progressErr);
-  startProgress(progress, "task sets", batchTaskSets(settings));
+  if (environment.estimatedJobs > 0) {
+    startWorkProgress(progress, environment.estimatedJobs, "task sets", batchTaskSets(settings));
+  } else {
+    startProgress(progress, "task sets", batchTaskSets(settings));
+  }
   environment.progress = &progress;
   tbb::task_arena arena(static_cast<int>(environment.threads));
   BatchOutcome outcome;
@@ -95,7 +99,6 @@ void prepareSweep(SweepRun& run, const ProgramOptions& options, const std::strin
                   const std::function<void(TaskSet&)>& load,
                   const std::function<void(const std::string&)>& warn) {
   run.parameters = sweepParameters(options);
-  run.totalRuns = maximumRuns(run.parameters);
   run.seed = runSeed(options);
   run.context = makeExperimentContext(TaskSet{}, run.parameters, run.seed);
   run.threads = workerThreads(options);
@@ -132,7 +135,9 @@ void prepareSweep(SweepRun& run, const ProgramOptions& options, const std::strin
 SweepSummary executeSweep(SweepRun& run, std::FILE* progressErr, const RowWriter& writeRow) {
   Progress progress;
   if (progressErr != nullptr) showProgressOn(progress, run.console, progressErr);
-  startProgress(progress, "runs", run.totalRuns);
+  // The runs it makes: Theta values shorter than a section drawn are no run,
+  // and count neither as done nor as left.
+  startProgress(progress, "runs", sweepRunCount(*run.context));
   run.environment.progress = &progress;
   tbb::task_arena arena(static_cast<int>(run.threads));
   SweepSummary summary;

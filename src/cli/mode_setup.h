@@ -70,7 +70,6 @@ struct TracedConfiguration {
 // Non-copyable: the environment points into it.
 struct SweepRun {
   SweepParameters parameters;
-  std::uint64_t totalRuns = 0;  // runs at most, for the progress line
   std::uint32_t seed = 0;
   std::unique_ptr<ExperimentContext> context;
   unsigned threads = 1;

@@ -79,15 +79,23 @@ bool stopRequested(const BatchEnvironment& environment) {
 }
 
 // Counts the set as skipped for `reason` (the key of the records' skip
-// counts) and says so on the console, with `advice` after the reason.
+// counts) and says so on the console, with `advice` after the reason; the
+// progress takes the `estimatedJobs` the estimate counted for it off.
 void reportSkipped(BatchRun& run, const BatchGroup& group, std::uint32_t taskSetIndex,
-                   const std::string& reason, const std::string& advice = {}) {
+                   const std::string& reason, const std::string& advice = {},
+                   double estimatedJobs = 0.0) {
   consolePrint(run.console, "Skipping task set %d (u %f, M %u, Tmin %f, Tmax %f): %s%s\n",
                static_cast<int>(taskSetIndex), group.utilization, group.first.cores,
                group.periodMin, group.periodMax, reason.c_str(), advice.c_str());
   ++run.skipped;
   ++run.outcome.skips[reason];
-  if (run.environment.progress) addProgress(*run.environment.progress);
+  if (Progress* progress = run.environment.progress) {
+    if (countsJobs(*progress)) {
+      addItemSkipped(*progress, estimatedJobs);
+    } else {
+      addProgress(*progress);
+    }
+  }
 }
 
 // Groups kept in flight. A sweep runs its H values one after another, each
@@ -142,7 +150,10 @@ std::optional<double> admitTaskSet(BatchRun& run, const BatchGroup& group,
   if (shortfall) {
     std::uint64_t& smallest = run.outcome.smallestSkippedBytes;
     smallest = smallest == 0 ? bytes : std::min(smallest, bytes);
-    reportSkipped(run, group, taskSetIndex, *shortfall + ", " + kMemoryAdvice);
+    TaskSetPlace place = group.first;
+    place.taskSetIndex = taskSetIndex;
+    reportSkipped(run, group, taskSetIndex, *shortfall + ", " + kMemoryAdvice, {},
+                  taskSetSweepWork(run.settings, place, taskSet, *horizon).jobs);
     return std::nullopt;
   }
   run.outcome.largestRunBytes = std::max(run.outcome.largestRunBytes, bytes);
@@ -201,7 +212,13 @@ void startTaskSet(BatchRun& run, const BatchGroup& group, std::uint32_t k, Group
       *tooLarge = error.reason;
       return;
     }
-    if (progress) addProgress(*progress);
+    if (progress == nullptr) return;
+    if (countsJobs(*progress)) {
+      addItemDone(*progress);
+      addProgress(*progress, 0);  // the jobs were counted run by run
+    } else {
+      addProgress(*progress);
+    }
   });
 }
 
@@ -375,6 +392,10 @@ BatchOutcome runBatch(const BatchSettings& settings, const BatchEnvironment& env
   run.sweepEnvironment.workspaces = &run.workspaces;
   run.sweepEnvironment.memoryLimit = run.outcome.memoryLimit;
   run.sweepEnvironment.stop = environment.stop;
+  // Counting work, every run adds its jobs.
+  if (environment.progress && countsJobs(*environment.progress)) {
+    run.sweepEnvironment.progress = environment.progress;
+  }
   const std::size_t window = groupWindow(environment.threads);
   try {
     forEachBatchGroup(settings, batchShardRange(settings), [&](const BatchGroup& group) {

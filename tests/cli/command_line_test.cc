@@ -1187,7 +1187,9 @@ TEST(ModeHelpTest, ListsEveryOptionOfTheModeWithItsUnitAndDefault) {
       }
       const std::string tail = listed.required ? " (required)" : ")";
       EXPECT_EQ(line->substr(line->size() - tail.size()), tail);
-      if (!listed.required) EXPECT_NE(line->find(" (default: "), std::string::npos);
+      if (!listed.required) {
+        EXPECT_NE(line->find(" (default: "), std::string::npos);
+      }
     }
   }
   const std::string modes = modeList();
@@ -1207,7 +1209,9 @@ TEST(OptionTableTest, EveryOptionHasHelpInSomeMode) {
     EXPECT_TRUE(someMode);
     EXPECT_FALSE(row.value.empty());
     EXPECT_FALSE(row.fallback.empty());
-    if (!row.within.empty()) EXPECT_NE(findOptionRow(row.within), nullptr);
+    if (!row.within.empty()) {
+      EXPECT_NE(findOptionRow(row.within), nullptr);
+    }
   }
 }
 

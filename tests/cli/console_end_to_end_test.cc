@@ -78,9 +78,9 @@ TEST_F(ConsoleEndToEndTest, LinesReachTheLogAsTheyArePrintedAndSurviveASecondInt
 }
 
 // A run longer than 10 s logs a progress line every 10 s, between the run's
-// other lines; the results hold rows only. The batch is far longer than any
-// machine needs for its first line, and is stopped once that line is in the
-// log. A short run logs none.
+// other lines, counting the jobs of its estimate; the results hold rows
+// only. The batch is far longer than any machine needs for its first line,
+// and is stopped once that line is in the log. A short run logs none.
 TEST_F(ConsoleEndToEndTest, ARedirectedLongRunLogsProgressLinesEveryTenSeconds) {
   if (kSanitizedBuild) GTEST_SKIP() << "a run of over 10 s takes minutes in this build";
   const pid_t pid = start(batchArgs("100000"), kLog);
@@ -95,7 +95,9 @@ TEST_F(ConsoleEndToEndTest, ARedirectedLongRunLogsProgressLinesEveryTenSeconds) 
   for (std::size_t i = 1; i < lines.size(); ++i) {
     if (startsWith(lines[i], "Progress: ")) {
       ++progressLines;
-      EXPECT_NE(lines[i].find("/100000 task sets, "), std::string::npos) << lines[i];
+      // Jobs of the estimate done, the task sets beside them.
+      EXPECT_NE(lines[i].find(" jobs ("), std::string::npos) << lines[i];
+      EXPECT_NE(lines[i].find("/100000 task sets), "), std::string::npos) << lines[i];
       EXPECT_NE(lines[i].find(" elapsed"), std::string::npos) << lines[i];
     } else if (!startsWith(lines[i], "Stopping after the runs in progress") &&
                !startsWith(lines[i], "Interrupted by SIGINT: ") &&

@@ -17,6 +17,7 @@
 
 #include "experiment/batch_task_set.h"
 #include "experiment/seed_derivation.h"
+#include "experiment/work_estimate.h"
 #include "sim/sm_policy.h"
 #include "support/batch_run.h"
 #include "support/builders.h"
@@ -719,6 +720,47 @@ TEST(TaskCountDrawTest, PerSetCountsFollowTheSetAndItsSeed) {
   for (const auto& [place, count] : grouped) {
     const auto first = std::make_tuple(std::get<0>(place), std::get<1>(place), 0u);
     EXPECT_EQ(count, grouped.at(first));
+  }
+}
+
+// Counting work, a batch's progress adds the jobs of every run and takes the
+// estimate of a set skipped for memory off its total, so that it ends with
+// every job of the estimate done: a set's estimate is its runs' jobs
+// exactly. Sets skipped are counted apart from those done.
+TEST_F(RunBatchTest, WorkProgressCountsTheJobsOfTheEstimateAndSkippedSetsApart) {
+  BatchSettings longHyperperiods = smallBatchSettings();
+  longHyperperiods.periodMinSet = {1000.0};
+  longHyperperiods.periodMaxSet = {100000.0};
+  longHyperperiods.coresMin = 10;
+  longHyperperiods.coresMax = 10;
+  longHyperperiods.numTasks = 20;
+  longHyperperiods.horizon.reset();
+  const struct {
+    const char* name;
+    BatchSettings settings;
+    std::uint64_t memoryLimit;
+    std::uint64_t skipped;
+  } cases[] = {
+      {"every set swept", oneSlicePerRun({10.0}, {1000.0}, 1e5), 0, 0},
+      {"one set too large for memory", oneSlicePerRun({10.0}, {1000.0}, 1e5), 4300 * 1024, 1},
+      {"every set's hyperperiod too long", longHyperperiods, 0, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SweepWork work = rangeSweepWork(c.settings, batchShardRange(c.settings));
+    Progress progress;
+    startWorkProgress(progress, work.jobs, "task sets", batchTaskSets(c.settings));
+    const std::string path = dir_.file(std::string("work-") + c.name + ".csv");
+    const BatchRun batch = runBatchInto(c.settings, path, 2, c.memoryLimit, &progress);
+    EXPECT_EQ(progress.items.load(), batchTaskSets(c.settings));
+    EXPECT_EQ(progress.itemsSkipped.load(), c.skipped);
+    EXPECT_EQ(progress.done.load(), batch.outcome.jobs);
+    EXPECT_EQ(progress.done.load(), progress.total.load());
+    if (c.memoryLimit != 0) {
+      EXPECT_LT(static_cast<double>(progress.total.load()), work.jobs);
+    } else {
+      EXPECT_EQ(static_cast<double>(progress.total.load()), std::floor(work.jobs));
+    }
   }
 }
 
