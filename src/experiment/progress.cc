@@ -3,11 +3,24 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
 constexpr std::int64_t kLiveRedrawNs = 250'000'000;
 constexpr std::int64_t kLineIntervalNs = 10'000'000'000;
+
+// The interval of lines: 10 s, or the whole milliseconds of
+// SMSWEEP_PROGRESS_INTERVAL_MS, which tests set to see the lines of a short
+// run.
+std::int64_t lineIntervalNs() {
+  const char* text = std::getenv("SMSWEEP_PROGRESS_INTERVAL_MS");
+  if (text == nullptr || *text < '0' || *text > '9') return kLineIntervalNs;
+  char* end = nullptr;
+  const unsigned long long ms = std::strtoull(text, &end, 10);
+  if (*end != '\0' || ms > 86'400'000) return kLineIntervalNs;
+  return static_cast<std::int64_t>(ms) * 1'000'000;
+}
 
 std::int64_t sinceStartNs(const Progress& progress) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
@@ -96,7 +109,7 @@ void showProgressOn(Progress& progress, Console& console, std::FILE* err) {
   } else {
     progress.style = ProgressStyle::Lines;
     progress.lines = err;
-    progress.intervalNs = kLineIntervalNs;
+    progress.intervalNs = lineIntervalNs();
   }
 }
 

@@ -45,7 +45,8 @@ struct Progress {
 
 // Where a run's progress goes: the live line of `console` when `err` is a
 // terminal (which then becomes the console's live stream), else lines on
-// `err` every 10 s.
+// `err` every 10 s (every SMSWEEP_PROGRESS_INTERVAL_MS ms when that is set,
+// for tests).
 void showProgressOn(Progress& progress, Console& console, std::FILE* err);
 
 // Starts counting; the first Lines line comes one interval after this.
