@@ -44,6 +44,13 @@ void openOutput(ResultsFile& file, StagedFile& staged, const std::string& path, 
 // record.
 void requireRecordPlace(const std::string& outputPath);
 
+// Throws std::runtime_error when writing a file at `path` would destroy a
+// record or a finished shard: `path` is NAME.meta or NAME.shard beside an
+// existing NAME (the record of that file), or holds a finished shard (its
+// file matches the record beside it), which only a -shard run of that
+// shard replaces.
+void refuseRecordOrShard(const std::string& path);
+
 // Renames the staged output onto its path (nothing for one written
 // directly). Throws std::runtime_error with the path and the reason.
 void commitOutput(StagedFile& staged);

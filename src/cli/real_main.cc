@@ -1,8 +1,13 @@
 #include "cli/real_main.h"
 
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
 #include <exception>
 #include <new>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "cli/command_line.h"
 #include "cli/interrupts.h"
@@ -10,6 +15,7 @@
 #include "cli/option_help.h"
 #include "cli/runners.h"
 #include "common/program_version.h"
+#include "experiment/shard_record.h"
 
 namespace {
 
@@ -27,6 +33,23 @@ int runMode(Mode mode, const ProgramOptions& options, std::FILE* out, std::FILE*
   return 1;
 }
 
+// --digest FILE: the size and content digest a shard record gives FILE, as
+// its two lines "bytes=N" and "content=X" (shard_record.h), for scripts that
+// tell a finished shard from an edited one without reading it themselves.
+int printDigest(int argc, char** argv, std::FILE* out) {
+  if (argc != 3) {
+    std::fputs("Usage: --digest FILE\n", out);
+    return kUsageError;
+  }
+  std::uint64_t bytes = 0;
+  std::uint64_t digest = 0;
+  if (!digestFile(argv[2], bytes, digest)) {
+    throw std::runtime_error(std::string("cannot read ") + argv[2] + ": " + std::strerror(errno));
+  }
+  std::fprintf(out, "bytes=%" PRIu64 "\ncontent=%016" PRIx64 "\n", bytes, digest);
+  return 0;
+}
+
 // The usage text (running without arguments), the help (-h or --help: of the
 // mode given, else the list of modes) and the version (--version) end with
 // status 0.
@@ -35,6 +58,7 @@ int readAndRun(int argc, char** argv, std::FILE* out, std::FILE* err) {
     printUsage(out, argc == 1 ? argv[0] : "");
     return 0;
   }
+  if (std::string_view(argv[1]) == "--digest") return printDigest(argc, argv, out);
   const CommandLine commandLine = readCommandLine(argc, argv);
   if (commandLine.versionAsked) {
     std::fprintf(out, "smsweep %s\n", programVersion());
