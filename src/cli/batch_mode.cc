@@ -121,20 +121,17 @@ void refuseRecordsOver(const ProgramOptions& options) {
   refuseRecordOver(files, files[1], provenancePath(*options.taskStatsPath));
 }
 
-// The estimate of a batch, or shard, when it is long: the runs its sweeps
-// make (Theta values shorter than a drawn section are no run) over their
-// horizons. Every task set of the shard is generated, and its lock requests
-// drawn, for it (microseconds each): not for more than kMostGroupsCutByWork
-// groups, which are cut by count for the same reason. Returns the jobs
-// estimated, which the progress then counts; 0 when not estimated.
+// The estimate of a batch, or shard, when it is long (batchWorkEstimate):
+// the runs its sweeps make (Theta values shorter than a drawn section are no
+// run) over their horizons. Returns the jobs estimated, which the progress
+// then counts; 0 when not estimated.
 double printLongBatchEstimate(const BatchSettings& settings, unsigned threads, std::FILE* err) {
-  const GroupRange range = batchShardRange(settings);
-  if (range.last - range.first > kMostGroupsCutByWork) return 0.0;
-  const SweepWork work = rangeSweepWork(settings, range);
-  if (const auto line = longRunEstimate(work, settings.sweep.engine, threads)) {
+  const std::optional<SweepWork> work = batchWorkEstimate(settings);
+  if (!work) return 0.0;
+  if (const auto line = longRunEstimate(*work, settings.sweep.engine, threads)) {
     std::fprintf(err, "%s\n", line->c_str());
   }
-  return work.jobs;
+  return work->jobs;
 }
 
 // The batch's own fields after the counts: its task sets and groups, the

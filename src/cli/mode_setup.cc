@@ -76,6 +76,12 @@ GeneratedTaskSet generateModeTaskSet(const ProgramOptions& options, std::uint32_
   return {generateBatchTaskSet(settings, group, placed.k), group.first.cores, group.utilization};
 }
 
+std::optional<SweepWork> batchWorkEstimate(const BatchSettings& settings) {
+  const GroupRange range = batchShardRange(settings);
+  if (range.last - range.first > kMostGroupsCutByWork) return std::nullopt;
+  return rangeSweepWork(settings, range);
+}
+
 BatchOutcome executeBatch(const BatchSettings& settings, BatchEnvironment& environment,
                           std::FILE* progressErr) {
   Progress progress;

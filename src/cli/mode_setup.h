@@ -16,6 +16,7 @@
 #include "experiment/configuration_sweep.h"
 #include "experiment/experiment_context.h"
 #include "experiment/trace_file.h"
+#include "experiment/work_estimate.h"
 #include "sim/sm_policy.h"
 #include "sim/trace_sink.h"
 #include "workload/task_set.h"
@@ -51,6 +52,12 @@ struct GeneratedTaskSet {
 // MemoryRefusal when its tasks would not fit in memory, and what
 // generateTaskSet throws.
 GeneratedTaskSet generateModeTaskSet(const ProgramOptions& options, std::uint32_t seedValue);
+
+// The work of the batch, or its shard (rangeSweepWork): every task set is
+// generated, and its lock requests drawn, for it (microseconds each), so
+// nothing beyond kMostGroupsCutByWork groups, which are cut by count for the
+// same reason.
+std::optional<SweepWork> batchWorkEstimate(const BatchSettings& settings);
 
 // Runs the batch in a task arena of environment.threads threads, counting
 // task sets on the progress of `progressErr` (showProgressOn with the

@@ -379,6 +379,12 @@ py::tuple batch(const OptionList& pairs, bool progress) {
     environment.taskStatsText = &taskStats;
     environment.threads = threads;
     environment.stop = &stop;
+    // The progress shown counts the jobs of the estimate, as the program's.
+    if (progress) {
+      if (const std::optional<SweepWork> work = batchWorkEstimate(settings)) {
+        environment.estimatedJobs = work->jobs;
+      }
+    }
     executeBatch(settings, environment, progressOut(progress));
   });
   return py::make_tuple(settings.baseSeed, py::bytes(text), py::bytes(taskStats));
