@@ -18,6 +18,7 @@
 #include "cli/runners.h"
 #include "cli/task_set_folder.h"
 #include "cli/worker_threads.h"
+#include "experiment/analysis_rows.h"
 #include "experiment/batch_driver.h"
 #include "experiment/provenance.h"
 #include "experiment/results_file.h"
@@ -110,12 +111,22 @@ void openShard(ResultsFile& file, StagedFile& staged, const std::string& path, c
 // Refuses a -taskStats file that is a record written beside the results
 // (NAME.meta, and a shard's NAME.shard) or, in a shard, the results file
 // that is a record of the task statistics (their NAME.shard and NAME.meta).
+// The same for the analysis file, which must also be no other file of the
+// run.
 void refuseRecordsOver(const ProgramOptions& options) {
   std::vector<NamedFile> files = {{"results file", *options.outputPath}};
   if (options.taskStatsPath) files.push_back({"task statistics file", *options.taskStatsPath});
+  if (options.analysisPath) refuseAnalysisOver(*options.analysisPath, files);
+  if (options.analysisPath) files.push_back({"analysis file", *options.analysisPath});
   refuseRecordOver(files, files[0], provenancePath(*options.outputPath));
+  if (options.analysisPath) {
+    refuseRecordOver(files, files.back(), provenancePath(files.back().path));
+  }
   if (!options.shard) return;
   refuseRecordOver(files, files[0], shardRecordPath(*options.outputPath));
+  if (options.analysisPath) {
+    refuseRecordOver(files, files.back(), shardRecordPath(*options.analysisPath));
+  }
   if (!options.taskStatsPath) return;
   refuseRecordOver(files, files[1], shardRecordPath(*options.taskStatsPath));
   refuseRecordOver(files, files[1], provenancePath(*options.taskStatsPath));
@@ -153,13 +164,17 @@ void completeBatchRecord(RunRecord& record, const BatchSettings& settings,
   addStatus(provenance, signal);
 }
 
-// The results file of -a and the file of -taskStats (open only with it),
-// each staged under a temporary name until the batch (or the shard) is done.
+// The results file of -a, the file of -taskStats and that of -analysisFile
+// (each open only with its option), each staged under a temporary name
+// until the batch (or the shard) is done.
 struct BatchFiles {
   ResultsFile results;
   StagedFile staged;
   ResultsFile taskStats;
   StagedFile stagedTaskStats;
+  ResultsFile analysis;
+  StagedFile stagedAnalysis;
+  std::string analysisHeader;
 };
 
 // Opens the files of the batch; -o and -taskStats are both locked before
@@ -169,9 +184,14 @@ void openBatchFiles(BatchFiles& files, const ProgramOptions& options, const Batc
   const std::string& outputPath = *options.outputPath;
   files.results.columns = settings.sweep.columns;
   files.taskStats.header = taskStatsHeader(true);
+  files.analysisHeader = analysisHeader(settings.analysis);
+  files.analysis.header = files.analysisHeader.c_str();
   if (!options.shard) {
     if (options.taskStatsPath) {
       openOutput(files.taskStats, files.stagedTaskStats, *options.taskStatsPath, out);
+    }
+    if (options.analysisPath) {
+      openOutput(files.analysis, files.stagedAnalysis, *options.analysisPath, out);
     }
     openOutput(files.results, files.staged, outputPath, out);
     return;
@@ -183,6 +203,10 @@ void openBatchFiles(BatchFiles& files, const ProgramOptions& options, const Batc
   openShard(files.results, files.staged, outputPath, "-o", out, settings, force);
   if (options.taskStatsPath) {
     openShard(files.taskStats, files.stagedTaskStats, *options.taskStatsPath, "-taskStats", out,
+              settings, force);
+  }
+  if (options.analysisPath) {
+    openShard(files.analysis, files.stagedAnalysis, *options.analysisPath, "-analysisFile", out,
               settings, force);
   }
 }
@@ -220,8 +244,9 @@ std::uint64_t rowsOf(const std::string& path) {
   return lines == 0 ? 0 : lines - 1;
 }
 
-// The record of a shard's task statistics: that of its run, with the rows
-// of the statistics file, so that a merge of such shards sums their rows.
+// The record of a shard's task statistics (or analysis file): that of its
+// run, with the rows of the file at `path`, so that a merge of such shards
+// sums their rows.
 Provenance taskStatsRecord(const Provenance& run, const std::string& path) {
   Provenance record = run;
   for (ProvenanceField& field : record.fields) {
@@ -242,11 +267,32 @@ void finishShards(BatchFiles& files, const ProgramOptions& options, const BatchS
   };
   finishShard(files.staged, settings, outcome, track);
   if (options.taskStatsPath) finishShard(files.stagedTaskStats, settings, outcome, track);
+  if (options.analysisPath) finishShard(files.stagedAnalysis, settings, outcome, track);
   writeProvenance(*options.outputPath, record.provenance, registerStaged);
   if (options.taskStatsPath) {
     writeProvenance(*options.taskStatsPath,
                     taskStatsRecord(record.provenance, *options.taskStatsPath), registerStaged);
   }
+  if (options.analysisPath) {
+    writeProvenance(*options.analysisPath,
+                    taskStatsRecord(record.provenance, *options.analysisPath), registerStaged);
+  }
+}
+
+// Closes the files of the batch; throws what checkResults throws. The files
+// go in place together, what an interrupted batch finished too; a shard's
+// only once it is done (finishShards).
+void closeBatchFiles(BatchFiles& files, const ProgramOptions& options) {
+  closeResultsFile(files.results);
+  closeResultsFile(files.taskStats);
+  closeResultsFile(files.analysis);
+  checkResults(files.results);
+  checkResults(files.taskStats);
+  checkResults(files.analysis);
+  if (options.shard) return;
+  commitOutput(files.stagedTaskStats);
+  commitOutput(files.stagedAnalysis);
+  commitOutput(files.staged);
 }
 
 }  // namespace
@@ -269,6 +315,7 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   if (options.taskSetDir) {
     std::vector<std::string> outputs{outputPath};
     if (options.taskStatsPath) outputs.push_back(*options.taskStatsPath);
+    if (options.analysisPath) outputs.push_back(*options.analysisPath);
     folder = openTaskSetFolder(*options.taskSetDir, settings, std::move(outputs));
   }
   std::fprintf(out, "Seed: %u\n", settings.baseSeed);
@@ -277,12 +324,14 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   BatchFiles files;
   openBatchFiles(files, options, settings, out);
   if (!options.shard) requireRecordPlace(outputPath);
+  if (!options.shard && options.analysisPath) requireRecordPlace(*options.analysisPath);
 
   Console console(out);
   BatchEnvironment environment;
   environment.console = &console;
   environment.results = &files.results;
   if (options.taskStatsPath) environment.taskStats = &files.taskStats;
+  if (options.analysisPath) environment.analysis = &files.analysis;
   environment.threads = threads;
   environment.estimatedJobs = estimatedJobs;
   environment.stop = &interruptRequested();
@@ -295,19 +344,14 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   catchInterrupts();
   RunRecord record = startSweepRecord(options, settings.baseSeed, threads);
   const BatchOutcome outcome = executeBatch(settings, environment, err);
-  closeResultsFile(files.results);
-  closeResultsFile(files.taskStats);
-  checkResults(files.results);
-  checkResults(files.taskStats);
-  // Both files in place together, what an interrupted batch finished too;
-  // a shard's only once it is done.
-  if (!options.shard) {
-    commitOutput(files.stagedTaskStats);
-    commitOutput(files.staged);
-  }
+  closeBatchFiles(files, options);
   completeBatchRecord(record, settings, outcome, folder ? &*folder : nullptr, interruptSignal());
   // An interrupted shard leaves nothing, its record neither.
-  if (!options.shard) writeProvenance(outputPath, record.provenance, registerStaged);
+  if (!options.shard) {
+    writeProvenance(outputPath, record.provenance, registerStaged);
+    if (options.analysisPath)
+      writeProvenance(*options.analysisPath, record.provenance, registerStaged);
+  }
   if (const int signal = interruptSignal(); signal != 0) {
     return reportBatchInterrupt(signal, options, outcome, taskSets, err);
   }

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "cli/interrupts.h"
+#include "cli/output_files.h"
 #include "cli/run_provenance.h"
 #include "cli/runners.h"
+#include "common/file_identity.h"
 #include "common/staged_file.h"
 #include "experiment/provenance.h"
 #include "experiment/shard_merge.h"
@@ -93,6 +95,16 @@ void removeStaleMerges(const std::string& outputPath) {
   }
 }
 
+// Whether `path` is one of `shardFiles` or a record beside one.
+bool amongShardFiles(const std::string& path, const std::vector<std::string>& shardFiles) {
+  for (const std::string& shard : shardFiles) {
+    for (const std::string& file : {shard, shard + ".shard", provenancePath(shard)}) {
+      if (namesSameFile(path, file)) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 // Joins the shards of -shardFiles into -o; a refusal is thrown (status 1) and
@@ -102,6 +114,9 @@ void removeStaleMerges(const std::string& outputPath) {
 // the same.
 int runMergeMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) {
   const std::string& outputPath = *options.outputPath;
+  // A record, or a finished shard of another batch, is never merged over;
+  // the merge names those of its own shards itself.
+  if (!amongShardFiles(outputPath, options.shardFiles)) refuseRecordOrShard(outputPath);
   catchInterrupts();
   removeStaleMerges(outputPath);
   RunRecord record = startRunRecord(options.arguments, options.mode);

@@ -120,6 +120,14 @@ void refuseSharedFile(const std::string& taskStatsPath, const std::string& other
                               ", another output of the run");
 }
 
+void refuseAnalysisOver(const std::string& analysisPath, const std::vector<NamedFile>& files) {
+  for (const NamedFile& file : files) {
+    if (!namesSameFile(analysisPath, file.path)) continue;
+    throw std::invalid_argument("the analysis file " + analysisPath + " is the " + file.what + " " +
+                                file.path);
+  }
+}
+
 void refuseRecordOver(const std::vector<NamedFile>& files, const NamedFile& owner,
                       const std::string& record) {
   for (const NamedFile& file : files) {

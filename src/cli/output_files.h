@@ -72,6 +72,11 @@ struct NamedFile {
 void refuseRecordOver(const std::vector<NamedFile>& files, const NamedFile& owner,
                       const std::string& record);
 
+// Throws std::invalid_argument when `analysisPath` names the same file as one
+// of `files` (the run's other inputs and outputs), which writing it would
+// destroy.
+void refuseAnalysisOver(const std::string& analysisPath, const std::vector<NamedFile>& files);
+
 // Throws std::invalid_argument when `outputPath` names the same file as
 // `inputPath` (same device and inode, whatever the spelling or links).
 // Nothing is thrown when either does not exist.

@@ -49,7 +49,7 @@ constexpr std::uint64_t kBytesPerSlot = sizeof(Job) + sizeof(SlotOrigin) + sizeo
   if (e.freeSlots.empty()) {
     const auto slot = static_cast<std::uint32_t>(s.jobs.size());
     // A full slot table doubles, holding the old one while it copies.
-    if (slot == s.jobs.capacity()) checkCeiling(e, 2 * slot * kBytesPerSlot);
+    if (slot == s.jobs.capacity()) checkCeiling(e, 2 * std::uint64_t{slot} * kBytesPerSlot);
     s.jobs.emplace_back();
     e.slotOrigins.emplace_back();
     return slot;

@@ -667,6 +667,48 @@ TEST(CheckOptionsTest, EachCheckReportsItsOwnMessage) {
       {"generate refuses task statistics", Mode::Generate,
        [](ProgramOptions& o) { o.taskStatsPath = "tasks.csv"; },
        "-taskStats applies to -s and -a only\n"},
+      {"batch analysis", Mode::Batch,
+       [](ProgramOptions& o) {
+         o.analysis = "rta,gfb";
+         o.analysisPath = "analysis.csv";
+       },
+       ""},
+      {"simulate analysis of every test", Mode::Simulate,
+       [](ProgramOptions& o) {
+         o.analysis = "all";
+         o.analysisPath = "analysis.csv";
+       },
+       ""},
+      {"analysis without its file", Mode::Simulate, [](ProgramOptions& o) { o.analysis = "gfb"; },
+       "Analysis needs both -analysis LIST and -analysisFile FILE\n"},
+      {"an analysis file without tests", Mode::Batch,
+       [](ProgramOptions& o) { o.analysisPath = "analysis.csv"; },
+       "Analysis needs both -analysis LIST and -analysisFile FILE\n"},
+      {"an unknown analysis", Mode::Batch,
+       [](ProgramOptions& o) {
+         o.analysis = "gfb,edf";
+         o.analysisPath = "analysis.csv";
+       },
+       "Invalid value for -analysis: unknown analysis 'edf' (gfb, bak, bcl, rta or all)\n"},
+      {"analysis over the task statistics", Mode::Simulate,
+       [](ProgramOptions& o) {
+         o.analysis = "all";
+         o.taskStatsPath = "stats.csv";
+         o.analysisPath = "stats.csv";
+       },
+       "The analysis needs a file of its own (not -o, -i, -trace or -taskStats)\n"},
+      {"analysis over the results", Mode::Batch,
+       [](ProgramOptions& o) {
+         o.analysis = "all";
+         o.analysisPath = o.outputPath;
+       },
+       "The analysis needs a file of its own (not -o, -i, -trace or -taskStats)\n"},
+      {"generate refuses the analysis", Mode::Generate,
+       [](ProgramOptions& o) {
+         o.analysis = "all";
+         o.analysisPath = "analysis.csv";
+       },
+       "-analysis applies to -s and -a only\n-analysisFile applies to -s and -a only\n"},
       {"merge refuses the generator", Mode::Merge,
        [](ProgramOptions& o) { o.generator = "randfixedsum"; },
        "-generator applies to -t and -a only\n"},
@@ -1141,24 +1183,45 @@ TEST(ModeHelpTest, ListsEveryOptionOfTheModeWithItsUnitAndDefault) {
         {"-engine", "", false},
         {"-taskStats", "", false},
         {"-jobOrder", "", false},
-        {"-requestDraw", "", false}}},
-      {Mode::Batch, {{"-o", "", true},          {"-n", "tasks", true},
-                     {"-Hmin", "SMs", true},    {"-Hmax", "SMs", true},
-                     {"-Hstep", "SMs", true},   {"-Tmin", "ms", true},
-                     {"-Tmax", "ms", true},     {"-Tstep", "ms", true},
-                     {"-p", "", true},          {"-tminset", "ms", true},
-                     {"-tmaxset", "ms", true},  {"-utilMin", "", true},
-                     {"-utilMax", "", true},    {"-utilStep", "", true},
-                     {"-Mmin", "cores", true},  {"-Mmax", "cores", true},
-                     {"-Mstep", "cores", true}, {"-taskSets", "task sets", true},
-                     {"-seed", "", false},      {"-threads", "threads", false},
-                     {"-horizon", "ms", false}, {"-jobs", "", false},
-                     {"-check", "", false},     {"-force", "", false},
-                     {"-engine", "", false},    {"-shard", "", false},
-                     {"-generator", "", false}, {"-periodGranularity", "ms", false},
-                     {"-taskStats", "", false}, {"-jobOrder", "", false},
-                     {"-taskCount", "", false}, {"-requestDraw", "", false},
-                     {"-taskSetDir", "", false}}},
+        {"-requestDraw", "", false},
+        {"-analysis", "", false},
+        {"-analysisFile", "", false}}},
+      {Mode::Batch,
+       {{"-o", "", true},
+        {"-n", "tasks", true},
+        {"-Hmin", "SMs", true},
+        {"-Hmax", "SMs", true},
+        {"-Hstep", "SMs", true},
+        {"-Tmin", "ms", true},
+        {"-Tmax", "ms", true},
+        {"-Tstep", "ms", true},
+        {"-p", "", true},
+        {"-tminset", "ms", true},
+        {"-tmaxset", "ms", true},
+        {"-utilMin", "", true},
+        {"-utilMax", "", true},
+        {"-utilStep", "", true},
+        {"-Mmin", "cores", true},
+        {"-Mmax", "cores", true},
+        {"-Mstep", "cores", true},
+        {"-taskSets", "task sets", true},
+        {"-seed", "", false},
+        {"-threads", "threads", false},
+        {"-horizon", "ms", false},
+        {"-jobs", "", false},
+        {"-check", "", false},
+        {"-force", "", false},
+        {"-engine", "", false},
+        {"-shard", "", false},
+        {"-generator", "", false},
+        {"-periodGranularity", "ms", false},
+        {"-taskStats", "", false},
+        {"-jobOrder", "", false},
+        {"-taskCount", "", false},
+        {"-requestDraw", "", false},
+        {"-taskSetDir", "", false},
+        {"-analysis", "", false},
+        {"-analysisFile", "", false}}},
       {Mode::Merge, {{"-o", "", true}, {"-shardFiles", "", true}, {"-check", "", false}}},
   };
   for (const auto& c : cases) {
