@@ -91,13 +91,7 @@ void reportSkipped(BatchRun& run, const BatchGroup& group, std::uint32_t taskSet
                group.periodMin, group.periodMax, reason.c_str(), advice.c_str());
   ++run.skipped;
   ++run.outcome.skips[reason];
-  if (Progress* progress = run.environment.progress) {
-    if (countsJobs(*progress)) {
-      addItemSkipped(*progress, estimatedJobs);
-    } else {
-      addProgress(*progress);
-    }
-  }
+  if (run.environment.progress) addItemSkipped(*run.environment.progress, estimatedJobs);
 }
 
 // Groups kept in flight. A sweep runs its H values one after another, each
@@ -221,13 +215,7 @@ void startTaskSet(BatchRun& run, const BatchGroup& group, std::uint32_t k, Group
       *tooLarge = error.reason;
       return;
     }
-    if (progress == nullptr) return;
-    if (countsJobs(*progress)) {
-      addItemDone(*progress);
-      addProgress(*progress, 0);  // the jobs were counted run by run
-    } else {
-      addProgress(*progress);
-    }
+    if (progress) addItemDone(*progress);
   });
 }
 

@@ -131,9 +131,20 @@ void startWorkProgress(Progress& progress, double jobs, const char* itemUnit, st
   progress.itemsSkipped = 0;
 }
 
-void addItemDone(Progress& progress) { progress.items.fetch_add(1); }
+void addItemDone(Progress& progress) {
+  if (!countsJobs(progress)) {
+    addProgress(progress);
+    return;
+  }
+  progress.items.fetch_add(1);
+  addProgress(progress, 0);
+}
 
 void addItemSkipped(Progress& progress, double jobs) {
+  if (!countsJobs(progress)) {
+    addProgress(progress);
+    return;
+  }
   progress.items.fetch_add(1);
   progress.itemsSkipped.fetch_add(1);
   const auto skipped = static_cast<std::uint64_t>(std::max(0.0, jobs));

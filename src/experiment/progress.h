@@ -58,8 +58,9 @@ void addProgress(Progress& progress, std::uint64_t units = 1);
 void startWorkProgress(Progress& progress, double jobs, const char* itemUnit, std::uint64_t items);
 // Whether the units are jobs (startWorkProgress).
 inline bool countsJobs(const Progress& progress) { return progress.itemUnit != nullptr; }
-// Counting work: an item done, or skipped with `jobs` of the estimate that
-// will not be run.
+// An item done, or skipped with `jobs` of the estimate that will not be run:
+// counting work, counted beside the jobs (which the item's runs added);
+// otherwise one unit.
 void addItemDone(Progress& progress);
 void addItemSkipped(Progress& progress, double jobs);
 // Live: clears the line. Lines: writes the closing line, if any line was
