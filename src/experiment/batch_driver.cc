@@ -80,14 +80,18 @@ bool stopRequested(const BatchEnvironment& environment) {
   return environment.stop != nullptr && environment.stop->load(std::memory_order_relaxed);
 }
 
+// Counts the set as skipped for `reason` (the key of the records' skip
+// counts) and says so on the console, with `advice` after the reason; the
+// progress takes the `estimatedJobs` the estimate counted for it off.
 void reportSkipped(BatchRun& run, const BatchGroup& group, std::uint32_t taskSetIndex,
-                   const std::string& reason) {
-  consolePrint(run.console, "Skipping task set %d (u %f, M %u, Tmin %f, Tmax %f): %s\n",
+                   const std::string& reason, const std::string& advice = {},
+                   double estimatedJobs = 0.0) {
+  consolePrint(run.console, "Skipping task set %d (u %f, M %u, Tmin %f, Tmax %f): %s%s\n",
                static_cast<int>(taskSetIndex), group.utilization, group.first.cores,
-               group.periodMin, group.periodMax, reason.c_str());
+               group.periodMin, group.periodMax, reason.c_str(), advice.c_str());
   ++run.skipped;
   ++run.outcome.skips[reason];
-  if (run.environment.progress) addProgress(*run.environment.progress);
+  if (run.environment.progress) addItemSkipped(*run.environment.progress, estimatedJobs);
 }
 
 // Groups kept in flight. A sweep runs its H values one after another, each
@@ -99,6 +103,30 @@ std::size_t groupWindow(unsigned threads) {
   return std::max<std::size_t>(4, 2 * std::size_t{threads});
 }
 
+// What else would let a set too long to simulate whole run: the
+// -periodGranularity under which it is drawn with a hyperperiod its runs
+// simulate whole and fit in memory, when one in the period range does.
+std::string granularityAdvice(const BatchRun& run, const BatchGroup& group, const TaskSet& taskSet,
+                              const SweepParameters& parameters) {
+  const auto runs = [&](const TaskSet& rounded) {
+    const std::optional<double> horizon = batchRunHorizon(run.settings, rounded);
+    return horizon && !sweepMemoryShortfall(rounded, parameters, *horizon, run.sweepEnvironment);
+  };
+  if (const std::optional<std::uint32_t> granularity =
+          granularityThatRuns(run.settings, group, taskSet, runs)) {
+    const TaskSet rounded = withGranularity(taskSet, *granularity);
+    const double horizon = batchRunHorizon(run.settings, rounded).value_or(0.0);
+    char then[128];
+    std::snprintf(then, sizeof then, " (a run then simulates %.0f ms, about %.3g jobs)", horizon,
+                  jobsWithin(rounded, horizon));
+    return ", or round its periods with -periodGranularity " + std::to_string(*granularity) + then;
+  }
+  char range[96];
+  std::snprintf(range, sizeof range, "; no -periodGranularity up to Tmax %g ms shortens it enough",
+                group.periodMax);
+  return range;
+}
+
 // The horizon of `taskSet`'s runs when they can be simulated whole (or
 // -horizon bounds them) and fit in memory; otherwise reports the set as
 // skipped, with why, and returns nothing. Keeps the largest and the smallest
@@ -107,7 +135,8 @@ std::optional<double> admitTaskSet(BatchRun& run, const BatchGroup& group,
                                    std::uint32_t taskSetIndex, const ExperimentContext& context) {
   const std::optional<double> horizon = batchRunHorizon(run.settings, context.taskSet);
   if (!horizon) {
-    reportSkipped(run, group, taskSetIndex, "hyperperiod too large, bound it with -horizon");
+    reportSkipped(run, group, taskSetIndex, "hyperperiod too large, bound it with -horizon",
+                  granularityAdvice(run, group, taskSet, parameters));
     return std::nullopt;
   }
   const auto bytes = static_cast<std::uint64_t>(sweepRunBytes(context, *horizon));
@@ -116,7 +145,10 @@ std::optional<double> admitTaskSet(BatchRun& run, const BatchGroup& group,
   if (shortfall) {
     std::uint64_t& smallest = run.outcome.smallestSkippedBytes;
     smallest = smallest == 0 ? bytes : std::min(smallest, bytes);
-    reportSkipped(run, group, taskSetIndex, *shortfall + ", " + kMemoryAdvice);
+    TaskSetPlace place = group.first;
+    place.taskSetIndex = taskSetIndex;
+    reportSkipped(run, group, taskSetIndex, *shortfall + ", " + kMemoryAdvice, {},
+                  taskSetSweepWork(run.settings, place, taskSet, *horizon).jobs);
     return std::nullopt;
   }
   run.outcome.largestRunBytes = std::max(run.outcome.largestRunBytes, bytes);
@@ -184,7 +216,7 @@ void startTaskSet(BatchRun& run, const BatchGroup& group, std::uint32_t k, Group
       *tooLarge = error.reason;
       return;
     }
-    if (progress) addProgress(*progress);
+    if (progress) addItemDone(*progress);
   });
 }
 
@@ -364,6 +396,10 @@ BatchOutcome runBatch(const BatchSettings& settings, const BatchEnvironment& env
   run.sweepEnvironment.workspaces = &run.workspaces;
   run.sweepEnvironment.memoryLimit = run.outcome.memoryLimit;
   run.sweepEnvironment.stop = environment.stop;
+  // Counting work, every run adds its jobs.
+  if (environment.progress && countsJobs(*environment.progress)) {
+    run.sweepEnvironment.progress = environment.progress;
+  }
   const std::size_t window = groupWindow(environment.threads);
   try {
     forEachBatchGroup(settings, batchShardRange(settings), [&](const BatchGroup& group) {

@@ -274,16 +274,14 @@ struct Sweep {
 };
 
 // The Theta values not shorter than `longest`, the longest section drawn;
-// the others are counted as skipped, and their runs as done.
+// the others are counted as skipped (and are no part of the progress, which
+// counts the runs made).
 std::vector<RangeValue> admitThetas(Sweep& sweep, double longest) {
   std::vector<RangeValue> admitted;
   for (const RangeValue& theta : sweep.thetas) {
     if (!(longest > theta.value)) admitted.push_back(theta);
   }
-  const std::size_t skipped = sweep.thetas.size() - admitted.size();
-  sweep.summary.skippedConfigurations += skipped;
-  if (sweep.environment.progress)
-    addProgress(*sweep.environment.progress, kSmPolicyCount * skipped);
+  sweep.summary.skippedConfigurations += sweep.thetas.size() - admitted.size();
   return admitted;
 }
 
@@ -375,7 +373,10 @@ void startRuns(Sweep& sweep, HInFlight& h) {
       h.outcomes[i] = simulate(*workspace.simulation, h.tasks, h.configs[i]);
       h.ran[i] = 1;
       if (heldBytes(*workspace.simulation) > workspaces.keptBytes) workspace.simulation.reset();
-      if (environment.progress) addProgress(*environment.progress);
+      if (environment.progress) {
+        Progress& progress = *environment.progress;
+        addProgress(progress, countsJobs(progress) ? h.outcomes[i].releasedJobs : 1);
+      }
     });
   }
 }
