@@ -106,11 +106,16 @@ std::size_t groupWindow(unsigned threads) {
 // What else would let a set too long to simulate whole run: the
 // -periodGranularity under which it is drawn with a hyperperiod its runs
 // simulate whole and fit in memory, when one in the period range does.
-std::string granularityAdvice(const BatchRun& run, const BatchGroup& group, const TaskSet& taskSet,
-                              const SweepParameters& parameters) {
+std::string granularityAdvice(const BatchRun& run, const BatchGroup& group,
+                              const ExperimentContext& context) {
+  const TaskSet& taskSet = context.taskSet;
   const auto runs = [&](const TaskSet& rounded) {
     const std::optional<double> horizon = batchRunHorizon(run.settings, rounded);
-    return horizon && !sweepMemoryShortfall(rounded, parameters, *horizon, run.sweepEnvironment);
+    if (!horizon) return false;
+    // The rounded set with the set's own lock-request draws.
+    const auto trial = makeExperimentContext(rounded, context.parameters, 0);
+    trial->requestEngine.words = context.requestEngine.words;
+    return !sweepMemoryShortfall(*trial, *horizon, run.sweepEnvironment);
   };
   if (const std::optional<std::uint32_t> granularity =
           granularityThatRuns(run.settings, group, taskSet, runs)) {
@@ -136,7 +141,7 @@ std::optional<double> admitTaskSet(BatchRun& run, const BatchGroup& group,
   const std::optional<double> horizon = batchRunHorizon(run.settings, context.taskSet);
   if (!horizon) {
     reportSkipped(run, group, taskSetIndex, "hyperperiod too large, bound it with -horizon",
-                  granularityAdvice(run, group, taskSet, parameters));
+                  granularityAdvice(run, group, context));
     return std::nullopt;
   }
   const auto bytes = static_cast<std::uint64_t>(sweepRunBytes(context, *horizon));
@@ -148,16 +153,18 @@ std::optional<double> admitTaskSet(BatchRun& run, const BatchGroup& group,
     TaskSetPlace place = group.first;
     place.taskSetIndex = taskSetIndex;
     reportSkipped(run, group, taskSetIndex, *shortfall + ", " + kMemoryAdvice, {},
-                  taskSetSweepWork(run.settings, place, taskSet, *horizon).jobs);
+                  taskSetSweepWork(run.settings, place, context.taskSet, *horizon).jobs);
     return std::nullopt;
   }
   run.outcome.largestRunBytes = std::max(run.outcome.largestRunBytes, bytes);
   return horizon;
 }
 
-// Generates task set k of `group` and starts its sweep in `flight`, or
-// reports it as skipped when it cannot be simulated.
-void startTaskSet(BatchRun& run, const BatchGroup& group, std::uint32_t k, GroupInFlight& flight) {
+// Generates task set k of `group` with its context in `flight` and returns
+// the horizon of its runs, or reports it as skipped when it cannot be
+// simulated (no context is then kept).
+std::optional<double> prepareTaskSet(BatchRun& run, const BatchGroup& group, std::uint32_t k,
+                                     GroupInFlight& flight) {
   const BatchSettings& settings = run.settings;
   TaskSetPlace place = group.first;
   place.taskSetIndex += k;
@@ -166,19 +173,27 @@ void startTaskSet(BatchRun& run, const BatchGroup& group, std::uint32_t k, Group
     taskSet = generateBatchTaskSet(settings, group, k);
   } catch (const GenerationRefused& refused) {
     reportSkipped(run, group, place.taskSetIndex, refused.what());
-    return;
+    return std::nullopt;
   }
   if (run.environment.generated) run.environment.generated(group, k, taskSet);
   SweepParameters parameters = settings.sweep;
   parameters.cores = place.cores;
   flight.contexts[k] = makeExperimentContext(
       taskSet, parameters, deriveSeed(settings.baseSeed, SeedStream::LockRequests, place));
+  const std::optional<double> horizon =
+      admitTaskSet(run, group, place.taskSetIndex, *flight.contexts[k]);
+  if (!horizon) flight.contexts[k].reset();
+  return horizon;
+}
+
+// Generates task set k of `group` and starts its sweep in `flight`, or
+// reports it as skipped when it cannot be simulated.
+void startTaskSet(BatchRun& run, const BatchGroup& group, std::uint32_t k, GroupInFlight& flight) {
+  const std::optional<double> horizon = prepareTaskSet(run, group, k, flight);
+  if (!horizon) return;
+  const BatchSettings& settings = run.settings;
+  const std::uint32_t taskSetIndex = group.first.taskSetIndex + k;
   ExperimentContext* context = flight.contexts[k].get();
-  const std::optional<double> horizon = admitTaskSet(run, group, place.taskSetIndex, *context);
-  if (!horizon) {
-    flight.contexts[k].reset();
-    return;
-  }
   Progress* progress = run.environment.progress;
   std::string* rows = &flight.rows[k];
   std::uint64_t* rowCount = &flight.rowCounts[k];
@@ -187,7 +202,7 @@ void startTaskSet(BatchRun& run, const BatchGroup& group, std::uint32_t k, Group
   std::string* analysisRow = &flight.analysisRows[k];
   std::atomic<bool>* complete = &flight.complete[k];
   std::string* tooLarge = &flight.tooLarge[k];
-  const SweepLabels labels{static_cast<std::int32_t>(place.taskSetIndex), group.utilization,
+  const SweepLabels labels{static_cast<std::int32_t>(taskSetIndex), group.utilization,
                            group.periodMin, group.periodMax};
   const SweepEnvironment* sweepEnvironment = &run.sweepEnvironment;
   const std::vector<AnalysisTest>* analysis = &settings.analysis;
