@@ -57,6 +57,7 @@ it wrote each file.
 import argparse
 import os
 import sys
+import textwrap
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import plotting  # noqa: E402
@@ -227,6 +228,16 @@ def curve_row(axes, table, value, low=None, high=None, label_of=policy_label):
     return labels, bars
 
 
+def side_legend(axis, handles):
+    """The legend of a row of panels: beside its last panel on a page or the
+    screen; under it in a column, where every panel is the column wide and a
+    legend beside it would narrow them all."""
+    if plotting.SIZE == "column":
+        axis.legend(handles=handles, loc="upper center", bbox_to_anchor=(0.5, -0.3), ncol=2, borderaxespad=0)
+    else:
+        axis.legend(handles=handles, loc="upper left", bbox_to_anchor=(1.02, 1), borderaxespad=0)
+
+
 def place_row_labels(figure, labels, bars):
     for axis in labels:
         plotting.place_labels(figure, axis, list(labels[axis].values()), bars[axis])
@@ -242,7 +253,13 @@ def curve_panels(plt, table, value, ylabel, caption, low=None, high=None, ylim=N
         axis.set_xlabel(table.attrs["xlabel"])
         if ylim:
             axis.set_ylim(*ylim)
-    axes[0].set_ylabel(ylabel)
+    # In a column the panels are one above the other, each too low for the
+    # label on one line: each takes it on two.
+    if plotting.SIZE == "column":
+        for axis in axes:
+            axis.set_ylabel(textwrap.fill(ylabel, 16))
+    else:
+        axes[0].set_ylabel(ylabel)
     handles = axes[-1].get_legend_handles_labels()[0] + [hollow_handle()]
     axes[-1].legend(handles=handles, loc="upper center", bbox_to_anchor=(0.5, -0.3),
                     ncol=2 if plotting.SIZE == "column" else 3, borderaxespad=0)
@@ -451,11 +468,12 @@ def plot_blocking(plt, statistics, frame, directory, extension, population, left
             rows = by_pair[(by_pair["SMLP"] == smlp) & (by_pair["Tmin"] == tmin) & (by_pair["Tmax"] == tmax)]
             labels[axis] = blocking_panel(axis, rows, hs, spacing, floor[2])
             axis.set_xlabel(THETA)
-            axis.set_title("%s, %s" % (POLICIES[smlp], pair_name(tmin, tmax)))
+            # Two lines at paper sizes, where a page's half is too narrow for one.
+            title = "%s, %s" if plotting.SIZE == "screen" else "%s\n%s"
+            axis.set_title(title % (POLICIES[smlp], pair_name(tmin, tmax)))
             axis.grid(alpha=0.3)
         row[0].set_ylabel("worst blocking (ms)")
-        row[-1].legend(handles=row[-1].get_legend_handles_labels()[0] + [hollow_handle()], loc="upper left",
-                       bbox_to_anchor=(1.02, 1), borderaxespad=0)
+        side_legend(row[-1], row[-1].get_legend_handles_labels()[0] + [hollow_handle()])
     for axis in axes.ravel():
         plotting.mark_floor(axis, floor)
     curves = ("each curve over the task sets of its pair with a row at every \u0398 of its H" if population == "common"
@@ -583,12 +601,12 @@ def plot_paired_curves(plt, statistics, frame, extension, arguments):
                                 table.assign(share=table["worse"], SMLP=0)])
         placed.append(curve_row(share_row, shares, "share",
                                 label_of=lambda smlp, m: "%s, M %d" % ("better" if smlp == 1 else "worse", m)))
-        share_row[0].set_ylabel("%s: task sets where\nSMLP 1 is better, worse" % label)
+        # The legend says better and worse; a short label keeps the rows' labels apart.
+        share_row[0].set_ylabel("%s:\nshare of task sets" % label.split(" (")[0])
         for axis in share_row:
             axis.set_ylim(-0.03, 1.05)
     for axis in axes[:, -1]:  # every panel of a row has the same lines
-        axis.legend(handles=axis.get_legend_handles_labels()[0] + [hollow_handle()], loc="upper left",
-                    bbox_to_anchor=(1.02, 1), borderaxespad=0)
+        side_legend(axis, axis.get_legend_handles_labels()[0] + [hollow_handle()])
     for axis in axes[-1]:
         axis.set_xlabel(xlabel)
     plotting.caption(figure, "SMLP 1 \u2212 SMLP 0 per task set at %s (less is better), n beside each point; %s; %s"

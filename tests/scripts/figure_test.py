@@ -44,11 +44,21 @@ def legend_colours(figure):
     return sorted(set(colours))
 
 
+# In a column every panel is the column wide, less its labels and colour bar.
+LEAST_PANEL_WIDTH = 0.5
+
+
 def faults(figure, least_distance):
     """What a reviewer would object to in `figure` at its size: texts under
     7 pt, texts whose boxes overlap, series colours closer than
-    `least_distance` in CIELAB."""
+    `least_distance` in CIELAB, panels narrowed (by a legend beside them)
+    to less than half the figure's width."""
     found = []
+    figure.canvas.draw()
+    for axes in figure.axes:
+        width = axes.get_position().width
+        if axes.get_label() != "<colorbar>" and width < LEAST_PANEL_WIDTH:
+            found.append("narrow panel: %.2f of the width, %r" % (width, axes.get_title()))
     texts = plotting.drawn_texts(figure)
     for text, _ in texts:
         if text.get_fontsize() < plotting.SMALLEST_PT - 1e-9:
@@ -132,13 +142,19 @@ class FigureTest(ScriptTest):
             axis.plot([1, 0], color="#0077BB", label="H 4")
             axis.legend()
 
+        def narrowed(axis):
+            axis.plot([0, 1], label="a legend beside the panel, as wide as it")
+            axis.legend(loc="upper left", bbox_to_anchor=(1.02, 1))
+            axis.figure.set_layout_engine("constrained")
+
         def apart(axis):
             for index in range(8):
                 axis.plot([0, index], label="H %d" % index, **plotting.series_style(index))
             axis.legend(ncol=4, fontsize=7)
 
         cases = [("6 pt", small, "6.0 pt"), ("overlap", overlapping, "overlap: '209' and '1612'"),
-                 ("alike", alike, "series colours within 25"), ("clean", apart, None)]
+                 ("alike", alike, "series colours within 25"), ("narrow", narrowed, "narrow panel"),
+                 ("clean", apart, None)]
         for name, draw, fault in cases:
             with self.subTest(case=name):
                 found = faults(figure(draw), plotting.SERIES_DISTANCE)
