@@ -505,7 +505,8 @@ std::uint64_t heldBytes(const StreamingState& e) {
          e.releaseIndices.capacity() * sizeof(std::uint64_t) +
          e.sectionEnds.items.capacity() * sizeof(TimedEntry) +
          e.waitingTree.nodes.capacity() * sizeof(WaitingTree::Node) +
-         (e.waitingTree.freeNodes.capacity() + e.waitingTree.walk.capacity()) *
+         (e.waitingTree.freeNodes.capacity() + e.waitingTree.walk.capacity() +
+          e.waitingTree.path.capacity()) *
              sizeof(std::uint32_t) +
          (e.waitingTree.periods.capacity() + e.waitingTree.deadlines.capacity()) * sizeof(double) +
          e.requestDurations.capacity() * sizeof(const double*);
