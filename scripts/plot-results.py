@@ -2,14 +2,16 @@
 """Plots a results file of `smsweep -s` or `smsweep -a`.
 
 Usage: scripts/plot-results.py RESULTS.csv -o DIR [--format png|svg|pdf]
+                               [--size column|page|screen]
                                [--H H] [--theta MS|all] [--target]
 
 A file of -s (Tmin and Tmax are -1) gives heatmaps over H x Theta of dlmiss
 and of wpiblock for SMLP 1, for SMLP 0 and their difference (1 - 0); a cell
 whose Theta was skipped for that H (shorter than the longest critical section
-drawn) is hatched grey, apart from every colour 0 can take. Values that span
-more than two decades get a symmetric-log colour scale; at most ten Theta
-labels are written, however many columns there are.
+drawn) is hatched grey, apart from every colour 0 can take. Values are drawn
+in classes (scripts/plotting.py: 0, 1, 2, 3-4, ... for misses, 1-2-5 steps
+otherwise), 0 white, the difference on a diverging scale centred on 0; at
+most ten Theta labels are written, however many columns there are.
 
 A file of -a gives, at one configuration (--H and --theta; by default the
 largest H and Theta of the file), the share of task sets with no deadline
@@ -21,9 +23,12 @@ H. Each task set weighs the same; task sets with no row at the
 configuration (their Theta skipped) are reported, not counted. Beside the
 figure, schedulable.csv holds the same table, which is also printed. The
 worst blocking is drawn as its median and interquartile range over the task
-sets at every H and Theta, on a log axis, with blocking.csv beside it. With
-the columns of -jobs 1, miss ratios (misses per released job) are plotted
-as well. Prints where it wrote each file.
+sets at every H and Theta, on a log axis with its zeros on a shaded band,
+with blocking.csv beside it. With the columns of -jobs 1, miss ratios
+(misses per released job) are plotted as well, each point with its n and a
+95% bootstrap interval over its task sets. --size gives the width at
+print (a paper's column or page, or the screen); every figure takes the
+style of scripts/plotting.py. Prints where it wrote each file.
 """
 
 import argparse
@@ -42,28 +47,9 @@ def grid(frame, value):
     return frame.pivot_table(index="H", columns="Theta", values=value, aggfunc="mean")
 
 
-SKIPPED = dict(facecolor="0.88", edgecolor="0.55", hatch="////")
-
-
-def colour_scale(colors, values, np, symmetric):
-    """A linear scale, or a symmetric-log one when the magnitudes of the
-    values span more than two decades (so that one row of large values does
-    not make every other cell look 0); 0 keeps a colour of its own."""
-    magnitudes = np.abs(values[np.isfinite(values)])
-    positive = magnitudes[magnitudes > 0]
-    top = positive.max() if positive.size else 1.0
-    low = -top if symmetric else 0.0
-    if positive.size and top / positive.min() > 100:
-        return colors.SymLogNorm(linthresh=positive.min(), linscale=0.5, vmin=low, vmax=top, base=10), True
-    return colors.Normalize(vmin=low, vmax=top), False
-
-
-def drop_ticks_beside_zero(bar, norm):
-    """On a symmetric-log bar, 0 and the ticks at +-linthresh lie within half a
-    decade of each other and their labels overlap; 0 is kept, they go."""
-    ticks = [t for t in bar.get_ticks()
-             if norm.vmin <= t <= norm.vmax and (t == 0 or abs(t) > norm.linthresh * 1.0001)]
-    bar.set_ticks(ticks)
+SKIPPED = plotting.SKIPPED
+THETA = "slice length \u0398 (ms)"
+H_SMS = "SMs in the pool, H"
 
 
 def thinned_ticks(axis, labels, np, which, most=10):
@@ -80,7 +66,10 @@ def thinned_ticks(axis, labels, np, which, most=10):
 
 
 def heatmap_figure(plt, frame, value, label, np):
-    import matplotlib.colors as colors
+    """SMLP 1, SMLP 0 and their difference over H x Theta, in classes
+    (plotting.class_scale): counts get classes 0, 1, 2, 3-4, 5-9, ...; other
+    values steps of 1-2-5 a decade; 0 is white; the difference is on a
+    diverging scale centred on 0."""
     import matplotlib.patches as patches
 
     hs = sorted(frame["H"].unique())
@@ -89,35 +78,36 @@ def heatmap_figure(plt, frame, value, label, np):
     for smlp in (1, 0):
         grids[smlp] = grid(frame[frame["SMLP"] == smlp], value).reindex(index=hs, columns=thetas)
     difference = grids[1] - grids[0]
-    figure, axes = plt.subplots(1, 3, figsize=(15, 4.6), constrained_layout=True)
+    figure, axes = plotting.panels(plt, 3, (15, 4.6), 2.1)
+    counts = value == "dlmiss"
     both = np.concatenate([grids[s].to_numpy(dtype=float).ravel() for s in (1, 0)])
-    panels = [(grids[1], POLICIES[1], "viridis", False),
-              (grids[0], POLICIES[0], "viridis", False),
-              (difference, "difference (SMLP 1 - SMLP 0)", "RdBu_r", True)]
+    panels = [(grids[1], POLICIES[1], False), (grids[0], POLICIES[0], False),
+              (difference, "difference, SMLP 1 \u2212 SMLP 0", True)]
     # Cell edges only while the cells are wide enough for them not to hide the colours.
-    edges = dict(edgecolors="white", linewidth=0.3) if len(thetas) <= 30 else {}
-    for axis, (data, title, cmap, symmetric) in zip(axes, panels):
+    # Grey edges, so that a cell of 0 (white) still reads as a cell.
+    edges = dict(edgecolors="0.7", linewidth=0.3) if len(thetas) <= 30 else {}
+    for axis, (data, title, diverging) in zip(axes, panels):
         values = data.to_numpy(dtype=float)
-        norm, logarithmic = colour_scale(colors, both if not symmetric else values, np, symmetric)
-        colours = plt.get_cmap(cmap).copy()
+        # Both policies share one scale; the difference has its own.
+        scale = plotting.class_scale(values if diverging else both, counts, diverging, np)
+        classes = plotting.classes(values, scale["edges"], np)
+        colours = scale["cmap"].copy()
         colours.set_bad((0, 0, 0, 0))  # skipped cells show the hatched background
         axis.add_patch(patches.Rectangle((0, 0), len(thetas), len(hs), zorder=0, **SKIPPED))
-        image = axis.pcolormesh(np.arange(len(thetas) + 1), np.arange(len(hs) + 1), np.ma.masked_invalid(values),
-                                cmap=colours, norm=norm, zorder=1, **edges)
-        bar = figure.colorbar(image, ax=axis, label=label + (" (symmetric log scale)" if logarithmic else ""))
-        if logarithmic and symmetric:
-            drop_ticks_beside_zero(bar, norm)
+        image = axis.pcolormesh(np.arange(len(thetas) + 1), np.arange(len(hs) + 1), np.ma.masked_invalid(classes),
+                                cmap=colours, norm=scale["norm"], zorder=1, **edges)
+        bar = figure.colorbar(image, ax=axis, label=label if diverging else label, ticks=scale["ticks"],
+                              fraction=0.08, pad=0.02)
+        bar.ax.set_yticklabels(scale["labels"])
+        bar.ax.tick_params(length=0)
         thinned_ticks(axis, ["%g" % t for t in thetas], np, "x")
         thinned_ticks(axis, [str(h) for h in hs], np, "y", most=16)
         axis.set_xlim(0, len(thetas))
         axis.set_ylim(0, len(hs))
-        axis.set_xlabel("Theta (ms)")
-        axis.set_ylabel("H (SMs)")
-        axis.set_title(title, fontsize=10)
-    figure.legend(handles=[patches.Patch(label="skipped: Theta shorter than the longest critical section of that H",
-                                         **SKIPPED)],
-                  loc="lower center", bbox_to_anchor=(0.5, -0.07), fontsize=8, frameon=False)
-    figure.suptitle(label, fontsize=11)
+        axis.set_xlabel(THETA)
+        axis.set_ylabel(H_SMS)
+        axis.set_title(title)
+    plotting.caption(figure, "hatched grey: skipped, \u0398 shorter than the longest section drawn for that H")
     return figure
 
 
@@ -136,43 +126,53 @@ def pair_name(tmin, tmax):
     return "periods %g-%g ms" % (tmin, tmax)
 
 
-def curve_panels(plt, table, value, ylabel, title, low=None, high=None):
+def curve_panels(plt, table, value, ylabel, caption, low=None, high=None, ylim=None):
     """One panel per period pair; in each a line per policy and M against
-    utilisation (a colour per M, solid for SMLP 1, dashed for SMLP 0), with
-    the interval [low, high] as error bars and each point's n beside it."""
+    utilisation (a colour and marker per M, solid for SMLP 1, dashed for
+    SMLP 0), with the interval [low, high] as error bars and each point's n
+    beside it (once where both policies have the same n), placed where it
+    overlaps no other label or point."""
     pairs = sorted({(r.Tmin, r.Tmax) for r in table.itertuples()})
     cores = sorted(table["M"].unique())
-    figure, axes = plt.subplots(1, len(pairs), figsize=(6.5 * len(pairs), 4.6), sharey=True, squeeze=False,
-                                constrained_layout=True)
+    figure, axes = plotting.panels(plt, len(pairs), (6.5 * len(pairs), 4.6), 2.3, sharey=True)
     xs = sorted(table["utilisation"].unique())
     spacing = min([b - a for a, b in zip(xs, xs[1:])] or [1.0])
     lines = len(cores) * table["SMLP"].nunique()
-    for axis, (tmin, tmax) in zip(axes[0], pairs):
+    labels = {axis: {} for axis in axes}
+    bars = {axis: [] for axis in axes}
+    for axis, (tmin, tmax) in zip(axes, pairs):
         in_pair = table[(table["Tmin"] == tmin) & (table["Tmax"] == tmax)]
         groups = sorted(in_pair.groupby(["SMLP", "M"]), key=lambda g: (-g[0][0], g[0][1]))
         for line, ((smlp, m), rows) in enumerate(groups):
             if "n" in rows.columns:
                 rows = rows[rows["n"] > 0]
-            # The lines are moved apart a little, so that their intervals do not hide each other.
+            # The lines are moved apart a little, so that their intervals and
+            # the lines at 0 do not hide each other.
             dodge = (line - (lines - 1) / 2) * 0.06 * spacing
             x, y = rows["utilisation"].to_numpy() + dodge, rows[value].to_numpy()
-            style = dict(color="C%d" % cores.index(m), linestyle="-" if smlp == 1 else "--", marker="o",
-                         markersize=4, label="SMLP %d, M %d" % (smlp, m))
+            style = plotting.series_style(cores.index(m), "-" if smlp == 1 else "--")
+            style.update(markersize=3.5, label="SMLP %d, M %d" % (smlp, m),
+                         markerfacecolor=style["color"] if smlp == 1 else "white")
             if low is not None:
                 error = [y - rows[low].to_numpy(), rows[high].to_numpy() - y]
-                axis.errorbar(x, y, yerr=error, capsize=2.5, linewidth=1.2, elinewidth=0.8, **style)
+                axis.errorbar(x, y, yerr=error, capsize=1.5, elinewidth=0.6, **style)
+                bars[axis] += list(zip(x, rows[low].to_numpy(), rows[high].to_numpy()))
             else:
                 axis.plot(x, y, **style)
             if "n" in rows.columns:
-                for xi, yi, ni in zip(x, y, rows["n"]):
-                    axis.annotate("%d" % ni, (xi, yi), textcoords="offset points", fontsize=6,
-                                  xytext=(4, 5 if smlp == 1 else -10), color=style["color"])
-        axis.set_title(pair_name(tmin, tmax), fontsize=10)
+                for xi, yi, ui, ni in zip(x, y, rows["utilisation"], rows["n"]):
+                    labels[axis].setdefault((m, ui, ni), (xi, yi, "%d" % ni, style["color"]))
+        axis.set_title(pair_name(tmin, tmax))
         axis.set_xlabel(table.attrs["xlabel"])
         axis.grid(alpha=0.3)
-        axis.legend(fontsize=7)
-    axes[0][0].set_ylabel(ylabel)
-    figure.suptitle(title, fontsize=10)
+        if ylim:
+            axis.set_ylim(*ylim)
+    axes[0].set_ylabel(ylabel)
+    axes[-1].legend(loc="upper center", bbox_to_anchor=(0.5, -0.3), ncol=2 if plotting.SIZE == "column" else 4,
+                    borderaxespad=0)
+    plotting.caption(figure, caption)
+    for axis in axes:
+        plotting.place_labels(figure, axis, list(labels[axis].values()), bars[axis])
     return figure
 
 
@@ -222,21 +222,19 @@ def plot_schedulability(plt, statistics, frame, directory, extension, arguments)
     table = statistics.schedulability(frame, h, theta, achieved)
     if achieved:
         width, _ = statistics.utilisation_bins(frame)
-        table.attrs["xlabel"] = "achieved normalised utilisation usum (bins of %g)" % width
+        table.attrs["xlabel"] = "achieved utilisation U / M (bins of %g)" % width
     else:
-        table.attrs["xlabel"] = "target normalised utilisation u (what the generator aimed at)"
+        table.attrs["xlabel"] = "target utilisation U / M of the generator"
     note = print_skipped(statistics, table, where, achieved)
     summary = os.path.join(directory, "schedulable.csv")
     table.to_csv(summary, index=False, float_format="%.6f")
     print("Wrote %s" % summary)
     print(statistics.format_table(table, ["SMLP", "M", "Tmin", "Tmax", "utilisation", "n", "no_miss", "share",
                                           "wilson_low", "wilson_high", "skipped"]), end="")
-    title = "Share of task sets with no deadline miss, 95%% Wilson intervals, n beside each point\n%s%s%s" % (
+    caption = "%s%s; 95%% Wilson intervals; beside each point n, the task sets simulated there%s" % (
         where, default_note(arguments), note)
-    figure = curve_panels(plt, table, "share", "share of task sets with no miss", title, "wilson_low",
-                          "wilson_high")
-    for axis in figure.axes:
-        axis.set_ylim(-0.03, 1.05)
+    figure = curve_panels(plt, table, "share", "task sets with no miss (share)", caption, "wilson_low",
+                          "wilson_high", ylim=(-0.03, 1.05))
     plotting.save(figure, os.path.join(directory, "schedulable.%s" % extension))
     plt.close(figure)
     if "jobs" in frame.columns:
@@ -244,17 +242,46 @@ def plot_schedulability(plt, statistics, frame, directory, extension, arguments)
                         table.attrs["xlabel"])
 
 
+RESAMPLES = 2000
+
+
+def ratio_interval(misses, jobs):
+    """Misses per job over task sets (their sums), and a 95% percentile
+    bootstrap interval from resampling the task sets, drawn from an engine
+    of a fixed seed so that the same file gives the same figure."""
+    import numpy as np
+
+    total = jobs.sum()
+    if total == 0:
+        return float("nan"), float("nan"), float("nan")
+    picks = np.random.default_rng(1).integers(0, len(jobs), size=(RESAMPLES, len(jobs)))
+    resampled = misses[picks].sum(axis=1) / np.maximum(jobs[picks].sum(axis=1), 1)
+    low, high = np.percentile(resampled, [2.5, 97.5])
+    return misses.sum() / total, float(low), float(high)
+
+
+def pandas_frame(lines):
+    import pandas
+
+    return pandas.DataFrame(lines)
+
+
 def plot_miss_ratio(plt, statistics, frame, directory, extension, configuration, xlabel):
     """Misses per released job over the task sets simulated at the configuration."""
     h, theta, where, achieved = configuration
     sets = statistics.task_sets(frame, achieved)[statistics.SET + ["SMLP", "x"]]
     rows = statistics.rows_at(frame, h, theta).merge(sets, on=statistics.SET + ["SMLP"])
-    sums = rows.groupby(["SMLP", "M", "Tmin", "Tmax", "x"])[["dlmiss", "jobs"]].sum().reset_index()
-    sums["ratio"] = sums["dlmiss"] / sums["jobs"].where(sums["jobs"] > 0)
-    sums = sums.rename(columns={"x": "utilisation"})
+    keys = ["SMLP", "M", "Tmin", "Tmax", "x"]
+    per_set = rows.groupby(keys + ["u", "TS"])[["dlmiss", "jobs"]].sum().reset_index()
+    lines = []
+    for key, group in per_set.groupby(keys, sort=True):
+        ratio, low, high = ratio_interval(group["dlmiss"].to_numpy(), group["jobs"].to_numpy())
+        lines.append(dict(zip(keys, key), n=len(group), ratio=ratio, low=low, high=high))
+    sums = pandas_frame(lines).rename(columns={"x": "utilisation"})
     sums.attrs["xlabel"] = xlabel
     figure = curve_panels(plt, sums, "ratio", "misses per released job",
-                          "Miss ratio over the task sets simulated at %s" % where)
+                          "%s; misses over the jobs of the n task sets simulated there, 95%% bootstrap "
+                          "intervals over the task sets (%d resamples)" % (where, RESAMPLES), "low", "high")
     plotting.save(figure, os.path.join(directory, "missratio.%s" % extension))
     plt.close(figure)
 
@@ -264,28 +291,34 @@ def plot_blocking(plt, statistics, frame, directory, extension):
     summary = os.path.join(directory, "blocking.csv")
     table.to_csv(summary, index=False, float_format="%.6f")
     print("Wrote %s" % summary)
-    quartiles = table[["q1", "median", "q3"]].to_numpy()
-    positive = quartiles[quartiles > 0]
-    floor = positive.min() / 2 if positive.size else 1e-3
-    figure, axes = plt.subplots(1, 2, figsize=(12, 4.6), sharey=True, constrained_layout=True)
+    import numpy as np
+
+    figure, axes = plotting.panels(plt, 2, (12, 4.6), 2.3, sharey=True)
     hs = sorted(table["H"].unique())
-    colours = plt.get_cmap("viridis")
+    thetas = sorted(table["Theta"].unique())
+    spacing = min([b - a for a, b in zip(thetas, thetas[1:])] or [1.0])
+    # Zeros on a shaded band under the smallest positive quartile.
+    floor = plotting.log_floor(table[["q1", "median", "q3"]].to_numpy().ravel(), np)
+    zero = floor[2]
     for axis, smlp in zip(axes, (1, 0)):
+        axis.set_yscale("log")
         for index, h in enumerate(hs):
             rows = table[(table["SMLP"] == smlp) & (table["H"] == h)]
-            colour = colours(index / max(1, len(hs) - 1))
-            median, q1, q3 = (rows[c].clip(lower=floor).to_numpy() for c in ("median", "q1", "q3"))
-            axis.plot(rows["Theta"], median, marker=".", color=colour, label="H %d" % h)
-            axis.fill_between(rows["Theta"], q1, q3, color=colour, alpha=0.15, linewidth=0)
-        axis.set_yscale("log")
-        axis.set_ylim(bottom=floor * 0.8)
-        axis.set_xlabel("Theta (ms)")
-        axis.set_title(POLICIES[smlp], fontsize=10)
-        axis.grid(alpha=0.3, which="both")
-        axis.legend(fontsize=7, ncol=2)
-    axes[0].set_ylabel("worst blocking of a task set (ms)")
-    figure.suptitle("Worst blocking over the task sets at each H and Theta: median, interquartile range shaded "
-                    "(0 drawn at the bottom edge, %.3g ms)" % floor, fontsize=10)
+            median, q1, q3 = (rows[c].where(rows[c] > 0, zero).to_numpy() for c in ("median", "q1", "q3"))
+            # Each H is moved a little along Theta, so that the bars of the quartiles stay apart.
+            x = rows["Theta"].to_numpy() + (index - (len(hs) - 1) / 2) * 0.1 * spacing
+            style = plotting.series_style(index)
+            axis.errorbar(x, median, yerr=[median - q1, q3 - median], capsize=1.2, elinewidth=0.6,
+                          markersize=3, label="H %d" % h, **style)
+        axis.set_xlabel(THETA)
+        axis.set_title(POLICIES[smlp])
+        axis.grid(alpha=0.3)
+    for axis in axes:
+        plotting.mark_floor(axis, floor)
+    axes[0].set_ylabel("worst blocking (ms)")
+    axes[-1].legend(loc="upper center", bbox_to_anchor=(0.5, -0.3), ncol=4, borderaxespad=0)
+    plotting.caption(figure, "median of the worst blocking of the task sets at each H and \u0398, bars from the "
+                             "first to the third quartile; 0 on the shaded band")
     plotting.save(figure, os.path.join(directory, "blocking.%s" % extension))
     plt.close(figure)
 
@@ -305,7 +338,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("results")
     parser.add_argument("-o", dest="directory", required=True, help="folder for the figures (made if missing)")
-    parser.add_argument("--format", choices=["png", "svg", "pdf"], default="png")
+    plotting.add_arguments(parser)
     parser.add_argument("--H", type=int, help="-a: the H of the curves against utilisation (default: the largest)")
     parser.add_argument("--theta", type=theta_value,
                         help="-a: their Theta in ms, or 'all': no miss at any admissible Theta of that H "
@@ -314,6 +347,7 @@ def main():
                         help="-a: plot against the target u, not the achieved usum (-jobs 1)")
     arguments = parser.parse_args()
     plt, pandas, np = plotting.require("matplotlib.pyplot", "pandas", "numpy")
+    plotting.use_style(arguments.size)
     try:
         frame = pandas.read_csv(arguments.results)
     except (OSError, ValueError) as error:

@@ -2,8 +2,9 @@
 # Installs the Debian packages the build needs when they are missing (as
 # root; otherwise names them and stops), then configures a build directory.
 # With --plotting first, also the Python packages of the plotting scripts
-# (scripts/gantt.py, scripts/plot-results.py and their tests); the program
-# itself needs none of them. --plotting alone installs only those. With
+# (scripts/gantt.py, scripts/plot-results.py, scripts/report.py and their
+# tests) and Chromium, in which the tests open the report headless; the
+# program itself needs none of them. --plotting alone installs only those. With
 # --formatting, clang-format (the formatting check of .ci/run). With
 # -DSMSWEEP_PYTHON=ON among the cmake options, also what the Python module
 # and its tests need.
@@ -13,7 +14,7 @@ cd "$(dirname "$0")/.."
 
 packages=()
 if [[ ${1:-} == --plotting ]]; then
-  packages+=(python3 python3-matplotlib python3-pandas)
+  packages+=(python3 python3-matplotlib python3-pandas chromium)
   shift
 fi
 if [[ ${1:-} == --formatting ]]; then

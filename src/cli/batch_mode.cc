@@ -142,8 +142,8 @@ void completeBatchRecord(RunRecord& record, const BatchSettings& settings,
   addStatus(provenance, signal);
 }
 
-// The results file of -a and the file of -taskStats (open only with it);
-// with -shard, each staged under a temporary name until the shard is done.
+// The results file of -a and the file of -taskStats (open only with it),
+// each staged under a temporary name until the batch (or the shard) is done.
 struct BatchFiles {
   ResultsFile results;
   StagedFile staged;
@@ -157,11 +157,12 @@ void openBatchFiles(BatchFiles& files, const ProgramOptions& options, const Batc
                     std::FILE* out) {
   const std::string& outputPath = *options.outputPath;
   files.results.columns = settings.sweep.columns;
-  files.taskStats.header = kTaskStatsHeader;
+  files.taskStats.header = taskStatsHeader(true);
   if (!options.shard) {
-    if (options.taskStatsPath) lockTaskStats(files.taskStats, *options.taskStatsPath, out);
-    openResults(files.results, outputPath, out);
-    if (options.taskStatsPath) startTaskStats(files.taskStats);
+    if (options.taskStatsPath) {
+      openOutput(files.taskStats, files.stagedTaskStats, *options.taskStatsPath, out);
+    }
+    openOutput(files.results, files.staged, outputPath, out);
     return;
   }
   // Before anything is staged, so that a signal from now on leaves no file
@@ -233,6 +234,7 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   printLongBatchEstimate(settings, threads, err);
   BatchFiles files;
   openBatchFiles(files, options, settings, out);
+  if (!options.shard) requireRecordPlace(outputPath);
 
   Console console(out);
   BatchEnvironment environment;
@@ -254,6 +256,12 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   closeResultsFile(files.taskStats);
   checkResults(files.results);
   checkResults(files.taskStats);
+  // Both files in place together, what an interrupted batch finished too;
+  // a shard's only once it is done.
+  if (!options.shard) {
+    commitOutput(files.stagedTaskStats);
+    commitOutput(files.staged);
+  }
   completeBatchRecord(record, settings, outcome, folder ? &*folder : nullptr, interruptSignal());
   // An interrupted shard leaves nothing, its record neither.
   if (!options.shard) writeProvenance(outputPath, record.provenance, registerStaged);

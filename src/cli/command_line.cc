@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "cli/option_values.h"
+#include "experiment/request_draw.h"
+#include "experiment/task_count_draw.h"
 #include "sim/engine.h"
 #include "sim/job_order.h"
 #include "workload/task_set_generator.h"
@@ -143,6 +145,8 @@ constexpr OptionName kOptionNames[] = {
     {"-periodGranularity", &ProgramOptions::periodGranularity},
     {"-taskStats", &ProgramOptions::taskStatsPath},
     {"-jobOrder", &ProgramOptions::jobOrder},
+    {"-taskCount", &ProgramOptions::taskCount},
+    {"-requestDraw", &ProgramOptions::requestDraw},
     {"-taskSetDir", &ProgramOptions::taskSetDir},
     {"-place", &ProgramOptions::place, nullptr, "u,M,pair,index, as 0.5,4,0,7"},
 };
@@ -247,6 +251,10 @@ constexpr ModeBoundOption kModeBoundOptions[] = {
      false, true, true},
     {"-jobOrder", [](const ProgramOptions& o) { return o.jobOrder.has_value(); }, "-s and -a",
      false, true, true},
+    {"-taskCount", [](const ProgramOptions& o) { return o.taskCount.has_value(); }, "-t and -a",
+     true, false, true},
+    {"-requestDraw", [](const ProgramOptions& o) { return o.requestDraw.has_value(); }, "-s and -a",
+     false, true, true},
     {"-taskSetDir", [](const ProgramOptions& o) { return o.taskSetDir.has_value(); }, "-a", false,
      false, true},
     {"-place", [](const ProgramOptions& o) { return o.place.has_value(); }, "-t", true, false,
@@ -272,6 +280,9 @@ void appendGeneratorMessages(const ProgramOptions& o, std::string& text) {
   if (o.periodGranularity && *o.periodGranularity == 0) {
     text += "Period granularity must be at least 1\n";
   }
+  if (o.taskCount && findTaskCountDraw(*o.taskCount) == nullptr) {
+    text += "Unknown task count (must be perGroup or perSet)\n";
+  }
 }
 
 void appendPlaceMessages(const ProgramOptions& o, std::string& text);
@@ -281,6 +292,8 @@ void appendGenerateMessages(const ProgramOptions& o, std::string& text) {
     appendPlaceMessages(o, text);
     return;
   }
+  // A set of -t has -n tasks; the draw of -taskCount is a batch's.
+  if (o.taskCount) text += "-taskCount applies to -t with -place only\n";
   if (!(o.periodMin > 0)) text += "Missing minimum period\n";
   if (!(o.periodMax > 0)) text += "Missing maximum period\n";
   if (o.numTasks == 0) text += "Missing number of tasks\n";
@@ -316,6 +329,9 @@ void appendSweepMessages(const ProgramOptions& o, std::string& text) {
 void appendTaskStatsMessages(const ProgramOptions& o, std::string& text) {
   if (o.jobOrder && findJobOrder(*o.jobOrder) == nullptr) {
     text += "Unknown job order (must be independent or sequential)\n";
+  }
+  if (o.requestDraw && findRequestDraw(*o.requestDraw) == nullptr) {
+    text += "Unknown request draw (must be perH or common)\n";
   }
   if (!o.taskStatsPath) return;
   if (o.taskStatsPath == o.outputPath || o.taskStatsPath == o.inputPath ||
@@ -483,6 +499,10 @@ constexpr std::string_view kUsageText =
     "\t\t-taskStats [filename]\tOne csv row per run and task, for -s and -a\n"
     "\t\t-jobOrder [independent|sequential]\tWhether a task's jobs wait for the previous one, "
     "for -s and -a (default: independent)\n"
+    "\t\t-taskCount [perGroup|perSet]\tOne task count per utilisation and M, or one per task "
+    "set, for -a and -t -place (default: perGroup)\n"
+    "\t\t-requestDraw [perH|common]\tLock requests drawn anew at every H, or once and reused "
+    "at every H, for -s and -a (default: perH)\n"
     "\t\t-check [0|1]\t1: check the options of the mode, run nothing (status 0 or 2)\n"
     "\t\t-force [0|1]\t1: a -shard run replaces a finished shard at -o\n"
     "\t\t-taskSetDir [folder]\tWrite every task set -a generates there, one file per set named "

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <stdexcept>
 #include <variant>
 
@@ -39,6 +40,7 @@ BatchSettings batchSettings(const ProgramOptions& options) {
   settings.coresStep = options.coresStep;
   settings.sweep = sweepParameters(options);  // its core count is set per M
   settings.numTasks = options.numTasks;
+  settings.taskCount = taskCountDraw(options);
   settings.taskSetCount = options.taskSetCount;
   settings.baseSeed = runSeed(options);
   settings.horizon = options.horizon;
@@ -195,6 +197,19 @@ std::optional<std::string> prepareTrace(SweepRun& run, const ProgramOptions& opt
   run.environment.tracedSms = run.traced.sms;
   run.environment.tracedTheta = run.traced.theta.value;
   return std::nullopt;
+}
+
+void refuseTraceTooLarge(const ProgramOptions& options, const SweepRun& run) {
+  const std::uint32_t limit = options.traceLimit.value_or(kDefaultTraceLimit);
+  const double bytes = estimateTraceBytes(run.drawn, run.horizon, run.traced.theta.value);
+  if (bytes <= static_cast<double>(limit) * 1048576.0) return;
+  char message[256];
+  std::snprintf(message, sizeof message,
+                "the trace of both runs over %.0f ms would take about %.0f MiB, more than the "
+                "%u MiB of -traceLimit; bound the simulated time with -horizon or raise "
+                "-traceLimit",
+                run.horizon, bytes / 1048576.0, limit);
+  throw std::runtime_error(message);
 }
 
 std::string missingTraceReason(const SweepRun& run) {

@@ -107,6 +107,14 @@ void prepareSweep(SweepRun& run, const ProgramOptions& options, const std::strin
 // or its Theta is skipped at its H for the requests drawn with the seed.
 std::optional<std::string> prepareTrace(SweepRun& run, const ProgramOptions& options);
 
+// MiB a trace may take without -traceLimit.
+inline constexpr std::uint32_t kDefaultTraceLimit = 1024;
+
+// Throws std::runtime_error when the trace of the traced configuration
+// (prepareTrace) is expected (estimateTraceBytes) to take more than
+// -traceLimit MiB.
+void refuseTraceTooLarge(const ProgramOptions& options, const SweepRun& run);
+
 // Runs the prepared sweep in a task arena of run.threads threads, every row
 // to `writeRow`, counting runs on the progress of `progressErr`
 // (showProgressOn with run.console; none when null), which is finished

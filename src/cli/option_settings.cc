@@ -17,6 +17,9 @@ SweepParameters sweepParameters(const ProgramOptions& options) {
   if (options.jobOrder && findJobOrder(*options.jobOrder) != nullptr) {
     parameters.jobOrder = findJobOrder(*options.jobOrder)->order;
   }
+  if (options.requestDraw && findRequestDraw(*options.requestDraw) != nullptr) {
+    parameters.requestDraw = findRequestDraw(*options.requestDraw)->draw;
+  }
   parameters.engine = options.engine.value_or(Engine::Exact);
   return parameters;
 }
@@ -24,6 +27,13 @@ SweepParameters sweepParameters(const ProgramOptions& options) {
 GeneratorKind generatorKind(const ProgramOptions& options) {
   if (!options.generator) return GeneratorKind::Capped;
   return generatorKindNamed(*options.generator).value_or(GeneratorKind::Capped);
+}
+
+TaskCountDraw taskCountDraw(const ProgramOptions& options) {
+  if (!options.taskCount || findTaskCountDraw(*options.taskCount) == nullptr) {
+    return TaskCountDraw::PerGroup;
+  }
+  return findTaskCountDraw(*options.taskCount)->draw;
 }
 
 std::uint32_t runSeed(const ProgramOptions& options) {

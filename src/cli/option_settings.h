@@ -7,6 +7,7 @@
 
 #include "cli/program_options.h"
 #include "experiment/experiment_context.h"
+#include "experiment/task_count_draw.h"
 #include "workload/task_set_generator.h"
 
 // The H x Theta ranges, lock probability and core count (-m) of the options.
@@ -14,6 +15,9 @@ SweepParameters sweepParameters(const ProgramOptions& options);
 
 // The -generator kind (Capped when absent; the checks refused other names).
 GeneratorKind generatorKind(const ProgramOptions& options);
+
+// The -taskCount draw (PerGroup when absent; the checks refused other names).
+TaskCountDraw taskCountDraw(const ProgramOptions& options);
 
 // The -seed value, else a fresh seed from randomSeed().
 std::uint32_t runSeed(const ProgramOptions& options);

@@ -3,8 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
+
+#include "cli/interrupts.h"
+#include "experiment/provenance.h"
 
 namespace {
 
@@ -29,9 +33,62 @@ void openResults(ResultsFile& results, const std::string& path, std::FILE* out) 
   if (!openResultsFile(results, path)) refuseOpen(results, path, out);
 }
 
-void lockTaskStats(ResultsFile& taskStats, const std::string& path, std::FILE* out) {
-  taskStats.header = kTaskStatsHeader;
+void lockTaskStats(ResultsFile& taskStats, const std::string& path, bool placed, std::FILE* out) {
+  taskStats.header = taskStatsHeader(placed);
   if (!lockResultsFile(taskStats, path)) refuseOpen(taskStats, path, out);
+}
+
+namespace {
+
+// Whether `path` is something a staged file cannot replace but a run may
+// write into: an existing device, pipe or socket.
+bool writtenInPlace(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+}
+
+[[noreturn]] void throwBusy(const std::string& path, const std::string& holder) {
+  throw std::runtime_error(path + " is being written by another run (its lock" +
+                           (holder.empty() ? std::string() : " on " + holder) + " is held)");
+}
+
+}  // namespace
+
+void openOutput(ResultsFile& file, StagedFile& staged, const std::string& path, std::FILE* out) {
+  if (writtenInPlace(path)) {
+    openResults(file, path, out);
+    return;
+  }
+  std::string busy;
+  if (!removeStaleStagedFiles(path, busy)) throwBusy(path, busy);
+  const InterruptsHeld held;  // no signal between the file's making and its registration
+  if (!stageFile(staged, path)) {
+    const int error = errno;
+    if (error == EBUSY) throwBusy(path, "");
+    std::fprintf(out, "Error opening file %s\n", path.c_str());
+    throw std::runtime_error("cannot open " + path + ": " + std::strerror(error));
+  }
+  removeOnExit(staged.temporaryPath);
+  const bool opened = openResultsFile(file, staged.temporaryPath);
+  file.path = path;
+  if (!opened) refuseOpen(file, path, out);
+}
+
+void requireRecordPlace(const std::string& outputPath) {
+  if (writtenInPlace(outputPath)) return;
+  const std::string path = provenancePath(outputPath);
+  StagedFile probe;
+  if (!stageFile(probe, path) && errno != EBUSY) {
+    throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+  }
+}
+
+void commitOutput(StagedFile& staged) {
+  if (staged.temporaryPath.empty()) return;
+  if (!commitStagedFile(staged)) {
+    throw std::runtime_error("cannot write " + staged.finalPath + ": " + std::strerror(errno));
+  }
+  forgetOnExit(staged.temporaryPath);
 }
 
 void startTaskStats(ResultsFile& taskStats) {

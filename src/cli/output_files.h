@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/file_identity.h"
+#include "common/staged_file.h"
 #include "experiment/results_file.h"
 
 // Opens the results file at `path`. Throws std::runtime_error with the path
@@ -17,12 +18,35 @@
 // cannot be written.
 void openResults(ResultsFile& results, const std::string& path, std::FILE* out);
 
-// The task statistics file of -taskStats at `path` (kTaskStatsHeader),
+// The task statistics file of -taskStats at `path` (header taskStatsHeader(placed)),
 // opened and locked by lockTaskStats, which fails as openResults does, and
 // emptied with its header written by startTaskStats, which throws the write
 // failure.
-void lockTaskStats(ResultsFile& taskStats, const std::string& path, std::FILE* out);
+void lockTaskStats(ResultsFile& taskStats, const std::string& path, bool placed, std::FILE* out);
 void startTaskStats(ResultsFile& taskStats);
+
+// Opens an output of the run (results or task statistics) at `path` under
+// a temporary name beside it, after removing what killed runs left staged
+// there; the file at `path`, if any, stays as it is, under the run's lock,
+// until commitOutput. Throws as openResults does: another run holding the
+// file or its staged copy (its lock), a path that cannot be created (after
+// "Error opening file %s\n" on `out`), a header that cannot be written;
+// write failures later name `path`. A device or a pipe at `path` (say
+// /dev/stdout) cannot be replaced by a rename and is written directly, as
+// openResults does. Registers the temporary file with removeOnExit.
+void openOutput(ResultsFile& file, StagedFile& staged, const std::string& path, std::FILE* out);
+
+// Throws std::runtime_error ("cannot write <path>.meta: <reason>") when the
+// record of the output at `outputPath` could not be staged at all: a folder
+// of that name, a folder where no file can be made. Checked before a run, so
+// that such a record fails the run before anything is written, not after
+// its work. Nothing for an output that is a device or a pipe, which has no
+// record.
+void requireRecordPlace(const std::string& outputPath);
+
+// Renames the staged output onto its path (nothing for one written
+// directly). Throws std::runtime_error with the path and the reason.
+void commitOutput(StagedFile& staged);
 
 // Throws std::invalid_argument when `taskStatsPath` names the same existing
 // file as `other` (another output of the run).

@@ -58,6 +58,8 @@ struct ProgramOptions {
   std::optional<std::uint32_t> periodGranularity;  // -periodGranularity: ms, 1 when absent
   std::optional<std::string> taskStatsPath;        // -taskStats: per-run, per-task CSV
   std::optional<std::string> jobOrder;             // -jobOrder: independent (default), sequential
+  std::optional<std::string> taskCount;            // -taskCount: perGroup (default), perSet
+  std::optional<std::string> requestDraw;          // -requestDraw: perH (default), common
   std::vector<std::string> shardFiles;             // -shardFiles: the shards -merge joins
   std::optional<std::string> taskSetDir;           // -taskSetDir: -a writes every task set there
   std::optional<TypedPlace> place;                 // -place: -t regenerates the batch's set there

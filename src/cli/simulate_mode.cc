@@ -30,22 +30,6 @@ void refuseTraceOver(const std::string& tracePath, const std::string& other, con
   throw std::invalid_argument("the trace file " + tracePath + " is the " + what + " " + other);
 }
 
-// Throws std::runtime_error when the trace of the traced configuration is
-// expected to take more than -traceLimit MiB.
-void refuseTraceTooLarge(const ProgramOptions& options, const SweepRun& run) {
-  constexpr std::uint32_t kDefaultTraceLimit = 1024;  // MiB
-  const std::uint32_t limit = options.traceLimit.value_or(kDefaultTraceLimit);
-  const double bytes = estimateTraceBytes(run.drawn, run.horizon, run.traced.theta.value);
-  if (bytes <= static_cast<double>(limit) * 1048576.0) return;
-  char message[256];
-  std::snprintf(message, sizeof message,
-                "the trace of both runs over %.0f ms would take about %.0f MiB, more than the "
-                "%u MiB of -traceLimit; bound the simulated time with -horizon or raise "
-                "-traceLimit",
-                run.horizon, bytes / 1048576.0, limit);
-  throw std::runtime_error(message);
-}
-
 // Writes the trace of the traced configuration: its run of each policy, in
 // kSmPolicies order, with the tasks and lock requests of its H. When they did
 // not all run (which traceRefusal rules out), throws (the staged file is
@@ -69,11 +53,14 @@ void loadInput(TaskSet& taskSet, const std::string& inputPath) {
   }
 }
 
-// The results file of -s, the file of -taskStats (open only with it), the
-// H values whose rows are all in them and the jobs of those rows.
+// The results file of -s, the file of -taskStats (open only with it), each
+// staged until the sweep ends, the H values whose rows are all in them and
+// the jobs of those rows.
 struct SweepRows {
   ResultsFile results;
   ResultsFile taskStats;
+  StagedFile stagedResults;
+  StagedFile stagedTaskStats;
   std::optional<std::uint32_t> firstH;
   std::uint32_t lastH = 0;
   std::uint64_t jobs = 0;
@@ -98,13 +85,16 @@ void refuseRecordsOver(const ProgramOptions& options) {
   if (options.tracePath) refuseRecordOver(files, files[2], provenancePath(*options.tracePath));
 }
 
-// Opens -o for the run's columns, and -taskStats; both files are locked
-// before either is emptied. Every H's rows are flushed when it is done.
+// Opens -o for the run's columns, and -taskStats, both staged: the files
+// at their paths stay as they are until closeRows. Every H's rows are
+// flushed to the staged files when it is done.
 void openRows(SweepRows& rows, SweepRun& run, const ProgramOptions& options, std::FILE* out) {
   rows.results.columns = run.parameters.columns;
-  if (options.taskStatsPath) lockTaskStats(rows.taskStats, *options.taskStatsPath, out);
-  openResults(rows.results, *options.outputPath, out);
-  if (options.taskStatsPath) startTaskStats(rows.taskStats);
+  if (options.taskStatsPath) {
+    rows.taskStats.header = taskStatsHeader(false);
+    openOutput(rows.taskStats, rows.stagedTaskStats, *options.taskStatsPath, out);
+  }
+  openOutput(rows.results, rows.stagedResults, *options.outputPath, out);
   const bool taskStats = options.taskStatsPath.has_value();
   run.environment.finishedH = [&rows, taskStats](std::uint32_t sms) {
     if (!flushResultsFile(rows.results)) {
@@ -118,12 +108,17 @@ void openRows(SweepRows& rows, SweepRun& run, const ProgramOptions& options, std
   };
 }
 
-// Closes both files; throws what checkResults throws.
+// Closes both files and, when nothing written to either was lost, puts
+// them in place together (the statistics first): they always hold the
+// same runs. Throws what checkResults and commitOutput throw, leaving both
+// old files as they were.
 void closeRows(SweepRows& rows) {
   closeResultsFile(rows.results);
   closeResultsFile(rows.taskStats);
   checkResults(rows.results);
   checkResults(rows.taskStats);
+  commitOutput(rows.stagedTaskStats);
+  commitOutput(rows.stagedResults);
 }
 
 // Refuses a -trace that would overwrite the task set or the results, or that
@@ -277,13 +272,15 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   catchInterrupts();
   SweepRows rows;
   openRows(rows, run, options, out);
+  requireRecordPlace(*options.outputPath);
+  if (options.tracePath) requireRecordPlace(*options.tracePath);
   TraceFile traceFile;
   openTrace(traceFile, run, options);
   run.environment.stop = &interruptRequested();
   RunRecord record = startSweepRecord(options, run.seed, run.threads);
   const SweepSummary summary = executeSweep(run, err, [&rows](const ResultRow& row) {
     writeResultRow(rows.results, row);
-    if (row.tasks) writeResultText(rows.taskStats, formatTaskStatsRows(row));
+    if (row.tasks) writeResultText(rows.taskStats, formatTaskStatsRows(row, false));
     rows.jobs += row.releasedJobs;
   });
   return finishSimulate(rows, traceFile, run, record, options, summary, out, err);

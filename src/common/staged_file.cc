@@ -14,16 +14,39 @@
 
 StagedFile::~StagedFile() {
   if (!committed && !temporaryPath.empty()) std::remove(temporaryPath.c_str());
+  if (finalLock >= 0) close(finalLock);
 }
+
+namespace {
+
+// Takes the lock of the regular file at `path` for `staged`: true when there
+// is none, or when it is taken (a file system without locks counts as
+// taken); false with EBUSY when another run holds it.
+bool lockFinalFile(StagedFile& staged, const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return true;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    close(fd);
+    errno = EBUSY;
+    return false;
+  }
+  if (staged.finalLock >= 0) close(staged.finalLock);
+  staged.finalLock = fd;
+  return true;
+}
+
+}  // namespace
 
 bool stageFile(StagedFile& staged, const std::string& finalPath) {
   // Only a regular file, or none yet, is ever replaced: renaming onto a
   // device such as /dev/null or a pipe would put a file in its place.
   struct stat status;
-  if (stat(finalPath.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+  const bool exists = stat(finalPath.c_str(), &status) == 0;
+  if (exists && !S_ISREG(status.st_mode)) {
     errno = S_ISDIR(status.st_mode) ? EISDIR : ENOTSUP;
     return false;
   }
+  if (exists && !lockFinalFile(staged, finalPath)) return false;
   std::string pattern = finalPath + ".tmp.XXXXXX";
   const int fd = mkstemp(pattern.data());
   if (fd < 0) return false;

@@ -8,11 +8,15 @@
 // complete file or none: a run that fails or is interrupted leaves at most
 // the temporary file, "NAME.tmp.XXXXXX", which is removed when the object
 // goes away uncommitted (a process killed outright leaves it behind).
-// Non-copyable.
+// While staged, the file at the final path, if there is one, is held under
+// the advisory lock (flock) that every run of the program takes on a file it
+// writes: no other run replaces or empties it meanwhile, and a file another
+// run holds is never staged over. Non-copyable.
 struct StagedFile {
   std::string finalPath;
   std::string temporaryPath;  // empty until stageFile succeeds
   bool committed = false;
+  int finalLock = -1;  // descriptor of the file at finalPath holding its lock; -1 when none
 
   StagedFile() = default;
   StagedFile(const StagedFile&) = delete;
@@ -22,8 +26,9 @@ struct StagedFile {
 
 // Creates an empty temporary file beside `finalPath`, with the permissions a
 // newly created file gets. False with errno set when it cannot be created,
-// and when `finalPath` is something other than a regular file (a device, a
-// pipe: ENOTSUP; a folder: EISDIR), which a staged file must never replace.
+// when `finalPath` is something other than a regular file (a device, a
+// pipe: ENOTSUP; a folder: EISDIR), which a staged file must never replace,
+// and when another run holds the lock of the file there (EBUSY).
 // Reads the umask by setting it, so no other thread may create files meanwhile.
 bool stageFile(StagedFile& staged, const std::string& finalPath);
 

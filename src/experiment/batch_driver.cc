@@ -160,7 +160,7 @@ void startTaskSet(BatchRun& run, const BatchGroup& group, std::uint32_t k, Group
       const SweepSummary summary =
           runSweep(*context, labels, h, *sweepEnvironment, [=](const ResultRow& row) {
             rows->append(formatResultRow(row));
-            if (row.tasks) taskRows->append(formatTaskStatsRows(row));
+            if (row.tasks) taskRows->append(formatTaskStatsRows(row, true));
             ++*rowCount;
             *jobs += row.releasedJobs;
           });
@@ -293,6 +293,9 @@ void forEachBatchGroup(const BatchSettings& settings, GroupRange range,
       BatchGroup group;
       group.utilization = utilizations[ui];
       group.taskCount = drawTaskCount(batchEngine, cores, settings.numTasks);
+      if (settings.taskCount == TaskCountDraw::PerSet) {
+        group.taskCount = std::max(2 * cores, settings.numTasks);
+      }
       group.index = combinationFirst;
       combinationFirst += perCombination;
       if (combinationFirst <= range.first) continue;

@@ -15,6 +15,7 @@
 #include "experiment/progress.h"
 #include "experiment/results_file.h"
 #include "experiment/seed_derivation.h"
+#include "experiment/task_count_draw.h"
 #include "workload/task_set_generator.h"
 
 // A batch: task sets generated for every utilisation, core count and period
@@ -26,8 +27,9 @@ struct BatchSettings {
   std::uint32_t coresMin = 0;
   std::uint32_t coresMax = 0;
   std::uint32_t coresStep = 0;
-  SweepParameters sweep;           // its `cores` is set per core count
-  std::uint32_t numTasks = 0;      // upper bound of the task-count draw
+  SweepParameters sweep;       // its `cores` is set per core count
+  std::uint32_t numTasks = 0;  // upper bound of the task-count draw
+  TaskCountDraw taskCount = TaskCountDraw::PerGroup;
   std::uint32_t taskSetCount = 0;  // per (utilisation, M, pair), in groups of five
   std::uint32_t baseSeed = 0;
   std::optional<double> horizon;  // bound on every run's simulated time
@@ -50,9 +52,9 @@ std::uint32_t drawTaskCount(RandomEngine& batchEngine, std::uint32_t cores, std:
 struct BatchGroup {
   std::uint64_t index = 0;  // position in the batch's order, from 0
   double utilization = 0.0;
-  double periodMin = 0.0;  // ms
-  double periodMax = 0.0;  // ms
-  std::uint32_t taskCount = 0;
+  double periodMin = 0.0;       // ms
+  double periodMax = 0.0;       // ms
+  std::uint32_t taskCount = 0;  // every set's under TaskCountDraw::PerGroup, the most under PerSet
   TaskSetPlace first;  // the place of its first task set; the others follow in taskSetIndex
 };
 

@@ -10,8 +10,12 @@ TaskSet generateBatchTaskSet(const BatchSettings& settings, const BatchGroup& gr
   place.taskSetIndex += k;
   RandomEngine generatorEngine;
   seed(generatorEngine, deriveSeed(settings.baseSeed, SeedStream::Generator, place));
+  const std::uint32_t taskCount =
+      settings.taskCount == TaskCountDraw::PerSet
+          ? drawTaskCount(generatorEngine, place.cores, settings.numTasks)
+          : group.taskCount;
   const TaskSetGenerator generator{
-      place.cores,       group.periodMin,    group.periodMax,           group.taskCount,
+      place.cores,       group.periodMin,    group.periodMax,           taskCount,
       group.utilization, settings.generator, settings.periodGranularity};
   return generateTaskSet(generator, generatorEngine);
 }

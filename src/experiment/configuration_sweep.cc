@@ -65,7 +65,7 @@ namespace {
 // and returns the longest duration drawn (0.0 when no task drew one). Every
 // task takes its decision draw; a selected task's request draws follow it
 // at once.
-double drawLockRequests(RandomEngine& engine, std::vector<Task>& tasks, double lockProbability,
+double drawRequestsPerH(RandomEngine& engine, std::vector<Task>& tasks, double lockProbability,
                         std::uint32_t sms) {
   double longest = 0.0;
   for (Task& task : tasks) {
@@ -79,9 +79,37 @@ double drawLockRequests(RandomEngine& engine, std::vector<Task>& tasks, double l
   return longest;
 }
 
+// As drawRequestsPerH, with the draws of RequestDraw::Common: made on a twin
+// of `engine`, which is left as it is, so that every H sees the same draws.
+// Every task takes its three draws, with a request or not.
+double drawRequestsInCommon(const RandomEngine& engine, std::vector<Task>& tasks,
+                            double lockProbability, std::uint32_t sms) {
+  RandomEngine twin;
+  twin.words = engine.words;
+  double longest = 0.0;
+  for (Task& task : tasks) {
+    task.lockRequest.reset();
+    const double decision = canonical(twin);
+    const double sequential = uniformReal(twin, 0.0, task.cost);
+    const double fraction = 1.0 - canonical(twin);
+    if (lockProbability > decision) {
+      task.lockRequest = lockRequestOf(sequential, blockCountOf(fraction, sms), sms);
+      for (const double d : task.lockRequest->durations) longest = std::max(longest, d);
+    }
+  }
+  return longest;
+}
+
+double drawLockRequests(RandomEngine& engine, std::vector<Task>& tasks, const SweepParameters& p,
+                        std::uint32_t sms) {
+  if (p.requestDraw == RequestDraw::Common) {
+    return drawRequestsInCommon(engine, tasks, p.lockProbability, sms);
+  }
+  return drawRequestsPerH(engine, tasks, p.lockProbability, sms);
+}
+
 double drawLockRequests(ExperimentContext& context, std::uint32_t sms) {
-  return drawLockRequests(context.requestEngine, context.taskSet.tasks,
-                          context.parameters.lockProbability, sms);
+  return drawLockRequests(context.requestEngine, context.taskSet.tasks, context.parameters, sms);
 }
 
 // Bytes a run of `tasks` on `cores` over `horizon` with slices of `theta`
@@ -158,7 +186,7 @@ std::vector<Task> tasksDrawnFor(const ExperimentContext& context, std::uint32_t 
   engine.words = context.requestEngine.words;
   std::vector<Task> tasks = context.taskSet.tasks;
   for (std::uint64_t h = p.hMin; p.hStep > 0 && h <= sms && h <= p.hMax; h += p.hStep) {
-    drawLockRequests(engine, tasks, p.lockProbability, static_cast<std::uint32_t>(h));
+    drawLockRequests(engine, tasks, p, static_cast<std::uint32_t>(h));
   }
   return tasks;
 }
@@ -171,8 +199,7 @@ std::uint64_t sweepRunCount(const ExperimentContext& context) {
   const std::vector<RangeValue> thetas = sweepThetaValues(p);
   std::uint64_t runs = 0;
   for (std::uint64_t h = p.hMin; p.hStep > 0 && h <= p.hMax; h += p.hStep) {
-    const double longest =
-        drawLockRequests(engine, tasks, p.lockProbability, static_cast<std::uint32_t>(h));
+    const double longest = drawLockRequests(engine, tasks, p, static_cast<std::uint32_t>(h));
     // The Theta values ascend: those shorter than `longest` come first.
     const auto admitted =
         std::partition_point(thetas.begin(), thetas.end(),
@@ -342,7 +369,7 @@ void startRuns(Sweep& sweep, HInFlight& h) {
   }
 }
 
-ResultRow resultRow(const Sweep& sweep, const RunOutcome& outcome) {
+ResultRow resultRow(const Sweep& sweep, const RunOutcome& outcome, const std::vector<Task>& tasks) {
   ResultRow row;
   row.taskSet = sweep.labels.taskSet;
   row.taskCount = static_cast<std::uint32_t>(sweep.context.taskSet.tasks.size());
@@ -360,7 +387,10 @@ ResultRow resultRow(const Sweep& sweep, const RunOutcome& outcome) {
   row.unfinishedJobs = outcome.unfinishedJobs;
   row.largestUtilization = sweep.umax;
   row.achievedUtilization = sweep.usum;
-  if (sweep.context.parameters.taskStats) row.tasks = &outcome.tasks;
+  if (sweep.context.parameters.taskStats) {
+    row.tasks = &outcome.tasks;
+    row.simulatedTasks = &tasks;
+  }
   return row;
 }
 
@@ -395,7 +425,7 @@ bool finishH(Sweep& sweep, HInFlight& h) {
   }
   for (const RunOutcome& outcome : h.outcomes) {
     reportUnknownEvents(sweep.console, outcome);
-    sweep.writeRow(resultRow(sweep, outcome));
+    sweep.writeRow(resultRow(sweep, outcome, h.tasks));
     ++sweep.summary.rows;
   }
   if (sweep.environment.finishedH) sweep.environment.finishedH(h.sms);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/spin_lock.h"
+#include "experiment/request_draw.h"
 #include "experiment/results_file.h"
 #include "experiment/value_range.h"
 #include "sim/engine.h"
@@ -21,10 +22,11 @@ struct SweepParameters {
   std::uint32_t hMax = 0;
   std::uint32_t hStep = 0;
   DecimalRange theta;            // ms: -Tmin, -Tmax and -Tstep (thetaValues)
-  double lockProbability = 0.0;  // drawn anew for every task at every H
-  std::uint32_t cores = 0;       // M
-  OptionalColumns columns;       // the column groups of its rows
-  bool taskStats = false;        // runs tally every task; rows point at the tallies
+  double lockProbability = 0.0;  // drawn for every task, at every H unless requestDraw is Common
+  RequestDraw requestDraw = RequestDraw::PerH;
+  std::uint32_t cores = 0;  // M
+  OptionalColumns columns;  // the column groups of its rows
+  bool taskStats = false;   // runs tally every task; rows point at the tallies
   JobOrder jobOrder = JobOrder::Independent;
   Engine engine = Engine::Exact;
 };

@@ -16,4 +16,12 @@
 // count draw rejects.
 LockRequest makeLockRequest(RandomEngine& engine, const Task& task, std::uint32_t sms);
 
+// The request of block count `blocks` (1..sms) and single-SM length
+// `sequential` for `sms` SMs, its table computed as makeLockRequest's.
+LockRequest lockRequestOf(double sequential, std::int32_t blocks, std::uint32_t sms);
+
+// max(1, ceil(fraction x sms)) for a fraction in [0, 1]: uniform in [1, sms]
+// when the fraction is uniform in (0, 1].
+std::int32_t blockCountOf(double fraction, std::uint32_t sms);
+
 #endif  // SMSWEEP_EXPERIMENT_MAKE_LOCK_REQUEST_H_

@@ -102,16 +102,112 @@ std::string formatResultRow(const ResultRow& row, std::span<const ResultColumn> 
   return text;
 }
 
-std::string formatTaskStatsRows(const ResultRow& row) {
+namespace {
+
+const TaskTally& tallyOf(const ResultRow& row, std::size_t task) { return (*row.tasks)[task]; }
+
+// The task's lock request at the run's H; null without one (or without
+// the tasks).
+const LockRequest* requestOf(const ResultRow& row, std::size_t task) {
+  if (row.simulatedTasks == nullptr || task >= row.simulatedTasks->size()) return nullptr;
+  const std::optional<LockRequest>& request = (*row.simulatedTasks)[task].lockRequest;
+  return request ? &*request : nullptr;
+}
+
+double taskValue(const ResultRow& row, std::size_t task, double Task::*field) {
+  if (row.simulatedTasks == nullptr || task >= row.simulatedTasks->size()) return 0.0;
+  return (*row.simulatedTasks)[task].*field;
+}
+
+template <class T>
+void appendNumber(std::string& text, T value) {
+  if constexpr (std::is_floating_point_v<T>) {
+    appendFormatted(text, "%f", value);
+  } else if constexpr (std::is_signed_v<T>) {
+    appendFormatted(text, "%lld", static_cast<long long>(value));
+  } else {
+    appendFormatted(text, "%llu", static_cast<unsigned long long>(value));
+  }
+}
+
+using R = const ResultRow&;
+using N = std::size_t;
+
+constexpr TaskStatsColumn kTaskColumns[] = {
+    {"u", [](std::string& t, R r, N) { appendNumber(t, r.utilization); }, true},
+    {"Tmin", [](std::string& t, R r, N) { appendNumber(t, r.periodMin); }, true},
+    {"Tmax", [](std::string& t, R r, N) { appendNumber(t, r.periodMax); }, true},
+    {"M", [](std::string& t, R r, N) { appendNumber(t, r.cores); }, true},
+    {"TS", [](std::string& t, R r, N) { appendNumber(t, r.taskSet); }, false},
+    {"H", [](std::string& t, R r, N) { appendNumber(t, r.sms); }, false},
+    {"Theta", [](std::string& t, R r, N) { appendNumber(t, r.theta); }, false},
+    {"SMLP", [](std::string& t, R r, N) { appendNumber(t, rowOf(r.policy).column); }, false},
+    {"task", [](std::string& t, R, N i) { appendNumber(t, i + 1); }, false},
+    {"jobs", [](std::string& t, R r, N i) { appendNumber(t, tallyOf(r, i).jobs); }, false},
+    {"misses", [](std::string& t, R r, N i) { appendNumber(t, tallyOf(r, i).misses); }, false},
+    {"unfinished", [](std::string& t, R r, N i) { appendNumber(t, tallyOf(r, i).unfinished); },
+     false},
+    {"maxResponse", [](std::string& t, R r, N i) { appendNumber(t, tallyOf(r, i).maxResponse); },
+     false},
+    {"maxBlocking", [](std::string& t, R r, N i) { appendNumber(t, tallyOf(r, i).maxBlocking); },
+     false},
+    {"cost", [](std::string& t, R r, N i) { appendNumber(t, taskValue(r, i, &Task::cost)); },
+     false},
+    {"period", [](std::string& t, R r, N i) { appendNumber(t, taskValue(r, i, &Task::period)); },
+     false},
+    {"deadline",
+     [](std::string& t, R r, N i) { appendNumber(t, taskValue(r, i, &Task::deadline)); }, false},
+    {"request", [](std::string& t, R r, N i) { appendNumber(t, requestOf(r, i) ? 1 : 0); }, false},
+    {"s",
+     [](std::string& t, R r, N i) {
+       const LockRequest* request = requestOf(r, i);
+       appendNumber(t, request && request->durations.size() > 1 ? request->durations[1] : 0.0);
+     },
+     false},
+    {"k",
+     [](std::string& t, R r, N i) {
+       const LockRequest* request = requestOf(r, i);
+       appendNumber(t, request ? request->blocks : 0u);
+     },
+     false},
+};
+
+}  // namespace
+
+const std::span<const TaskStatsColumn> kTaskStatsColumns = kTaskColumns;
+
+namespace {
+
+std::string taskStatsHeaderText(bool placed) {
+  std::string text;
+  for (const TaskStatsColumn& column : kTaskStatsColumns) {
+    if (column.placed && !placed) continue;
+    if (!text.empty()) text += ',';
+    text += column.name;
+  }
+  return text + '\n';
+}
+
+}  // namespace
+
+const char* taskStatsHeader(bool placed) {
+  static const std::string kPlaced = taskStatsHeaderText(true);
+  static const std::string kSwept = taskStatsHeaderText(false);
+  return placed ? kPlaced.c_str() : kSwept.c_str();
+}
+
+std::string formatTaskStatsRows(const ResultRow& row, bool placed) {
   std::string text;
   if (row.tasks == nullptr) return text;
   for (std::size_t i = 0; i < row.tasks->size(); ++i) {
-    const TaskTally& tally = (*row.tasks)[i];
-    appendFormatted(text, "%d,%u,%f,%d,%zu,%llu,%llu,%llu,%f,%f\n", row.taskSet, row.sms, row.theta,
-                    rowOf(row.policy).column, i + 1, static_cast<unsigned long long>(tally.jobs),
-                    static_cast<unsigned long long>(tally.misses),
-                    static_cast<unsigned long long>(tally.unfinished), tally.maxResponse,
-                    tally.maxBlocking);
+    bool first = true;
+    for (const TaskStatsColumn& column : kTaskStatsColumns) {
+      if (column.placed && !placed) continue;
+      if (!first) text += ',';
+      first = false;
+      column.append(text, row, i);
+    }
+    text += '\n';
   }
   return text;
 }

@@ -12,6 +12,7 @@
 #include "common/spin_lock.h"
 #include "sim/sm_policy.h"
 #include "sim/task_tally.h"
+#include "workload/task.h"
 
 // The column groups a results file adds to its base columns; every row of a
 // file carries the same. A new group is one flag here and its columns'
@@ -44,6 +45,9 @@ struct ResultRow {
   // The run's tallies per task, in task order, when the sweep keeps them
   // (-taskStats); null otherwise. Not owned.
   const std::vector<TaskTally>* tasks = nullptr;
+  // The tasks the run simulated, with their lock requests at its H, in the
+  // order of `tasks`; set with it. Not owned.
+  const std::vector<Task>* simulatedTasks = nullptr;
 };
 
 // The field of a row a column holds: a count, a real number or the policy.
@@ -79,14 +83,29 @@ std::string formatResultRow(const ResultRow& row,
                             std::span<const ResultColumn> table = kResultColumns);
 
 // The task statistics CSV of -taskStats: one line per run and task, in the
-// order of the results rows and, within a run, of the tasks, in the format
-// "%d,%u,%f,%d,%u,%llu,%llu,%llu,%f,%f"; `task` counts from 1 in task-set
-// order.
-inline constexpr const char* kTaskStatsHeader =
-    "TS,H,Theta,SMLP,task,jobs,misses,unfinished,maxResponse,maxBlocking\n";
+// order of the results rows and, within a run, of the tasks (`task` counts
+// from 1 in task-set order). The columns are kTaskStatsColumns; those
+// marked `placed` are written by a batch only, where they and TS identify
+// the task set: (u, Tmin, Tmax, M, TS, H, Theta, SMLP, task) is unique in a
+// batch's file, (TS, H, Theta, SMLP, task) in a sweep's. `request` is 1
+// when the task issued a lock request at that H, and `s` and `k` are then
+// its single-SM length (ms) and block count, both 0 without one.
+struct TaskStatsColumn {
+  const char* name;
+  // Appends the value of task `task` (from 0) of `row`, without separator.
+  void (*append)(std::string& text, const ResultRow& row, std::size_t task);
+  bool placed;  // written by -a only
+};
 
-// The lines of `row`'s tasks (none when row.tasks is null).
-std::string formatTaskStatsRows(const ResultRow& row);
+extern const std::span<const TaskStatsColumn> kTaskStatsColumns;
+
+// The header line of the task statistics, line feed included; `placed`
+// adds the columns of a batch. Made once, then shared by every thread.
+const char* taskStatsHeader(bool placed);
+
+// The lines of `row`'s tasks (none when row.tasks is null); `placed` as in
+// taskStatsHeader.
+std::string formatTaskStatsRows(const ResultRow& row, bool placed);
 
 // Why openResultsFile failed.
 enum class OpenFailure {
@@ -116,7 +135,7 @@ struct ResultsFile {
   int error = 0;            // errno of the first failure, 0 when unknown
   OptionalColumns columns;  // set before opening: the groups of its header
   // Set before opening: the header written instead of the results header
-  // (kTaskStatsHeader for the task statistics), when not null.
+  // (taskStatsHeader for the task statistics), when not null.
   const char* header = nullptr;
   OpenFailure openFailure = OpenFailure::None;
 

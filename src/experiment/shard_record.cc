@@ -216,6 +216,18 @@ constexpr BatchOption kBatchOptions[] = {
      [](std::string& t, const char* n, S s) {
        if (s.sweep.taskStats) appendInteger(t, n, 1);
      }},
+    {"taskCount",
+     [](std::string& t, const char* n, S s) {
+       if (s.taskCount != TaskCountDraw::PerGroup) {
+         appendText(t, n, rowOfTaskCountDraw(s.taskCount).name);
+       }
+     }},
+    {"requestDraw",
+     [](std::string& t, const char* n, S s) {
+       if (s.sweep.requestDraw != RequestDraw::PerH) {
+         appendText(t, n, rowOfRequestDraw(s.sweep.requestDraw).name);
+       }
+     }},
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 
 #include "sim/sm_policy.h"
 
@@ -79,8 +80,10 @@ std::string traceOpening(const TraceHeader& header, const std::vector<Task>& tas
 
 constexpr const char* kTraceClosing = "\n]}\n";
 
+// Throws "<what> <path>: <reason>" as a std::system_error, so that callers
+// that report files as the system does (the Python module) have the errno.
 [[noreturn]] void fail(const std::string& what, const std::string& path, int error) {
-  throw std::runtime_error(what + " " + path + ": " + std::strerror(error != 0 ? error : EIO));
+  throw std::system_error(error != 0 ? error : EIO, std::generic_category(), what + " " + path);
 }
 
 // Writes what it is given to `out`, holding the last two bytes back: every

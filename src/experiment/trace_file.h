@@ -43,7 +43,7 @@ struct TraceFile {
 };
 
 // Stages `path` and makes a spool for each of `runs` runs. Throws
-// std::runtime_error naming the path and the reason.
+// std::system_error (errno and a message naming the path and the reason).
 void openTraceFile(TraceFile& trace, const std::string& path, std::size_t runs);
 
 // Bytes a trace of the runs of every policy (kSmPolicies) of one
@@ -56,7 +56,7 @@ double estimateTraceBytes(const std::vector<Task>& tasks, double horizon, double
 // Writes the trace of `runs` (runs[i] spooled to trace.spools[i]) to the
 // staged file and renames it onto its path. Returns false, leaving the path
 // as it was and the staged file removed, when `stop` is set before the
-// rename. Throws std::runtime_error naming the path and the reason when a
+// rename. Throws std::system_error naming the path and the reason when a
 // spool or the file cannot be read or written; the path is then left as it
 // was too.
 bool writeTraceFile(TraceFile& trace, const TraceHeader& header, const std::vector<Task>& tasks,

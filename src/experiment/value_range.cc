@@ -101,6 +101,110 @@ std::optional<std::vector<RangeValue>> walkExactly(const TypedDecimal& startDeci
   return values;
 }
 
+// 128-bit integers, which GCC and Clang both have.
+__extension__ using Wide = __int128;
+__extension__ using UnsignedWide = unsigned __int128;
+
+// A decimal of up to 36 significant digits: units / 10^scale, scale 0..36.
+struct WideDecimal {
+  Wide units = 0;
+  int scale = 0;
+};
+
+constexpr int kMostWideDigits = 36;
+
+// The decimal of a typed text ([-]digits[.digits][(e|E)[+|-]digits], as
+// readTypedDecimal took it); empty when it is not typed or needs more than
+// kMostWideDigits digits on either side of the point.
+std::optional<WideDecimal> wideDecimalOf(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  const bool negative = text.front() == '-';
+  std::string digits;
+  long fraction = 0;
+  bool point = false;
+  std::size_t at = negative ? 1 : 0;
+  for (; at < text.size() && text[at] != 'e' && text[at] != 'E'; ++at) {
+    if (text[at] == '.') {
+      point = true;
+    } else {
+      fraction += point ? 1 : 0;
+      if (!digits.empty() || text[at] != '0') digits += text[at];
+    }
+  }
+  long exponent = 0;
+  if (at < text.size() && std::from_chars(text.data() + at + 1 + (text[at + 1] == '+'),
+                                          text.data() + text.size(), exponent)
+                                  .ec != std::errc{}) {
+    return std::nullopt;
+  }
+  long scale = fraction - exponent;
+  while (!digits.empty() && digits.back() == '0' && scale > 0) {
+    digits.pop_back();
+    --scale;
+  }
+  if (scale < 0) digits.append(static_cast<std::size_t>(std::min(-scale, 99L)), '0');
+  if (digits.size() > kMostWideDigits || scale < 0 || scale > kMostWideDigits) return std::nullopt;
+  Wide units = 0;
+  for (const char c : digits) units = units * 10 + (c - '0');
+  return WideDecimal{negative ? -units : units, static_cast<int>(scale)};
+}
+
+Wide wideAtScale(const WideDecimal& d, int scale) {
+  Wide units = d.units;
+  for (int i = d.scale; i < scale; ++i) units *= 10;
+  return units;
+}
+
+// The double nearest to units / 10^scale.
+double nearestWideDouble(Wide units, int scale) {
+  const bool negative = units < 0;
+  UnsignedWide magnitude = negative ? -static_cast<UnsignedWide>(units) : units;
+  char digits[48];
+  int length = 0;
+  do {
+    digits[length++] = static_cast<char>('0' + static_cast<int>(magnitude % 10));
+    magnitude /= 10;
+  } while (magnitude > 0);
+  std::string text = negative ? "-" : "";
+  while (length > 0) text += digits[--length];
+  text += "e-" + std::to_string(scale);
+  return std::strtod(text.c_str(), nullptr);
+}
+
+// The range of bounds and step typed with more digits than ExactDecimal
+// holds, counted in their decimals: as many values as the decimals give,
+// each the double nearest to its decimal, so a value whose double equals
+// the one before it is listed again. Empty when a text does not fit
+// WideDecimal. The values carry no decimal: their slices start at k x Theta
+// rounded once in double arithmetic.
+std::optional<std::vector<RangeValue>> walkWideDecimals(const TypedDecimal& startDecimal,
+                                                        const TypedDecimal& endDecimal,
+                                                        const TypedDecimal& stepDecimal,
+                                                        RangeDirection direction,
+                                                        std::string_view what) {
+  const std::optional<WideDecimal> first = wideDecimalOf(startDecimal.text);
+  const std::optional<WideDecimal> last = wideDecimalOf(endDecimal.text);
+  const std::optional<WideDecimal> stride = wideDecimalOf(stepDecimal.text);
+  if (!first || !last || !stride) return std::nullopt;
+  const int scale = std::max({first->scale, last->scale, stride->scale});
+  const Wide a = wideAtScale(*first, scale);
+  const Wide b = wideAtScale(*last, scale);
+  const Wide s = wideAtScale(*stride, scale);
+  if (s <= 0) return std::nullopt;
+  const Wide span = direction == RangeDirection::Up ? b - a : a - b;
+  if (span < 0) return std::vector<RangeValue>{{startDecimal.value, std::nullopt}};
+  const Wide count = span / s + 1;
+  if (static_cast<double>(count) > kMostRangeValues) {
+    throwTooManyValues(startDecimal.value, endDecimal.value, stepDecimal.value, direction, what);
+  }
+  const Wide signedStep = direction == RangeDirection::Up ? s : -s;
+  std::vector<RangeValue> values;
+  for (Wide i = 0; i < count; ++i) {
+    values.push_back({nearestWideDouble(a + i * signedStep, scale), std::nullopt});
+  }
+  return values;
+}
+
 // The range in double arithmetic, for bounds that do not fit ExactDecimal.
 std::vector<RangeValue> walkInDoubles(double start, double end, double step,
                                       RangeDirection direction, std::string_view what) {
@@ -136,6 +240,10 @@ std::vector<RangeValue> walkRangeValues(const TypedDecimal& start, const TypedDe
   if (std::optional<std::vector<RangeValue>> exact =
           walkExactly(start, end, step, direction, what)) {
     return std::move(*exact);
+  }
+  if (std::optional<std::vector<RangeValue>> wide =
+          walkWideDecimals(start, end, step, direction, what)) {
+    return std::move(*wide);
   }
   return walkInDoubles(start.value, end.value, step.value, direction, what);
 }

@@ -2,17 +2,21 @@
 // mode as (command-line option, text) pairs, checks them as the program does,
 // runs the mode's work without the GIL and hands back the text the program
 // would write (task-set file, results rows, trace), which the Python side
-// turns into data frames or writes to files.
+// turns into data frames; files are read with the program's reader and
+// written staged and locked (common/locked_output.h), a trace streamed to
+// its path.
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -20,6 +24,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -30,7 +35,9 @@
 #include "cli/mode_setup.h"
 #include "cli/option_settings.h"
 #include "cli/worker_threads.h"
+#include "common/locked_output.h"
 #include "experiment/batch_driver.h"
+#include "experiment/configuration_sweep.h"
 #include "experiment/memory_budget.h"
 #include "experiment/results_file.h"
 #include "experiment/trace_file.h"
@@ -164,69 +171,207 @@ py::tuple generate(const OptionList& pairs) {
   return py::make_tuple(seedValue, columnsOf(written));
 }
 
-py::tuple readTaskSetText(const std::string& text, const std::string& name) {
+// The task set of the file at `path`, read as -s reads -i: with its checks
+// and its limits (a line longer than kLongestTaskSetLine is refused as soon
+// as it is read, so that no input is ever held whole).
+py::tuple readTaskSetFile(const std::string& path) {
   TaskSet taskSet;
-  std::istringstream in(text);
-  readTaskSet(taskSet, in, name);
+  int error = 0;
+  {
+    py::gil_scoped_release release;
+    if (!loadTaskSet(taskSet, path)) error = errno != 0 ? errno : EIO;
+  }
+  if (error != 0) throw FileFailure(error, path, std::strerror(error));
   return columnsOf(taskSet);
 }
 
-py::bytes formatTaskSet(const std::vector<double>& cost, const std::vector<double>& period,
-                        const std::vector<double>& deadline) {
-  return taskSetText(taskSetOf(cost, period, deadline));
+// The bytes of a Python bytes object, which must outlive the view.
+std::string_view bytesOf(const py::bytes& bytes) {
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(bytes.ptr(), &data, &size) != 0) throw py::error_already_set();
+  return {data, static_cast<std::size_t>(size)};
+}
+
+// Writes `bytes` to the file at `path` staged and locked (writeLockedFile),
+// without the GIL.
+void writeFile(const std::string& path, const py::bytes& bytes) {
+  const std::string_view view = bytesOf(bytes);
+  py::gil_scoped_release release;
+  writeLockedFile(path, view);
+}
+
+// The task set of the columns written to `path` as -t writes it.
+void writeTaskSetFile(const std::vector<double>& cost, const std::vector<double>& period,
+                      const std::vector<double>& deadline, const std::string& path) {
+  const std::string text = taskSetText(taskSetOf(cost, period, deadline));
+  py::gil_scoped_release release;
+  writeLockedFile(path, text);
+}
+
+// Bytes one line of results or task statistics takes at the peak of its way
+// into a frame: the text built here, its copy handed to Python and pandas'
+// parse of it. Measured at 795 to 810 bytes a line (lines of some 118 bytes:
+// the batches of 50 sets of 40 tasks and of 100 sets of 10 tasks over 8 H and
+// 40 Theta values, 955,000 and 516,000 lines); longer values take more.
+constexpr double kFrameBytesPerLine = 1024.0;
+
+// Throws MemoryRefusal when up to `lines` lines of results and task
+// statistics, kept in memory until they are a frame, would not fit.
+void requireLinesFit(double lines, const char* function) {
+  char what[160];
+  std::snprintf(what, sizeof what,
+                "%s: up to %.0f lines of results and task statistics kept in memory", function,
+                lines);
+  requireMemory(lines * kFrameBytesPerLine, what);
+}
+
+// Bytes the dict of a trace kept in memory takes at its peak, per byte of
+// its estimate (estimateTraceBytes): the events recorded, the text made of
+// them and its copy, and json.loads' objects. Measured at 4.2 to 5.6 (6 to
+// 8 per byte of the trace) on the example at H 4, Theta 25 over 20,000 and
+// 100,000 ms; a trace may come out longer than its estimate.
+constexpr double kTraceDictBytesPerByte = 8.0;
+
+// The checks of a traced sweep before its runs: the traced configuration is
+// one of the sweep's, and its trace is within -traceLimit (trace_limit=);
+// kept in memory, the trace and the dict made of it must fit as well.
+void prepareTracedSweep(SweepRun& run, const ProgramOptions& options, bool inMemory) {
+  if (std::optional<std::string> refusal = prepareTrace(run, options)) {
+    refusal->pop_back();  // the line feed
+    throw std::invalid_argument(*refusal);
+  }
+  try {
+    refuseTraceTooLarge(options, run);
+  } catch (const std::runtime_error& tooLarge) {
+    throw std::invalid_argument(tooLarge.what());
+  }
+  if (!inMemory) return;
+  const double bytes = estimateTraceBytes(run.drawn, run.horizon, run.traced.theta.value);
+  requireMemory(bytes * kTraceDictBytesPerByte, "trace(): the trace kept in memory as a dict");
+}
+
+// The file of trace(path=): claimed and staged before the first run, the
+// traced runs spooled into it as they run, so that the trace is never held
+// in memory, then written whole and renamed onto the path.
+struct TraceOutput {
+  LockedOutput output;
+  TraceFile file;
+};
+
+// Runs `step` of the trace writer, whose failures (std::system_error) are
+// thrown as the FileFailure of their errno (failOutput), naming the path.
+template <class Step>
+void traceFileStep(const LockedOutput& output, Step&& step) {
+  try {
+    step();
+  } catch (const std::system_error& failure) {
+    failOutput(output, failure.code().value());
+  }
+}
+
+void openTraceOutput(TraceOutput& trace, SweepRun& run, const std::string& path) {
+  claimOutput(trace.output, path);
+  // A trace is renamed onto its path, which a device or a pipe cannot take
+  // (-trace refuses them alike).
+  if (trace.output.inPlace) throw FileFailure(ENOTSUP, path, std::strerror(ENOTSUP));
+  traceFileStep(trace.output,
+                [&] { openTraceFile(trace.file, trace.output.target, kSmPolicyCount); });
+  lockStagedOutput(trace.output, trace.file.staged.temporaryPath);
+  for (std::size_t i = 0; i < kSmPolicyCount; ++i) run.traces[i].spool = trace.file.spools[i].get();
+}
+
+// Writes the spooled trace and renames it onto its path, unless `stop` came
+// first (the staged file is then removed).
+void finishTraceOutput(TraceOutput& trace, SweepRun& run, const std::atomic<bool>& stop) {
+  std::vector<TraceSink*> runs;
+  for (TraceSink& sink : run.traces) runs.push_back(&sink);
+  traceFileStep(trace.output,
+                [&] { writeTraceFile(trace.file, sweepTraceHeader(run), run.drawn, runs, &stop); });
+}
+
+// What a sweep hands back to Python.
+struct SweepText {
+  std::uint32_t seed = 0;
+  std::string text;                   // the rows, or the trace kept in memory
+  std::string taskStats;              // with -taskStats: its file, else empty
+  std::vector<std::string> warnings;  // the lines the program prints on standard error
+};
+
+// With `traced`, the trace of the sweep's one configuration: to `tracePath`
+// when given, else into out.text.
+void runSweepInto(SweepText& out, const ProgramOptions& options, const TaskSet& taskSet,
+                  bool traced, const std::optional<std::string>& tracePath, bool progress,
+                  const std::atomic<bool>& stop) {
+  SweepRun run;
+  prepareSweep(
+      run, options, kTaskSetName, [&](TaskSet& into) { copyFrom(into, taskSet); },
+      [&](const std::string& line) { out.warnings.push_back(line); });
+  out.seed = run.seed;
+  const double runs = static_cast<double>(maximumRuns(run.parameters));
+  if (traced) prepareTracedSweep(run, options, !tracePath);
+  requireLinesFit(runs * (run.parameters.taskStats ? 1.0 + taskSet.tasks.size() : 1.0), "sweep()");
+  TraceOutput traceOutput;
+  if (tracePath) openTraceOutput(traceOutput, run, *tracePath);
+  run.environment.stop = &stop;
+  out.text = resultsHeader(run.parameters.columns);
+  if (run.parameters.taskStats) out.taskStats = taskStatsHeader(false);
+  executeSweep(run, progressOut(progress), [&](const ResultRow& row) {
+    out.text += formatResultRow(row);
+    if (row.tasks) out.taskStats += formatTaskStatsRows(row, false);
+  });
+  if (!traced || stop.load()) return;
+  const std::string missing = missingTraceReason(run);
+  if (!missing.empty()) throw std::runtime_error("no trace: " + missing);
+  out.text.clear();
+  if (tracePath) {
+    finishTraceOutput(traceOutput, run, stop);
+  } else {
+    out.text = formatTraceFile(sweepTraceHeader(run), run.drawn, tracedRuns(run));
+  }
 }
 
 // The sweep of -s on the task set of the columns; with `traced`, the trace
-// of its one configuration instead of its rows. Returns the seed, the text,
+// of its one configuration instead of its rows, written to `tracePath` when
+// given. Returns the seed, the text (empty for a trace written to its path),
 // the warnings the program prints on standard error, and the task
 // statistics file of -taskStats (empty without it).
 py::tuple sweep(const std::vector<double>& cost, const std::vector<double>& period,
                 const std::vector<double>& deadline, const OptionList& pairs, bool traced,
-                bool progress) {
-  // A trace is kept in memory, under no path.
+                bool progress, const std::optional<std::string>& tracePath) {
+  // The trace's path is the module's own, which the checks do not see.
   OptionList all = pairs;
   if (traced) all.emplace_back("-trace", "");
   const ProgramOptions options = checkedOptions(Mode::Simulate, all);
   const TaskSet taskSet = taskSetOf(cost, period, deadline);
-  std::string text;
-  std::string taskStats;  // with -taskStats: its file, else empty
-  std::vector<std::string> warnings;
-  std::uint32_t seedValue = 0;
+  SweepText out;
   runWithoutGil([&](const std::atomic<bool>& stop) {
-    SweepRun run;
-    prepareSweep(
-        run, options, kTaskSetName, [&](TaskSet& into) { copyFrom(into, taskSet); },
-        [&](const std::string& line) { warnings.push_back(line); });
-    seedValue = run.seed;
-    if (traced) {
-      if (std::optional<std::string> refusal = prepareTrace(run, options)) {
-        refusal->pop_back();  // the line feed
-        throw std::invalid_argument(*refusal);
-      }
-    }
-    run.environment.stop = &stop;
-    text = resultsHeader(run.parameters.columns);
-    if (run.parameters.taskStats) taskStats = kTaskStatsHeader;
-    executeSweep(run, progressOut(progress), [&](const ResultRow& row) {
-      text += formatResultRow(row);
-      if (row.tasks) taskStats += formatTaskStatsRows(row);
-    });
-    if (!traced || stop.load()) return;
-    const std::string missing = missingTraceReason(run);
-    if (!missing.empty()) throw std::runtime_error("no trace: " + missing);
-    text = formatTraceFile(sweepTraceHeader(run), run.drawn, tracedRuns(run));
+    runSweepInto(out, options, taskSet, traced, tracePath, progress, stop);
   });
-  return py::make_tuple(seedValue, py::bytes(text), warnings, py::bytes(taskStats));
+  return py::make_tuple(out.seed, py::bytes(out.text), out.warnings, py::bytes(out.taskStats));
+}
+
+// Lines of results and task statistics the settings' batch writes at most:
+// a results line per run, and with -taskStats a line per run and task.
+double batchLines(const BatchSettings& settings) {
+  const double runs = static_cast<double>(maximumRuns(settings.sweep));
+  double lines = 0.0;
+  forEachBatchGroup(settings, batchShardRange(settings), [&](const BatchGroup& group) {
+    const double tasks = settings.sweep.taskStats ? group.taskCount : 0.0;
+    lines += kGroupSize * runs * (1.0 + tasks);
+  });
+  return lines;
 }
 
 py::tuple batch(const OptionList& pairs, bool progress) {
   const ProgramOptions options = checkedOptions(Mode::Batch, pairs);
   const BatchSettings settings = batchSettings(options);
   std::string text = resultsHeader(settings.sweep.columns);
-  std::string taskStats = settings.sweep.taskStats ? kTaskStatsHeader : "";
+  std::string taskStats = settings.sweep.taskStats ? taskStatsHeader(true) : "";
   runWithoutGil([&](const std::atomic<bool>& stop) {
     const unsigned threads = workerThreads(options);
     checkBatchFits(settings, threads);
+    requireLinesFit(batchLines(settings), "batch()");
     Console silenced(nullptr);
     BatchEnvironment environment;
     environment.console = &silenced;
@@ -327,14 +472,20 @@ PYBIND11_MODULE(_native, module) {
       if (error) std::rethrow_exception(error);
     } catch (const MemoryRefusal& refusal) {
       PyErr_SetString(PyExc_MemoryError, refusal.what());
+    } catch (const FileFailure& failure) {
+      // OSError(errno, reason, path) is the subclass of the errno, as open() raises.
+      const py::object raised = py::reinterpret_borrow<py::object>(PyExc_OSError)(
+          failure.error, failure.reason, failure.path);
+      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(raised.ptr())), raised.ptr());
     } catch (const std::out_of_range& outOfRange) {
       PyErr_SetString(PyExc_ValueError, outOfRange.what());
     }
   });
   module.def("is_option", &isOption, "Whether NAME is an option of the command line.");
   module.def("generate", &generate);
-  module.def("read_task_set_text", &readTaskSetText);
-  module.def("format_task_set", &formatTaskSet);
+  module.def("read_task_set", &readTaskSetFile);
+  module.def("write_task_set", &writeTaskSetFile);
+  module.def("write_file", &writeFile);
   module.def("sweep", &sweep);
   module.def("batch", &batch);
   module.def("result_columns", &resultColumns);

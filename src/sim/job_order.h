@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/named_rows.h"
+
 // Whether a task's jobs may run at the same time. Independent: a job is
 // eligible at its release, whatever its task's earlier jobs do, so after an
 // overrun two jobs of one task can run on two cores. Sequential: a job is
@@ -26,10 +28,7 @@ inline constexpr JobOrderRow kJobOrders[] = {
 
 // The row named `name` exactly; null for any other text.
 inline const JobOrderRow* findJobOrder(std::string_view name) {
-  for (const JobOrderRow& row : kJobOrders) {
-    if (row.name == name) return &row;
-  }
-  return nullptr;
+  return findNamedRow(kJobOrders, name);
 }
 
 inline const JobOrderRow& rowOfJobOrder(JobOrder order) {

@@ -109,7 +109,8 @@ std::uint32_t createJob(Simulation& s, StreamingState& e, const std::vector<Task
 
 void queueReady(StreamingState& e, Simulation& s, std::uint32_t job) {
   const SlotOrigin& origin = e.slotOrigins[job];
-  queueStarted(e.ready, {s.jobs[job].absoluteDeadline, origin.release, origin.task, job});
+  const double release = e.eligibleAt.empty() ? origin.release : e.eligibleAt[origin.task];
+  queueStarted(e.ready, {s.jobs[job].absoluteDeadline, release, origin.task, job});
 }
 
 std::uint32_t takeReady(StreamingState& e, Simulation& s) {
@@ -245,6 +246,8 @@ void setUpStreaming(StreamingState& e, const std::vector<Task>& tasks, const Run
   e.freeSlots.clear();
   e.slotRanks.clear();
   e.slotOrigins.clear();
+  e.eligibleAt.clear();
+  if (config.jobOrder == JobOrder::Sequential) e.eligibleAt.assign(tasks.size(), 0.0);
   e.released = 0;
   e.releases.clear();
   e.releaseIndices.clear();
@@ -331,6 +334,7 @@ void releaseSuccessor(Simulation& s, StreamingState& e, const std::vector<Task>&
                       std::uint32_t index, double t) {
   std::uint64_t next = 0;
   if (!nextEligible(s, index, next)) return;
+  e.eligibleAt[index] = t;
   if (!kTraced && kLocks && tasks[index].lockRequest) {
     releaseRequest(s, e, index, next, e.released++, t);
     return;
@@ -435,7 +439,10 @@ void playStreaming(Simulation& s, StreamingState& e, const std::vector<Task>& ta
         } else {
           e.releases.pop();
         }
-        if (!s.sequences.empty() && deferRelease(s, task, releaseIndex)) break;
+        if (!s.sequences.empty()) {
+          if (deferRelease(s, task, releaseIndex)) break;
+          e.eligibleAt[task] = t;
+        }
         releaseTask<kTraced, kLocks>(s, e, tasks, task, releaseIndex, t);
         break;
       }

@@ -92,6 +92,11 @@ struct StreamingState {
   std::vector<std::uint64_t>
       slotRanks;  // per slot of a lock request, its job's place in release order
   std::vector<SlotOrigin> slotOrigins;              // per slot, its job's release and task
+  // Under JobOrder::Sequential (empty otherwise), per task: the instant its
+  // job in flight became eligible, which stands for the job's release in
+  // the ready order, as it does in the order of waiting requests (a task
+  // has one job in flight at a time).
+  std::vector<double> eligibleAt;
   StreamingReady ready;                             // ready jobs holding no core
   std::uint64_t released = 0;                       // jobs released so far
   BinaryHeap<ReleaseEntry, ReleaseLater> releases;  // each task's next release, or

@@ -13,6 +13,7 @@
 // entries 1..H never increase with the index.
 struct LockRequest {
   std::vector<double> durations;  // ms; index = number of SMs granted
+  std::uint32_t blocks = 0;       // k, the block count drawn (0: not drawn)
 };
 
 #endif  // SMSWEEP_WORKLOAD_LOCK_REQUEST_H_

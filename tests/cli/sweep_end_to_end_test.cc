@@ -518,8 +518,9 @@ std::string rowsThroughH(const std::string& file, unsigned lastH) {
 }
 
 // The disk fills during the second H: the run stops at once with the path
-// and the reason, and the file holds the whole rows of the first H.
-TEST_F(SweepEndToEndTest, SimulateOnAFillingDiskKeepsTheRowsOfFinishedHOnly) {
+// and the reason, and the file at -o is the one the run found there, byte
+// for byte, with nothing left under a temporary name.
+TEST_F(SweepEndToEndTest, SimulateOnAFillingDiskLeavesTheOldFile) {
   const fs::path reference = dir_ / "reference.csv";
   const fs::path output = dir_ / "out.csv";
   const std::string options =
@@ -529,6 +530,8 @@ TEST_F(SweepEndToEndTest, SimulateOnAFillingDiskKeepsTheRowsOfFinishedHOnly) {
   const std::string first = rowsThroughH(all, 1);
   const std::string second = rowsThroughH(all, 2);
   ASSERT_LT(first.size() + 40, second.size());
+  const std::string old = "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss\nold rows\n";
+  writeFile(output, old);
   ProcessRun result;
   {
     const FileSizeLimit full(first.size() + 40);
@@ -536,7 +539,10 @@ TEST_F(SweepEndToEndTest, SimulateOnAFillingDiskKeepsTheRowsOfFinishedHOnly) {
   }
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "Error: cannot write " + output.string() + ": File too large\n");
-  EXPECT_EQ(readFile(output), first);
+  EXPECT_EQ(readFile(output), old);
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
+  }
 }
 
 TEST_F(SweepEndToEndTest, SimulateWithStandardOutputClosedOrFull) {
@@ -663,13 +669,19 @@ TEST_F(SweepEndToEndTest, StreamingEngineSimulatesLongHyperperiodsWhole) {
                 "MS\n");
 }
 
-// Waits until the file at `path` holds more than `bytes` bytes; false after
+// Waits until the results file at `path`, or the copy a run stages for it
+// ("NAME.tmp.XXXXXX" beside it), holds more than `bytes` bytes; false after
 // a minute.
 bool waitForSize(const fs::path& path, std::uintmax_t bytes) {
+  const std::string staged = path.filename().string() + ".tmp.";
   for (int i = 0; i < 6000; ++i) {
     std::error_code error;
-    const std::uintmax_t size = fs::file_size(path, error);
-    if (!error && size > bytes) return true;
+    for (const auto& entry : fs::directory_iterator(path.parent_path(), error)) {
+      const std::string name = entry.path().filename().string();
+      if (name != path.filename().string() && !name.starts_with(staged)) continue;
+      const std::uintmax_t size = fs::file_size(entry.path(), error);
+      if (!error && size > bytes) return true;
+    }
     usleep(10000);
   }
   return false;
@@ -746,9 +758,13 @@ TEST_F(SweepEndToEndTest, InterruptedRunsKeepTheRowsOfFinishedWorkOnly) {
   }
 }
 
-// A second signal ends the run at once; the file still holds whole rows.
-TEST_F(SweepEndToEndTest, SecondInterruptEndsAtOnceWithWholeRows) {
+// A second signal ends the run at once: the file at -o is the one the run
+// found there, and nothing it staged is left.
+TEST_F(SweepEndToEndTest, SecondInterruptEndsAtOnceLeavingTheOldFile) {
   const fs::path output = dir_ / "interrupted.csv";
+  const std::string old =
+      "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss\n1,2,3,4,5,6,7,8,9,10,11\n";
+  writeFile(output, old);
   const pid_t pid = start(args("-s", kExample, output,
                                "-m 4 -Hmin 1 -Hmax 60 -Hstep 1 -Tmin 1 -Tmax 40 -Tstep 1 -p 0.5 "
                                "-seed 1 -threads 2"));
@@ -757,11 +773,9 @@ TEST_F(SweepEndToEndTest, SecondInterruptEndsAtOnceWithWholeRows) {
   kill(pid, SIGINT);
   const ProcessRun result = finish(pid);
   EXPECT_TRUE(result.status == 128 + SIGINT || result.status == 128 + SIGTERM) << result.status;
-  const std::string text = readFile(output);
-  ASSERT_FALSE(text.empty());
-  EXPECT_EQ(text.back(), '\n');
-  for (const std::string& line : splitLines(text)) {
-    EXPECT_EQ(splitFields(line).size(), 11u) << line;
+  EXPECT_EQ(readFile(output), old);
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
   }
 }
 
@@ -813,7 +827,7 @@ TEST_F(SweepEndToEndTest, TightAddressSpaceEndsInAnErrorLineNotAnAbort) {
 // A streaming run whose backlog would outgrow the limit (jobs of one core
 // at utilisation 2.7, their sections run, waiting for it) stops with one
 // Error line naming the run, its size and the limit, before the allocation
-// that would fail (or, under a cgroup, the kill); the file keeps its header.
+// that would fail (or, under a cgroup, the kill); no results file is left.
 TEST_F(SweepEndToEndTest, AStreamingBacklogOutgrowingTheLimitIsRefusedNamingIt) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer needs more address space than the limit";
@@ -837,7 +851,7 @@ TEST_F(SweepEndToEndTest, AStreamingBacklogOutgrowingTheLimitIsRefusedNamingIt) 
             std::string::npos)
       << result.err;
   EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
-  EXPECT_EQ(readFile(dir_ / "out.csv"), "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss\n");
+  EXPECT_FALSE(fs::exists(dir_ / "out.csv"));
 }
 
 // A batch whose runs each fit within the limit gives the rows of one thread

@@ -299,8 +299,12 @@ TEST_F(TaskSetFolderEndToEndTest, RefusesWhatItCannotDoBeforeAnyRun) {
       EXPECT_FALSE(fs::exists(out));
     }
   }
-  // The results file the batch refused to replace holds its header.
-  EXPECT_TRUE(readFile(dir_ / "clash" / "u0.7-M2-pair0-set0.csv").starts_with("TS,n,u,"));
+  // The results file the batch refused to replace was staged only: nothing
+  // is left of it.
+  EXPECT_FALSE(fs::exists(dir_ / "clash" / "u0.7-M2-pair0-set0.csv"));
+  for (const auto& entry : fs::directory_iterator(dir_ / "clash")) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos);
+  }
   // The set before the taken name was written whole; nothing was left staged.
   EXPECT_TRUE(fs::exists(taken / "u0.7-M2-pair0-set2.csv"));
   for (const auto& entry : fs::directory_iterator(taken)) {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "experiment/batch_task_set.h"
 #include "experiment/seed_derivation.h"
 #include "sim/sm_policy.h"
 #include "support/batch_run.h"
@@ -611,6 +612,70 @@ TEST(BatchTaskSetsTest, CountsFiveForEveryStartedGroup) {
     s.periodMaxSet.assign(c.pairs, 100.0);
     s.taskSetCount = c.taskSetCount;
     EXPECT_EQ(batchTaskSets(s), c.expected) << c.name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The task counts of every set of `settings`, by (utilisation index, M,
+// task-set index), each set generated on its own as a batch generates it.
+std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>, std::size_t> taskCounts(
+    const BatchSettings& settings) {
+  std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>, std::size_t> counts;
+  forEachBatchGroup(settings, GroupRange{0, batchGroupCount(settings)}, [&](const BatchGroup& g) {
+    for (std::uint32_t k = 0; k < kGroupSize; ++k) {
+      const TaskSet set = generateBatchTaskSet(settings, g, k);
+      counts[{g.first.utilizationIndex, g.first.cores, g.first.taskSetIndex + k}] =
+          set.tasks.size();
+    }
+  });
+  return counts;
+}
+
+// Per set, the count is drawn from the set's own engine: it varies within a
+// group, stays in [2M, n], follows the seed and does not move when other
+// core counts join the batch. Per group (the default) one count serves a
+// whole (utilisation, M), the same for every seed.
+TEST(TaskCountDrawTest, PerSetCountsFollowTheSetAndItsSeed) {
+  BatchSettings settings = fourGroupBatchSettings();
+  settings.numTasks = 16;
+  settings.coresMin = 2;
+  settings.coresMax = 4;
+  settings.taskSetCount = 10;
+  settings.taskCount = TaskCountDraw::PerSet;
+  const auto counts = taskCounts(settings);
+  std::set<std::size_t> ofOneGroup;
+  for (const auto& [place, count] : counts) {
+    EXPECT_GE(count, 2 * std::get<1>(place));
+    EXPECT_LE(count, 16u);
+    if (std::get<0>(place) == 0 && std::get<1>(place) == 2 && std::get<2>(place) < 5) {
+      ofOneGroup.insert(count);
+    }
+  }
+  EXPECT_GT(ofOneGroup.size(), 1u) << "every set of a group has the same count";
+
+  BatchSettings reseeded = settings;
+  reseeded.baseSeed += 1;
+  EXPECT_NE(taskCounts(reseeded), counts);
+
+  BatchSettings wider = settings;
+  wider.coresMin = 1;
+  for (const auto& [place, count] : taskCounts(wider)) {
+    if (std::get<1>(place) == 1) continue;
+    EXPECT_EQ(count, counts.at(place)) << "M " << std::get<1>(place);
+  }
+
+  BatchSettings perGroup = settings;
+  perGroup.taskCount = TaskCountDraw::PerGroup;
+  BatchSettings perGroupReseeded = perGroup;
+  perGroupReseeded.baseSeed += 1;
+  const auto grouped = taskCounts(perGroup);
+  EXPECT_EQ(taskCounts(perGroupReseeded), grouped);
+  for (const auto& [place, count] : grouped) {
+    const auto first = std::make_tuple(std::get<0>(place), std::get<1>(place), 0u);
+    EXPECT_EQ(count, grouped.at(first));
   }
 }
 

@@ -315,3 +315,66 @@ TEST_F(RunSweepTest, RowsDoNotDependOnTheNumberOfThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lock requests drawn in common across H: at every H the same tasks issue
+// a request with the same single-SM length, each task's block count never
+// falls as H grows, and at each H the block counts are uniform in [1, H]
+// (a chi-square test at the 0.001 level on 6000 tasks, a fixed seed).
+TEST(RequestDrawTest, CommonDrawsRepeatAcrossHWithUniformBlockCounts) {
+  std::vector<Task> tasks;
+  for (int i = 0; i < 6000; ++i) tasks.push_back(periodicTask(1.0 + i % 7, 100.0));
+  SweepParameters p = makeSweepParameters(1, 8, 1, 10.0, 10.0, 1.0, 0.4);
+  p.requestDraw = RequestDraw::Common;
+  const auto context = makeExperimentContext(taskSetOf(tasks), p, 17);
+  const std::vector<Task> first = tasksDrawnFor(*context, 1);
+  std::size_t withRequest = 0;
+  for (const Task& task : first) withRequest += task.lockRequest ? 1 : 0;
+  EXPECT_NEAR(static_cast<double>(withRequest) / 6000.0, 0.4, 0.03);
+  // Critical values of chi-square at 0.001 for H - 1 degrees of freedom.
+  const double critical[] = {0, 0, 10.83, 13.82, 16.27, 18.47, 20.52, 22.46, 24.32};
+  std::vector<std::uint32_t> previous(tasks.size(), 1);
+  for (std::uint32_t h = 1; h <= 8; ++h) {
+    SCOPED_TRACE(testing::Message() << "H " << h);
+    const std::vector<Task> drawn = tasksDrawnFor(*context, h);
+    std::vector<double> counts(h + 1, 0.0);
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+      ASSERT_EQ(drawn[i].lockRequest.has_value(), first[i].lockRequest.has_value()) << i;
+      if (!drawn[i].lockRequest) continue;
+      const LockRequest& request = *drawn[i].lockRequest;
+      EXPECT_DOUBLE_EQ(request.durations[1], first[i].lockRequest->durations[1]) << i;
+      ASSERT_GE(request.blocks, previous[i]) << i;
+      ASSERT_LE(request.blocks, h) << i;
+      previous[i] = request.blocks;
+      ++counts[request.blocks];
+    }
+    if (h == 1) continue;
+    const double expected = static_cast<double>(withRequest) / h;
+    double chiSquare = 0.0;
+    for (std::uint32_t k = 1; k <= h; ++k) {
+      chiSquare += (counts[k] - expected) * (counts[k] - expected) / expected;
+    }
+    EXPECT_LT(chiSquare, critical[h]);
+  }
+}
+
+// The default draws every H anew from one engine: the decision and the
+// request of H 2 follow those of H 1 on the same engine.
+TEST(RequestDrawTest, PerHDrawsContinueOnTheSweepEngine) {
+  const std::vector<Task> tasks = {periodicTask(2.0, 10.0), periodicTask(3.0, 20.0)};
+  const SweepParameters p = makeSweepParameters(1, 2, 1, 10.0, 10.0, 1.0, 1.0);
+  const auto context = makeExperimentContext(taskSetOf(tasks), p, 23);
+  const std::vector<Task> drawn = tasksDrawnFor(*context, 2);
+  RandomEngine twin;
+  seed(twin, 23);
+  for (std::uint32_t h = 1; h <= 2; ++h) {
+    for (const Task& task : tasks) {
+      ASSERT_LT(canonical(twin), 1.0);
+      const LockRequest request = makeLockRequest(twin, task, h);
+      if (h == 2) EXPECT_EQ(drawn[&task - tasks.data()].lockRequest->durations, request.durations);
+    }
+  }
+}
+
+}  // namespace

@@ -148,3 +148,49 @@ TEST(MakeLockRequestTest, DrawnTablesKeepTheirInvariants) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BlockCountOfTest, CeilingOfTheFractionTimesHAtLeastOne) {
+  struct Case {
+    const char* name;
+    double fraction;
+    std::uint32_t sms;
+    std::int32_t blocks;
+  };
+  const Case cases[] = {
+      {"whole", 1.0, 4, 4},
+      {"quarter", 0.25, 4, 1},
+      {"above a quarter", 0.2500001, 4, 2},
+      {"three quarters", 0.75, 4, 3},
+      {"zero", 0.0, 4, 1},
+      {"one SM", 0.5, 1, 1},
+      {"tiny", 1e-300, 1024, 1},
+      {"just below one", 0.9999999, 1024, 1024},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(blockCountOf(c.fraction, c.sms), c.blocks) << c.name;
+  }
+}
+
+// The table of a given block count and length is makeLockRequest's, and
+// the request keeps its block count.
+TEST(LockRequestOfTest, TablesOfKnownBlockCountsAndLengths) {
+  EXPECT_EQ(lockRequestOf(6.0, 3, 4).durations, (std::vector<double>{0, 6, 2, 2, 2}));
+  EXPECT_EQ(lockRequestOf(12.0, 6, 6).durations, (std::vector<double>{0, 12, 6, 4, 2, 2, 2}));
+  EXPECT_EQ(lockRequestOf(0.1, 3, 4).durations[1], 0.10000000000000002);
+  EXPECT_EQ(lockRequestOf(7.0, 7, 8).blocks, 7u);
+  for (std::uint32_t value : {1u, 9u, 5489u}) {
+    RandomEngine engine;
+    RandomEngine twin;
+    seed(engine, value);
+    seed(twin, value);
+    const LockRequest drawn = makeLockRequest(engine, periodicTask(4.0, 10.0), 8);
+    const std::int32_t blocks = uniformInt(twin, 1, 8);
+    const LockRequest made = lockRequestOf(uniformReal(twin, 0.0, 4.0), blocks, 8);
+    EXPECT_EQ(drawn.durations, made.durations) << value;
+    EXPECT_EQ(drawn.blocks, static_cast<std::uint32_t>(blocks)) << value;
+  }
+}
+
+}  // namespace

@@ -144,15 +144,43 @@ TEST(FormatResultRowTest, EveryColumnPrintsItsField) {
 
 TEST(FormatTaskStatsRowsTest, OneLinePerTaskNumberedFromOne) {
   ResultRow row = sampleRow();
-  EXPECT_EQ(formatTaskStatsRows(row), "");
+  EXPECT_EQ(formatTaskStatsRows(row, false), "");
   const std::vector<TaskTally> tallies = {{3, 1, 0, 12.5, 0.0}, {4294967296u, 0, 2, 0.0, 7.25}};
   row.tasks = &tallies;
   row.policy = SmPolicy::WholePoolPolicy;
-  EXPECT_EQ(formatTaskStatsRows(row),
-            "1,4,1.500000,0,1,3,1,0,12.500000,0.000000\n"
-            "1,4,1.500000,0,2,4294967296,0,2,0.000000,7.250000\n");
-  EXPECT_STREQ(kTaskStatsHeader,
-               "TS,H,Theta,SMLP,task,jobs,misses,unfinished,maxResponse,maxBlocking\n");
+  // Without the simulated tasks (a reader filling rows from counts only),
+  // the task's columns are 0.
+  EXPECT_EQ(formatTaskStatsRows(row, false),
+            "1,4,1.500000,0,1,3,1,0,12.500000,0.000000,0.000000,0.000000,0.000000,0,0.000000,0\n"
+            "1,4,1.500000,0,2,4294967296,0,2,0.000000,7.250000,0.000000,0.000000,0.000000,0,"
+            "0.000000,0\n");
+  EXPECT_STREQ(taskStatsHeader(false),
+               "TS,H,Theta,SMLP,task,jobs,misses,unfinished,maxResponse,maxBlocking,cost,period,"
+               "deadline,request,s,k\n");
+}
+
+// The task's own columns come from the task as simulated at the row's H:
+// task 1 with a request of k = 3 and s = 6 on 4 SMs, task 2 without one.
+// A batch's file starts with the place of the set.
+TEST(FormatTaskStatsRowsTest, TaskColumnsAndTheBatchPlace) {
+  ResultRow row = sampleRow();
+  row.utilization = 0.5;
+  row.periodMin = 10.0;
+  row.periodMax = 100.0;
+  const std::vector<TaskTally> tallies = {{2, 0, 0, 3.0, 1.0}, {1, 0, 0, 1.0, 0.0}};
+  std::vector<Task> tasks(2);
+  tasks[0] = Task{2.5, 20.0, 18.0, LockRequest{{0.0, 6.0, 2.0, 2.0, 2.0}, 3}};
+  tasks[1] = Task{1.0, 50.0, 50.0, std::nullopt};
+  row.tasks = &tallies;
+  row.simulatedTasks = &tasks;
+  EXPECT_EQ(formatTaskStatsRows(row, true),
+            "0.500000,10.000000,100.000000,2,1,4,1.500000,1,1,2,0,0,3.000000,1.000000,2.500000,"
+            "20.000000,18.000000,1,6.000000,3\n"
+            "0.500000,10.000000,100.000000,2,1,4,1.500000,1,2,1,0,0,1.000000,0.000000,1.000000,"
+            "50.000000,50.000000,0,0.000000,0\n");
+  EXPECT_STREQ(taskStatsHeader(true),
+               "u,Tmin,Tmax,M,TS,H,Theta,SMLP,task,jobs,misses,unfinished,maxResponse,maxBlocking,"
+               "cost,period,deadline,request,s,k\n");
 }
 
 TEST(FormatResultRowTest, HugeValuesAreWrittenInFull) {
@@ -320,7 +348,7 @@ TEST_F(ResultsFileTest, LockingLeavesTheFileUntilItIsStarted) {
     std::fclose(old);
   }
   ResultsFile tasks;
-  tasks.header = kTaskStatsHeader;
+  tasks.header = taskStatsHeader(false);
   ASSERT_TRUE(lockResultsFile(tasks, path));
   EXPECT_EQ(readFile(path), "old rows\n");
   ResultsFile other;
@@ -329,12 +357,12 @@ TEST_F(ResultsFileTest, LockingLeavesTheFileUntilItIsStarted) {
   ASSERT_TRUE(startResultsFile(tasks));
   ASSERT_TRUE(startResultsFile(tasks));  // once only
   ASSERT_TRUE(closeResultsFile(tasks));
-  EXPECT_EQ(readFile(path), kTaskStatsHeader);
+  EXPECT_EQ(readFile(path), taskStatsHeader(false));
   // Closed without being started, the file stays as it was.
   ResultsFile unstarted;
   ASSERT_TRUE(lockResultsFile(unstarted, path));
   ASSERT_TRUE(closeResultsFile(unstarted));
-  EXPECT_EQ(readFile(path), kTaskStatsHeader);
+  EXPECT_EQ(readFile(path), taskStatsHeader(false));
 }
 
 TEST_F(ResultsFileTest, RowsReachTheFileOnlyWhenFlushed) {

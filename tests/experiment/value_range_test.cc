@@ -150,8 +150,8 @@ TEST(ValueRangeTest, ValuesAreTheDoublesOfTheExactDecimals) {
   EXPECT_EQ(utilizationValues(untypedRange(0.1, 0.9, 0.1))[6], 0.3);
 }
 
-// Bounds that need more than 18 decimal digits together keep double
-// arithmetic, with its tolerance at the end.
+// Bounds set in code (no typed decimal) that need more than 18 decimal
+// digits together keep double arithmetic, with its tolerance at the end.
 TEST(ValueRangeTest, TooManyDigitsFallBackToDoubleArithmetic) {
   const std::vector<double> values = thetaValues(untypedRange(1e-19, 0.8, 0.1));
   ASSERT_EQ(values.size(), 9u);
@@ -177,9 +177,13 @@ TEST(ValueRangeTest, ValuesOfOneDoubleAreKeptOnBothWalks) {
   const Case cases[] = {
       // 100000000000000001 x 10^-17 and its neighbours all read as 1.0.
       {"exact", "1.00000000000000001", "1.00000000000000004", "0.00000000000000001", 4, true},
-      // More than 18 digits: in doubles 1 + i x 2e-16 (spacing 2.2e-16 there)
-      // repeats a double once before reaching the end at i = 9.
-      {"doubles", "1.0000000000000000001", "1.0000000000000018", "0.0000000000000002", 10, false},
+      // More than 18 digits: counted in the decimals typed, which give i = 0
+      // to 8 (1.0000000000000018001 lies past the end); each value is the
+      // double nearest its decimal, and with a spacing of 2.2e-16 there two
+      // of them read as one.
+      {"wide", "1.0000000000000000001", "1.0000000000000018", "0.0000000000000002", 9, false},
+      // Two decimals 10^-18 apart, both read as 1.0.
+      {"wide step", "1", "1.000000000000000001", "1e-18", 2, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -252,10 +256,16 @@ TEST(ValueRangeTest, RangesWalkTheTypedDecimals) {
       {"utilisation bounds of one double typed in reverse",
        utilizationValues(typed("0.3", "0.29999999999999999", "0.1")),
        {0.3}},
-      // Too many digits typed: double arithmetic, in which 0.3 + 2 * 0.3 is
-      // 0.8999999999999999.
+      // More than 18 digits typed: still counted in the decimals, in which
+      // 0.3000000000000000000001 + 2 x 0.3 lies past the end 0.9, as for a
+      // seventeen-digit minimum.
       {"Theta typed with too many digits",
        thetaValues(typed("0.3000000000000000000001", "0.9", "0.3")),
+       {0.3, 0.6}},
+      // Beyond 36 digits, double arithmetic, in which 0.3 + 2 * 0.3 is
+      // 0.8999999999999999.
+      {"Theta typed with too many digits for decimals",
+       thetaValues(typed("0.3000000000000000000000000000000000000001", "0.9", "0.3")),
        {0.3, 0.6, 0.3 + 2 * 0.3}},
   };
   for (const Case& c : cases) EXPECT_EQ(c.values, c.expected) << c.name;

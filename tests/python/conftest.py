@@ -13,10 +13,17 @@ EXAMPLE = ROOT / "examples" / "taskset.csv"
 
 
 @pytest.fixture(scope="session")
-def program():
+def program_path():
+    """The path of the program."""
     path = os.environ.get("SMSWEEP", str(ROOT / "build" / "src" / "smsweep"))
     if not os.access(path, os.X_OK):
         pytest.fail("no program at %s; set SMSWEEP" % path)
+    return path
+
+
+@pytest.fixture(scope="session")
+def program(program_path):
+    path = program_path
 
     def run(*arguments):
         """Runs the program, which must succeed, and returns its standard output."""

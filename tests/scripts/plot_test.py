@@ -4,7 +4,6 @@
 import math
 import os
 import sys
-import types
 import unittest
 
 from script_test_support import EXAMPLE, SCRIPTS, ScriptTest
@@ -74,30 +73,6 @@ class PlotTest(ScriptTest):
                 self.assertLessEqual(got_low, successes / n)
                 self.assertGreaterEqual(got_high, successes / n)
         self.assertTrue(all(math.isnan(v) for v in batch_statistics.wilson(0, 0)))
-
-    def test_difference_bar_on_a_log_scale_keeps_zero_apart_from_its_neighbours(self):
-        # Differences from 1e-7 to 1e-2: a symmetric-log bar, whose ticks at
-        # +-1e-7 would print on top of 0's.
-        import runpy
-        import matplotlib
-        matplotlib.use("Agg")
-        import matplotlib.colors as colors
-        import matplotlib.pyplot as plt
-        import numpy as np
-        plot_results = types.SimpleNamespace(**runpy.run_path(os.path.join(SCRIPTS, "plot-results.py")))
-        values = np.array([-1e-2, -1e-4, -1e-7, 0.0, 1e-7, 1e-5, 1e-2])
-        norm, logarithmic = plot_results.colour_scale(colors, values, np, True)
-        self.assertTrue(logarithmic)
-        figure, axis = plt.subplots()
-        bar = figure.colorbar(axis.pcolormesh(values.reshape(1, -1), norm=norm, cmap="RdBu_r"), ax=axis)
-        self.assertIn(1e-7, [abs(t) for t in bar.get_ticks()])
-        plot_results.drop_ticks_beside_zero(bar, norm)
-        ticks = list(bar.get_ticks())
-        self.assertIn(0.0, ticks)
-        self.assertNotIn(1e-7, [abs(t) for t in ticks])
-        self.assertIn(1e-6, [round(abs(t), 12) for t in ticks])
-        self.assertTrue(all(-1e-2 <= t <= 1e-2 for t in ticks), ticks)
-        plt.close(figure)
 
     def test_batch_file_gives_curves(self):
         self.run_program(*BATCH, "-o", "batch.csv")

@@ -56,6 +56,30 @@ TEST(JobOrderTest, HandWorkedOverloadOnTwoCores) {
   }
 }
 
+// A freed job stands in the ready order as a job released when it became
+// eligible: one core, horizon 7, no requests; A (0.5, 4, 6), B (0.5, 3, 3),
+// C (3, 2, 4). B runs [0, 0.5], C's job 0 [0.5, 3.5]; C's job 1 (released
+// 2, deadline 6) waits for it and becomes eligible at 3.5, after B's job 1
+// was released at 3 with the same deadline 6. A's job 0 (released 0,
+// deadline 6) runs [3.5, 4], then B's job 1 [4, 4.5], then C's job 1 from
+// 4.5, unfinished at 7 and due by then: 1 miss, 5 unfinished of 9 jobs.
+// Ordered by its release at 2 instead, C's job 1 would run [4, 7], late,
+// and B's job 1 would miss too.
+TEST(JobOrderTest, AFreedJobTiesAsAJobReleasedWhenItBecameEligible) {
+  const std::vector<Task> tasks = {makeTask(0.5, 4, 6), makeTask(0.5, 3, 3), makeTask(3, 2, 4)};
+  for (const Engine engine : kEngines) {
+    SCOPED_TRACE(engineName(engine));
+    const RunOutcome outcome = runInOrder(
+        tasks, runConfig(1, 1, 5, 7, SmPolicy::SmlpPolicy, engine), JobOrder::Sequential);
+    EXPECT_EQ(outcome.releasedJobs, 9u);
+    EXPECT_EQ(outcome.deadlineMisses, 1u);
+    EXPECT_EQ(outcome.unfinishedJobs, 5u);
+    ASSERT_EQ(outcome.tasks.size(), 3u);
+    EXPECT_EQ(outcome.tasks[1].misses, 0u);
+    EXPECT_EQ(outcome.tasks[2].misses, 1u);
+  }
+}
+
 // A job with a lock request that waits for its predecessor issues the
 // request when it becomes eligible: one core, H 1, A alone (period and
 // deadline 5, a section of 1 ms on its SM, which its cost includes),

@@ -21,6 +21,11 @@ float as its shortest decimal, a string as it is, True and False as 1 and 0.
 Result frames hold the rows the program writes, with the seed in
 frame.attrs["seed"]; write_results writes them byte for byte as the program
 does, and read_results reads a results file of -s or -a into the same frame.
+
+The writers (write_task_set, write_results, trace with a path) stage their
+file beside its path and rename it onto it once whole, holding the locks
+the program's runs take: a failure leaves the old file as it was, and a
+file a running smsweep writes raises BlockingIOError and is never replaced.
 """
 
 import io
@@ -87,10 +92,14 @@ _LIST_OPTIONS = ("-tminset", "-tmaxset")
 _FILE_OPTIONS = ("-o", "-i", "-trace", "-shardFiles", "-taskStats")
 
 # The dtypes of the task statistics of task_stats=True (-taskStats).
+# Files written before the place and task columns were added have only
+# TS..maxBlocking; a batch's file also has u, Tmin, Tmax and M first.
 TASK_STATS_DTYPES = {
+    "u": "float64", "Tmin": "float64", "Tmax": "float64", "M": "int64",
     "TS": "int64", "H": "int64", "Theta": "float64", "SMLP": "int64", "task": "int64",
     "jobs": "int64", "misses": "int64", "unfinished": "int64", "maxResponse": "float64",
-    "maxBlocking": "float64",
+    "maxBlocking": "float64", "cost": "float64", "period": "float64", "deadline": "float64",
+    "request": "int64", "s": "float64", "k": "int64",
 }
 
 
@@ -152,11 +161,6 @@ def _with_seed(frame, seed, **more):
     return frame
 
 
-def _write(path, data):
-    with open(path, "wb") as out:
-        out.write(data)
-
-
 def generate(cores, tasks, utilization, period_min, period_max, seed=None, **options):
     """The task set -t writes: columns cost, period, deadline (ms), seed in attrs."""
     named = [("-m", cores), ("-n", tasks), ("-u", utilization), ("-tmin", period_min),
@@ -166,15 +170,13 @@ def generate(cores, tasks, utilization, period_min, period_max, seed=None, **opt
 
 
 def read_task_set(path):
-    """The task set of a task-set file, read as -s reads it."""
-    with open(path, "rb") as source:
-        text = source.read()
-    return _task_frame(_native.read_task_set_text(text, os.fspath(path)))
+    """The task set of a task-set file, read as -s reads it, with its limits."""
+    return _task_frame(_native.read_task_set(os.fspath(path)))
 
 
 def write_task_set(task_set, path):
-    """Writes the task set (a frame with cost, period, deadline) as -t does."""
-    _write(path, _native.format_task_set(*_task_columns(task_set)))
+    """Writes the task set (a frame with cost, period, deadline) as -t does, staged and locked."""
+    _native.write_task_set(*_task_columns(task_set), os.fspath(path))
 
 
 def _with_task_stats(rows, text, task_stats):
@@ -195,7 +197,8 @@ def sweep(task_set, cores, h=(1, 8, 1), theta=("1", "40", "1"), p=0.5, seed=None
     named = _sweep_named(cores, h, theta, p, seed, horizon, engine, threads, jobs)
     named.append(("-taskStats", "" if task_stats else None))
     pairs = _options("sweep", named, options)
-    used, text, notes, stats = _native.sweep(*_task_columns(task_set), pairs, False, progress)
+    used, text, notes, stats = _native.sweep(*_task_columns(task_set), pairs, False, progress,
+                                             None)
     for note in notes:
         warnings.warn(note.strip(), stacklevel=2)
     return _with_task_stats(_with_seed(_results_frame(text, "the sweep"), used), stats,
@@ -204,14 +207,13 @@ def sweep(task_set, cores, h=(1, 8, 1), theta=("1", "40", "1"), p=0.5, seed=None
 
 def trace(task_set, cores, h, theta, p=0.5, seed=None, horizon=None, engine="exact", path=None,
           **options):
-    """The trace -s -trace writes for one H and one Theta, as a dict, or written to path."""
+    """The trace -s -trace writes for one H and one Theta, as a dict, or streamed to path;
+    refused above trace_limit MiB (-traceLimit, 1024 by default)."""
     named = _sweep_named(cores, h, theta, p, seed, horizon, engine, None, None)
     pairs = _options("trace", named, options)
-    _, text, _, _ = _native.sweep(*_task_columns(task_set), pairs, True, False)
-    if path is None:
-        return json.loads(text)
-    _write(path, text)
-    return None
+    target = None if path is None else os.fspath(path)
+    _, text, _, _ = _native.sweep(*_task_columns(task_set), pairs, True, False, target)
+    return json.loads(text) if path is None else None
 
 
 def batch(utilization, cores, periods, tasks, task_sets, h=(1, 8, 1), theta=("1", "40", "1"),
@@ -246,11 +248,12 @@ def read_results(path):
 
 
 def write_results(frame, path):
-    """Writes result rows (a frame of sweep, batch or read_results) as the program does."""
+    """Writes result rows (a frame of sweep, batch or read_results) as the program does,
+    staged and locked."""
     groups = sorted({COLUMN_GROUPS[name] for name in frame.columns if name in COLUMN_GROUPS})
     wanted = _columns_with(groups)
     missing = [name for name in wanted if name not in frame.columns]
     if missing:
         raise ValueError("the frame has no column %s" % ", ".join(missing))
     values = {name: frame[name].to_numpy(dtype=RESULT_DTYPES[name]).tolist() for name in wanted}
-    _write(path, _native.format_results(values, groups))
+    _native.write_file(os.fspath(path), _native.format_results(values, groups))
