@@ -8,7 +8,8 @@
 # runs over that of the one-thread runs, medians: above 1 when threads cost
 # each other time (on a busy machine, where the wall times mislead, the one
 # figure that holds). ENGINE picks the engine (default exact); BATCH=1 runs
-# a batch with lock requests (-a, 4 task sets of 8 tasks, -p 0.6) instead.
+# a batch with lock requests (-a, 4 task sets of 8 tasks, -p 0.6) instead;
+# CANDIDATE names the build measured instead of build/src/smsweep.
 #
 #   THREADS=8 REPEAT=5 bench/sweep_speedup.sh
 #   ENGINE=streaming BATCH=1 THREADS=8 bench/sweep_speedup.sh
@@ -16,6 +17,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/common.sh
 threads=${THREADS:-$threads}
+program=${CANDIDATE:-build/src/smsweep}
 repeat=${REPEAT:-3}
 args=(-s -i examples/taskset.csv -m 4 -Hmin 1 -Hmax 8 -Hstep 1 -Tmin 1 -Tmax 40 -Tstep 1
       -p 0.5 -seed 1)
@@ -28,7 +30,7 @@ args+=(-engine "${ENGINE:-exact}")
 # Prints "wall cpu_s" of one run with $1 threads.
 measure() {
   local TIMEFORMAT='%R %U %S' times
-  times=$({ time build/src/smsweep "${args[@]}" -o "$out/$1.csv" -threads "$1" >/dev/null; } 2>&1)
+  times=$({ time "$program" "${args[@]}" -o "$out/$1.csv" -threads "$1" >/dev/null; } 2>&1)
   echo "$times" | awk '{ printf "%s %f\n", $1, $2 + $3 }'
 }
 best1="" bestN="" cpuN="" cpus1="" cpusN=""
