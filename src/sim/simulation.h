@@ -81,9 +81,6 @@ struct Simulation {
   std::uint32_t cores = 0;
   double theta = 0.0;
   TimeGrid slices;  // the slice boundaries; step 0 when theta is 0 or less
-  // The boundary the last arbitration found next (sm_arbitration.h); time
-  // never goes back in a run, so the next arbitration starts from it.
-  GridCursor boundaryCursor;
   double horizon = 0.0;
   SmPolicy policy = SmPolicy::SmlpPolicy;
 
@@ -118,6 +115,9 @@ struct Simulation {
   TraceSink* trace = nullptr;
   // Per task, under JobOrder::Sequential; empty otherwise.
   std::vector<TaskSequence> sequences;
+  // The boundary the last arbitration found next (sm_arbitration.h); time
+  // never goes back in a run, so the next arbitration starts from it.
+  GridCursor boundaryCursor;
 
   Simulation() = default;
   Simulation(const Simulation&) = delete;
