@@ -46,9 +46,10 @@ struct RunWorkspaces {
     // The run's own copy of its H's tasks and lock requests, in this
     // thread's storage. A run reads them at every release and grant, and
     // the H's shared copy lies among what the sweep thread writes while the
-    // runs go (rows formatted, the next H drawn): read from there, eight
-    // threads' streaming runs of the README sweep took 1.1 times the CPU
-    // time of the copy's (bench/sweep_speedup.sh).
+    // runs go (rows formatted, the next H drawn): read from there, the
+    // streaming engine's runs of the README sweep on eight threads took 1.1
+    // times the CPU time they take with the copy (the two builds
+    // alternated, medians of twelve).
     std::vector<Task> tasks;
   };
   tbb::enumerable_thread_specific<Workspace> perThread;

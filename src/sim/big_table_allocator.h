@@ -14,10 +14,11 @@
 //    2 MiB boundary and fills whole 2 MiB blocks of the address space, so
 //    that no other table, of this thread or another, shares a block with
 //    it. Packed side by side (as the C library maps blocks of that size),
-//    the tables of eight threads' runs cost 1.2 times the CPU time of the
-//    same runs on one thread, against 1.0 in blocks of their own (README
-//    example sweep, exact engine, bench/sweep_speedup.sh): the threads'
-//    page walks then read page-table lines that the others' runs write.
+//    the exact engine's runs on eight threads took 1.16 times the CPU time
+//    of the same runs on one thread on the README example sweep and 1.26
+//    on a batch with lock requests, against 1.10 and 1.06 in blocks of
+//    their own (bench/sweep_speedup.sh, medians of five); most likely the
+//    threads' page walks read page-table lines that the others' runs write.
 //    Untouched pages of a block take no memory;
 //  - a table of 2 MiB or more is also advised to the kernel as huge pages,
 //    so that a walk misses the TLB far less often;
