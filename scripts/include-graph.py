@@ -2,7 +2,7 @@
 """The include graph of src/ by folder: the files of each folder, and the
 #include "..." lines from the files of one folder to the headers of another
 (or of its own), with any that run back up the layers
-cli -> experiment -> sim -> workload -> common. A folder outside the layers
+cli -> experiment -> sim -> analysis -> workload -> common. A folder outside the layers
 (python/, the module, a client of cli/) may include any layer; nothing may
 include it. Exit status 1 when an include runs back up.
 
@@ -13,7 +13,7 @@ import pathlib
 import re
 import sys
 
-LAYERS = ["common", "workload", "sim", "experiment", "cli"]  # lowest first
+LAYERS = ["common", "workload", "analysis", "sim", "experiment", "cli"]  # lowest first
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 

@@ -4,6 +4,8 @@
 Usage: scripts/plot-results.py RESULTS.csv -o DIR [--format png|svg|pdf]
                                [--size column|page|screen]
                                [--H H] [--theta MS|all] [--target]
+                               [--population common|each] [--paired]
+                               [--analysis FILE]
 
 A file of -s (Tmin and Tmax are -1) gives heatmaps over H x Theta of dlmiss
 and of wpiblock for SMLP 1, for SMLP 0 and their difference (1 - 0); a cell
@@ -11,7 +13,8 @@ whose Theta was skipped for that H (shorter than the longest critical section
 drawn) is hatched grey, apart from every colour 0 can take. Values are drawn
 in classes (scripts/plotting.py: 0, 1, 2, 3-4, ... for misses, 1-2-5 steps
 otherwise), 0 white, the difference on a diverging scale centred on 0; at
-most ten Theta labels are written, however many columns there are.
+most ten Theta labels are written, however many columns there are. The
+paired heatmap rings the cells where both policies give the same value.
 
 A file of -a gives, at one configuration (--H and --theta; by default the
 largest H and Theta of the file), the share of task sets with no deadline
@@ -19,16 +22,36 @@ miss, per policy, M and period pair, against the achieved utilisation usum
 (the columns of -jobs 1; --target, or a file without them, uses the target
 u), each point with its n and a 95% Wilson interval; --theta all counts a
 task set as without a miss when it has none at any admissible Theta of that
-H. Each task set weighs the same; task sets with no row at the
-configuration (their Theta skipped) are reported, not counted. Beside the
-figure, schedulable.csv holds the same table, which is also printed. The
-worst blocking is drawn as its median and interquartile range over the task
-sets at every H and Theta, on a log axis with its zeros on a shaded band,
-with blocking.csv beside it. With the columns of -jobs 1, miss ratios
+H. Each task set weighs the same; schedulable.csv holds the table, which is
+also printed. The worst blocking is drawn as its median and interquartile
+range over the task sets at every H and Theta, per period pair, on a log
+axis with its zeros on a shaded band, with blocking.csv (both pairs) and
+blocking-by-pair.csv beside it. With the columns of -jobs 1, miss ratios
 (misses per released job) are plotted as well, each point with its n and a
-95% bootstrap interval over its task sets. --size gives the width at
+95% bootstrap interval over its task sets. The paired view (--paired draws
+it alone) gives per task set SMLP 1 minus SMLP 0 of the misses (per
+released job with -jobs 1) and of the worst blocking: the mean per point
+with a 95% percentile bootstrap interval over the task sets (seeded) and
+the shares of sets where SMLP 1 is better and worse, and heatmaps of the
+mean over H x Theta with the cells whose interval contains 0 ringed.
+
+Every figure of an -a file holds its population fixed (--population
+common, the default): a task set counts at a point only with rows at every
+configuration the figure compares (both policies; every Theta of the H and
+period pair of a blocking curve, or of the curves with --theta all; every H
+of a heatmap column); --population each counts every set wherever it has a
+row. Every point shows its n, and one resting on fewer than 5 sets is drawn
+hollow and joined to no other. The sets left out, and why, are counted on
+standard output and written to left-out.csv. --size gives the width at
 print (a paper's column or page, or the screen); every figure takes the
-style of scripts/plotting.py. Prints where it wrote each file.
+style of scripts/plotting.py. With the analysis file of the batch
+(-analysisFile), given with --analysis or found beside the results as
+NAME.analysis.csv for NAME.csv, analysis.csv and the figure beside it hold,
+per M and period pair, each test's share of accepted sets next to the
+simulated share of sets without a miss (per policy) at the same
+configuration and against the same bins, on the same population: the task
+sets with a row at the configuration and in the analysis file. Prints where
+it wrote each file.
 """
 
 import argparse
@@ -111,30 +134,68 @@ def heatmap_figure(plt, frame, value, label, np):
     return figure
 
 
-def plot_sweep(plt, np, frame, directory, extension):
+def plot_sweep(plt, np, frame, directory, extension, paired):
     metrics = [("dlmiss", "deadline misses"), ("wpiblock", "worst blocking (ms)")]
     if "jobs" in frame.columns:
         frame = frame.assign(missratio=frame["dlmiss"] / frame["jobs"].where(frame["jobs"] > 0))
         metrics.append(("missratio", "misses per released job"))
-    for value, label in metrics:
-        figure = heatmap_figure(plt, frame, value, label, np)
-        plotting.save(figure, os.path.join(directory, "%s-heatmap.%s" % (value, extension)))
-        plt.close(figure)
+    if not paired:
+        for value, label in metrics:
+            figure = heatmap_figure(plt, frame, value, label, np)
+            plotting.save(figure, os.path.join(directory, "%s-heatmap.%s" % (value, extension)))
+            plt.close(figure)
+    import batch_statistics as statistics
+
+    plot_paired_heatmap(plt, statistics, frame, directory, extension, "each")
 
 
 def pair_name(tmin, tmax):
     return "periods %g-%g ms" % (tmin, tmax)
 
 
-def curve_panels(plt, table, value, ylabel, caption, low=None, high=None, ylim=None):
-    """One panel per period pair; in each a line per policy and M against
-    utilisation (a colour and marker per M, solid for SMLP 1, dashed for
-    SMLP 0), with the interval [low, high] as error bars and each point's n
-    beside it (once where both policies have the same n), placed where it
-    overlaps no other label or point."""
+FEW = 5  # a point resting on fewer task sets is drawn hollow and joined to no other
+
+
+def masked(mask, values):
+    """values where mask holds, NaN elsewhere (a line breaks at NaN)."""
+    out = values.astype(float).copy()
+    out[~mask] = float("nan")
+    return out
+
+
+def draw_curve(axis, x, y, n, style, error=None):
+    """The points (x, y), each resting on n task sets: filled and joined by
+    its line where n >= FEW, hollow and on their own below; `error` (lower
+    and upper lengths) as bars on all."""
+    solid = n >= FEW
+    if error is not None:
+        axis.errorbar(x, y, yerr=error, fmt="none", ecolor=style["color"], capsize=1.5, elinewidth=0.6)
+    axis.plot(x, masked(solid, y), **style)
+    hollow = dict(style, linestyle="none", markerfacecolor="white", label=None)
+    axis.plot(x[~solid], y[~solid], **hollow)
+
+
+def hollow_handle():
+    import matplotlib.lines as mlines
+
+    return mlines.Line2D([], [], linestyle="none", marker="o", markerfacecolor="white", markeredgecolor="0.3",
+                         label="hollow: fewer than %d task sets, not joined" % FEW)
+
+
+def policy_label(smlp, m):
+    return "SMLP %d, M %d" % (smlp, m)
+
+
+def curve_row(axes, table, value, low=None, high=None, label_of=policy_label):
+    """In each axis, one per period pair, a line per value of SMLP and M
+    against utilisation (a colour and marker per M, solid for SMLP 1, dashed
+    for SMLP 0; label_of names them), with the interval [low, high] as
+    error bars. Returns per axis the n labels to place (once where both
+    lines have the same n) and the bars they must keep clear of."""
+    import numpy
+
     pairs = sorted({(r.Tmin, r.Tmax) for r in table.itertuples()})
     cores = sorted(table["M"].unique())
-    figure, axes = plotting.panels(plt, len(pairs), (6.5 * len(pairs), 4.6), 2.3, sharey=True)
     xs = sorted(table["utilisation"].unique())
     spacing = min([b - a for a, b in zip(xs, xs[1:])] or [1.0])
     lines = len(cores) * table["SMLP"].nunique()
@@ -144,42 +205,75 @@ def curve_panels(plt, table, value, ylabel, caption, low=None, high=None, ylim=N
         in_pair = table[(table["Tmin"] == tmin) & (table["Tmax"] == tmax)]
         groups = sorted(in_pair.groupby(["SMLP", "M"]), key=lambda g: (-g[0][0], g[0][1]))
         for line, ((smlp, m), rows) in enumerate(groups):
-            if "n" in rows.columns:
-                rows = rows[rows["n"] > 0]
+            rows = rows[rows["n"] > 0]
             # The lines are moved apart a little, so that their intervals and
             # the lines at 0 do not hide each other.
             dodge = (line - (lines - 1) / 2) * 0.06 * spacing
-            x, y = rows["utilisation"].to_numpy() + dodge, rows[value].to_numpy()
+            x, y = rows["utilisation"].to_numpy() + dodge, rows[value].to_numpy(dtype=float)
             style = plotting.series_style(cores.index(m), "-" if smlp == 1 else "--")
-            style.update(markersize=3.5, label="SMLP %d, M %d" % (smlp, m),
-                         markerfacecolor=style["color"] if smlp == 1 else "white")
+            style.update(markersize=3.5, label=label_of(smlp, m))
+            error = None
             if low is not None:
-                error = [y - rows[low].to_numpy(), rows[high].to_numpy() - y]
-                axis.errorbar(x, y, yerr=error, capsize=1.5, elinewidth=0.6, **style)
-                bars[axis] += list(zip(x, rows[low].to_numpy(), rows[high].to_numpy()))
-            else:
-                axis.plot(x, y, **style)
-            if "n" in rows.columns:
-                for xi, yi, ui, ni in zip(x, y, rows["utilisation"], rows["n"]):
-                    labels[axis].setdefault((m, ui, ni), (xi, yi, "%d" % ni, style["color"]))
+                lower, upper = rows[low].to_numpy(dtype=float), rows[high].to_numpy(dtype=float)
+                # No interval (fewer than 2 sets) draws no bar.
+                error = numpy.nan_to_num(numpy.array([y - lower, upper - y])).clip(min=0)
+                bars[axis] += [bar for bar in zip(x, lower, upper) if numpy.isfinite(bar[1])]
+            draw_curve(axis, x, y, rows["n"].to_numpy(), style, error)
+            for xi, yi, ui, ni in zip(x, y, rows["utilisation"], rows["n"]):
+                if numpy.isfinite(yi):
+                    labels[axis].setdefault((m, ui, ni, round(yi, 12)), (xi, yi, "%d" % ni, style["color"]))
         axis.set_title(pair_name(tmin, tmax))
-        axis.set_xlabel(table.attrs["xlabel"])
         axis.grid(alpha=0.3)
+    return labels, bars
+
+
+def place_row_labels(figure, labels, bars):
+    for axis in labels:
+        plotting.place_labels(figure, axis, list(labels[axis].values()), bars[axis])
+
+
+def curve_panels(plt, table, value, ylabel, caption, low=None, high=None, ylim=None):
+    """One panel per period pair of curve_row, each point's n beside it,
+    placed where it overlaps no other label or point."""
+    pairs = sorted({(r.Tmin, r.Tmax) for r in table.itertuples()})
+    figure, axes = plotting.panels(plt, len(pairs), (6.5 * len(pairs), 4.6), 2.3, sharey=True)
+    labels, bars = curve_row(axes, table, value, low, high)
+    for axis in axes:
+        axis.set_xlabel(table.attrs["xlabel"])
         if ylim:
             axis.set_ylim(*ylim)
     axes[0].set_ylabel(ylabel)
-    axes[-1].legend(loc="upper center", bbox_to_anchor=(0.5, -0.3), ncol=2 if plotting.SIZE == "column" else 4,
-                    borderaxespad=0)
+    handles = axes[-1].get_legend_handles_labels()[0] + [hollow_handle()]
+    axes[-1].legend(handles=handles, loc="upper center", bbox_to_anchor=(0.5, -0.3),
+                    ncol=2 if plotting.SIZE == "column" else 3, borderaxespad=0)
     plotting.caption(figure, caption)
-    for axis in axes:
-        plotting.place_labels(figure, axis, list(labels[axis].values()), bars[axis])
+    place_row_labels(figure, labels, bars)
     return figure
 
 
-def print_skipped(statistics, table, where, achieved):
-    """Says which task sets have no row at the configuration; returns the
-    note for the figure's title. Against the achieved utilisation the sets
-    with no row in the file at all have no bin and are counted apart."""
+def grid_figure(plt, rows, columns, screen=(6.5, 3.6), paper_height=2.1, **options):
+    """A figure of rows x columns panels, as plotting.panels lays out a row:
+    `screen` is a panel's size on the screen; on a page the figure is the
+    page wide, each row paper_height inches high; in a column every panel
+    is the column wide, one above the other in the order of the rows.
+    Returns the figure and the axes as a rows x columns array."""
+    size = plotting.SIZE
+    if size == "column":
+        figure, axes = plt.subplots(rows * columns, 1, figsize=(plotting.WIDTHS["column"],
+                                                                paper_height * rows * columns),
+                                    squeeze=False, layout="constrained", **options)
+        return figure, axes.reshape(rows, columns)
+    width = screen[0] * columns if size == "screen" else plotting.WIDTHS[size]
+    height = (screen[1] if size == "screen" else paper_height) * rows
+    return plt.subplots(rows, columns, figsize=(width, height), squeeze=False, layout="constrained", **options)
+
+
+def print_skipped(statistics, table, where, achieved, every_theta=False):
+    """Says which task sets have no row at the configuration (every_theta:
+    at some Theta of its H that their pair has, as the common population of
+    --theta all asks); returns the note for the figure's title. Against the
+    achieved utilisation the sets with no row in the file at all have no
+    bin and are counted apart."""
     first = table[table["SMLP"] == table["SMLP"].max()]
     total = int(first["skipped"].sum())
     absent = table.attrs["absent"] if achieved else 0
@@ -189,11 +283,13 @@ def print_skipped(statistics, table, where, achieved):
         print("Every task set has a row at %s" % where)
         return ""
     if total:
+        lacking = "some Theta of that H that their period pair has" if every_theta else where
         print("%d task sets have no row at %s (Theta shorter than their longest critical section), "
-              "not counted:" % (total, where))
+              "not counted%s:" % (total, lacking, " at " + where if every_theta else ""))
         print(statistics.format_table(first[first["skipped"] > 0], ["M", "Tmin", "Tmax", "utilisation", "skipped"]),
               end="")
-    return "; %d task sets without a row there (Theta skipped) are not counted" % (total + absent)
+    there = "at every Theta of that H their pair has" if every_theta else "there"
+    return "; %d task sets without a row %s (Theta skipped) are not counted" % (total + absent, there)
 
 
 def chosen_configuration(statistics, frame, arguments):
@@ -214,32 +310,44 @@ def default_note(arguments):
     return ""
 
 
-def plot_schedulability(plt, statistics, frame, directory, extension, arguments):
+POPULATION_NOTES = {
+    "common": "population common: at every point the task sets with a row at every configuration it compares",
+    "each": "population each: every task set wherever it has a row",
+}
+
+
+def utilisation_label(statistics, frame, achieved):
+    if achieved:
+        width, _ = statistics.utilisation_bins(frame)
+        return "achieved utilisation U / M (bins of %g)" % width
+    return "target utilisation U / M of the generator"
+
+
+def plot_schedulability(plt, statistics, frame, directory, extension, arguments, left_out):
     h, theta, where = chosen_configuration(statistics, frame, arguments)
     achieved = not arguments.target and "usum" in frame.columns
     if not arguments.target and not achieved:
         print("No usum column (run -a with -jobs 1): plotted against the target utilisation u")
-    table = statistics.schedulability(frame, h, theta, achieved)
-    if achieved:
-        width, _ = statistics.utilisation_bins(frame)
-        table.attrs["xlabel"] = "achieved utilisation U / M (bins of %g)" % width
-    else:
-        table.attrs["xlabel"] = "target utilisation U / M of the generator"
-    note = print_skipped(statistics, table, where, achieved)
+    table = statistics.schedulability(frame, h, theta, achieved, arguments.population)
+    table.attrs["xlabel"] = utilisation_label(statistics, frame, achieved)
+    every_theta = theta == statistics.ALL_THETA and arguments.population == "common"
+    note = print_skipped(statistics, table, where, achieved, every_theta)
+    left_out.append(statistics.left_out_at(frame, h, theta, arguments.population).assign(
+        figure="schedulable", where=where))
     summary = os.path.join(directory, "schedulable.csv")
     table.to_csv(summary, index=False, float_format="%.6f")
     print("Wrote %s" % summary)
     print(statistics.format_table(table, ["SMLP", "M", "Tmin", "Tmax", "utilisation", "n", "no_miss", "share",
                                           "wilson_low", "wilson_high", "skipped"]), end="")
-    caption = "%s%s; 95%% Wilson intervals; beside each point n, the task sets simulated there%s" % (
-        where, default_note(arguments), note)
+    caption = "%s%s; 95%% Wilson intervals; beside each point n, the task sets counted there%s; %s" % (
+        where, default_note(arguments), note, POPULATION_NOTES[arguments.population])
     figure = curve_panels(plt, table, "share", "task sets with no miss (share)", caption, "wilson_low",
                           "wilson_high", ylim=(-0.03, 1.05))
     plotting.save(figure, os.path.join(directory, "schedulable.%s" % extension))
     plt.close(figure)
     if "jobs" in frame.columns:
         plot_miss_ratio(plt, statistics, frame, directory, extension, (h, theta, where, achieved),
-                        table.attrs["xlabel"])
+                        table.attrs["xlabel"], arguments.population)
 
 
 RESAMPLES = 2000
@@ -266,11 +374,12 @@ def pandas_frame(lines):
     return pandas.DataFrame(lines)
 
 
-def plot_miss_ratio(plt, statistics, frame, directory, extension, configuration, xlabel):
-    """Misses per released job over the task sets simulated at the configuration."""
+def plot_miss_ratio(plt, statistics, frame, directory, extension, configuration, xlabel, population):
+    """Misses per released job over the task sets counted at the configuration."""
     h, theta, where, achieved = configuration
     sets = statistics.task_sets(frame, achieved)[statistics.SET + ["SMLP", "x"]]
-    rows = statistics.rows_at(frame, h, theta).merge(sets, on=statistics.SET + ["SMLP"])
+    rows, _ = statistics.stats.fixed_population(statistics.rows_at(frame, h, theta), population, statistics.PAIR)
+    rows = rows.merge(sets, on=statistics.SET + ["SMLP"])
     keys = ["SMLP", "M", "Tmin", "Tmax", "x"]
     per_set = rows.groupby(keys + ["u", "TS"])[["dlmiss", "jobs"]].sum().reset_index()
     lines = []
@@ -280,54 +389,354 @@ def plot_miss_ratio(plt, statistics, frame, directory, extension, configuration,
     sums = pandas_frame(lines).rename(columns={"x": "utilisation"})
     sums.attrs["xlabel"] = xlabel
     figure = curve_panels(plt, sums, "ratio", "misses per released job",
-                          "%s; misses over the jobs of the n task sets simulated there, 95%% bootstrap "
-                          "intervals over the task sets (%d resamples)" % (where, RESAMPLES), "low", "high")
+                          "%s; misses over the jobs of the n task sets counted there, 95%% bootstrap "
+                          "intervals over the task sets (%d resamples); %s"
+                          % (where, RESAMPLES, POPULATION_NOTES[population]), "low", "high")
     plotting.save(figure, os.path.join(directory, "missratio.%s" % extension))
     plt.close(figure)
 
 
-def plot_blocking(plt, statistics, frame, directory, extension):
-    table = statistics.blocking(frame)
-    summary = os.path.join(directory, "blocking.csv")
-    table.to_csv(summary, index=False, float_format="%.6f")
-    print("Wrote %s" % summary)
+def blocking_panel(axis, rows, hs, spacing, zero):
+    """One policy and period pair: per H the median worst blocking against
+    Theta with bars from the first to the third quartile, a 0 drawn at
+    `zero` (on the floor band). n is in the legend when it is the same at
+    every Theta of a curve; else the labels to place beside each point are
+    returned."""
+    labels = []
+    for index, h in enumerate(hs):
+        curve = rows[rows["H"] == h]
+        if curve.empty:
+            continue
+        n = curve["n"].to_numpy()
+        median, q1, q3 = (curve[c].where(curve[c] > 0, zero).to_numpy(dtype=float) for c in ("median", "q1", "q3"))
+        # Each H is moved a little along Theta, so that the bars of the quartiles stay apart.
+        x = curve["Theta"].to_numpy(dtype=float) + (index - (len(hs) - 1) / 2) * 0.1 * spacing
+        same = len(set(n)) == 1
+        style = plotting.series_style(index)
+        style.update(markersize=3, label="H %d (n %d)" % (h, n[0]) if same else "H %d" % h)
+        draw_curve(axis, x, median, n, style, [median - q1, q3 - median])
+        if not same:
+            labels += [(xi, yi, "%d" % ni, style["color"]) for xi, yi, ni in zip(x, median, n)]
+    return labels
+
+
+def write_blocking_tables(statistics, frame, directory, population, left_out):
+    """blocking.csv (both pairs) and blocking-by-pair.csv, the table drawn;
+    returns the latter."""
+    table, _ = statistics.blocking(frame, population)
+    by_pair, short = statistics.blocking(frame, population, by_pair=True)
+    for name, data in (("blocking.csv", table), ("blocking-by-pair.csv", by_pair)):
+        data.to_csv(os.path.join(directory, name), index=False, float_format="%.6f")
+        print("Wrote %s" % os.path.join(directory, name))
+    left_out.append(short.assign(figure="blocking", where=["H %d" % h for h in short["H"]]))
+    return by_pair
+
+
+def plot_blocking(plt, statistics, frame, directory, extension, population, left_out):
+    """The worst blocking per period pair (rows) and policy (columns)."""
     import numpy as np
 
-    figure, axes = plotting.panels(plt, 2, (12, 4.6), 2.3, sharey=True)
-    hs = sorted(table["H"].unique())
-    thetas = sorted(table["Theta"].unique())
+    by_pair = write_blocking_tables(statistics, frame, directory, population, left_out)
+    pairs = sorted(set(by_pair[statistics.PAIR].itertuples(index=False, name=None)))
+    figure, axes = grid_figure(plt, len(pairs), 2, screen=(6, 4.2), paper_height=2.3, sharey=True)
+    hs = sorted(by_pair["H"].unique())
+    thetas = sorted(by_pair["Theta"].unique())
     spacing = min([b - a for a, b in zip(thetas, thetas[1:])] or [1.0])
     # Zeros on a shaded band under the smallest positive quartile.
-    floor = plotting.log_floor(table[["q1", "median", "q3"]].to_numpy().ravel(), np)
-    zero = floor[2]
-    for axis, smlp in zip(axes, (1, 0)):
-        axis.set_yscale("log")
-        for index, h in enumerate(hs):
-            rows = table[(table["SMLP"] == smlp) & (table["H"] == h)]
-            median, q1, q3 = (rows[c].where(rows[c] > 0, zero).to_numpy() for c in ("median", "q1", "q3"))
-            # Each H is moved a little along Theta, so that the bars of the quartiles stay apart.
-            x = rows["Theta"].to_numpy() + (index - (len(hs) - 1) / 2) * 0.1 * spacing
-            style = plotting.series_style(index)
-            axis.errorbar(x, median, yerr=[median - q1, q3 - median], capsize=1.2, elinewidth=0.6,
-                          markersize=3, label="H %d" % h, **style)
-        axis.set_xlabel(THETA)
-        axis.set_title(POLICIES[smlp])
-        axis.grid(alpha=0.3)
-    for axis in axes:
+    floor = plotting.log_floor(by_pair[["q1", "median", "q3"]].to_numpy().ravel(), np)
+    labels = {}
+    for row, (tmin, tmax) in zip(axes, pairs):
+        for axis, smlp in zip(row, (1, 0)):
+            axis.set_yscale("log")
+            rows = by_pair[(by_pair["SMLP"] == smlp) & (by_pair["Tmin"] == tmin) & (by_pair["Tmax"] == tmax)]
+            labels[axis] = blocking_panel(axis, rows, hs, spacing, floor[2])
+            axis.set_xlabel(THETA)
+            axis.set_title("%s, %s" % (POLICIES[smlp], pair_name(tmin, tmax)))
+            axis.grid(alpha=0.3)
+        row[0].set_ylabel("worst blocking (ms)")
+        row[-1].legend(handles=row[-1].get_legend_handles_labels()[0] + [hollow_handle()], loc="upper left",
+                       bbox_to_anchor=(1.02, 1), borderaxespad=0)
+    for axis in axes.ravel():
         plotting.mark_floor(axis, floor)
-    axes[0].set_ylabel("worst blocking (ms)")
-    axes[-1].legend(loc="upper center", bbox_to_anchor=(0.5, -0.3), ncol=4, borderaxespad=0)
+    curves = ("each curve over the task sets of its pair with a row at every \u0398 of its H" if population == "common"
+              else "every task set wherever it has a row, n beside each point")
     plotting.caption(figure, "median of the worst blocking of the task sets at each H and \u0398, bars from the "
-                             "first to the third quartile; 0 on the shaded band")
+                             "first to the third quartile; 0 on the shaded band; population %s: %s"
+                     % (population, curves))
+    for axis, texts in labels.items():
+        plotting.place_labels(figure, axis, texts)
     plotting.save(figure, os.path.join(directory, "blocking.%s" % extension))
     plt.close(figure)
+
+
+def analysis_path(arguments):
+    """The analysis file given, or the one beside the results; None without."""
+    if arguments.analysis is not None:
+        return arguments.analysis
+    stem, extension = os.path.splitext(arguments.results)
+    beside = stem + ".analysis" + extension
+    return beside if os.path.exists(beside) else None
+
+
+def plot_analysis(plt, pandas, statistics, frame, directory, extension, arguments):
+    """Each test's share of accepted sets beside the simulated share."""
+    path = analysis_path(arguments)
+    if path is None:
+        return
+    try:
+        analysis = pandas.read_csv(path)
+    except (OSError, ValueError) as error:
+        print("plot-results: cannot read %s: %s" % (path, error), file=sys.stderr)
+        sys.exit(2)
+    if any(c not in analysis.columns for c in statistics.SET):
+        print("plot-results: %s is not an analysis file" % path, file=sys.stderr)
+        sys.exit(2)
+    h, theta, where = chosen_configuration(statistics, frame, arguments)
+    achieved = not arguments.target and "usum" in frame.columns
+    table = statistics.analysis_shares(frame, analysis, h, theta, achieved)
+    summary = os.path.join(directory, "analysis.csv")
+    table.to_csv(summary, index=False, float_format="%.6f")
+    print("Wrote %s" % summary)
+    print(statistics.format_table(table, ["M", "Tmin", "Tmax", "utilisation", "curve", "n", "share"]), end="")
+    panels = sorted({(r.M, r.Tmin, r.Tmax) for r in table.itertuples()})
+    figure, axes = plotting.panels(plt, len(panels), (5 * len(panels), 4.4), 2.3, sharey=True)
+    curves = list(dict.fromkeys(table["curve"]))
+    for axis, (m, tmin, tmax) in zip(axes, panels):
+        panel = table[(table["M"] == m) & (table["Tmin"] == tmin) & (table["Tmax"] == tmax)]
+        for index, curve in enumerate(curves):
+            rows = panel[panel["curve"] == curve]
+            if curve.startswith("simulated"):
+                style = dict(color="k", marker="o", linestyle="--" if curve.endswith("SMLP 0") else "-")
+            else:
+                style = plotting.series_style(index)
+            y = rows["share"].to_numpy()
+            error = [y - rows["wilson_low"].to_numpy(), rows["wilson_high"].to_numpy() - y]
+            axis.errorbar(rows["utilisation"], y, yerr=error, capsize=2, elinewidth=0.7, markersize=3.5,
+                          label=curve, **style)
+        for row in panel.drop_duplicates("utilisation").itertuples():
+            axis.annotate("%d" % row.n, (row.utilisation, 1.02), fontsize=plotting.SMALLEST_PT, ha="center")
+        axis.set_title("M %d, %s" % (m, pair_name(tmin, tmax)))
+        axis.set_xlabel("achieved normalised utilisation usum" if achieved else "target normalised utilisation u")
+        axis.set_ylim(-0.03, 1.08)
+    # Once, where the curves of the largest M have mostly fallen to 0.
+    axes[-1].legend(loc="center right", bbox_to_anchor=(1.0, 0.6))
+    axes[0].set_ylabel("share of task sets")
+    plotting.caption(figure, "Sets accepted by each global-EDF test (CPU demand only: the lock-free baseline) "
+                             "and sets without a miss in simulation at %s, on the same sets; 95%% Wilson "
+                             "intervals, n on top" % where)
+    plotting.save(figure, os.path.join(directory, "analysis.%s" % extension))
+    plt.close(figure)
+
+
+def paired_metrics(frame):
+    """The values the paired view compares: misses per released job (or
+    misses without the job columns) and the worst blocking."""
+    misses = ("missratio", "misses per released job") if "jobs" in frame.columns else ("dlmiss", "deadline misses")
+    return [misses, ("wpiblock", "worst blocking (ms)")]
+
+
+PAIRED_INTERVAL = "95% interval: percentile bootstrap over the task sets, 2000 resamples, seed 1"
+
+
+def paired_point_tables(statistics, frame, arguments, metrics):
+    """The paired summaries of the curves' configuration, one per metric,
+    written together to paired.csv; and that configuration's description."""
+    import pandas
+
+    h, theta, where = chosen_configuration(statistics, frame, arguments)
+    if theta == statistics.ALL_THETA:
+        theta = statistics.default_configuration(frame)[1]
+        where = statistics.describe_configuration(h, theta)
+        print("The paired view compares one Theta: %s" % where)
+    achieved = not arguments.target and "usum" in frame.columns
+    tables = []
+    for value, _ in metrics:
+        table = statistics.paired_points(frame, h, theta, achieved, value, arguments.population)
+        tables.append(table.rename(columns={"x": "utilisation"}).assign(value=value))
+    summary = os.path.join(arguments.directory, "paired.csv")
+    pandas.concat(tables).to_csv(summary, index=False, float_format="%.6f")
+    print("Wrote %s" % summary)
+    return tables, where, utilisation_label(statistics, frame, achieved)
+
+
+def plot_paired_curves(plt, statistics, frame, extension, arguments):
+    """At the configuration of the curves: per M and period pair against
+    utilisation, the mean of SMLP 1 minus SMLP 0 with its interval, and
+    below it the shares of the task sets where SMLP 1 is better and worse."""
+    import pandas
+
+    metrics = paired_metrics(frame)
+    tables, where, xlabel = paired_point_tables(statistics, frame, arguments, metrics)
+    pairs = sorted({(r.Tmin, r.Tmax) for r in tables[0].itertuples()})
+    figure, axes = grid_figure(plt, 2 * len(metrics), len(pairs), screen=(6.5, 3.4), paper_height=1.9,
+                               sharex=True)
+    placed = []
+    for index, ((value, label), table) in enumerate(zip(metrics, tables)):
+        mean_row, share_row = axes[2 * index], axes[2 * index + 1]
+        placed.append(curve_row(mean_row, table.assign(SMLP=1), "mean", "low", "high",
+                                label_of=lambda _, m: "M %d" % m))
+        for axis in mean_row:
+            axis.axhline(0, color="0.3", linewidth=0.6)
+        mean_row[0].set_ylabel("%s,\nSMLP 1 \u2212 SMLP 0 (mean)" % label)
+        # Better drawn as the lines of SMLP 1 (solid), worse as those of SMLP 0 (dashed).
+        shares = pandas.concat([table.assign(share=table["better"], SMLP=1),
+                                table.assign(share=table["worse"], SMLP=0)])
+        placed.append(curve_row(share_row, shares, "share",
+                                label_of=lambda smlp, m: "%s, M %d" % ("better" if smlp == 1 else "worse", m)))
+        share_row[0].set_ylabel("%s: task sets where\nSMLP 1 is better, worse" % label)
+        for axis in share_row:
+            axis.set_ylim(-0.03, 1.05)
+    for axis in axes[:, -1]:  # every panel of a row has the same lines
+        axis.legend(handles=axis.get_legend_handles_labels()[0] + [hollow_handle()], loc="upper left",
+                    bbox_to_anchor=(1.02, 1), borderaxespad=0)
+    for axis in axes[-1]:
+        axis.set_xlabel(xlabel)
+    plotting.caption(figure, "SMLP 1 \u2212 SMLP 0 per task set at %s (less is better), n beside each point; %s; %s"
+                     % (where, PAIRED_INTERVAL, POPULATION_NOTES[arguments.population]))
+    for labels, bars in placed:
+        place_row_labels(figure, labels, bars)
+    plotting.save(figure, os.path.join(arguments.directory, "paired.%s" % extension))
+    plt.close(figure)
+
+
+def cells_labelled(hs, thetas):
+    """Whether the cells of a paired heatmap are large enough for their n
+    in the smallest type."""
+    most = 20 if plotting.SIZE == "screen" else 10
+    return len(thetas) <= most and len(hs) <= 16
+
+
+def paired_heatmap_panel(plt, figure, axis, table, label, single, hs, thetas):
+    """The mean paired difference over H x Theta in classes on a diverging
+    scale centred on 0 (plotting.class_scale); cells whose interval contains
+    0 (one task set: whose difference is 0) carry a ring; n in each cell
+    while the cells are large enough."""
+    import matplotlib.colors as colors
+    import matplotlib.patches as patches
+    import numpy as np
+
+    means = table.pivot_table(index="H", columns="Theta", values="mean").reindex(index=hs, columns=thetas)
+    values = means.to_numpy(dtype=float)
+    scale = plotting.class_scale(values, False, True, np)
+    classes = plotting.classes(values, scale["edges"], np)
+    colours = scale["cmap"].copy()
+    colours.set_bad((0, 0, 0, 0))  # skipped cells show the hatched background
+    axis.add_patch(patches.Rectangle((0, 0), len(thetas), len(hs), zorder=0, **SKIPPED))
+    edges = dict(edgecolors="0.7", linewidth=0.3) if len(thetas) <= 30 else {}
+    image = axis.pcolormesh(np.arange(len(thetas) + 1), np.arange(len(hs) + 1), np.ma.masked_invalid(classes),
+                            cmap=colours, norm=scale["norm"], zorder=1, **edges)
+    bar = figure.colorbar(image, ax=axis, label="SMLP 1 \u2212 SMLP 0", ticks=scale["ticks"], fraction=0.08,
+                          pad=0.02)
+    bar.ax.set_yticklabels(scale["labels"])
+    bar.ax.tick_params(length=0)
+    for cell in table.itertuples():
+        column, row = thetas.index(cell.Theta), hs.index(cell.H)
+        zero = cell.mean == 0 if single else (cell.low <= 0 <= cell.high or not np.isfinite(cell.low))
+        ink = plotting.text_colour(colors.to_hex(colours(scale["norm"](classes[row, column]))))
+        if zero:
+            axis.plot(column + 0.5, row + 0.5, marker="o", markersize=6, markerfacecolor="none", markeredgecolor=ink,
+                      markeredgewidth=0.7, zorder=2)
+        if not single and cells_labelled(hs, thetas):
+            axis.text(column + 0.5, row + 0.08, "%d" % cell.n, ha="center", va="bottom",
+                      fontsize=plotting.SMALLEST_PT, color=ink, zorder=3)
+    thinned_ticks(axis, ["%g" % t for t in thetas], np, "x")
+    thinned_ticks(axis, [str(h) for h in hs], np, "y", most=16)
+    axis.set_xlim(0, len(thetas))
+    axis.set_ylim(0, len(hs))
+    axis.set_xlabel(THETA)
+    axis.set_ylabel(H_SMS)
+    axis.set_title(label)
+
+
+def print_configuration_shares(table, value):
+    """For one task set: at how many configurations SMLP 1 is better, equal, worse."""
+    counts = [int((table[c] == 1).sum()) for c in ("better", "equal", "worse")]
+    print("%s: SMLP 1 - SMLP 0 better (less) at %d of %d configurations, equal at %d, worse at %d"
+          % (value, counts[0], len(table), counts[1], counts[2]))
+
+
+def paired_cell_tables(statistics, frame, population, single, left_out, metrics):
+    """The paired summaries of every (pair, H, Theta), one per metric."""
+    tables = []
+    for value, _ in metrics:
+        if single:
+            table = statistics.stats.paired(frame, value, by=["Tmin", "Tmax", "H", "Theta"], population="each")
+            print_configuration_shares(table, value)
+        else:
+            table, short = statistics.paired_cells(frame, value, population)
+            if value == metrics[0][0]:
+                left_out.append(short.assign(figure="paired-heatmap",
+                                             where=["Theta %g ms" % t for t in short["Theta"]]))
+        tables.append(table.assign(value=value))
+    return tables
+
+
+def plot_paired_heatmap(plt, statistics, frame, directory, extension, population, left_out=None):
+    """Heatmaps of the paired mean per metric (columns) and period pair
+    (rows); an -s file (one task set) gives its differences as they are."""
+    import pandas
+
+    single = left_out is None
+    metrics = paired_metrics(frame)
+    tables = paired_cell_tables(statistics, frame, population, single, left_out, metrics)
+    summary = os.path.join(directory, "paired-heatmap.csv")
+    pandas.concat(tables).to_csv(summary, index=False, float_format="%.6f")
+    print("Wrote %s" % summary)
+    pairs = sorted(set(frame[["Tmin", "Tmax"]].itertuples(index=False, name=None)))
+    hs, thetas = sorted(frame["H"].unique()), sorted(frame["Theta"].unique())
+    figure, axes = grid_figure(plt, len(pairs), len(metrics), screen=(6.5, 4.4), paper_height=2.4)
+    for row, pair in zip(axes, pairs):
+        for axis, (value, label), table in zip(row, metrics, tables):
+            in_pair = table[(table["Tmin"] == pair[0]) & (table["Tmax"] == pair[1])]
+            title = label if single else "%s, %s" % (label, pair_name(*pair))
+            paired_heatmap_panel(plt, figure, axis, in_pair, title, single, hs, thetas)
+    skipped = "hatched grey: skipped, \u0398 shorter than the longest section drawn for that H"
+    if single:
+        text = ("SMLP 1 \u2212 SMLP 0 at each H and \u0398 (less is better); one task set, each cell one pair of "
+                "runs, so no interval; ringed: SMLP 1 = SMLP 0; %s" % skipped)
+    else:
+        where = "in each cell" if cells_labelled(hs, thetas) else "of each cell in paired-heatmap.csv"
+        population_note = ("population common: in each column the task sets of its pair with a row at every H "
+                           "of its \u0398" if population == "common" else POPULATION_NOTES[population])
+        text = ("mean of SMLP 1 \u2212 SMLP 0 over the task sets (less is better), n %s; ringed: the 95%% "
+                "interval contains 0; %s; %s; %s, or no task set counted" % (where, PAIRED_INTERVAL,
+                                                                           population_note, skipped))
+    plotting.caption(figure, text)
+    plotting.save(figure, os.path.join(directory, "paired-heatmap.%s" % extension))
+    plt.close(figure)
+
+
+def write_left_out(statistics, left_out, directory):
+    """Prints how many task sets each figure leaves out where, and writes
+    them all, one line per set and figure with the reason, beside the
+    figures."""
+    import pandas
+
+    columns = ["figure", "where"] + statistics.SET + ["reason"]
+    table = pandas.concat([t[columns] for t in left_out], ignore_index=True) if left_out else \
+        pandas.DataFrame(columns=columns)
+    path = os.path.join(directory, "left-out.csv")
+    table.to_csv(path, index=False, float_format="%g")
+    for (figure, where), rows in table.groupby(["figure", "where"], sort=False):
+        reasons = rows["reason"].value_counts()
+        shown = "; ".join("%d %s" % (count, reason) for reason, count in reasons.head(3).items())
+        more = "; %d other reasons" % (len(reasons) - 3) if len(reasons) > 3 else ""
+        print("%s: %d task sets left out at %s (%s%s)" % (figure, len(rows), where, shown, more))
+    print("Wrote %s" % path)
 
 
 def plot_batch(plt, frame, directory, extension, arguments):
     import batch_statistics as statistics
 
-    plot_schedulability(plt, statistics, frame, directory, extension, arguments)
-    plot_blocking(plt, statistics, frame, directory, extension)
+    left_out = []
+    if not arguments.paired:
+        plot_schedulability(plt, statistics, frame, directory, extension, arguments, left_out)
+        plot_blocking(plt, statistics, frame, directory, extension, arguments.population, left_out)
+    plot_paired_curves(plt, statistics, frame, extension, arguments)
+    plot_paired_heatmap(plt, statistics, frame, directory, extension, arguments.population, left_out)
+    if not arguments.paired:
+        plot_analysis(plt, statistics.pandas, statistics, frame, directory, extension, arguments)
+    write_left_out(statistics, left_out, directory)
 
 
 def theta_value(text):
@@ -343,8 +752,15 @@ def main():
     parser.add_argument("--theta", type=theta_value,
                         help="-a: their Theta in ms, or 'all': no miss at any admissible Theta of that H "
                              "(default: the longest)")
+    parser.add_argument("--analysis", help="-a: the analysis file of the batch (default: NAME.analysis.csv "
+                                           "beside NAME.csv, when there)")
     parser.add_argument("--target", action="store_true",
                         help="-a: plot against the target u, not the achieved usum (-jobs 1)")
+    parser.add_argument("--population", choices=["common", "each"], default="common",
+                        help="-a: count a task set at a point only with rows at every configuration the figure "
+                             "compares (common, the default), or wherever it has a row (each)")
+    parser.add_argument("--paired", action="store_true",
+                        help="only the paired view: SMLP 1 minus SMLP 0 per task set and configuration")
     arguments = parser.parse_args()
     plt, pandas, np = plotting.require("matplotlib.pyplot", "pandas", "numpy")
     plotting.use_style(arguments.size)
@@ -364,7 +780,7 @@ def main():
     os.makedirs(arguments.directory, exist_ok=True)
     # -s writes -1 for both period bounds; -a writes the bounds it generated from.
     if (frame["Tmin"] == -1).all() and (frame["Tmax"] == -1).all():
-        plot_sweep(plt, np, frame, arguments.directory, arguments.format)
+        plot_sweep(plt, np, frame, arguments.directory, arguments.format, arguments.paired)
     else:
         plot_batch(plt, frame, arguments.directory, arguments.format, arguments)
 

@@ -155,7 +155,8 @@ def left_out(printed):
     lines = printed.splitlines()
     kept, inside = [], False
     for line in lines:
-        if "task sets have no row" in line or line.startswith("Every task set has a row"):
+        if ("task sets have no row" in line or " task sets left out at " in line
+                or line.startswith("Every task set has a row")):
             kept.append(line)
             inside = line.endswith(":")
         elif inside and not line.startswith("Wrote ") and not line.startswith("SMLP"):

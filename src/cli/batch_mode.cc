@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "cli/runners.h"
 #include "cli/task_set_folder.h"
 #include "cli/worker_threads.h"
+#include "experiment/analysis_rows.h"
 #include "experiment/batch_driver.h"
 #include "experiment/provenance.h"
 #include "experiment/results_file.h"
@@ -49,35 +51,45 @@ bool openShardResults(ResultsFile& results, StagedFile& staged, const std::strin
   return false;
 }
 
-// Throws when `path` holds a finished shard (its file matches its record)
-// that a run of the settings' shard would destroy, unless -force: the same
-// shard of the same batch (a rerun of a shard that had finished), or any
-// other shard (two shards given one -o).
-void refuseFinishedShard(const std::string& path, const BatchSettings& settings, bool force) {
+// Throws when `path`, the file of `option` (-o, -taskStats), holds a
+// finished shard (its file matches its record) that a run of the settings'
+// shard would destroy: the same shard of the same batch (a rerun of a shard
+// that had finished) or a shard of another batch, unless -force; another
+// shard of this batch (shards given one path, whose work would be lost
+// shard by shard) whatever -force says.
+void refuseFinishedShard(const std::string& path, const char* option, const BatchSettings& settings,
+                         bool force) {
   const std::optional<ShardRecord> finished = finishedShardAt(path);
-  if (!finished || force) return;
+  if (!finished) return;
   const bool sameBatch = finished->batch == batchDigest(settings);
+  const bool sameShard = sameBatch && finished->shard.index == settings.shard.index &&
+                         finished->shard.count == settings.shard.count;
   const std::string shard =
       std::to_string(finished->shard.index) + "/" + std::to_string(finished->shard.count);
-  if (sameBatch && finished->shard.index == settings.shard.index &&
-      finished->shard.count == settings.shard.count) {
+  if (sameBatch && !sameShard) {
+    throw std::runtime_error(path + " holds shard " + shard +
+                             " of this batch, finished; it is left as it is (every shard of a "
+                             "batch needs a " +
+                             option + " file of its own)");
+  }
+  if (force) return;
+  if (sameShard) {
     throw std::runtime_error(path + " holds shard " + shard +
                              " of this batch, finished; it is left as it is (give -force 1 to "
                              "run the shard again)");
   }
-  throw std::runtime_error(path + " holds shard " + shard + " of " +
-                           (sameBatch ? "this" : "another") +
-                           " batch, finished; it is left as it is (name another -o, or give "
-                           "-force 1 to replace it)");
+  throw std::runtime_error(path + " holds shard " + shard +
+                           " of another batch, finished; it is left as it is (name another " +
+                           option + ", or give -force 1 to replace it)");
 }
 
 // openShardResults, throwing when it fails, after the checks that keep
 // finished work: a finished shard at `path` is refused (refuseFinishedShard),
 // and what earlier runs of it left staged is removed, unless a live run
 // writes it.
-void openShard(ResultsFile& file, StagedFile& staged, const std::string& path, std::FILE* out,
-               const BatchSettings& settings, bool force) {
-  refuseFinishedShard(path, settings, force);
+void openShard(ResultsFile& file, StagedFile& staged, const std::string& path, const char* option,
+               std::FILE* out, const BatchSettings& settings, bool force) {
+  refuseFinishedShard(path, option, settings, force);
   std::string busy;
   if (!removeStaleStagedFiles(path, busy)) {
     throw std::runtime_error(path + " is being written by another run (its lock on " + busy +
@@ -98,15 +110,26 @@ void openShard(ResultsFile& file, StagedFile& staged, const std::string& path, s
 
 // Refuses a -taskStats file that is a record written beside the results
 // (NAME.meta, and a shard's NAME.shard) or, in a shard, the results file
-// that is the task statistics' NAME.shard.
+// that is a record of the task statistics (their NAME.shard and NAME.meta).
+// The same for the analysis file, which must also be no other file of the
+// run.
 void refuseRecordsOver(const ProgramOptions& options) {
   std::vector<NamedFile> files = {{"results file", *options.outputPath}};
   if (options.taskStatsPath) files.push_back({"task statistics file", *options.taskStatsPath});
+  if (options.analysisPath) refuseAnalysisOver(*options.analysisPath, files);
+  if (options.analysisPath) files.push_back({"analysis file", *options.analysisPath});
   refuseRecordOver(files, files[0], provenancePath(*options.outputPath));
+  if (options.analysisPath) {
+    refuseRecordOver(files, files.back(), provenancePath(files.back().path));
+  }
   if (!options.shard) return;
   refuseRecordOver(files, files[0], shardRecordPath(*options.outputPath));
-  if (options.taskStatsPath)
-    refuseRecordOver(files, files[1], shardRecordPath(*options.taskStatsPath));
+  if (options.analysisPath) {
+    refuseRecordOver(files, files.back(), shardRecordPath(*options.analysisPath));
+  }
+  if (!options.taskStatsPath) return;
+  refuseRecordOver(files, files[1], shardRecordPath(*options.taskStatsPath));
+  refuseRecordOver(files, files[1], provenancePath(*options.taskStatsPath));
 }
 
 // The estimate of a batch, or shard, when it is long: the runs its sweeps
@@ -142,13 +165,17 @@ void completeBatchRecord(RunRecord& record, const BatchSettings& settings,
   addStatus(provenance, signal);
 }
 
-// The results file of -a and the file of -taskStats (open only with it),
-// each staged under a temporary name until the batch (or the shard) is done.
+// The results file of -a, the file of -taskStats and that of -analysisFile
+// (each open only with its option), each staged under a temporary name
+// until the batch (or the shard) is done.
 struct BatchFiles {
   ResultsFile results;
   StagedFile staged;
   ResultsFile taskStats;
   StagedFile stagedTaskStats;
+  ResultsFile analysis;
+  StagedFile stagedAnalysis;
+  std::string analysisHeader;
 };
 
 // Opens the files of the batch; -o and -taskStats are both locked before
@@ -158,9 +185,14 @@ void openBatchFiles(BatchFiles& files, const ProgramOptions& options, const Batc
   const std::string& outputPath = *options.outputPath;
   files.results.columns = settings.sweep.columns;
   files.taskStats.header = taskStatsHeader(true);
+  files.analysisHeader = analysisHeader(settings.analysis);
+  files.analysis.header = files.analysisHeader.c_str();
   if (!options.shard) {
     if (options.taskStatsPath) {
       openOutput(files.taskStats, files.stagedTaskStats, *options.taskStatsPath, out);
+    }
+    if (options.analysisPath) {
+      openOutput(files.analysis, files.stagedAnalysis, *options.analysisPath, out);
     }
     openOutput(files.results, files.staged, outputPath, out);
     return;
@@ -169,9 +201,14 @@ void openBatchFiles(BatchFiles& files, const ProgramOptions& options, const Batc
   // under a temporary name.
   catchInterrupts();
   const bool force = options.force == 1;
-  openShard(files.results, files.staged, outputPath, out, settings, force);
+  openShard(files.results, files.staged, outputPath, "-o", out, settings, force);
   if (options.taskStatsPath) {
-    openShard(files.taskStats, files.stagedTaskStats, *options.taskStatsPath, out, settings, force);
+    openShard(files.taskStats, files.stagedTaskStats, *options.taskStatsPath, "-taskStats", out,
+              settings, force);
+  }
+  if (options.analysisPath) {
+    openShard(files.analysis, files.stagedAnalysis, *options.analysisPath, "-analysisFile", out,
+              settings, force);
   }
 }
 
@@ -192,7 +229,34 @@ int reportBatchInterrupt(int signal, const ProgramOptions& options, const BatchO
   return 128 + signal;
 }
 
-// Puts the finished shard's files and records in place, then its provenance.
+// The lines of the file at `path` after its header; throws when it cannot be read.
+std::uint64_t rowsOf(const std::string& path) {
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
+  std::uint64_t lines = 0;
+  std::vector<char> buffer(1 << 20);
+  std::size_t n;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
+    lines += static_cast<std::uint64_t>(std::count(buffer.data(), buffer.data() + n, '\n'));
+  }
+  const bool failed = std::ferror(in) != 0;
+  std::fclose(in);
+  if (failed) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
+  return lines == 0 ? 0 : lines - 1;
+}
+
+// The record of a shard's task statistics (or analysis file): that of its
+// run, with the rows of the file at `path`, so that a merge of such shards
+// sums their rows.
+Provenance taskStatsRecord(const Provenance& run, const std::string& path) {
+  Provenance record = run;
+  for (ProvenanceField& field : record.fields) {
+    if (field.key == "rows") field.value = std::to_string(rowsOf(path));
+  }
+  return record;
+}
+
+// Puts the finished shard's files and records in place, then their provenance.
 void finishShards(BatchFiles& files, const ProgramOptions& options, const BatchSettings& settings,
                   const BatchOutcome& outcome, const RunRecord& record) {
   const auto track = [](const std::string& path, bool staged) {
@@ -204,7 +268,32 @@ void finishShards(BatchFiles& files, const ProgramOptions& options, const BatchS
   };
   finishShard(files.staged, settings, outcome, track);
   if (options.taskStatsPath) finishShard(files.stagedTaskStats, settings, outcome, track);
+  if (options.analysisPath) finishShard(files.stagedAnalysis, settings, outcome, track);
   writeProvenance(*options.outputPath, record.provenance, registerStaged);
+  if (options.taskStatsPath) {
+    writeProvenance(*options.taskStatsPath,
+                    taskStatsRecord(record.provenance, *options.taskStatsPath), registerStaged);
+  }
+  if (options.analysisPath) {
+    writeProvenance(*options.analysisPath,
+                    taskStatsRecord(record.provenance, *options.analysisPath), registerStaged);
+  }
+}
+
+// Closes the files of the batch; throws what checkResults throws. The files
+// go in place together, what an interrupted batch finished too; a shard's
+// only once it is done (finishShards).
+void closeBatchFiles(BatchFiles& files, const ProgramOptions& options) {
+  closeResultsFile(files.results);
+  closeResultsFile(files.taskStats);
+  closeResultsFile(files.analysis);
+  checkResults(files.results);
+  checkResults(files.taskStats);
+  checkResults(files.analysis);
+  if (options.shard) return;
+  commitOutput(files.stagedTaskStats);
+  commitOutput(files.stagedAnalysis);
+  commitOutput(files.staged);
 }
 
 }  // namespace
@@ -227,6 +316,7 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   if (options.taskSetDir) {
     std::vector<std::string> outputs{outputPath};
     if (options.taskStatsPath) outputs.push_back(*options.taskStatsPath);
+    if (options.analysisPath) outputs.push_back(*options.analysisPath);
     folder = openTaskSetFolder(*options.taskSetDir, settings, std::move(outputs));
   }
   std::fprintf(out, "Seed: %u\n", settings.baseSeed);
@@ -235,12 +325,14 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   BatchFiles files;
   openBatchFiles(files, options, settings, out);
   if (!options.shard) requireRecordPlace(outputPath);
+  if (!options.shard && options.analysisPath) requireRecordPlace(*options.analysisPath);
 
   Console console(out);
   BatchEnvironment environment;
   environment.console = &console;
   environment.results = &files.results;
   if (options.taskStatsPath) environment.taskStats = &files.taskStats;
+  if (options.analysisPath) environment.analysis = &files.analysis;
   environment.threads = threads;
   environment.stop = &interruptRequested();
   if (folder) {
@@ -252,19 +344,14 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   catchInterrupts();
   RunRecord record = startSweepRecord(options, settings.baseSeed, threads);
   const BatchOutcome outcome = executeBatch(settings, environment, err);
-  closeResultsFile(files.results);
-  closeResultsFile(files.taskStats);
-  checkResults(files.results);
-  checkResults(files.taskStats);
-  // Both files in place together, what an interrupted batch finished too;
-  // a shard's only once it is done.
-  if (!options.shard) {
-    commitOutput(files.stagedTaskStats);
-    commitOutput(files.staged);
-  }
+  closeBatchFiles(files, options);
   completeBatchRecord(record, settings, outcome, folder ? &*folder : nullptr, interruptSignal());
   // An interrupted shard leaves nothing, its record neither.
-  if (!options.shard) writeProvenance(outputPath, record.provenance, registerStaged);
+  if (!options.shard) {
+    writeProvenance(outputPath, record.provenance, registerStaged);
+    if (options.analysisPath)
+      writeProvenance(*options.analysisPath, record.provenance, registerStaged);
+  }
   if (const int signal = interruptSignal(); signal != 0) {
     return reportBatchInterrupt(signal, options, outcome, taskSets, err);
   }

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "analysis/global_edf.h"
 #include "cli/option_values.h"
 #include "experiment/request_draw.h"
 #include "experiment/task_count_draw.h"
@@ -149,6 +152,8 @@ constexpr OptionName kOptionNames[] = {
     {"-requestDraw", &ProgramOptions::requestDraw},
     {"-taskSetDir", &ProgramOptions::taskSetDir},
     {"-place", &ProgramOptions::place, nullptr, "u,M,pair,index, as 0.5,4,0,7"},
+    {"-analysis", &ProgramOptions::analysis},
+    {"-analysisFile", &ProgramOptions::analysisPath},
 };
 
 const OptionName* findOption(std::string_view argument) {
@@ -259,6 +264,10 @@ constexpr ModeBoundOption kModeBoundOptions[] = {
      false, true},
     {"-place", [](const ProgramOptions& o) { return o.place.has_value(); }, "-t", true, false,
      false},
+    {"-analysis", [](const ProgramOptions& o) { return o.analysis.has_value(); }, "-s and -a",
+     false, true, true},
+    {"-analysisFile", [](const ProgramOptions& o) { return o.analysisPath.has_value(); },
+     "-s and -a", false, true, true},
 };
 
 void appendModeBoundMessages(const ProgramOptions& o, Mode mode, std::string& text) {
@@ -340,6 +349,26 @@ void appendTaskStatsMessages(const ProgramOptions& o, std::string& text) {
   }
 }
 
+// -analysis and -analysisFile come together, and the file is one of its own.
+void appendAnalysisMessages(const ProgramOptions& o, std::string& text) {
+  if (o.analysis.has_value() != o.analysisPath.has_value()) {
+    text += "Analysis needs both -analysis LIST and -analysisFile FILE\n";
+  }
+  if (o.analysis) {
+    try {
+      parseAnalysisTests(*o.analysis);
+    } catch (const std::invalid_argument& error) {
+      text += "Invalid value for -analysis: " + std::string(error.what()) + "\n";
+    }
+  }
+  // An empty name is the Python module's, which keeps every output in memory.
+  if (o.analysisPath && !o.analysisPath->empty() &&
+      (o.analysisPath == o.outputPath || o.analysisPath == o.inputPath ||
+       o.analysisPath == o.tracePath || o.analysisPath == o.taskStatsPath)) {
+    text += "The analysis needs a file of its own (not -o, -i, -trace or -taskStats)\n";
+  }
+}
+
 // The messages of the options that shape every run: -horizon, -jobs and -engine.
 void appendRunOptionMessages(const ProgramOptions& o, std::string& text) {
   if (o.horizon && !(*o.horizon > 0)) text += "Missing horizon (must be positive)\n";
@@ -375,6 +404,7 @@ void appendSimulateMessages(const ProgramOptions& o, Files files, std::string& t
   if (o.cores == 0) text += "Missing number of cores\n";
   appendRunOptionMessages(o, text);
   appendTaskStatsMessages(o, text);
+  appendAnalysisMessages(o, text);
   appendTraceMessages(o, text);
 }
 
@@ -413,6 +443,7 @@ void appendBatchMessages(const ProgramOptions& o, std::string& text) {
   if (o.taskSetDir && o.taskSetDir->empty()) text += "Missing task-set folder (-taskSetDir DIR)\n";
   appendRunOptionMessages(o, text);
   appendTaskStatsMessages(o, text);
+  appendAnalysisMessages(o, text);
   if (o.tracePath || o.traceH || o.traceTheta) text += "Trace is written by -s only\n";
   // Shards with fresh seeds of their own would each be part of another batch.
   if (o.shard && !o.seed) text += "Missing seed (every shard of a batch needs the same -seed)\n";
@@ -497,6 +528,9 @@ constexpr std::string_view kUsageText =
     "\t\t-periodGranularity [ms]\tRound periods down to a multiple of this, for -t and -a "
     "(default: 1)\n"
     "\t\t-taskStats [filename]\tOne csv row per run and task, for -s and -a\n"
+    "\t\t-analysis [gfb,bak,bcl,rta|all]\tGlobal-EDF schedulability tests of every task set's "
+    "CPU demand, for -s and -a\n"
+    "\t\t-analysisFile [filename]\tTheir csv, one row per task set\n"
     "\t\t-jobOrder [independent|sequential]\tWhether a task's jobs wait for the previous one, "
     "for -s and -a (default: independent)\n"
     "\t\t-taskCount [perGroup|perSet]\tOne task count per utilisation and M, or one per task "

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <variant>
 
+#include "analysis/global_edf.h"
 #include "cli/option_settings.h"
 #include "cli/worker_threads.h"
 #include "experiment/batch_task_set.h"
@@ -46,6 +47,7 @@ BatchSettings batchSettings(const ProgramOptions& options) {
   settings.horizon = options.horizon;
   settings.generator = generatorKind(options);
   settings.periodGranularity = options.periodGranularity.value_or(1);
+  if (options.analysis) settings.analysis = parseAnalysisTests(*options.analysis);
   if (options.shard) {
     settings.shard = *options.shard;
     settings.shardRange = batchShardRange(settings);
@@ -128,6 +130,16 @@ void prepareSweep(SweepRun& run, const ProgramOptions& options, const std::strin
   const std::optional<std::string> shortfall =
       sweepMemoryShortfall(context.taskSet, run.parameters, *horizon, run.environment);
   if (shortfall) throw MemoryRefusal(name + ": " + *shortfall + "; " + kMemoryAdvice);
+}
+
+std::map<std::string, std::uint64_t> sweepSkips(const SweepSummary& summary) {
+  std::map<std::string, std::uint64_t> skips;
+  if (summary.skippedConfigurations > 0) {
+    skips
+        ["(H, Theta) configurations with Theta shorter than the longest critical section "
+         "drawn"] = summary.skippedConfigurations;
+  }
+  return skips;
 }
 
 SweepSummary executeSweep(SweepRun& run, std::FILE* progressErr, const RowWriter& writeRow) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -120,6 +121,10 @@ void refuseTraceTooLarge(const ProgramOptions& options, const SweepRun& run);
 // (showProgressOn with run.console; none when null), which is finished
 // however the sweep ends.
 SweepSummary executeSweep(SweepRun& run, std::FILE* progressErr, const RowWriter& writeRow);
+
+// What the sweep skipped, by reason, as its record lists it (empty when it
+// skipped nothing).
+std::map<std::string, std::uint64_t> sweepSkips(const SweepSummary& summary);
 
 // Why a traced sweep recorded no trace (its runs did not all run); empty
 // when every run was recorded.

@@ -9,6 +9,7 @@
 
 #include "cli/interrupts.h"
 #include "experiment/provenance.h"
+#include "experiment/shard_record.h"
 
 namespace {
 
@@ -54,7 +55,25 @@ bool writtenInPlace(const std::string& path) {
 
 }  // namespace
 
+void refuseRecordOrShard(const std::string& path) {
+  for (const std::string_view suffix : {std::string_view(".meta"), std::string_view(".shard")}) {
+    if (!path.ends_with(suffix) || path.size() == suffix.size()) continue;
+    const std::string owner = path.substr(0, path.size() - suffix.size());
+    struct stat status {};
+    if (stat(path.c_str(), &status) == 0 && stat(owner.c_str(), &status) == 0) {
+      throw std::runtime_error(path + " is the record of " + owner +
+                               "; it is left as it is (name another file)");
+    }
+  }
+  if (const std::optional<ShardRecord> shard = finishedShardAt(path)) {
+    throw std::runtime_error(path + " holds shard " + std::to_string(shard->shard.index) + "/" +
+                             std::to_string(shard->shard.count) +
+                             " of a batch, finished; it is left as it is (name another file)");
+  }
+}
+
 void openOutput(ResultsFile& file, StagedFile& staged, const std::string& path, std::FILE* out) {
+  refuseRecordOrShard(path);
   if (writtenInPlace(path)) {
     openResults(file, path, out);
     return;
@@ -99,6 +118,14 @@ void refuseSharedFile(const std::string& taskStatsPath, const std::string& other
   if (!namesSameFile(taskStatsPath, other)) return;
   throw std::invalid_argument("the task statistics file " + taskStatsPath + " is " + other +
                               ", another output of the run");
+}
+
+void refuseAnalysisOver(const std::string& analysisPath, const std::vector<NamedFile>& files) {
+  for (const NamedFile& file : files) {
+    if (!namesSameFile(analysisPath, file.path)) continue;
+    throw std::invalid_argument("the analysis file " + analysisPath + " is the " + file.what + " " +
+                                file.path);
+  }
 }
 
 void refuseRecordOver(const std::vector<NamedFile>& files, const NamedFile& owner,

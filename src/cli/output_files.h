@@ -44,6 +44,13 @@ void openOutput(ResultsFile& file, StagedFile& staged, const std::string& path, 
 // record.
 void requireRecordPlace(const std::string& outputPath);
 
+// Throws std::runtime_error when writing a file at `path` would destroy a
+// record or a finished shard: `path` is NAME.meta or NAME.shard beside an
+// existing NAME (the record of that file), or holds a finished shard (its
+// file matches the record beside it), which only a -shard run of that
+// shard replaces.
+void refuseRecordOrShard(const std::string& path);
+
 // Renames the staged output onto its path (nothing for one written
 // directly). Throws std::runtime_error with the path and the reason.
 void commitOutput(StagedFile& staged);
@@ -64,6 +71,11 @@ struct NamedFile {
 // destroy the other.
 void refuseRecordOver(const std::vector<NamedFile>& files, const NamedFile& owner,
                       const std::string& record);
+
+// Throws std::invalid_argument when `analysisPath` names the same file as one
+// of `files` (the run's other inputs and outputs), which writing it would
+// destroy.
+void refuseAnalysisOver(const std::string& analysisPath, const std::vector<NamedFile>& files);
 
 // Throws std::invalid_argument when `outputPath` names the same file as
 // `inputPath` (same device and inode, whatever the spelling or links).

@@ -63,6 +63,8 @@ struct ProgramOptions {
   std::vector<std::string> shardFiles;             // -shardFiles: the shards -merge joins
   std::optional<std::string> taskSetDir;           // -taskSetDir: -a writes every task set there
   std::optional<TypedPlace> place;                 // -place: -t regenerates the batch's set there
+  std::optional<std::string> analysis;             // -analysis: tests, comma-separated, or all
+  std::optional<std::string> analysisPath;         // -analysisFile: one row per task set
 };
 
 #endif  // SMSWEEP_CLI_PROGRAM_OPTIONS_H_

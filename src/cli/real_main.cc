@@ -1,14 +1,20 @@
 #include "cli/real_main.h"
 
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
 #include <exception>
 #include <new>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "cli/command_line.h"
 #include "cli/interrupts.h"
 #include "cli/mode_setup.h"
 #include "cli/runners.h"
 #include "common/program_version.h"
+#include "experiment/shard_record.h"
 
 namespace {
 
@@ -26,6 +32,23 @@ int runMode(Mode mode, const ProgramOptions& options, std::FILE* out, std::FILE*
   return 1;
 }
 
+// --digest FILE: the size and content digest a shard record gives FILE, as
+// its two lines "bytes=N" and "content=X" (shard_record.h), for scripts that
+// tell a finished shard from an edited one without reading it themselves.
+int printDigest(int argc, char** argv, std::FILE* out) {
+  if (argc != 3) {
+    std::fputs("Usage: --digest FILE\n", out);
+    return kUsageError;
+  }
+  std::uint64_t bytes = 0;
+  std::uint64_t digest = 0;
+  if (!digestFile(argv[2], bytes, digest)) {
+    throw std::runtime_error(std::string("cannot read ") + argv[2] + ": " + std::strerror(errno));
+  }
+  std::fprintf(out, "bytes=%" PRIu64 "\ncontent=%016" PRIx64 "\n", bytes, digest);
+  return 0;
+}
+
 // The usage text asked for (by -h, --help or running without arguments) and
 // the version (--version) end with status 0.
 int readAndRun(int argc, char** argv, std::FILE* out, std::FILE* err) {
@@ -33,6 +56,7 @@ int readAndRun(int argc, char** argv, std::FILE* out, std::FILE* err) {
     printUsage(out, argc == 1 ? argv[0] : "");
     return 0;
   }
+  if (std::string_view(argv[1]) == "--digest") return printDigest(argc, argv, out);
   const CommandLine commandLine = readCommandLine(argc, argv);
   if (commandLine.versionAsked) {
     std::fprintf(out, "smsweep %s\n", programVersion());

@@ -12,6 +12,7 @@
 #include "cli/output_files.h"
 #include "cli/run_provenance.h"
 #include "cli/runners.h"
+#include "experiment/analysis_rows.h"
 #include "experiment/configuration_sweep.h"
 #include "experiment/provenance.h"
 #include "experiment/results_file.h"
@@ -53,14 +54,18 @@ void loadInput(TaskSet& taskSet, const std::string& inputPath) {
   }
 }
 
-// The results file of -s, the file of -taskStats (open only with it), each
-// staged until the sweep ends, the H values whose rows are all in them and
-// the jobs of those rows.
+// The results file of -s, the file of -taskStats and that of -analysisFile
+// (each open only with its option), each staged until the sweep ends, the H
+// values whose rows are all in them and the jobs of those rows.
 struct SweepRows {
   ResultsFile results;
   ResultsFile taskStats;
+  ResultsFile analysis;
   StagedFile stagedResults;
   StagedFile stagedTaskStats;
+  StagedFile stagedAnalysis;
+  std::string analysisHeader;
+  std::string analysisRow;  // the task set's one row, written when the file opens
   std::optional<std::uint32_t> firstH;
   std::uint32_t lastH = 0;
   std::uint64_t jobs = 0;
@@ -75,14 +80,20 @@ void refuseTaskStatsOver(const ProgramOptions& options) {
 }
 
 // Refuses a file of the run that is the record (NAME.meta) written beside
-// the results or the trace.
+// the results, the trace or the analysis, and an analysis file that is
+// another file of the run.
 void refuseRecordsOver(const ProgramOptions& options) {
   std::vector<NamedFile> files = {{"task-set file", *options.inputPath},
                                   {"results file", *options.outputPath}};
   if (options.tracePath) files.push_back({"trace file", *options.tracePath});
   if (options.taskStatsPath) files.push_back({"task statistics file", *options.taskStatsPath});
+  if (options.analysisPath) refuseAnalysisOver(*options.analysisPath, files);
+  if (options.analysisPath) files.push_back({"analysis file", *options.analysisPath});
   refuseRecordOver(files, files[1], provenancePath(*options.outputPath));
   if (options.tracePath) refuseRecordOver(files, files[2], provenancePath(*options.tracePath));
+  if (options.analysisPath) {
+    refuseRecordOver(files, files.back(), provenancePath(files.back().path));
+  }
 }
 
 // Opens -o for the run's columns, and -taskStats, both staged: the files
@@ -93,6 +104,13 @@ void openRows(SweepRows& rows, SweepRun& run, const ProgramOptions& options, std
   if (options.taskStatsPath) {
     rows.taskStats.header = taskStatsHeader(false);
     openOutput(rows.taskStats, rows.stagedTaskStats, *options.taskStatsPath, out);
+  }
+  if (options.analysisPath) {
+    rows.analysis.header = rows.analysisHeader.c_str();
+    openOutput(rows.analysis, rows.stagedAnalysis, *options.analysisPath, out);
+    if (!writeResultText(rows.analysis, rows.analysisRow) || !flushResultsFile(rows.analysis)) {
+      throw std::runtime_error(describeWriteFailure(rows.analysis));
+    }
   }
   openOutput(rows.results, rows.stagedResults, *options.outputPath, out);
   const bool taskStats = options.taskStatsPath.has_value();
@@ -115,10 +133,24 @@ void openRows(SweepRows& rows, SweepRun& run, const ProgramOptions& options, std
 void closeRows(SweepRows& rows) {
   closeResultsFile(rows.results);
   closeResultsFile(rows.taskStats);
+  closeResultsFile(rows.analysis);
   checkResults(rows.results);
   checkResults(rows.taskStats);
+  checkResults(rows.analysis);
   commitOutput(rows.stagedTaskStats);
+  commitOutput(rows.stagedAnalysis);
   commitOutput(rows.stagedResults);
+}
+
+// The analysis file's header and the task set's row, before any file is
+// opened (a set outside the analysis is refused first); none without
+// -analysis.
+void prepareAnalysis(SweepRows& rows, const SweepRun& run, const ProgramOptions& options) {
+  if (!options.analysis) return;
+  const std::vector<AnalysisTest> tests = parseAnalysisTests(*options.analysis);
+  rows.analysisHeader = analysisHeader(tests);
+  rows.analysisRow =
+      formatAnalysisRow(SweepLabels{}, run.context->taskSet, run.parameters.cores, tests);
 }
 
 // Refuses a -trace that would overwrite the task set or the results, or that
@@ -196,15 +228,11 @@ void writeSweepRecord(RunRecord& record, const ProgramOptions& options, const Sw
                       std::uint64_t jobs, int signal) {
   addField(record.provenance, "input", *options.inputPath);
   endRunRecord(record, summary.rows, jobs);
-  std::map<std::string, std::uint64_t> skips;
-  if (summary.skippedConfigurations > 0) {
-    skips
-        ["(H, Theta) configurations with Theta shorter than the longest critical section "
-         "drawn"] = summary.skippedConfigurations;
-  }
-  addSkips(record.provenance, skips);
+  addSkips(record.provenance, sweepSkips(summary));
   addStatus(record.provenance, signal);
   writeProvenance(*options.outputPath, record.provenance, registerStaged);
+  if (options.analysisPath)
+    writeProvenance(*options.analysisPath, record.provenance, registerStaged);
 }
 
 void printSummary(const SweepSummary& summary, std::FILE* out) {
@@ -271,8 +299,10 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   // under a temporary name.
   catchInterrupts();
   SweepRows rows;
+  prepareAnalysis(rows, run, options);
   openRows(rows, run, options, out);
   requireRecordPlace(*options.outputPath);
+  if (options.analysisPath) requireRecordPlace(*options.analysisPath);
   if (options.tracePath) requireRecordPlace(*options.tracePath);
   TraceFile traceFile;
   openTrace(traceFile, run, options);

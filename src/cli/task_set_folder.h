@@ -20,15 +20,18 @@ struct TaskSetFolder {
 };
 
 // Creates the folder at `path` when it is missing (with the folders above
-// it) and checks that files can be made in it. Throws std::runtime_error
-// "PATH: reason" when it cannot be made or used.
+// it) and checks that files can be made in it, and that no output of
+// `outputs` lies there under the name of a task set the run writes. Throws
+// std::runtime_error "PATH: reason" when it cannot be made or used, or
+// names such an output.
 TaskSetFolder openTaskSetFolder(const std::string& path, const BatchSettings& settings,
                                 std::vector<std::string> outputs);
 
 // Writes task set k of `group` to its file in the folder, staged: the name
 // holds the whole file or what it held before, and a second signal removes
 // the temporary file. Throws std::runtime_error "FILE: reason" when it
-// cannot be written, and when it names one of the run's outputs. Run on the batch's own thread:
+// cannot be written, when it names one of the run's outputs, and when a
+// symbolic link has its name (never followed). Run on the batch's own thread:
 // staging reads the umask, and no other thread of a batch creates files.
 void writeFolderTaskSet(TaskSetFolder& folder, const BatchGroup& group, std::uint32_t k,
                         const TaskSet& taskSet);

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "experiment/analysis_rows.h"
 #include "experiment/batch_task_set.h"
 #include "experiment/memory_budget.h"
 #include "experiment/value_range.h"
@@ -44,8 +45,9 @@ std::uint64_t groupsPerCombination(const BatchSettings& s) {
 // sets hold no context and no rows.
 struct GroupInFlight {
   std::vector<std::unique_ptr<ExperimentContext>> contexts;
-  std::vector<std::string> rows;      // formatted rows per task set of the group
-  std::vector<std::string> taskRows;  // the same for the task statistics
+  std::vector<std::string> rows;          // formatted rows per task set of the group
+  std::vector<std::string> taskRows;      // the same for the task statistics
+  std::vector<std::string> analysisRows;  // the analysis row per task set (-analysis)
   // Per task set: rows and the jobs their runs simulated.
   std::vector<std::uint64_t> rowCounts = std::vector<std::uint64_t>(kGroupSize);
   std::vector<std::uint64_t> jobs = std::vector<std::uint64_t>(kGroupSize);
@@ -149,13 +151,19 @@ void startTaskSet(BatchRun& run, const BatchGroup& group, std::uint32_t k, Group
   std::uint64_t* rowCount = &flight.rowCounts[k];
   std::uint64_t* jobs = &flight.jobs[k];
   std::string* taskRows = &flight.taskRows[k];
+  std::string* analysisRow = &flight.analysisRows[k];
   std::atomic<bool>* complete = &flight.complete[k];
   std::string* tooLarge = &flight.tooLarge[k];
   const SweepLabels labels{static_cast<std::int32_t>(place.taskSetIndex), group.utilization,
                            group.periodMin, group.periodMax};
   const SweepEnvironment* sweepEnvironment = &run.sweepEnvironment;
-  flight.sweeps.run([context, rows, taskRows, rowCount, jobs, complete, tooLarge, labels,
-                     h = *horizon, sweepEnvironment, progress] {
+  const std::vector<AnalysisTest>* analysis = &settings.analysis;
+  flight.sweeps.run([context, rows, taskRows, analysisRow, rowCount, jobs, complete, tooLarge,
+                     labels, h = *horizon, sweepEnvironment, progress, analysis] {
+    if (!analysis->empty()) {
+      *analysisRow =
+          formatAnalysisRow(labels, context->taskSet, context->parameters.cores, *analysis);
+    }
     try {
       const SweepSummary summary =
           runSweep(*context, labels, h, *sweepEnvironment, [=](const ResultRow& row) {
@@ -171,6 +179,7 @@ void startTaskSet(BatchRun& run, const BatchGroup& group, std::uint32_t k, Group
       // its group.
       rows->clear();
       taskRows->clear();
+      analysisRow->clear();
       *tooLarge = error.reason;
       return;
     }
@@ -191,6 +200,7 @@ void startGroup(BatchRun& run, const BatchGroup& group) {
   flight.contexts.resize(kGroupSize);
   flight.rows.resize(kGroupSize);
   flight.taskRows.resize(kGroupSize);
+  flight.analysisRows.resize(kGroupSize);
   for (std::atomic<bool>& complete : flight.complete) complete.store(true);
   for (std::uint32_t k = 0; k < kGroupSize; ++k) startTaskSet(run, group, k, flight);
 }
@@ -237,6 +247,11 @@ void finishOldestGroup(BatchRun& run) {
     writeGroupRows(*run.environment.taskStats, flight.taskRows);
   } else if (run.environment.taskStatsText) {
     for (const std::string& rows : flight.taskRows) run.environment.taskStatsText->append(rows);
+  }
+  if (run.environment.analysis) {
+    writeGroupRows(*run.environment.analysis, flight.analysisRows);
+  } else if (run.environment.analysisText) {
+    for (const std::string& row : flight.analysisRows) run.environment.analysisText->append(row);
   }
   ++run.outcome.groupsWritten;
   run.inFlight.pop_front();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/global_edf.h"
 #include "common/console.h"
 #include "experiment/batch_shard.h"
 #include "experiment/configuration_sweep.h"
@@ -35,6 +36,9 @@ struct BatchSettings {
   std::optional<double> horizon;  // bound on every run's simulated time
   GeneratorKind generator = GeneratorKind::Capped;
   std::uint32_t periodGranularity = 1;  // ms
+  // -analysis: the tests run on every task set that is swept, in
+  // kAnalysisTests order; none when empty. Not part of what the batch is.
+  std::vector<AnalysisTest> analysis;
   BatchShard shard;  // not part of what the batch is: every shard has the same rows
   // The groups `shard` runs, when already cut (batchShardRange): cutting a
   // large batch by its work takes seconds, so it is done once.
@@ -105,6 +109,11 @@ struct BatchEnvironment {
   // to `taskStatsText`, if that is set.
   ResultsFile* taskStats = nullptr;
   std::string* taskStatsText = nullptr;
+  // The analysis rows when settings.analysis is not empty, one per task set
+  // that is swept, written and flushed after the group's task statistics;
+  // appended to `analysisText` when null, if that is set.
+  ResultsFile* analysis = nullptr;
+  std::string* analysisText = nullptr;
   unsigned threads = 1;  // size of the task arena runBatch is called in
   // Bytes of memory this process may use (memoryLimitBytes when 0); a task
   // set is skipped for memory only when one of its runs alone would not fit

@@ -9,8 +9,3 @@ std::unique_ptr<ExperimentContext> makeExperimentContext(const TaskSet& source,
   copyFrom(context->taskSet, source);
   return context;
 }
-
-void deliverOutcome(ExperimentContext& context, const RunOutcome& outcome) {
-  SpinLockGuard guard(context.outcomeLock);
-  context.outcomes.push_back(outcome);
-}

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "common/spin_lock.h"
 #include "experiment/request_draw.h"
 #include "experiment/results_file.h"
 #include "experiment/value_range.h"
@@ -36,16 +35,12 @@ struct SweepParameters {
 // Thread rules: the context is built, swept and destroyed by one thread (the
 // sweep thread), which alone draws lock requests into taskSet and uses
 // `requestEngine`. The runs of an H read a copy of taskSet made for that H (see
-// runSweep), so the sweep thread may draw the next H's meanwhile. Work that
-// delivers outcomes from other threads appends them through deliverOutcome,
-// under outcomeLock.
+// runSweep), so the sweep thread may draw the next H's meanwhile; their
+// outcomes go to slots of their own (configuration_sweep.cc), not here.
 struct ExperimentContext {
   SweepParameters parameters;
   RandomEngine requestEngine;  // all lock-request draws of this task set
   TaskSet taskSet;             // owned copies; their lock requests are the current H's
-  SpinLock outcomeLock;
-  // Delivered, not yet written as rows.
-  std::vector<RunOutcome> outcomes SMSWEEP_GUARDED_BY(outcomeLock);
 
   ExperimentContext() = default;
   ExperimentContext(const ExperimentContext&) = delete;
@@ -57,8 +52,5 @@ struct ExperimentContext {
 std::unique_ptr<ExperimentContext> makeExperimentContext(const TaskSet& source,
                                                          const SweepParameters& parameters,
                                                          std::uint32_t engineSeed);
-
-// Appends one outcome under outcomeLock; safe from any thread.
-void deliverOutcome(ExperimentContext& context, const RunOutcome& outcome);
 
 #endif  // SMSWEEP_EXPERIMENT_EXPERIMENT_CONTEXT_H_

@@ -1,5 +1,7 @@
 #include "experiment/shard_merge.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -191,8 +193,13 @@ void readHeader(ShardFile& file) {
   file.header += '\n';
 }
 
-// Appends `file` without its header to `out`, checking its content digest.
-void appendBody(const ShardFile& file, std::FILE* out, const std::string& outputPath) {
+bool stopAsked(const MergeWatch& watch) { return watch.stop != nullptr && watch.stop->load(); }
+
+// Appends `file` without its header to `out`, checking its content digest,
+// and adds the lines appended to `rows`. False when `watch` asked to stop
+// first (the rest is then not read).
+bool appendBody(const ShardFile& file, std::FILE* out, const std::string& outputPath,
+                const MergeWatch& watch, std::uint64_t& rows) {
   const FileHandle in(std::fopen(file.path.c_str(), "rb"), &std::fclose);
   if (!in) refuse("cannot read " + file.path + ": " + reason());
   std::uint64_t digest = kContentDigestStart;  // over the whole file, header included
@@ -200,12 +207,14 @@ void appendBody(const ShardFile& file, std::FILE* out, const std::string& output
   std::vector<char> buffer(1 << 20);
   std::size_t n;
   while ((n = std::fread(buffer.data(), 1, buffer.size(), in.get())) > 0) {
+    if (stopAsked(watch)) return false;
     digest = continueContentDigest(digest, std::string_view(buffer.data(), n));
     const std::size_t skip =
         offset >= file.header.size() ? 0 : std::min<std::uint64_t>(n, file.header.size() - offset);
     if (std::fwrite(buffer.data() + skip, 1, n - skip, out) != n - skip) {
       refuse("cannot write " + outputPath + ": " + reason());
     }
+    rows += static_cast<std::uint64_t>(std::count(buffer.data() + skip, buffer.data() + n, '\n'));
     offset += n;
   }
   if (std::ferror(in.get())) refuse("cannot read " + file.path + ": " + reason());
@@ -214,11 +223,70 @@ void appendBody(const ShardFile& file, std::FILE* out, const std::string& output
            " has changed since its shard finished: its content does not match its "
            "record");
   }
+  return true;
+}
+
+// Refuses an output that is one of the shard files or their records,
+// whatever the spelling or the links, and also before the output exists.
+void refuseOutputOverShards(const std::vector<ShardFile>& files, const std::string& outputPath) {
+  for (const ShardFile& file : files) {
+    if (namesSameFile(outputPath, file.path)) {
+      refuse("the output " + outputPath + " is the shard file " + file.path);
+    }
+    if (namesSameFile(outputPath, shardRecordPath(file.path))) {
+      refuse("the output " + outputPath + " is the shard record " + shardRecordPath(file.path));
+    }
+    // The record of how the shard was made, which the merged file's record sums.
+    if (namesSameFile(outputPath, provenancePath(file.path))) {
+      refuse("the output " + outputPath + " is the record " + provenancePath(file.path) +
+             " of the shard file " + file.path);
+    }
+  }
+}
+
+// Writes the header and the shards' bodies to a staged file, locked while it
+// is written, and renames it onto `outputPath` unless `watch` asks to stop
+// first.
+MergeOutcome writeMerged(const std::vector<ShardFile>& files, const std::string& outputPath,
+                         const MergeWatch& watch) {
+  StagedFile staged;
+  const bool made = watch.stage ? watch.stage(staged, outputPath) : stageFile(staged, outputPath);
+  if (!made && errno == EBUSY) {
+    refuse(outputPath + " is being written by another run (its lock is held)");
+  }
+  if (!made) refuse("cannot create " + outputPath + ": " + reason());
+  const int fd = open(staged.temporaryPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) refuse("cannot create " + outputPath + ": " + reason());
+  FileHandle out(fdopen(fd, "wb"), &std::fclose);
+  if (!out) {
+    close(fd);
+    refuse("cannot create " + outputPath + ": " + reason());
+  }
+  // Held until the file is closed, after its rename.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+    refuse("cannot lock " + staged.temporaryPath + ": " + reason());
+  const std::string& header = files.front().header;
+  if (std::fwrite(header.data(), 1, header.size(), out.get()) != header.size()) {
+    refuse("cannot write " + outputPath + ": " + reason());
+  }
+  MergeOutcome outcome;
+  for (const ShardFile& file : files) {
+    if (!appendBody(file, out.get(), outputPath, watch, outcome.rows)) return {0, true};
+  }
+  // fsync: a file system that writes later (NFS) reports a failed write here.
+  if (std::fflush(out.get()) != 0 || fsync(fd) != 0) {
+    refuse("cannot write " + outputPath + ": " + reason());
+  }
+  if (stopAsked(watch)) return {0, true};
+  if (!commitStagedFile(staged)) refuse("cannot write " + outputPath + ": " + reason());
+  if (std::fclose(out.release()) != 0) refuse("cannot write " + outputPath + ": " + reason());
+  return outcome;
 }
 
 }  // namespace
 
-void mergeShards(const std::vector<std::string>& shardPaths, const std::string& outputPath) {
+MergeOutcome mergeShards(const std::vector<std::string>& shardPaths, const std::string& outputPath,
+                         const MergeWatch& watch) {
   if (shardPaths.empty()) refuse("no shard files to merge");
   std::vector<ShardFile> files;
   for (const std::string& path : shardPaths) files.push_back({path, readRecord(path), {}, {}});
@@ -240,29 +308,6 @@ void mergeShards(const std::vector<std::string>& shardPaths, const std::string& 
     }
   }
 
-  // Whatever the spelling or the links, and also before the output exists.
-  for (const ShardFile& file : files) {
-    if (namesSameFile(outputPath, file.path)) {
-      refuse("the output " + outputPath + " is the shard file " + file.path);
-    }
-    if (namesSameFile(outputPath, shardRecordPath(file.path))) {
-      refuse("the output " + outputPath + " is the shard record " + shardRecordPath(file.path));
-    }
-    // The record of how the shard was made, which the merged file's record sums.
-    if (namesSameFile(outputPath, provenancePath(file.path))) {
-      refuse("the output " + outputPath + " is the record " + provenancePath(file.path) +
-             " of the shard file " + file.path);
-    }
-  }
-  StagedFile staged;
-  if (!stageFile(staged, outputPath)) refuse("cannot create " + outputPath + ": " + reason());
-  FileHandle out(std::fopen(staged.temporaryPath.c_str(), "wb"), &std::fclose);
-  if (!out) refuse("cannot create " + outputPath + ": " + reason());
-  const std::string& header = files.front().header;
-  if (std::fwrite(header.data(), 1, header.size(), out.get()) != header.size()) {
-    refuse("cannot write " + outputPath + ": " + reason());
-  }
-  for (const ShardFile& file : files) appendBody(file, out.get(), outputPath);
-  if (std::fclose(out.release()) != 0 || !commitStagedFile(staged))
-    refuse("cannot write " + outputPath + ": " + reason());
+  refuseOutputOverShards(files, outputPath);
+  return writeMerged(files, outputPath, watch);
 }

@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -31,11 +33,14 @@
 #include <variant>
 #include <vector>
 
+#include "analysis/global_edf.h"
 #include "cli/command_line.h"
 #include "cli/mode_setup.h"
 #include "cli/option_settings.h"
 #include "cli/worker_threads.h"
 #include "common/locked_output.h"
+#include "common/program_version.h"
+#include "experiment/analysis_rows.h"
 #include "experiment/batch_driver.h"
 #include "experiment/configuration_sweep.h"
 #include "experiment/memory_budget.h"
@@ -293,9 +298,10 @@ void finishTraceOutput(TraceOutput& trace, SweepRun& run, const std::atomic<bool
 // What a sweep hands back to Python.
 struct SweepText {
   std::uint32_t seed = 0;
-  std::string text;                   // the rows, or the trace kept in memory
-  std::string taskStats;              // with -taskStats: its file, else empty
-  std::vector<std::string> warnings;  // the lines the program prints on standard error
+  std::string text;                            // the rows, or the trace kept in memory
+  std::string taskStats;                       // with -taskStats: its file, else empty
+  std::vector<std::string> warnings;           // the lines the program prints on standard error
+  std::map<std::string, std::uint64_t> skips;  // what the sweep skipped, by reason
 };
 
 // With `traced`, the trace of the sweep's one configuration: to `tracePath`
@@ -316,10 +322,10 @@ void runSweepInto(SweepText& out, const ProgramOptions& options, const TaskSet& 
   run.environment.stop = &stop;
   out.text = resultsHeader(run.parameters.columns);
   if (run.parameters.taskStats) out.taskStats = taskStatsHeader(false);
-  executeSweep(run, progressOut(progress), [&](const ResultRow& row) {
+  out.skips = sweepSkips(executeSweep(run, progressOut(progress), [&](const ResultRow& row) {
     out.text += formatResultRow(row);
     if (row.tasks) out.taskStats += formatTaskStatsRows(row, false);
-  });
+  }));
   if (!traced || stop.load()) return;
   const std::string missing = missingTraceReason(run);
   if (!missing.empty()) throw std::runtime_error("no trace: " + missing);
@@ -334,8 +340,9 @@ void runSweepInto(SweepText& out, const ProgramOptions& options, const TaskSet& 
 // The sweep of -s on the task set of the columns; with `traced`, the trace
 // of its one configuration instead of its rows, written to `tracePath` when
 // given. Returns the seed, the text (empty for a trace written to its path),
-// the warnings the program prints on standard error, and the task
-// statistics file of -taskStats (empty without it).
+// the warnings the program prints on standard error, the task statistics
+// file of -taskStats (empty without it) and what the sweep skipped, by
+// reason, as its record lists it.
 py::tuple sweep(const std::vector<double>& cost, const std::vector<double>& period,
                 const std::vector<double>& deadline, const OptionList& pairs, bool traced,
                 bool progress, const std::optional<std::string>& tracePath) {
@@ -348,7 +355,8 @@ py::tuple sweep(const std::vector<double>& cost, const std::vector<double>& peri
   runWithoutGil([&](const std::atomic<bool>& stop) {
     runSweepInto(out, options, taskSet, traced, tracePath, progress, stop);
   });
-  return py::make_tuple(out.seed, py::bytes(out.text), out.warnings, py::bytes(out.taskStats));
+  return py::make_tuple(out.seed, py::bytes(out.text), out.warnings, py::bytes(out.taskStats),
+                        out.skips);
 }
 
 // Lines of results and task statistics the settings' batch writes at most:
@@ -363,11 +371,16 @@ double batchLines(const BatchSettings& settings) {
   return lines;
 }
 
+// The batch of -a: its seed, its results file, the task statistics file of
+// -taskStats (empty without it), the task sets it skipped, by reason, and
+// the analysis file of -analysis (empty without it).
 py::tuple batch(const OptionList& pairs, bool progress) {
   const ProgramOptions options = checkedOptions(Mode::Batch, pairs);
   const BatchSettings settings = batchSettings(options);
   std::string text = resultsHeader(settings.sweep.columns);
   std::string taskStats = settings.sweep.taskStats ? taskStatsHeader(true) : "";
+  std::string analysis = settings.analysis.empty() ? "" : analysisHeader(settings.analysis);
+  std::map<std::string, std::uint64_t> skips;
   runWithoutGil([&](const std::atomic<bool>& stop) {
     const unsigned threads = workerThreads(options);
     checkBatchFits(settings, threads);
@@ -377,11 +390,36 @@ py::tuple batch(const OptionList& pairs, bool progress) {
     environment.console = &silenced;
     environment.rowText = &text;
     environment.taskStatsText = &taskStats;
+    environment.analysisText = &analysis;
     environment.threads = threads;
     environment.stop = &stop;
-    executeBatch(settings, environment, progressOut(progress));
+    skips = executeBatch(settings, environment, progressOut(progress)).skips;
   });
-  return py::make_tuple(settings.baseSeed, py::bytes(text), py::bytes(taskStats));
+  return py::make_tuple(settings.baseSeed, py::bytes(text), py::bytes(taskStats), skips,
+                        py::bytes(analysis));
+}
+
+// The analysis file of one task set on `cores` cores under the tests of
+// `list` (as -analysis takes it), with the place -s gives it, and RTA's
+// bound per task (ms; infinity where none was found) when rta is listed.
+py::tuple analysis(const std::vector<double>& cost, const std::vector<double>& period,
+                   const std::vector<double>& deadline, std::uint32_t cores,
+                   const std::string& list) {
+  const std::vector<AnalysisTest> tests = parseAnalysisTests(list);
+  const TaskSet taskSet = taskSetOf(cost, period, deadline);
+  const std::string text =
+      analysisHeader(tests) + formatAnalysisRow(SweepLabels{}, taskSet, cores, tests);
+  std::vector<double> bounds;
+  if (std::find(tests.begin(), tests.end(), AnalysisTest::Rta) != tests.end()) {
+    const std::vector<AnalysisTask> tasks = analysisTasks(taskSet);
+    const RtaResult rta = rtaAnalysis(tasks, cores);
+    for (std::size_t k = 0; k < tasks.size(); ++k) {
+      bounds.push_back(rta.bounds[k] <= tasks[k].deadline
+                           ? static_cast<double>(rta.bounds[k]) / kAnalysisUnitsPerMs
+                           : std::numeric_limits<double>::infinity());
+    }
+  }
+  return py::make_tuple(py::bytes(text), bounds);
 }
 
 // The column groups of OptionalColumns, by the name Python knows them by.
@@ -481,6 +519,7 @@ PYBIND11_MODULE(_native, module) {
       PyErr_SetString(PyExc_ValueError, outOfRange.what());
     }
   });
+  module.def("version", &programVersion, "The git describe of the tree the module was built from.");
   module.def("is_option", &isOption, "Whether NAME is an option of the command line.");
   module.def("generate", &generate);
   module.def("read_task_set", &readTaskSetFile);
@@ -488,6 +527,7 @@ PYBIND11_MODULE(_native, module) {
   module.def("write_file", &writeFile);
   module.def("sweep", &sweep);
   module.def("batch", &batch);
+  module.def("analysis", &analysis);
   module.def("result_columns", &resultColumns);
   module.def("format_results", &formatResults);
 }

@@ -49,7 +49,7 @@ constexpr std::uint64_t kBytesPerSlot = sizeof(Job) + sizeof(SlotOrigin) + sizeo
   if (e.freeSlots.empty()) {
     const auto slot = static_cast<std::uint32_t>(s.jobs.size());
     // A full slot table doubles, holding the old one while it copies.
-    if (slot == s.jobs.capacity()) checkCeiling(e, 2 * slot * kBytesPerSlot);
+    if (slot == s.jobs.capacity()) checkCeiling(e, 2 * std::uint64_t{slot} * kBytesPerSlot);
     s.jobs.emplace_back();
     e.slotOrigins.emplace_back();
     return slot;
@@ -326,6 +326,16 @@ template <bool kTraced, bool kLocks>
   releaseJob<kTraced>(s, e, createJob<kTraced, kLocks>(s, e, tasks, index, t, rank), t);
 }
 
+// Under JobOrder::Sequential, at release `releaseIndex` of `task` at t:
+// false when the job waits for its predecessor (deferRelease), else true,
+// the job being eligible at its release.
+inline bool eligibleAtRelease(Simulation& s, StreamingState& e, std::uint32_t task,
+                              std::uint64_t releaseIndex, double t) {
+  if (deferRelease(s, task, releaseIndex)) return false;
+  e.eligibleAt[task] = t;
+  return true;
+}
+
 // Under JobOrder::Sequential, after a job of task `index` completed at t:
 // its next waiting job is made (with its own release and deadline) and
 // released now.
@@ -439,10 +449,7 @@ void playStreaming(Simulation& s, StreamingState& e, const std::vector<Task>& ta
         } else {
           e.releases.pop();
         }
-        if (!s.sequences.empty()) {
-          if (deferRelease(s, task, releaseIndex)) break;
-          e.eligibleAt[task] = t;
-        }
+        if (!s.sequences.empty() && !eligibleAtRelease(s, e, task, releaseIndex, t)) break;
         releaseTask<kTraced, kLocks>(s, e, tasks, task, releaseIndex, t);
         break;
       }

@@ -91,7 +91,7 @@ struct StreamingState {
   std::vector<std::uint32_t> freeSlots;
   std::vector<std::uint64_t>
       slotRanks;  // per slot of a lock request, its job's place in release order
-  std::vector<SlotOrigin> slotOrigins;              // per slot, its job's release and task
+  std::vector<SlotOrigin> slotOrigins;  // per slot, its job's release and task
   // Under JobOrder::Sequential (empty otherwise), per task: the instant its
   // job in flight became eligible, which stands for the job's release in
   // the ready order, as it does in the order of waiting requests (a task

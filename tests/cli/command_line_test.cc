@@ -665,6 +665,48 @@ TEST(CheckOptionsTest, EachCheckReportsItsOwnMessage) {
       {"generate refuses task statistics", Mode::Generate,
        [](ProgramOptions& o) { o.taskStatsPath = "tasks.csv"; },
        "-taskStats applies to -s and -a only\n"},
+      {"batch analysis", Mode::Batch,
+       [](ProgramOptions& o) {
+         o.analysis = "rta,gfb";
+         o.analysisPath = "analysis.csv";
+       },
+       ""},
+      {"simulate analysis of every test", Mode::Simulate,
+       [](ProgramOptions& o) {
+         o.analysis = "all";
+         o.analysisPath = "analysis.csv";
+       },
+       ""},
+      {"analysis without its file", Mode::Simulate, [](ProgramOptions& o) { o.analysis = "gfb"; },
+       "Analysis needs both -analysis LIST and -analysisFile FILE\n"},
+      {"an analysis file without tests", Mode::Batch,
+       [](ProgramOptions& o) { o.analysisPath = "analysis.csv"; },
+       "Analysis needs both -analysis LIST and -analysisFile FILE\n"},
+      {"an unknown analysis", Mode::Batch,
+       [](ProgramOptions& o) {
+         o.analysis = "gfb,edf";
+         o.analysisPath = "analysis.csv";
+       },
+       "Invalid value for -analysis: unknown analysis 'edf' (gfb, bak, bcl, rta or all)\n"},
+      {"analysis over the task statistics", Mode::Simulate,
+       [](ProgramOptions& o) {
+         o.analysis = "all";
+         o.taskStatsPath = "stats.csv";
+         o.analysisPath = "stats.csv";
+       },
+       "The analysis needs a file of its own (not -o, -i, -trace or -taskStats)\n"},
+      {"analysis over the results", Mode::Batch,
+       [](ProgramOptions& o) {
+         o.analysis = "all";
+         o.analysisPath = o.outputPath;
+       },
+       "The analysis needs a file of its own (not -o, -i, -trace or -taskStats)\n"},
+      {"generate refuses the analysis", Mode::Generate,
+       [](ProgramOptions& o) {
+         o.analysis = "all";
+         o.analysisPath = "analysis.csv";
+       },
+       "-analysis applies to -s and -a only\n-analysisFile applies to -s and -a only\n"},
       {"merge refuses the generator", Mode::Merge,
        [](ProgramOptions& o) { o.generator = "randfixedsum"; },
        "-generator applies to -t and -a only\n"},

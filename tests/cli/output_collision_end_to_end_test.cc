@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -170,6 +171,53 @@ TEST_F(OutputCollisionEndToEndTest, AFinishedRunReplacesBothFiles) {
   EXPECT_TRUE(readFile(dir_ / "stats.csv").starts_with("u,Tmin,Tmax,M,TS,"));
   EXPECT_NE(readFile(dir_ / "old.csv.meta").find("rows="), std::string::npos);
   expectNothingStaged();
+}
+
+// Records and finished shards are never written over by a run that does
+// not own them: results or statistics named like a record, a merge onto a
+// finished shard that is not among its inputs.
+TEST_F(OutputCollisionEndToEndTest, RecordsAndFinishedShardsAreRefusedAsOutputs) {
+  std::vector<std::string> shard = batchArgs({"-shard", "0/2"});
+  shard[2] = path("kept.csv");
+  ASSERT_EQ(run(shard).status, 0);
+  shard[2] = path("s1.csv");
+  shard[shard.size() - 1] = "1/2";
+  ASSERT_EQ(run(shard).status, 0);
+  shard[2] = path("s0.csv");
+  shard[shard.size() - 1] = "0/2";
+  ASSERT_EQ(run(shard).status, 0);
+  std::map<std::string, std::string> before;
+  for (const char* name : {"kept.csv", "kept.csv.shard", "kept.csv.meta"}) {
+    before[name] = readFile(dir_ / name);
+  }
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {"results onto a shard record", batchArgs({"-o", path("kept.csv.shard")}),
+       "Error: " + path("kept.csv.shard") + " is the record of " + path("kept.csv") +
+           "; it is left as it is (name another file)\n"},
+      {"statistics onto a run record",
+       sweepArgs({"-o", path("new.csv"), "-taskStats", path("kept.csv.meta")}),
+       "Error: " + path("kept.csv.meta") + " is the record of " + path("kept.csv") +
+           "; it is left as it is (name another file)\n"},
+      {"results onto a finished shard", sweepArgs({"-o", path("kept.csv")}),
+       "Error: " + path("kept.csv") +
+           " holds shard 0/2 of a batch, finished; it is left as it is (name another file)\n"},
+      {"a merge onto a finished shard it does not merge",
+       {"-merge", "-o", path("kept.csv"), "-shardFiles", path("s0.csv"), path("s1.csv")},
+       "Error: " + path("kept.csv") +
+           " holds shard 0/2 of a batch, finished; it is left as it is (name another file)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProcessRun result = run(c.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.err);
+    for (const auto& [name, text] : before) EXPECT_EQ(readFile(dir_ / name), text) << name;
+    expectNothingStaged();
+  }
 }
 
 }  // namespace

@@ -132,6 +132,53 @@ TEST_F(ProvenanceEndToEndTest, ABatchItsShardsAndTheirMergeRecordTheirCounts) {
   EXPECT_EQ(fieldValue(m, "skipped"), fieldValue(p, "skipped"));
 }
 
+// The task statistics of shards merge like their results, and the merged
+// record says what the whole batch's would: the statistics' rows, the runs
+// and jobs of the results, the seed. The rows are the merge's own count, so
+// a shard without its .meta (from an older build) still adds its rows.
+TEST_F(ProvenanceEndToEndTest, AMergeOfTaskStatisticsShardsRecordsTheirRowsAndSeed) {
+  const std::vector<std::string> batch = {
+      "-utilMin", "0.3", "-utilMax", "0.7", "-utilStep", "0.4", "-Mmin", "2", "-Mmax",     "2",
+      "-Mstep",   "1",   "-tminset", "10",  "-tmaxset",  "100", "-n",    "6", "-taskSets", "5",
+      "-Hmin",    "1",   "-Hmax",    "2",   "-Hstep",    "1",   "-Tmin", "5", "-Tmax",     "10",
+      "-Tstep",   "5",   "-p",       "0.5", "-seed",     "8",   "-jobs", "1", "-horizon",  "2000"};
+  std::vector<std::string> results;
+  std::vector<std::string> stats;
+  for (const char* k : {"0", "1"}) {
+    results.push_back((dir_ / (std::string("shard-") + k + ".csv")).string());
+    stats.push_back((dir_ / (std::string("stats-") + k + ".csv")).string());
+    std::vector<std::string> args = {"-a",         "-o",     results.back(),       "-taskStats",
+                                     stats.back(), "-shard", std::string(k) + "/2"};
+    args.insert(args.end(), batch.begin(), batch.end());
+    ASSERT_EQ(run(args).status, 0);
+    const Provenance s = record(stats.back());
+    EXPECT_EQ(fieldValue(s, "rows"), std::to_string(splitLines(readFile(stats.back())).size() - 1));
+    EXPECT_EQ(fieldValue(s, "runs"), fieldValue(record(results.back()), "rows"));
+    EXPECT_EQ(fieldValue(s, "seed"), "8");
+  }
+  const fs::path mergedResults = dir_ / "merged.csv";
+  ASSERT_EQ(
+      run({"-merge", "-o", mergedResults.string(), "-shardFiles", results[0], results[1]}).status,
+      0);
+  for (const bool withoutOne : {false, true}) {
+    SCOPED_TRACE(withoutOne ? "shard 1 without its .meta" : "every shard with its .meta");
+    if (withoutOne) fs::remove(stats[1] + ".meta");
+    const fs::path merged = dir_ / "merged-stats.csv";
+    ASSERT_EQ(run({"-merge", "-o", merged.string(), "-shardFiles", stats[1], stats[0]}).status, 0);
+    const Provenance m = record(merged);
+    const std::size_t rows = splitLines(readFile(merged)).size() - 1;
+    EXPECT_GT(rows, 2 * (splitLines(readFile(mergedResults)).size() - 1));
+    EXPECT_EQ(fieldValue(m, "rows"), std::to_string(rows));
+    EXPECT_EQ(fieldValue(m, "seed"), "8");
+    EXPECT_EQ(fieldValue(m, "shardRecords"), withoutOne ? "1" : "2");
+    if (!withoutOne) {
+      const Provenance r = record(mergedResults);
+      EXPECT_EQ(fieldValue(m, "runs"), fieldValue(r, "rows"));
+      EXPECT_EQ(fieldValue(m, "jobs"), fieldValue(r, "jobs"));
+    }
+  }
+}
+
 // No file of a run is the record another of its files gets beside it
 // (NAME.meta, a shard's NAME.shard), made yet or not: writing the one
 // destroyed the other (rows under the trace's record name became the

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "experiment/shard_record.h"
 #include "support/file_text.h"
 #include "support/program_run.h"
 
@@ -212,8 +213,16 @@ TEST_F(ShardEndToEndTest, FinishedShardsAreKeptAndStaleTemporaryFilesRemoved) {
        "",
        1,
        "Error: " + output.string() +
-           " holds shard 0/2 of this batch, finished; it is left as it is (name another -o, or "
-           "give -force 1 to replace it)\n"},
+           " holds shard 0/2 of this batch, finished; it is left as it is (every shard of a "
+           "batch needs a -o file of its own)\n"},
+      {"another shard given the same -o, forced",
+       "1/2",
+       {"-force", "1"},
+       "",
+       1,
+       "Error: " + output.string() +
+           " holds shard 0/2 of this batch, finished; it is left as it is (every shard of a "
+           "batch needs a -o file of its own)\n"},
       {"forced rerun", "0/2", {"-force", "1"}, "", 0, ""},
       {"file changed since it finished", "0/2", {}, "1,2,3\n", 0, ""},
   };
@@ -299,6 +308,176 @@ TEST_F(ShardEndToEndTest, MergeOutputIsNoShardFileAndSignalsLeaveNothingStaged) 
       EXPECT_EQ(stagedLeftovers(dir_), std::vector<std::string>{});
     }
   }
+}
+
+// Shards given one -taskStats file: the second is refused, with or without
+// -force, and the first one's statistics and records stay.
+TEST_F(ShardEndToEndTest, ShardsGivenOneTaskStatsFileAreRefused) {
+  const fs::path stats = dir_ / "stats.csv";
+  std::vector<std::string> first = batchArgs(dir_ / "a.csv");
+  first.insert(first.end(), {"-shard", "0/2", "-taskStats", stats.string()});
+  ASSERT_EQ(run(first).status, 0);
+  const std::string rows = readFile(stats);
+  const std::string record = readFile(stats.string() + ".shard");
+  for (const bool force : {false, true}) {
+    SCOPED_TRACE(force ? "forced" : "not forced");
+    std::vector<std::string> second = batchArgs(dir_ / "b.csv");
+    second.insert(second.end(), {"-shard", "1/2", "-taskStats", stats.string()});
+    if (force) second.insert(second.end(), {"-force", "1"});
+    const ProcessRun refused = run(second);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "Error: " + stats.string() +
+                               " holds shard 0/2 of this batch, finished; it is left as it is "
+                               "(every shard of a batch needs a -taskStats file of its own)\n");
+    EXPECT_EQ(readFile(stats), rows);
+    EXPECT_EQ(readFile(stats.string() + ".shard"), record);
+    EXPECT_FALSE(fs::exists(dir_ / "b.csv"));
+  }
+}
+
+// --digest prints the lines of a shard's record that describe its file,
+// which a script compares to tell a finished shard from an edited one.
+TEST_F(ShardEndToEndTest, DigestPrintsTheSizeAndContentLinesOfTheRecord) {
+  const fs::path output = dir_ / "shard.csv";
+  ASSERT_EQ(runShard(output, "1/2").status, 0);
+  const std::vector<std::string> record = splitLines(readFile(output.string() + ".shard"));
+  ProcessRun digest = run({"--digest", output.string()});
+  EXPECT_EQ(digest.status, 0) << digest.err;
+  EXPECT_EQ(digest.out, record[2] + "\n" + record[3] + "\n");
+  std::string edited = readFile(output);
+  edited[edited.size() - 2] = edited[edited.size() - 2] == '0' ? '1' : '0';
+  writeFile(output, edited);
+  digest = run({"--digest", output.string()});
+  EXPECT_TRUE(digest.out.starts_with(record[2] + "\ncontent=")) << digest.out;
+  EXPECT_NE(digest.out, record[2] + "\n" + record[3] + "\n");
+
+  const ProcessRun absent = run({"--digest", (dir_ / "absent.csv").string()});
+  EXPECT_EQ(absent.status, 1);
+  EXPECT_EQ(absent.err, "Error: cannot read " + (dir_ / "absent.csv").string() +
+                            ": No such file or directory\n");
+  const ProcessRun usage = run({"--digest"});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_EQ(usage.out, "Usage: --digest FILE\n");
+}
+
+// Two shards of `bytes` each, with records that say so, named
+// big-0.csv and big-1.csv: a merge of them takes long enough to be caught
+// while it writes.
+std::vector<std::string> bigShards(const fs::path& dir, std::size_t bytes) {
+  std::vector<std::string> paths;
+  const std::string line = "0,9,0.300000,10.000000,100.000000,2,1,5.000000,1,0.000000,0\n";
+  for (std::uint32_t k = 0; k < 2; ++k) {
+    std::string text = "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss\n";
+    while (text.size() < bytes) text += line;
+    ShardRecord record;
+    record.shard = BatchShard{k, 2};
+    record.batch = 0x5eed;
+    record.bytes = text.size();
+    record.content = contentDigest(text);
+    paths.push_back((dir / ("big-" + std::to_string(k) + ".csv")).string());
+    writeFile(paths.back(), text);
+    writeFile(shardRecordPath(paths.back()), formatShardRecord(record));
+  }
+  return paths;
+}
+
+// A merge stops at SIGINT, SIGTERM or SIGHUP as the other modes do: the
+// first signal ends it with 128 + N, naming the signal, the output and its
+// record as they were and nothing staged; a second ends it at once, also
+// leaving nothing. Each signal reaches it while it writes: it is stopped
+// (SIGSTOP) once its temporary file is there, which it renames only once
+// complete, and the signals arrive when it goes on (two of one kind would
+// arrive as one; of two kinds, either may be handled first).
+TEST_F(ShardEndToEndTest, AMergeStoppedBySignalsLeavesItsOutputAsItWas) {
+  const std::vector<std::string> shards = bigShards(dir_, std::size_t{48} << 20);
+  const fs::path output = dir_ / "merged.csv";
+  writeFile(output, "old rows\n");
+  writeFile(output.string() + ".meta", "rows=1\n");
+  const std::vector<std::string> merge = {"-merge",      "-o",      output.string(),
+                                          "-shardFiles", shards[0], shards[1]};
+  struct Case {
+    const char* name;
+    std::vector<int> signals;
+    std::string err;  // exact
+  };
+  const std::string stopping =
+      "Stopping after the runs in progress (press Ctrl-C again to stop at once)\n";
+  const auto stopped = [&](const std::string& name) {
+    return stopping + "Interrupted by " + name + ": the merge did not finish; " + output.string() +
+           " is left as it was\n";
+  };
+  const Case cases[] = {
+      {"SIGINT", {SIGINT}, stopped("SIGINT")},
+      {"SIGTERM", {SIGTERM}, stopped("SIGTERM")},
+      {"SIGHUP", {SIGHUP}, stopped("SIGHUP")},
+      // The first asks to stop, the second ends it at once.
+      {"SIGINT, then SIGTERM", {SIGINT, SIGTERM}, stopping},
+      {"SIGHUP, then SIGINT", {SIGHUP, SIGINT}, stopping},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t pid = start(merge);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (stagedLeftovers(dir_).empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    ASSERT_EQ(stagedLeftovers(dir_).size(), 1u) << "the merge ended before the signal";
+    for (const int signal : c.signals) kill(pid, signal);
+    kill(pid, SIGCONT);
+    const ProcessRun result = finish(pid);
+    // The status of the signal handled last: the one that ended it.
+    EXPECT_TRUE(result.status == 128 + c.signals.front() || result.status == 128 + c.signals.back())
+        << result.status << ": " << result.err;
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(readFile(output), "old rows\n");
+    EXPECT_EQ(readFile(output.string() + ".meta"), "rows=1\n");
+    EXPECT_EQ(stagedLeftovers(dir_), std::vector<std::string>{});
+  }
+}
+
+// What merges killed outright left staged for -o (the file and its record)
+// is removed when the next merge starts; one that a live run holds (its lock
+// is held) is left, and the merge refused, as it is when a live run holds -o.
+TEST_F(ShardEndToEndTest, AMergeRemovesStaleTemporaryFilesOfItsOutput) {
+  const std::vector<std::string> shards = bigShards(dir_, 4096);
+  const fs::path output = dir_ / "merged.csv";
+  const std::vector<std::string> merge = {"-merge",      "-o",      output.string(),
+                                          "-shardFiles", shards[0], shards[1]};
+  writeFile(dir_ / "merged.csv.tmp.AbC123", "TS,n\n1,");
+  writeFile(dir_ / "merged.csv.meta.tmp.XyZ789", "rows=");
+  writeFile(dir_ / "other.csv.tmp.AbC123", "not this output's\n");
+  const ProcessRun merged = run(merge);
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  EXPECT_EQ(stagedLeftovers(dir_), std::vector<std::string>{"other.csv.tmp.AbC123"});
+  const std::string rows = readFile(output);
+
+  for (const char* name : {"merged.csv.tmp.Live00", "merged.csv.meta.tmp.Live01"}) {
+    SCOPED_TRACE(name);
+    const fs::path live = dir_ / name;
+    writeFile(live, "TS,n\n");
+    const int lock = open(live.c_str(), O_RDONLY);
+    ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+    const ProcessRun busy = run(merge);
+    close(lock);
+    EXPECT_EQ(busy.status, 1);
+    EXPECT_EQ(busy.err, "Error: " + output.string() +
+                            " is being written by another run (its lock on " + live.string() +
+                            " is held)\n");
+    EXPECT_TRUE(fs::exists(live));
+    EXPECT_EQ(readFile(output), rows);
+    fs::remove(live);
+  }
+  // Nor is -o replaced while a live run holds it.
+  const int lock = open(output.c_str(), O_RDONLY);
+  ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+  const ProcessRun busy = run(merge);
+  close(lock);
+  EXPECT_EQ(busy.status, 1);
+  EXPECT_EQ(busy.err,
+            "Error: " + output.string() + " is being written by another run (its lock is held)\n");
+  EXPECT_EQ(readFile(output), rows);
+  EXPECT_EQ(stagedLeftovers(dir_), std::vector<std::string>{"other.csv.tmp.AbC123"});
 }
 
 }  // namespace

@@ -199,6 +199,9 @@ TEST_F(TaskSetFolderEndToEndTest, RefusesWhatItCannotDoBeforeAnyRun) {
   const fs::path taken = dir_ / "taken";
   fs::create_directories(taken / "u0.7-M2-pair0-set3.csv");  // a folder where a set goes
   fs::create_directories(dir_ / "clash");
+  fs::create_directories(dir_ / "linked");
+  writeFile(dir_ / "elsewhere.csv", "kept\n");
+  fs::create_symlink(dir_ / "elsewhere.csv", dir_ / "linked" / "u0.7-M2-pair0-set1.csv");
   const std::string out = (dir_ / "out.csv").string();
   const std::string afile = (dir_ / "afile").string();
   const struct {
@@ -217,12 +220,17 @@ TEST_F(TaskSetFolderEndToEndTest, RefusesWhatItCannotDoBeforeAnyRun) {
       {"a set's name taken by a folder", batchArgs("out.csv", {"-taskSetDir", taken.string()}), 1,
        "Seed: 21\nStart: 0/7 ",
        "Error: " + (taken / "u0.7-M2-pair0-set3.csv").string() + ": Is a directory\n"},
+      // Refused before the first run, -o untouched.
       {"a set's name is -o",
-       batchArgs("clash/u0.7-M2-pair0-set0.csv", {"-taskSetDir", (dir_ / "clash").string()}), 1,
-       "Seed: 21\nStart: 0/7 ",
+       batchArgs("clash/u0.7-M2-pair0-set0.csv", {"-taskSetDir", (dir_ / "clash").string()}), 1, "",
        "Error: " + (dir_ / "clash" / "u0.7-M2-pair0-set0.csv").string() +
            ": a task set would replace an output of the run (-o or -taskStats); name another "
            "-taskSetDir\n"},
+      {"a set's name is a link", batchArgs("out.csv", {"-taskSetDir", (dir_ / "linked").string()}),
+       1, "Seed: 21\nStart: 0/7 ",
+       "Error: " + (dir_ / "linked" / "u0.7-M2-pair0-set1.csv").string() +
+           ": a symbolic link, which a task set never replaces nor follows; remove it or name "
+           "another -taskSetDir\n"},
       {"folder with -t",
        {"-t", "-o", out, "-m", "2", "-tmin", "10", "-tmax", "100", "-n", "4", "-u", "0.5",
         "-taskSetDir", "sets"},
@@ -305,6 +313,9 @@ TEST_F(TaskSetFolderEndToEndTest, RefusesWhatItCannotDoBeforeAnyRun) {
   for (const auto& entry : fs::directory_iterator(dir_ / "clash")) {
     EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos);
   }
+  // The link and the file it leads to stay as they were.
+  EXPECT_TRUE(fs::is_symlink(dir_ / "linked" / "u0.7-M2-pair0-set1.csv"));
+  EXPECT_EQ(readFile(dir_ / "elsewhere.csv"), "kept\n");
   // The set before the taken name was written whole; nothing was left staged.
   EXPECT_TRUE(fs::exists(taken / "u0.7-M2-pair0-set2.csv"));
   for (const auto& entry : fs::directory_iterator(taken)) {

@@ -102,7 +102,6 @@ TEST_F(RunSweepTest, OneRowPerPolicyInThetaThenPolicyOrderForEveryH) {
       }
     }
   }
-  EXPECT_TRUE(context->outcomes.empty());
 }
 
 TEST_F(RunSweepTest, RowsCarryTheLabelsOrTheTaskSetUtilisation) {
@@ -372,7 +371,9 @@ TEST(RequestDrawTest, PerHDrawsContinueOnTheSweepEngine) {
     for (const Task& task : tasks) {
       ASSERT_LT(canonical(twin), 1.0);
       const LockRequest request = makeLockRequest(twin, task, h);
-      if (h == 2) EXPECT_EQ(drawn[&task - tasks.data()].lockRequest->durations, request.durations);
+      if (h == 2) {
+        EXPECT_EQ(drawn[&task - tasks.data()].lockRequest->durations, request.durations);
+      }
     }
   }
 }

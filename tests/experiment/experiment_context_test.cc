@@ -45,8 +45,6 @@ TEST(MakeExperimentContextTest, CopiesTheTasksWithoutTheirLockRequests) {
     EXPECT_FALSE(tasks[i].lockRequest.has_value()) << i;
   }
   EXPECT_EQ(context->taskSet.totalUtilization, 1.0 / 4.0 + 2.0 / 5.0 + 0.5 / 8.0);
-  EXPECT_TRUE(context->outcomes.empty());
-  EXPECT_EQ(context->outcomeLock.flag.load(), 0u);
 }
 
 TEST(MakeExperimentContextTest, SumsUtilisationInListOrder) {
@@ -73,39 +71,6 @@ TEST(MakeExperimentContextTest, EngineStartsFromTheGivenSeed) {
   const auto a = makeExperimentContext(TaskSet{}, someParameters(), 11);
   const auto b = makeExperimentContext(TaskSet{}, someParameters(), 12);
   EXPECT_NE(canonical(a->requestEngine), canonical(b->requestEngine));
-}
-
-TEST(DeliverOutcomeTest, KeepsEveryOutcomeFromConcurrentThreads) {
-  constexpr int kThreads = 8;
-  constexpr int kPerThread = 2000;
-  const auto context = makeExperimentContext(TaskSet{}, someParameters(), 1);
-  std::vector<std::thread> workers;
-  for (int t = 0; t < kThreads; ++t) {
-    workers.emplace_back([&context, t] {
-      for (int i = 0; i < kPerThread; ++i) {
-        RunOutcome outcome;
-        outcome.sms = static_cast<std::uint32_t>(t);
-        outcome.deadlineMisses = static_cast<std::uint32_t>(i);
-        outcome.theta = i * 0.5;
-        outcome.policy = kSmPolicies[i % 2].policy;
-        deliverOutcome(*context, outcome);
-      }
-    });
-  }
-  for (std::thread& worker : workers) worker.join();
-
-  ASSERT_EQ(context->outcomes.size(), static_cast<std::size_t>(kThreads * kPerThread));
-  EXPECT_EQ(context->outcomeLock.flag.load(), 0u);
-  std::vector<int> next(kThreads, 0);
-  for (const RunOutcome& outcome : context->outcomes) {
-    ASSERT_LT(outcome.sms, static_cast<std::uint32_t>(kThreads));
-    const int i = next[outcome.sms]++;
-    // Every outcome arrives whole, and one thread's outcomes keep their order.
-    EXPECT_EQ(outcome.deadlineMisses, static_cast<std::uint32_t>(i));
-    EXPECT_EQ(outcome.theta, i * 0.5);
-    EXPECT_EQ(outcome.policy, kSmPolicies[i % 2].policy);
-  }
-  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kPerThread) << t;
 }
 
 }  // namespace

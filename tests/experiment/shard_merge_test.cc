@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -89,8 +90,36 @@ TEST_F(ShardMergeTest, MergedShardsEqualTheWholeBatch) {
     std::vector<std::string> paths = runShards(settings, count, "of" + std::to_string(count));
     std::reverse(paths.begin(), paths.end());  // the records give the order
     const std::string merged = dir_.file("merged" + std::to_string(count) + ".csv");
-    mergeShards(paths, merged);
+    const MergeOutcome outcome = mergeShards(paths, merged);
     EXPECT_EQ(readFile(merged), expected);
+    EXPECT_EQ(outcome.rows, splitLines(expected).size() - 1);
+    EXPECT_FALSE(outcome.stopped);
+  }
+}
+
+// A merge asked to stop leaves the output as it was and nothing staged,
+// whether asked before it writes or while it does (here once it has staged
+// its file).
+TEST_F(ShardMergeTest, AMergeAskedToStopWritesNothing) {
+  const std::vector<std::string> paths = runShards(fourGroups(), 2);
+  const std::string output = dir_.file("merged.csv");
+  writeFile(output, "old\n");
+  for (const bool whileWriting : {false, true}) {
+    SCOPED_TRACE(whileWriting ? "while writing" : "before");
+    std::atomic<bool> stop{!whileWriting};
+    MergeWatch watch;
+    watch.stop = &stop;
+    watch.stage = [&stop](StagedFile& staged, const std::string& path) {
+      stop.store(true);
+      return stageFile(staged, path);
+    };
+    const MergeOutcome outcome = mergeShards(paths, output, watch);
+    EXPECT_TRUE(outcome.stopped);
+    EXPECT_EQ(outcome.rows, 0u);
+    EXPECT_EQ(readFile(output), "old\n");
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.file(""))) {
+      EXPECT_EQ(entry.path().string().find(".tmp."), std::string::npos) << entry.path();
+    }
   }
 }
 

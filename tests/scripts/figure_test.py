@@ -96,11 +96,13 @@ class FigureTest(ScriptTest):
         self.run_program(*SWEEP, "-o", "sweep.csv")
         self.assert_clean(self.render("plot-results.py", self.path("sweep.csv"), "-o", self.path("s"), "--size",
                                       "column"),
-                          ["dlmiss-heatmap.png", "wpiblock-heatmap.png", "missratio-heatmap.png"])
+                          ["dlmiss-heatmap.png", "wpiblock-heatmap.png", "missratio-heatmap.png",
+                           "paired-heatmap.png"])
         self.run_program(*BATCH, "-o", "batch.csv")
         self.assert_clean(self.render("plot-results.py", self.path("batch.csv"), "-o", self.path("b"), "--size",
                                       "column", "--format", "svg"),
-                          ["schedulable.svg", "missratio.svg", "blocking.svg"])
+                          ["schedulable.svg", "missratio.svg", "blocking.svg", "paired.svg",
+                           "paired-heatmap.svg"])
         # Twenty tasks, so that the task colours go beyond Okabe-Ito's.
         self.run_program("-t", "-o", "ts20.csv", "-m", "4", "-tmin", "10", "-tmax", "100", "-n", "20", "-u",
                          "0.6", "-seed", "5")

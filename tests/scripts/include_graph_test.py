@@ -36,6 +36,11 @@ class IncludeGraphTest(ScriptTest):
              "workload/w.cc includes sim/b.h"),
             ("a layer includes the module", {"python/p.h": "", "cli/c.cc": '#include "python/p.h"\n'},
              "cli/c.cc includes python/p.h"),
+            ("the analysis includes the simulator", {"sim/b.h": "", "analysis/a.cc": '#include "sim/b.h"\n'},
+             "analysis/a.cc includes sim/b.h"),
+            ("the task sets include the analysis",
+             {"analysis/a.h": "", "workload/w.cc": '#include "analysis/a.h"\n'},
+             "workload/w.cc includes analysis/a.h"),
         ]
         for number, (label, files, named) in enumerate(cases):
             with self.subTest(label):

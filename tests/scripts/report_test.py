@@ -91,7 +91,8 @@ class ReportTest(ScriptTest):
     def test_report_of_a_sweep_traces_any_configuration_with_its_command(self):
         page = self.report(SWEEP, "sweep.csv")
         figures, _ = self.assert_self_contained(page)
-        self.assertEqual(figures, ["dlmiss-heatmap.svg", "missratio-heatmap.svg", "wpiblock-heatmap.svg"])
+        self.assertEqual(figures, ["dlmiss-heatmap.svg", "missratio-heatmap.svg", "paired-heatmap.svg",
+                                   "wpiblock-heatmap.svg"])
         with open(self.path("sweep.csv.meta")) as f:
             for line in f:
                 key, _, value = line.rstrip("\n").partition("=")
@@ -115,7 +116,8 @@ class ReportTest(ScriptTest):
     def test_report_of_a_batch_holds_its_tables_and_the_sets_left_out(self):
         page = self.report(BATCH, "batch.csv")
         figures, tables = self.assert_self_contained(page)
-        self.assertEqual(figures, ["blocking.svg", "missratio.svg", "schedulable.svg"])
+        self.assertEqual(figures, ["blocking.svg", "missratio.svg", "paired-heatmap.svg", "paired.svg",
+                                   "schedulable.svg"])
         self.assertIn("schedulable.csv", tables)
         self.assertIn("blocking.csv", tables)
         self.assertIn('<h2 id="left-out">', page)

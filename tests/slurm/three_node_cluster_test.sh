@@ -3,7 +3,10 @@
 # three compute nodes made of network namespaces on this machine, kills one
 # node while its shard runs (every process in its namespace), and checks that
 # the shard is requeued and rerun on a surviving node and that the merged file
-# is still byte-identical to the one-machine run. Needs root.
+# is still byte-identical to the one-machine run. Then cuts another node off
+# with its shard still running (its slurmd alone killed, the shard's program
+# held) and checks that the requeued attempt waits for the earlier one's lock
+# and runs the shard once it ends, instead of failing. Needs root.
 #
 # The namespaces hang off a bridge on a private subnet with no route out:
 # slurmctld in one, one slurmd per node namespace with its own host name,
@@ -124,4 +127,61 @@ rerun=$(scontrol -o show job "${array}_1" | sed -n 's/.*BatchHost=\([^ ]*\).*/\1
 scontrol -o show job "${array}_1" | grep -q 'Restarts=[1-9]' || fail "shard 1 was not requeued"
 cmp "$batch/batch.csv" "$work/whole.csv" || fail "the merged file differs from the one-machine run"
 log "shard 1 was requeued onto $rerun; merged file is byte-identical to the one-machine run"
+
+# A node cut off with its shard still running: only its slurmd dies, the
+# shard's program is held (SIGSTOP) with the lock on its staged file. Slurm
+# requeues the shard onto the other live node, where the new attempt waits
+# for the lock instead of failing; once the earlier program is ended by
+# SIGTERM (as a slurmd that comes back ends it), the new attempt runs the
+# shard and the merge is the one-machine file again.
+live=()
+for name in n1 n2 n3; do [[ ${host[$name]} == "$victim" ]] || live+=("$name"); done
+race=$work/race
+submitted=$(SMSWEEP_LOCK_POLL=1 scripts/slurm/submit-batch.sh "$race" 2 --cpus-per-task="$cpus" -- \
+  "${BATCH_OPTIONS[@]}" "${LONG_BATCH[@]}")
+echo "$submitted"
+array=$(job_id_of "Shard job array" "$submitted")
+merge=$(job_id_of "Merge job" "$submitted")
+held=""
+deadline=$((SECONDS + 60))
+while ((SECONDS < deadline)); do
+  node=$(squeue -h -j "$array" -t RUNNING -o '%K %N' 2>/dev/null | awk '$1 == 1 { print $2 }')
+  if [[ -n $node ]] && compgen -G "$race/shard-1.csv.tmp.??????" >/dev/null; then
+    held=$node
+    break
+  fi
+  sleep 0.1
+done
+[[ -n $held ]] || fail "shard 1 of the race did not start"
+for name in "${live[@]}"; do [[ ${host[$name]} == "$held" ]] && held_name=$name; done
+# The processes of the namespace by name: "PID COMMAND" a line.
+namespace_processes() { ip netns pids "smsweep-$tag-$1" | xargs -r ps -o pid=,comm= -p; }
+program=$(namespace_processes "$held_name" | awk '$2 == "smsweep" { print $1; exit }')
+slurmd_pid=$(namespace_processes "$held_name" | awk '$2 == "slurmd" { print $1; exit }')
+[[ -n $program && -n $slurmd_pid ]] || fail "no program or slurmd on $held: $(namespace_processes "$held_name")"
+log "holding shard 1's program on $held and killing its slurmd alone"
+# Ended with the cluster should the test fail first: the held program, and
+# the slurmstepd of the cut-off node, which no slurmd ends.
+CLUSTER_CLEANUP+=("kill -9 $program")
+for pid in $(namespace_processes "$held_name" | awk '$2 == "slurmstepd" { print $1 }'); do
+  CLUSTER_CLEANUP+=("kill -9 $pid")
+done
+kill -STOP "$program"
+kill -9 "$slurmd_pid"
+attempt2=$race/logs/shard-1.attempt-2.out
+deadline=$((SECONDS + 120))
+while ((SECONDS < deadline)) && ! grep -q "an earlier attempt still holds its lock" "$attempt2" 2>/dev/null; do
+  sleep 0.5
+done
+grep -q "an earlier attempt still holds its lock on $race/shard-1.csv.tmp." "$attempt2" ||
+  fail "the requeued attempt did not wait for the earlier one: $(cat "$attempt2" 2>/dev/null)"
+log "the requeued attempt waits for the earlier one"
+kill -TERM "$program"
+kill -CONT "$program"
+wait_job_completed "$merge" 180
+grep -qx "shard 1: the earlier attempt ended; this attempt goes on" "$attempt2" ||
+  fail "the requeued attempt did not go on: $(cat "$attempt2")"
+[[ $(wait_job_ended "$array") == COMPLETED ]] || fail "a shard of the race did not complete"
+cmp "$race/batch.csv" "$work/whole.csv" || fail "the merged file of the race differs from the one-machine run"
+log "the requeued attempt ran shard 1 once the earlier one ended; merged file is byte-identical"
 log "PASS"

@@ -18,9 +18,13 @@ trace_h=4 for -traceH). A value is
 passed as the command line would read its text: an int as its digits, a
 float as its shortest decimal, a string as it is, True and False as 1 and 0.
 
-Result frames hold the rows the program writes, with the seed in
-frame.attrs["seed"]; write_results writes them byte for byte as the program
-does, and read_results reads a results file of -s or -a into the same frame.
+Result frames hold the rows the program writes, with the seed, engine,
+version and skips by reason ({reason: count}) in frame.attrs; a call whose
+every configuration was skipped warns with those counts, as the program's
+summary line says them. write_results writes the rows byte for byte as the
+program does, and read_results reads a results file of -s or -a into the
+same frame, its attrs from the record beside it (FILE.meta) when there is
+one. smsweep.stats summarises frames over a fixed population of task sets.
 
 The writers (write_task_set, write_results, trace with a path) stage their
 file beside its path and rename it onto it once whole, holding the locks
@@ -34,9 +38,10 @@ import numbers
 import os
 
 from . import _native
+from . import stats
 
 __all__ = ["generate", "read_task_set", "write_task_set", "sweep", "batch", "trace",
-           "read_results", "write_results"]
+           "analysis", "read_results", "write_results", "stats"]
 
 TASK_COLUMNS = ["cost", "period", "deadline"]
 
@@ -89,7 +94,7 @@ def _camel(keyword):
 _LIST_OPTIONS = ("-tminset", "-tmaxset")
 # Options naming files, which the functions take and give as frames and
 # paths of their own.
-_FILE_OPTIONS = ("-o", "-i", "-trace", "-shardFiles", "-taskStats")
+_FILE_OPTIONS = ("-o", "-i", "-trace", "-shardFiles", "-taskStats", "-analysisFile")
 
 # The dtypes of the task statistics of task_stats=True (-taskStats).
 # Files written before the place and task columns were added have only
@@ -101,6 +106,25 @@ TASK_STATS_DTYPES = {
     "maxBlocking": "float64", "cost": "float64", "period": "float64", "deadline": "float64",
     "request": "int64", "s": "float64", "k": "int64",
 }
+
+
+# The dtypes of the analysis frame (-analysisFile): the place, usum and umax,
+# then a 0/1 column per test and rtaRatio; see docs/usage.md.
+ANALYSIS_DTYPES = {
+    "TS": "int64", "n": "int64", "u": "float64", "Tmin": "float64", "Tmax": "float64",
+    "M": "int64", "usum": "float64", "umax": "float64", "gfb": "int64", "bak": "int64",
+    "bcl": "int64", "rta": "int64", "rtaRatio": "float64",
+}
+
+
+def _tests(tests):
+    """The -analysis text of a list of test names, or of "all"."""
+    return tests if isinstance(tests, str) else ",".join(tests)
+
+
+def _analysis_frame(text):
+    return _pandas().read_csv(io.BytesIO(text), dtype=ANALYSIS_DTYPES,
+                              float_precision="round_trip")
 
 
 def _options(function, named, extra):
@@ -161,6 +185,17 @@ def _with_seed(frame, seed, **more):
     return frame
 
 
+def _with_run(frame, seed, engine, skips, **more):
+    """The frame of a sweep or batch with what its record would say in attrs;
+    warns, with the skip counts, when every configuration was skipped."""
+    _with_seed(frame, seed, engine=engine, version=_native.version(), skips=dict(skips),
+               skipped=sum(skips.values()), **more)
+    if frame.empty and skips:
+        import warnings
+        warnings.warn("no rows: %s" % stats.skip_note(frame.attrs), stacklevel=3)
+    return frame
+
+
 def generate(cores, tasks, utilization, period_min, period_max, seed=None, **options):
     """The task set -t writes: columns cost, period, deadline (ms), seed in attrs."""
     named = [("-m", cores), ("-n", tasks), ("-u", utilization), ("-tmin", period_min),
@@ -197,12 +232,12 @@ def sweep(task_set, cores, h=(1, 8, 1), theta=("1", "40", "1"), p=0.5, seed=None
     named = _sweep_named(cores, h, theta, p, seed, horizon, engine, threads, jobs)
     named.append(("-taskStats", "" if task_stats else None))
     pairs = _options("sweep", named, options)
-    used, text, notes, stats = _native.sweep(*_task_columns(task_set), pairs, False, progress,
-                                             None)
+    used, text, notes, task_text, skips = _native.sweep(*_task_columns(task_set), pairs, False,
+                                                        progress, None)
     for note in notes:
         warnings.warn(note.strip(), stacklevel=2)
-    return _with_task_stats(_with_seed(_results_frame(text, "the sweep"), used), stats,
-                            task_stats)
+    rows = _with_run(_results_frame(text, "the sweep"), used, engine, skips)
+    return _with_task_stats(rows, task_text, task_stats)
 
 
 def trace(task_set, cores, h, theta, p=0.5, seed=None, horizon=None, engine="exact", path=None,
@@ -212,16 +247,30 @@ def trace(task_set, cores, h, theta, p=0.5, seed=None, horizon=None, engine="exa
     named = _sweep_named(cores, h, theta, p, seed, horizon, engine, None, None)
     pairs = _options("trace", named, options)
     target = None if path is None else os.fspath(path)
-    _, text, _, _ = _native.sweep(*_task_columns(task_set), pairs, True, False, target)
+    _, text, _, _, _ = _native.sweep(*_task_columns(task_set), pairs, True, False, target)
     return json.loads(text) if path is None else None
+
+
+def analysis(task_set, cores, tests="all"):
+    """The row -s -analysis writes for the task set on `cores` cores: a one-row frame with
+    the place columns, usum, umax, a 0/1 column per test of `tests` (names from gfb, bak,
+    bcl, rta, or "all") and with rta rtaRatio; with rta, attrs["rta_bounds"] holds each
+    task's response-time bound (ms, inf where none was found). The tests see cost, period
+    and deadline only: the lock-free baseline."""
+    text, bounds = _native.analysis(*_task_columns(task_set), int(cores), _tests(tests))
+    frame = _analysis_frame(text)
+    if bounds:
+        frame.attrs["rta_bounds"] = list(bounds)
+    return frame
 
 
 def batch(utilization, cores, periods, tasks, task_sets, h=(1, 8, 1), theta=("1", "40", "1"),
           p=0.5, seed=None, horizon=None, engine="exact", threads=None, jobs=False, shard=None,
-          task_stats=False, progress=False, **options):
+          task_stats=False, analysis=None, progress=False, **options):
     """The rows -a writes: utilization and cores are (min, max, step) ranges, periods a
     list of (Tmin, Tmax) pairs, shard (k, n) for part k of n; with task_stats=True the rows
-    and the task statistics -taskStats writes."""
+    and the task statistics -taskStats writes; with analysis (a list of test names, or
+    "all") also the frame -analysisFile holds, last."""
     umin, umax, ustep = _range(utilization)
     mmin, mmax, mstep = _range(cores)
     if len(periods) == 2 and isinstance(periods[0], numbers.Real):
@@ -232,19 +281,32 @@ def batch(utilization, cores, periods, tasks, task_sets, h=(1, 8, 1), theta=("1"
              ("-tmaxset", [pair[1] for pair in periods]), ("-n", tasks),
              ("-taskSets", task_sets),
              ("-shard", None if shard is None else "%s/%s" % tuple(shard)),
-             ("-taskStats", "" if task_stats else None)]
+             ("-taskStats", "" if task_stats else None),
+             ("-analysis", None if analysis is None else _tests(analysis)),
+             ("-analysisFile", None if analysis is None else "")]
     named += _sweep_named(None, h, theta, p, seed, horizon, engine, threads, jobs)
-    used, text, stats = _native.batch(_options("batch", named, options), progress)
+    used, text, task_text, skips, verdicts = _native.batch(_options("batch", named, options),
+                                                           progress)
     more = {} if shard is None else {"shard": tuple(shard)}
-    return _with_task_stats(_with_seed(_results_frame(text, "the batch"), used, **more), stats,
-                            task_stats)
+    rows = _with_run(_results_frame(text, "the batch"), used, engine, skips, **more)
+    result = _with_task_stats(rows, task_text, task_stats)
+    if analysis is None:
+        return result
+    frame = _analysis_frame(verdicts)
+    frame.attrs.update(rows.attrs)
+    return (*result, frame) if task_stats else (result, frame)
 
 
 def read_results(path):
-    """The frame of a results file of -s or -a, with or without the job columns."""
+    """The frame of a results file of -s or -a, with or without the job columns; its
+    attrs hold what the record beside it (FILE.meta) says, when there is one."""
     with open(path, "rb") as source:
         text = source.read()
-    return _results_frame(text, os.fspath(path))
+    frame = _results_frame(text, os.fspath(path))
+    record = stats.read_meta(os.fspath(path) + ".meta")
+    if record is not None:
+        frame.attrs.update(stats.meta_attrs(record))
+    return frame
 
 
 def write_results(frame, path):
