@@ -9,7 +9,12 @@
 # each other time (on a busy machine, where the wall times mislead, the one
 # figure that holds). ENGINE picks the engine (default exact); BATCH=1 runs
 # a batch with lock requests (-a, 4 task sets of 8 tasks, -p 0.6) instead;
-# CANDIDATE names the build measured instead of build/src/smsweep.
+# CANDIDATE names the build measured instead of build/src/smsweep. With
+# SEPARATE=1, each round also runs THREADS one-thread processes at once, and
+# the last line compares the threaded run's CPU time with theirs per
+# process: what threads sharing one process cost beyond what the same
+# number of busy cores costs (shared caches, memory bandwidth, the load of
+# other programs).
 #
 #   THREADS=8 REPEAT=5 bench/sweep_speedup.sh
 #   ENGINE=streaming BATCH=1 THREADS=8 bench/sweep_speedup.sh
@@ -33,7 +38,19 @@ measure() {
   times=$({ time "$program" "${args[@]}" -o "$out/$1.csv" -threads "$1" >/dev/null; } 2>&1)
   echo "$times" | awk '{ printf "%s %f\n", $1, $2 + $3 }'
 }
-best1="" bestN="" cpuN="" cpus1="" cpusN=""
+# Prints the CPU time (user and system) of $threads one-thread runs at
+# once, divided by $threads.
+measureSeparate() {
+  local TIMEFORMAT='%U %S' times
+  times=$({ time (
+    for ((i = 0; i < threads; i++)); do
+      "$program" "${args[@]}" -o "$out/separate_$i.csv" -threads 1 >/dev/null &
+    done
+    wait
+  ); } 2>&1)
+  echo "$times" | awk -v t="$threads" '{ printf "%f\n", ($1 + $2) / t }'
+}
+best1="" bestN="" cpuN="" cpus1="" cpusN="" cpusSeparate=""
 before=$(stealReading)
 for ((r = 0; r < repeat; r++)); do
   read -r wall cpu <<<"$(measure 1)"
@@ -47,6 +64,7 @@ for ((r = 0; r < repeat; r++)); do
     bestN=$wall
     cpuN=$cpu
   fi
+  [[ ${SEPARATE:-0} == 1 ]] && cpusSeparate+="$(measureSeparate) "
 done
 steal=$(stealFraction "$before" "$(stealReading)")
 medianOf() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -64,3 +82,9 @@ awk -v one="$best1" -v all="$bestN" -v cpu="$cpuN" -v t="$threads" -v perH="$per
   printf "identical rows: %s\n", same
   printf "CPU time taken by the hypervisor meanwhile: %.0f%%\n", 100 * steal
 }'
+if [[ -n $cpusSeparate ]]; then
+  # shellcheck disable=SC2086
+  awk -v a="$(medianOf $cpusN)" -v b="$(medianOf $cpusSeparate)" -v t="$threads" 'BEGIN {
+    printf "CPU time of %d threads over %d one-thread processes at once (per process), medians: %.3f\n",
+      t, t, a / b }'
+fi
