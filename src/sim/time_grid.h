@@ -69,9 +69,16 @@ struct GridCursor {
 // before the cursor's lay less than `gap` after an earlier now, so they lie
 // so after this one too (a double difference only falls as `now` grows),
 // and while the cursor's instant lies at least `gap` after `now` it is the
-// answer, found without a search.
+// answer, found without a search; once it does not, most often the next
+// instant is.
 inline double gridTimeAfter(const TimeGrid& grid, GridCursor& cursor, double now, double gap) {
   if (!(cursor.time - now < gap)) return cursor.time;
+  const double following = gridTime(grid, cursor.index + 1);
+  if (!(following - now < gap)) {
+    ++cursor.index;
+    cursor.time = following;
+    return following;
+  }
   cursor.index = gridIndexAfter(grid, now, gap);
   cursor.time = gridTime(grid, cursor.index);
   return cursor.time;
