@@ -370,7 +370,8 @@ void startRuns(Sweep& sweep, HInFlight& h) {
       if (environment.runStarting) environment.runStarting(h.sms);
       RunWorkspaces::Workspace& workspace = workspaces.perThread.local();
       if (!workspace.simulation) workspace.simulation = std::make_unique<SimulationWorkspace>();
-      h.outcomes[i] = simulate(*workspace.simulation, h.tasks, h.configs[i]);
+      workspace.tasks = h.tasks;  // storage kept from run to run
+      h.outcomes[i] = simulate(*workspace.simulation, workspace.tasks, h.configs[i]);
       h.ran[i] = 1;
       if (heldBytes(*workspace.simulation) > workspaces.keptBytes) workspace.simulation.reset();
       if (environment.progress) {

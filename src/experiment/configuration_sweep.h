@@ -43,6 +43,14 @@ struct SweepLabels {
 struct RunWorkspaces {
   struct Workspace {
     std::unique_ptr<SimulationWorkspace> simulation;  // made by the first run of its thread
+    // The run's own copy of its H's tasks and lock requests, in this
+    // thread's storage. A run reads them at every release and grant, and
+    // the H's shared copy lies among what the sweep thread writes while the
+    // runs go (rows formatted, the next H drawn): read from there, the
+    // streaming engine's runs of the README sweep on eight threads took 1.1
+    // times the CPU time they take with the copy (the two builds
+    // alternated, medians of twelve).
+    std::vector<Task> tasks;
   };
   tbb::enumerable_thread_specific<Workspace> perThread;
   MemoryGate gate;

@@ -65,6 +65,7 @@ void resetSimulation(Simulation& s, const std::vector<Task>& tasks, const RunCon
   s.cores = config.cores;
   s.theta = config.theta;
   s.slices = sliceGrid(config);
+  s.boundaryCursor = GridCursor{};
   s.horizon = config.horizon;
 
   // A Simulation may be set up again for another run; its storage is reused.

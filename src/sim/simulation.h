@@ -115,6 +115,9 @@ struct Simulation {
   TraceSink* trace = nullptr;
   // Per task, under JobOrder::Sequential; empty otherwise.
   std::vector<TaskSequence> sequences;
+  // The boundary the last arbitration found next (sm_arbitration.h); time
+  // never goes back in a run, so the next arbitration starts from it.
+  GridCursor boundaryCursor;
 
   Simulation() = default;
   Simulation(const Simulation&) = delete;

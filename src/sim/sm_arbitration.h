@@ -23,6 +23,13 @@ inline constexpr double kSliceTolerance = 0.0001;
 // slices longer than the tolerance). -1.0 without slicing (step 0).
 double nextSliceBoundary(const TimeGrid& slices, double now);
 
+// nextSliceBoundary for a `now` that never decreases from one call to the
+// next with `cursor` (the arbitrations of one run), mostly without a search.
+inline double nextSliceBoundary(const TimeGrid& slices, GridCursor& cursor, double now) {
+  if (!(slices.step > 0)) return -1.0;
+  return gridTimeAfter(slices, cursor, now, kSliceTolerance);
+}
+
 // Admits waiting requests into requestFifo (earliest deadline first, up to
 // M admitted), then walks requestFifo from the front and grants each request
 // whose section, with the policy's SM count, ends strictly before the next
@@ -46,7 +53,7 @@ void arbitrateSms(Simulation& s, State& engine, double now) {
   }
   if (s.availableSms == 0 || s.requestFifo.empty()) return;
 
-  const double boundary = nextSliceBoundary(s.slices, now);
+  const double boundary = nextSliceBoundary(s.slices, s.boundaryCursor, now);
   std::size_t i = 0;
   while (i < s.requestFifo.size()) {
     const std::uint32_t index = s.requestFifo[i];

@@ -152,10 +152,14 @@ std::uint32_t admitWaiting(StreamingState& e, Simulation& s) {
 namespace {
 
 // Moves the next boundary to the first one not before t (s.slices, the
-// same instants as the exact engine's boundary events), in O(1).
+// same instants as the exact engine's boundary events), in O(1). The
+// boundaries up to the next one lie before t; most often the one after it
+// does not, and is the answer without a search.
 void catchUpBoundary(const Simulation& s, StreamingState& e, double t) {
   if (e.nextBoundary >= 0 && e.nextBoundary < t) {
-    setNextBoundary(s, e, gridIndexAtOrAfter(s.slices, t));
+    const std::uint64_t following = e.nextBoundaryIndex + 1;
+    setNextBoundary(
+        s, e, gridTime(s.slices, following) < t ? gridIndexAtOrAfter(s.slices, t) : following);
   }
 }
 
@@ -515,7 +519,8 @@ std::uint64_t heldBytes(const StreamingState& e) {
          e.releaseIndices.capacity() * sizeof(std::uint64_t) +
          e.sectionEnds.items.capacity() * sizeof(TimedEntry) +
          e.waitingTree.nodes.capacity() * sizeof(WaitingTree::Node) +
-         (e.waitingTree.freeNodes.capacity() + e.waitingTree.walk.capacity()) *
+         (e.waitingTree.freeNodes.capacity() + e.waitingTree.walk.capacity() +
+          e.waitingTree.path.capacity()) *
              sizeof(std::uint32_t) +
          (e.waitingTree.periods.capacity() + e.waitingTree.deadlines.capacity()) * sizeof(double) +
          e.requestDurations.capacity() * sizeof(const double*);

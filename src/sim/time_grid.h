@@ -57,6 +57,33 @@ inline std::uint64_t gridCountBefore(const TimeGrid& grid, double horizon) {
 // "at least" is taken in double arithmetic: !(gridTime(k) - now < gap).
 std::uint64_t gridIndexAfter(const TimeGrid& grid, double now, double gap);
 
+// An instant of a grid kept from one search to the next (gridTimeAfter):
+// its index and its time, gridTime(grid, index). The first is instant 0.
+struct GridCursor {
+  std::uint64_t index = 0;
+  double time = 0.0;
+};
+
+// gridTime of gridIndexAfter(grid, now, gap), for a `now` that never
+// decreases from one call to the next with the same cursor: the instants
+// before the cursor's lay less than `gap` after an earlier now, so they lie
+// so after this one too (a double difference only falls as `now` grows),
+// and while the cursor's instant lies at least `gap` after `now` it is the
+// answer, found without a search; once it does not, most often the next
+// instant is.
+inline double gridTimeAfter(const TimeGrid& grid, GridCursor& cursor, double now, double gap) {
+  if (!(cursor.time - now < gap)) return cursor.time;
+  const double following = gridTime(grid, cursor.index + 1);
+  if (!(following - now < gap)) {
+    ++cursor.index;
+    cursor.time = following;
+    return following;
+  }
+  cursor.index = gridIndexAfter(grid, now, gap);
+  cursor.time = gridTime(grid, cursor.index);
+  return cursor.time;
+}
+
 // Calls visit(t) for every instant of `grid` before `horizon`, in order;
 // none when the horizon is not positive.
 template <typename Visit>

@@ -79,6 +79,7 @@ void clear(WaitingTree& tree, const std::vector<Task>& tasks) {
   tree.freeNodes.clear();
   tree.root = kNil;
   tree.inserted = 0;
+  tree.prioritiesRepeat = false;
 }
 
 void insert(WaitingTree& tree, std::uint64_t rank, std::uint32_t task, std::uint64_t releaseIndex) {
@@ -97,16 +98,34 @@ void insert(WaitingTree& tree, std::uint64_t rank, std::uint32_t task, std::uint
   node.task = task;
   node.releaseIndex = releaseIndex;
   node.priority = mix(tree.inserted++);
-  std::uint32_t left;
-  std::uint32_t right;
-  split(
-      tree, tree.root,
-      [&tree, deadline, rank](const WaitingTree::Node& n) {
-        const double other = deadlineOf(tree, n.task, n.releaseIndex);
-        return other < deadline || (other == deadline && n.rank < rank);
-      },
-      left, right);
-  tree.root = merge(tree, merge(tree, left, index), right);
+  if (tree.inserted == 0) tree.prioritiesRepeat = true;
+  const auto goesLeft = [&tree, deadline, rank](const WaitingTree::Node& n) {
+    const double other = deadlineOf(tree, n.task, n.releaseIndex);
+    return other < deadline || (other == deadline && n.rank < rank);
+  };
+  if (tree.prioritiesRepeat) {
+    std::uint32_t left;
+    std::uint32_t right;
+    split(tree, tree.root, goesLeft, left, right);
+    tree.root = merge(tree, merge(tree, left, index), right);
+    return;
+  }
+  // With distinct priorities, splitting at the key and merging the parts
+  // around the node gives the one treap with the node in it: the node
+  // takes the place of the first node on its key's path whose priority is
+  // lower, and that node's subtree, split, becomes its children. The path
+  // is pushed down as the split would push it, node for node, so every
+  // blocking sum is the same; the merges would push nothing more, since
+  // they walk only nodes of that path.
+  std::uint32_t* link = &tree.root;
+  while (*link != kNil) {
+    WaitingTree::Node& at = tree.nodes[*link];
+    if (!(at.priority > node.priority)) break;
+    pushDown(tree, *link);
+    link = goesLeft(at) ? &at.right : &at.left;
+  }
+  split(tree, *link, goesLeft, node.left, node.right);
+  *link = index;
 }
 
 WaitingEntry popFirst(WaitingTree& tree) {
@@ -131,7 +150,11 @@ WaitingEntry popFirst(WaitingTree& tree) {
   return entryOf(tree, first);
 }
 
-void accrueAfter(WaitingTree& tree, double threshold, double elapsed) {
+namespace {
+
+// accrueAfter by a split at the threshold, a tag on the later part and a
+// merge; for trees whose priorities may repeat.
+void accrueAfterBySplit(WaitingTree& tree, double threshold, double elapsed) {
   std::uint32_t left;
   std::uint32_t right;
   split(
@@ -142,6 +165,44 @@ void accrueAfter(WaitingTree& tree, double threshold, double elapsed) {
       left, right);
   addBlocking(tree, right, elapsed);
   tree.root = merge(tree, left, right);
+}
+
+}  // namespace
+
+void accrueAfter(WaitingTree& tree, double threshold, double elapsed) {
+  if (tree.prioritiesRepeat) {
+    accrueAfterBySplit(tree, threshold, elapsed);
+    return;
+  }
+  // What the split, the tag and the merge do, without moving a node: with
+  // distinct priorities the merge rebuilds the tree as it was. The split
+  // pushes down every node on the threshold's path; of that path, the
+  // later part (deadline after the threshold) forms a chain down its left
+  // side, tagged at the top; the merge walks the path from the top and
+  // pushes down each later node that lies above the path's last earlier
+  // node, handing the tag to its chain successor and its right child; the
+  // first later node below that keeps the tag for its own subtree.
+  std::vector<std::uint32_t>& later = tree.path;
+  later.clear();
+  std::size_t pushed = 0;  // later nodes above the last earlier one
+  std::uint32_t index = tree.root;
+  while (index != kNil) {
+    pushDown(tree, index);
+    const WaitingTree::Node& node = tree.nodes[index];
+    if (deadlineOf(tree, node.task, node.releaseIndex) > threshold) {
+      later.push_back(index);
+      index = node.left;
+    } else {
+      pushed = later.size();
+      index = node.right;
+    }
+  }
+  for (std::size_t i = 0; i < pushed; ++i) {
+    WaitingTree::Node& node = tree.nodes[later[i]];
+    node.blocking += elapsed;
+    addBlocking(tree, node.right, elapsed);
+  }
+  if (pushed < later.size()) addBlocking(tree, later[pushed], elapsed);
 }
 
 void accrueAll(WaitingTree& tree, double elapsed) { addBlocking(tree, tree.root, elapsed); }

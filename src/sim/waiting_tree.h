@@ -13,8 +13,9 @@
 // (deadline, rank), where rank is the job's place in release order, so keys
 // are distinct and the order does not depend on the structure's shape. Every
 // entry carries the blocking it has accrued; adding time to every entry whose
-// deadline lies after a threshold is one split, one tag and one merge, so
-// accrual costs O(log w) for w entries instead of a walk over all of them.
+// deadline lies after a threshold tags the subtrees along one path (what a
+// split, one tag and a merge would do, without moving a node), so accrual
+// costs O(log w) for w entries instead of a walk over all of them.
 //
 // A treap over index-linked nodes: a node's priority is a fixed hash of a
 // counter, so runs with equal inputs build equal trees. `pending` on a node
@@ -72,8 +73,14 @@ struct WaitingTree {
   std::vector<double> periods;    // per task, ms
   std::vector<double> deadlines;  // per task, relative, ms
   std::uint32_t root = kNil;
-  std::uint32_t inserted = 0;       // drives the priorities
+  std::uint32_t inserted = 0;  // drives the priorities
+  // The counter has wrapped since the tree was cleared (after 2^32
+  // insertions), so that two entries may share a priority; until then no
+  // two do, and the tree's shape is the one treap of its keys and
+  // priorities, however it was built.
+  bool prioritiesRepeat = false;
   std::vector<std::uint32_t> walk;  // forEachEntry's stack
+  std::vector<std::uint32_t> path;  // accrueAfter's
 };
 
 // What leaves the tree: a request (its key and its job's task and release

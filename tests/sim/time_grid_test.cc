@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -98,6 +99,44 @@ TEST(TimeGridTest, InstantsAreCorrectlyRoundedMultiplesOfTheDecimal) {
     EXPECT_FALSE(gridTime(grid, next) - now < kSliceTolerance) << what << ", now " << now;
     if (next > 0) {
       EXPECT_TRUE(gridTime(grid, next - 1) - now < kSliceTolerance) << what << ", now " << now;
+    }
+  }
+}
+
+// A cursor over rising times gives what a search from scratch gives at
+// every step: times on the instants, within the tolerance before and after
+// them, between them, repeated, and jumps over many instants at once.
+TEST(TimeGridTest, CursorOverRisingTimesAgreesWithTheSearch) {
+  std::mt19937_64 random(20270104);
+  const TimeGrid grids[] = {decimalGrid(0.1, 1, 1), decimalGrid(7.3, 73, 1), doubleGrid(1.0 / 3.0),
+                            doubleGrid(25.0)};
+  for (const TimeGrid& grid : grids) {
+    GridCursor cursor;
+    double now = 0.0;
+    for (int step = 0; step < 20000; ++step) {
+      const std::uint64_t k = gridIndexAfter(grid, now, 0.0);
+      switch (random() % 6) {
+        case 0:  // on an instant
+          now = gridTime(grid, k);
+          break;
+        case 1:  // just before one, within the tolerance
+          now = std::max(now, gridTime(grid, k) - kSliceTolerance);
+          break;
+        case 2:  // just after one
+          now = gridTime(grid, k) + kSliceTolerance / 2;
+          break;
+        case 3:  // between two
+          now += grid.step * std::uniform_real_distribution<double>(0, 1)(random);
+          break;
+        case 4:  // the same time again
+          break;
+        default:  // a jump over many
+          now += grid.step * static_cast<double>(random() % 1000);
+          break;
+      }
+      const double expected = gridTime(grid, gridIndexAfter(grid, now, kSliceTolerance));
+      ASSERT_EQ(gridTimeAfter(grid, cursor, now, kSliceTolerance), expected)
+          << "step " << grid.step << ", now " << now;
     }
   }
 }

@@ -122,4 +122,54 @@ TEST(WaitingTreeTest, MatchesAPlainListUnderRandomOperations) {
   EXPECT_TRUE(empty(tree));
 }
 
+// Blocking sums are rounded, and how the tags meet on the way down decides
+// each sum's rounding, which the rows show. Inserting and accruing without
+// moving nodes (the procedures for distinct priorities) must round every
+// sum as splitting and merging does (the procedures a tree whose priorities
+// may repeat keeps): the same operations, with elapsed times that are not
+// exact sums, on a tree of each kind, give bit-identical blocking.
+TEST(WaitingTreeTest, AccrualWithoutMovingNodesRoundsAsSplitAndMerge) {
+  const std::vector<Task> tasks = {makeTask(1, 2, 2), makeTask(1, 3, 1), makeTask(1, 0.7, 4)};
+  std::mt19937 random(20270104);
+  WaitingTree lazy;
+  WaitingTree bySplit;
+  clear(lazy, tasks);
+  clear(bySplit, tasks);
+  bySplit.prioritiesRepeat = true;  // the split-and-merge procedures throughout
+  std::uint64_t rank = 0;
+  std::size_t size = 0;
+  for (int step = 0; step < 30000; ++step) {
+    const unsigned choice = random() % 8;
+    if (choice < 3 || size == 0) {
+      const auto task = static_cast<std::uint32_t>(random() % tasks.size());
+      const std::uint64_t releaseIndex = random() % 60;
+      insert(lazy, rank, task, releaseIndex);
+      insert(bySplit, rank, task, releaseIndex);
+      ++rank;
+      ++size;
+    } else if (choice < 5) {
+      const WaitingEntry a = popFirst(lazy);
+      const WaitingEntry b = popFirst(bySplit);
+      ASSERT_EQ(a.rank, b.rank) << "step " << step;
+      ASSERT_EQ(a.blocking, b.blocking) << "step " << step;
+      --size;
+    } else if (choice < 7) {
+      const double threshold = std::uniform_real_distribution<double>(0, 60)(random);
+      const double elapsed = std::uniform_real_distribution<double>(0, 3)(random);
+      accrueAfter(lazy, threshold, elapsed);
+      accrueAfter(bySplit, threshold, elapsed);
+    } else {
+      const double elapsed = std::uniform_real_distribution<double>(0, 1)(random);
+      accrueAll(lazy, elapsed);
+      accrueAll(bySplit, elapsed);
+    }
+  }
+  std::vector<std::pair<std::uint64_t, double>> a;
+  std::vector<std::pair<std::uint64_t, double>> b;
+  forEachEntry(lazy, [&a](const WaitingEntry& e) { a.emplace_back(e.rank, e.blocking); });
+  forEachEntry(bySplit, [&b](const WaitingEntry& e) { b.emplace_back(e.rank, e.blocking); });
+  EXPECT_EQ(a, b) << "the same shape, parents before children, and the same sums";
+  EXPECT_GT(size, 100u) << "the trees must hold many entries at the end";
+}
+
 }  // namespace
