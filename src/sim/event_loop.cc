@@ -125,7 +125,9 @@ std::uint64_t reserveExactTables(Simulation& s, ExactState& e, const std::vector
   s.requests.reserve(requestCount);
   // A job's RequestDone is pushed only after its Release has left the queue,
   // so besides the slice boundaries at most one event per job is pending.
-  if (jobCount + boundaryCount > e.eventQueue.items.capacity()) e.eventQueue.reserve(std::max<std::uint64_t>(jobCount + boundaryCount, 2 * e.eventQueue.items.capacity()));
+  if (jobCount + boundaryCount > e.eventQueue.items.capacity())
+    e.eventQueue.reserve(
+        std::max<std::uint64_t>(jobCount + boundaryCount, 2 * e.eventQueue.items.capacity()));
   e.waitingRequests.reserve(tasks.size() + 1);
   e.readyQueue.reserve(tasks.size() + config.cores);
   return jobCount;

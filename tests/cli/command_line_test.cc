@@ -1088,7 +1088,12 @@ TEST(RealMainTest, RefusesValuesOutOfRangeAndOptionsOfOtherModes) {
     args.insert(args.begin(), program);
     const MainRun run = runMain(args);
     EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.out, c.out);
+    if (c.status == 0 && c.args.front() == "-a") {
+      // A batch that passes tells its plan (run_plan_end_to_end_test.cc).
+      EXPECT_TRUE(run.out.starts_with("Plan: about ")) << run.out;
+    } else {
+      EXPECT_EQ(run.out, c.out);
+    }
     EXPECT_EQ(run.err, "");
   }
 }
