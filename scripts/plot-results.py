@@ -536,8 +536,11 @@ def plot_analysis(plt, pandas, statistics, frame, directory, extension, argument
     print("Wrote %s" % summary)
     print(statistics.format_table(table, ["M", "Tmin", "Tmax", "utilisation", "curve", "n", "share"]), end="")
     panels = sorted({(r.M, r.Tmin, r.Tmax) for r in table.itertuples()})
-    figure, axes = plotting.panels(plt, len(panels), (5 * len(panels), 4.4), 2.3, sharey=True)
     curves = list(dict.fromkeys(table["curve"]))
+    xlabel, bins = utilisation_label(statistics, frame, achieved)
+    figure, axes, key = grid_figure(plt, 1, len(panels), screen=(5, 4.4), paper_height=2.3, legend=curves,
+                                    sharey=True)
+    axes = list(axes.ravel())
     for axis, (m, tmin, tmax) in zip(axes, panels):
         panel = table[(table["M"] == m) & (table["Tmin"] == tmin) & (table["Tmax"] == tmax)]
         for index, curve in enumerate(curves):
@@ -550,17 +553,21 @@ def plot_analysis(plt, pandas, statistics, frame, directory, extension, argument
             error = [y - rows["wilson_low"].to_numpy(), rows["wilson_high"].to_numpy() - y]
             axis.errorbar(rows["utilisation"], y, yerr=error, capsize=2, elinewidth=0.7, markersize=3.5,
                           label=curve, **style)
+        # n in a band above 1, clear of the points and bars.
         for row in panel.drop_duplicates("utilisation").itertuples():
-            axis.annotate("%d" % row.n, (row.utilisation, 1.02), fontsize=plotting.SMALLEST_PT, ha="center")
+            axis.annotate("%d" % row.n, (row.utilisation, 1.06), fontsize=plotting.SMALLEST_PT, ha="center",
+                          va="bottom")
         axis.set_title("M %d, %s" % (m, pair_name(tmin, tmax)))
-        axis.set_xlabel("achieved normalised utilisation usum" if achieved else "target normalised utilisation u")
-        axis.set_ylim(-0.03, 1.08)
-    # Once, where the curves of the largest M have mostly fallen to 0.
-    axes[-1].legend(loc="center right", bbox_to_anchor=(1.0, 0.6))
-    axes[0].set_ylabel("share of task sets")
+        axis.set_xlabel(xlabel)
+        axis.set_ylim(-0.03, 1.2)
+        axis.set_yticks([0, 0.25, 0.5, 0.75, 1])
+        utilisation_ticks(axis)
+    for axis in axes if plotting.SIZE == "column" else axes[:1]:
+        axis.set_ylabel("share of task sets")
+    plotting.legend_below(figure, key, axes[0].get_legend_handles_labels()[0])
     plotting.caption(figure, "Sets accepted by each global-EDF test (CPU demand only: the lock-free baseline) "
-                             "and sets without a miss in simulation at %s, on the same sets; 95%% Wilson "
-                             "intervals, n on top" % where)
+                             "and sets without a miss in simulation at %s, on the same sets; %s; 95%% Wilson "
+                             "intervals, n on top" % (where, bins))
     plotting.save(figure, os.path.join(directory, "analysis.%s" % extension))
     plt.close(figure)
 
