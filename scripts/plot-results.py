@@ -44,7 +44,9 @@ row. Every point shows its n, and one resting on fewer than 5 sets is drawn
 hollow and joined to no other. The sets left out, and why, are counted on
 standard output and written to left-out.csv. --size gives the width at
 print (a paper's column or page, or the screen); every figure takes the
-style of scripts/plotting.py. With the analysis file of the batch
+style of scripts/plotting.py, has one legend, in a row under its panels
+(which keep the figure's width), and short titles and axis labels (words
+and units), the configuration, bins and populations in the caption line. With the analysis file of the batch
 (-analysisFile), given with --analysis or found beside the results as
 NAME.analysis.csv for NAME.csv, analysis.csv and the figure beside it hold,
 per M and period pair, each test's share of accepted sets next to the
