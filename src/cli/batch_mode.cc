@@ -132,18 +132,17 @@ void refuseRecordsOver(const ProgramOptions& options) {
   refuseRecordOver(files, files[1], provenancePath(*options.taskStatsPath));
 }
 
-// The estimate of a batch, or shard, when it is long: the runs its sweeps
-// make (Theta values shorter than a drawn section are no run) over their
-// horizons. Every task set of the shard is generated, and its lock requests
-// drawn, for it (microseconds each): not for more than kMostGroupsCutByWork
-// groups, which are cut by count for the same reason.
-void printLongBatchEstimate(const BatchSettings& settings, unsigned threads, std::FILE* err) {
-  const GroupRange range = batchShardRange(settings);
-  if (range.last - range.first > kMostGroupsCutByWork) return;
-  const SweepWork work = rangeSweepWork(settings, range);
-  if (const auto line = longRunEstimate(work, settings.sweep.engine, threads)) {
+// The estimate of a batch, or shard, when it is long (batchWorkEstimate):
+// the runs its sweeps make (Theta values shorter than a drawn section are no
+// run) over their horizons. Returns the jobs estimated, which the progress
+// then counts; 0 when not estimated.
+double printLongBatchEstimate(const BatchSettings& settings, unsigned threads, std::FILE* err) {
+  const std::optional<SweepWork> work = batchWorkEstimate(settings);
+  if (!work) return 0.0;
+  if (const auto line = longRunEstimate(*work, settings.sweep.engine, threads)) {
     std::fprintf(err, "%s\n", line->c_str());
   }
+  return work->jobs;
 }
 
 // The batch's own fields after the counts: its task sets and groups, the
@@ -321,7 +320,7 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   }
   std::fprintf(out, "Seed: %u\n", settings.baseSeed);
   std::fflush(out);
-  printLongBatchEstimate(settings, threads, err);
+  const double estimatedJobs = printLongBatchEstimate(settings, threads, err);
   BatchFiles files;
   openBatchFiles(files, options, settings, out);
   if (!options.shard) requireRecordPlace(outputPath);
@@ -334,6 +333,7 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   if (options.taskStatsPath) environment.taskStats = &files.taskStats;
   if (options.analysisPath) environment.analysis = &files.analysis;
   environment.threads = threads;
+  environment.estimatedJobs = estimatedJobs;
   environment.stop = &interruptRequested();
   if (folder) {
     environment.generated = [&folder](const BatchGroup& group, std::uint32_t k,

@@ -1,6 +1,7 @@
 #include "cli/command_line.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,7 @@
 #include "cli/option_values.h"
 #include "experiment/request_draw.h"
 #include "experiment/task_count_draw.h"
+#include "experiment/typed_decimal.h"
 #include "sim/engine.h"
 #include "sim/job_order.h"
 #include "workload/task_set_generator.h"
@@ -88,110 +90,95 @@ struct IsList : std::false_type {};
 template <class T>
 struct IsList<std::vector<T>> : std::true_type {};
 
-using Field = std::variant<
-    std::optional<std::string> ProgramOptions::*, std::uint32_t ProgramOptions::*,
-    double ProgramOptions::*, std::vector<double> ProgramOptions::*,
-    std::optional<std::uint32_t> ProgramOptions::*, std::optional<double> ProgramOptions::*,
-    TypedDecimal ProgramOptions::*, std::optional<TypedDecimal> ProgramOptions::*,
-    std::optional<Engine> ProgramOptions::*, std::optional<BatchShard> ProgramOptions::*,
-    std::vector<std::string> ProgramOptions::*, std::optional<TypedPlace> ProgramOptions::*>;
-
-struct OptionName {
-  std::string_view name;
-  Field field;
-  // For an option naming a row of a table: set when its value names no row,
-  // which leaves the field empty and the scan going, for the checks to
-  // refuse; cleared by a value that names one.
-  bool ProgramOptions::*unknown = nullptr;
-  std::string_view form = {};  // the accepted form, added to an invalid value's message
-};
-
-// In the order an argument is compared against them.
-constexpr OptionName kOptionNames[] = {
-    {"-o", &ProgramOptions::outputPath},
-    {"-m", &ProgramOptions::cores},
-    {"-tmin", &ProgramOptions::periodMin},
-    {"-tmax", &ProgramOptions::periodMax},
-    {"-n", &ProgramOptions::numTasks},
-    {"-u", &ProgramOptions::targetUtilization},
-    {"-i", &ProgramOptions::inputPath},
-    {"-Hmin", &ProgramOptions::hMin},
-    {"-Hmax", &ProgramOptions::hMax},
-    {"-Hstep", &ProgramOptions::hStep},
-    {"-Tmin", &ProgramOptions::thetaMin},
-    {"-Tmax", &ProgramOptions::thetaMax},
-    {"-Tstep", &ProgramOptions::thetaStep},
-    {"-p", &ProgramOptions::lockProbability},
-    {"-tminset", &ProgramOptions::periodMinSet},
-    {"-tmaxset", &ProgramOptions::periodMaxSet},
-    {"-utilMin", &ProgramOptions::utilMin},
-    {"-utilMax", &ProgramOptions::utilMax},
-    {"-utilStep", &ProgramOptions::utilStep},
-    {"-Mmin", &ProgramOptions::coresMin},
-    {"-Mmax", &ProgramOptions::coresMax},
-    {"-Mstep", &ProgramOptions::coresStep},
-    {"-taskSets", &ProgramOptions::taskSetCount},
-    {"-seed", &ProgramOptions::seed},
-    {"-threads", &ProgramOptions::threads},
-    {"-horizon", &ProgramOptions::horizon},
-    {"-jobs", &ProgramOptions::jobs},
-    {"-trace", &ProgramOptions::tracePath},
-    {"-traceH", &ProgramOptions::traceH},
-    {"-traceTheta", &ProgramOptions::traceTheta},
-    {"-traceLimit", &ProgramOptions::traceLimit},
-    {"-check", &ProgramOptions::check},
-    {"-force", &ProgramOptions::force},
-    {"-engine", &ProgramOptions::engine, &ProgramOptions::unknownEngine},
-    {"-shard", &ProgramOptions::shard},
-    {"-shardFiles", &ProgramOptions::shardFiles},
-    {"-generator", &ProgramOptions::generator},
-    {"-periodGranularity", &ProgramOptions::periodGranularity},
-    {"-taskStats", &ProgramOptions::taskStatsPath},
-    {"-jobOrder", &ProgramOptions::jobOrder},
-    {"-taskCount", &ProgramOptions::taskCount},
-    {"-requestDraw", &ProgramOptions::requestDraw},
-    {"-taskSetDir", &ProgramOptions::taskSetDir},
-    {"-place", &ProgramOptions::place, nullptr, "u,M,pair,index, as 0.5,4,0,7"},
-    {"-analysis", &ProgramOptions::analysis},
-    {"-analysisFile", &ProgramOptions::analysisPath},
-};
-
-const OptionName* findOption(std::string_view argument) {
-  for (const OptionName& option : kOptionNames) {
-    if (option.name == argument) return &option;
-  }
-  return nullptr;
-}
-
 // "Invalid value for %s: %s\n", with the option's form in brackets when it
 // has one written down.
-std::string invalidValueMessage(const OptionName& option, std::string_view value) {
+std::string invalidValueMessage(const OptionRow& option, std::string_view value) {
   std::string text = "Invalid value for " + std::string(option.name) + ": " + std::string(value);
   if (!option.form.empty()) text += " (must be " + std::string(option.form) + ")";
   return text + "\n";
 }
 
-bool isHelp(std::string_view argument) { return argument == "-h" || argument == "--help"; }
+// Notes -h, --help or --version; false for any other argument.
+bool asksHelpOrVersion(CommandLine& commandLine, std::string_view argument) {
+  if (argument == "-h" || argument == "--help") commandLine.helpAsked = true;
+  if (argument == "--version") commandLine.versionAsked = true;
+  return commandLine.helpAsked || commandLine.versionAsked;
+}
 
-// The option nearest to `unknown` when it is within an edit distance of 2,
-// and of at most half the letters after its dashes (so "-x" suggests
-// nothing); the first in kOptionNames among equally near ones.
-const OptionName* nearestOption(std::string_view unknown) {
+std::string lowered(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+// How near `word` (lower case, dashes kept) is to the option: the edit
+// distance to its name in lower case, or without dashes to one of its other
+// words (alsoCalled).
+std::size_t nearness(const std::string& word, const OptionRow& option) {
+  std::size_t best = editDistance(word, lowered(option.name));
+  const std::string_view bare =
+      std::string_view(word).substr(std::min(word.find_first_not_of('-'), word.size()));
+  std::string_view words = option.alsoCalled;
+  while (!words.empty()) {
+    const std::size_t space = std::min(words.find(' '), words.size());
+    best = std::min(best, editDistance(bare, lowered(words.substr(0, space))));
+    words.remove_prefix(std::min(space + 1, words.size()));
+  }
+  return best;
+}
+
+// "-a", "-a or -b", "-a, -b or -c".
+std::string alternatives(const std::vector<const OptionRow*>& options) {
+  std::string text;
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    if (i > 0) text += i + 1 == options.size() ? " or " : ", ";
+    text += options[i]->name;
+  }
+  return text;
+}
+
+// The options of `mode` (of every mode without one) nearest to `unknown`,
+// compared without case and with their other words, when within an edit
+// distance of `most` and of at most half the letters after its dashes (so
+// "-x" suggests nothing): every one that matches it but for case, or by one
+// of its words ("-theta" is -Tmin or -Tmax); else the one nearest with case
+// too, the first in the table among equally near ones.
+std::vector<const OptionRow*> nearestOptions(std::string_view unknown, std::optional<Mode> mode,
+                                             std::size_t most = 2) {
   const std::size_t letters =
       unknown.size() - std::min(unknown.find_first_not_of('-'), unknown.size());
-  const OptionName* nearest = nullptr;
-  std::size_t best = std::min<std::size_t>(2, letters / 2) + 1;  // nearer than this
-  for (const OptionName& option : kOptionNames) {
-    const std::size_t distance = editDistance(unknown, option.name);
-    if (distance < best) {
-      nearest = &option;
+  const std::string word = lowered(unknown);
+  std::size_t best = std::min(most, letters / 2) + 1;  // nearer than this
+  std::size_t bestWithCase = 0;
+  std::vector<const OptionRow*> nearest;
+  for (const OptionRow& option : optionTable()) {
+    if (mode && !isOptionOf(option, *mode)) continue;
+    const std::size_t distance = nearness(word, option);
+    const std::size_t withCase = editDistance(unknown, option.name);
+    if (distance == 0 && best == 0) {
+      nearest.push_back(&option);
+    } else if (distance < best || (distance == best && distance > 0 && withCase < bestWithCase)) {
+      nearest.assign(1, &option);
       best = distance;
+      bestWithCase = withCase;
     }
   }
   return nearest;
 }
 
-bool isListOption(const OptionName& option) {
+// The hint for an unknown parameter, "Did you mean %s?\n", or nothing: any
+// spelling of help or version (-help, -Version) is --help or --version.
+std::string hintFor(std::string_view unknown, std::optional<Mode> mode) {
+  if (std::string hint = modeHint(unknown); !hint.empty()) return hint;
+  const std::vector<const OptionRow*> nearest = nearestOptions(unknown, mode);
+  if (nearest.empty()) return {};
+  return "Did you mean " + alternatives(nearest) + "?\n";
+}
+
+// A decimal of a message: "%g" of its value.
+std::string number(double value) { return typedText(untypedDecimal(value)); }
+
+bool isListOption(const OptionRow& option) {
   return std::visit(
       [](auto member) { return IsList<std::decay_t<decltype(ProgramOptions{}.*member)>>::value; },
       option.field);
@@ -201,7 +188,7 @@ bool isListOption(const OptionName& option) {
 // or the next element of a list. False when it is not a value of the
 // option's kind; the field is then left as it was. A value naming no row of
 // an option's table is noted in its `unknown` flag instead.
-bool readOneValue(ProgramOptions& options, const OptionName& option, const char* text) {
+bool readOneValue(ProgramOptions& options, const OptionRow& option, const char* text) {
   return std::visit(
       [&](auto member) {
         auto& field = options.*member;
@@ -225,7 +212,7 @@ bool readOneValue(ProgramOptions& options, const OptionName& option, const char*
 // Reads the value(s) of the option at argv[i], which has at least one
 // argument after it, and returns the index of the next option; records the
 // first invalid value in `commandLine` and returns argc.
-int readOption(CommandLine& commandLine, const OptionName& option, int i, int argc,
+int readOption(CommandLine& commandLine, const OptionRow& option, int i, int argc,
                const char* const* argv) {
   // A list takes no element that starts with "-", not even its first.
   const bool list = isListOption(option);
@@ -239,46 +226,56 @@ int readOption(CommandLine& commandLine, const OptionName& option, int i, int ar
   return next;
 }
 
-// Options of the model that apply to some modes only; one row per option.
-struct ModeBoundOption {
-  std::string_view name;
-  bool (*given)(const ProgramOptions&);
-  std::string_view modes;  // the modes it applies to, as the message names them
-  bool generate, simulate, batch;
-};
-
-constexpr ModeBoundOption kModeBoundOptions[] = {
-    {"-generator", [](const ProgramOptions& o) { return o.generator.has_value(); }, "-t and -a",
-     true, false, true},
-    {"-periodGranularity", [](const ProgramOptions& o) { return o.periodGranularity.has_value(); },
-     "-t and -a", true, false, true},
-    {"-taskStats", [](const ProgramOptions& o) { return o.taskStatsPath.has_value(); }, "-s and -a",
-     false, true, true},
-    {"-jobOrder", [](const ProgramOptions& o) { return o.jobOrder.has_value(); }, "-s and -a",
-     false, true, true},
-    {"-taskCount", [](const ProgramOptions& o) { return o.taskCount.has_value(); }, "-t and -a",
-     true, false, true},
-    {"-requestDraw", [](const ProgramOptions& o) { return o.requestDraw.has_value(); }, "-s and -a",
-     false, true, true},
-    {"-taskSetDir", [](const ProgramOptions& o) { return o.taskSetDir.has_value(); }, "-a", false,
-     false, true},
-    {"-place", [](const ProgramOptions& o) { return o.place.has_value(); }, "-t", true, false,
-     false},
-    {"-analysis", [](const ProgramOptions& o) { return o.analysis.has_value(); }, "-s and -a",
-     false, true, true},
-    {"-analysisFile", [](const ProgramOptions& o) { return o.analysisPath.has_value(); },
-     "-s and -a", false, true, true},
-};
-
-void appendModeBoundMessages(const ProgramOptions& o, Mode mode, std::string& text) {
-  for (const ModeBoundOption& option : kModeBoundOptions) {
-    const bool applies = (mode == Mode::Generate && option.generate) ||
-                         (mode == Mode::Simulate && option.simulate) ||
-                         (mode == Mode::Batch && option.batch);
-    if (!applies && option.given(o)) {
-      text.append(option.name).append(" applies to ").append(option.modes).append(" only\n");
-    }
+// "-t and -a": the modes the option is one of, as messages name them.
+std::string modeNames(const OptionRow& option) {
+  std::vector<std::string_view> names;
+  for (const ModeRow& row : kModes) {
+    if (isOptionOf(option, row.mode)) names.push_back(row.name);
   }
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += names[i];
+  }
+  return text;
+}
+
+// -t -place takes the command line of its batch: every option of -a but its
+// outputs (the place's file is -o), those of H, Theta and the runs changing
+// nothing of what is generated.
+bool takenWithPlace(const OptionRow& option) {
+  return isOptionOf(option, Mode::Batch) && option.group != OptionGroup::Outputs;
+}
+
+// "-x applies to -s and -a only" for every option given to a mode it is not
+// one of (with the options of the mode it matches but for case or by their
+// other words: -tmin in -s is likely -Tmin), or without the option it
+// applies `within`.
+void appendModeBoundMessages(const ProgramOptions& o, Mode mode, std::string& text) {
+  const bool placed = mode == Mode::Generate && o.place.has_value();
+  for (const OptionRow& option : optionTable()) {
+    if (!isGiven(option, o)) continue;
+    const bool applies = isOptionOf(option, mode) || (placed && takenWithPlace(option));
+    const OptionRow* within = option.within.empty() ? nullptr : findOptionRow(option.within);
+    if (applies && (within == nullptr || isGiven(*within, o))) continue;
+    text.append(option.name).append(" applies to ").append(modeNames(option));
+    if (within != nullptr) text.append(" with ").append(within->name);
+    text += " only";
+    if (!applies) {
+      const std::vector<const OptionRow*> near = nearestOptions(option.name, mode, 0);
+      if (!near.empty()) text += " (did you mean " + alternatives(near) + "?)";
+    }
+    text += "\n";
+  }
+}
+
+// "Period granularity 1000 ms is above Tmax 100 ms: ...": no multiple of it
+// lies in the range, so every period drawn would be the granularity.
+std::string granularityMessage(std::uint32_t granularity, double periodMax,
+                               const std::string& where) {
+  return "Period granularity " + std::to_string(granularity) + " ms is above Tmax " +
+         number(periodMax) + " ms" + where + ": every period would be " +
+         std::to_string(granularity) + " ms\n";
 }
 
 // The generator's checks that -t and -a share.
@@ -301,13 +298,14 @@ void appendGenerateMessages(const ProgramOptions& o, std::string& text) {
     appendPlaceMessages(o, text);
     return;
   }
-  // A set of -t has -n tasks; the draw of -taskCount is a batch's.
-  if (o.taskCount) text += "-taskCount applies to -t with -place only\n";
   if (!(o.periodMin > 0)) text += "Missing minimum period\n";
   if (!(o.periodMax > 0)) text += "Missing maximum period\n";
   if (o.numTasks == 0) text += "Missing number of tasks\n";
   if (!(o.targetUtilization > 0)) text += "Missing target utilization\n";
   if (o.periodMin >= o.periodMax) text += "Tmin must be less than Tmax\n";
+  if (o.periodGranularity && o.periodMax > 0 && *o.periodGranularity > o.periodMax) {
+    text += granularityMessage(*o.periodGranularity, o.periodMax, "");
+  }
   // A period below 1 ms can be drawn as 0, which no run can simulate.
   if (o.periodMin > 0 && o.periodMin < 1) text += "Tmin must be at least 1\n";
   if (o.cores == 0) text += "Missing number of cores\n";
@@ -331,6 +329,10 @@ void appendSweepMessages(const ProgramOptions& o, std::string& text) {
   if (!(o.thetaStep.value > 0)) text += "Missing step size for Theta-time slice duration\n";
   if (!(o.lockProbability > 0)) {
     text += "Missing probability to select a task to issue a lock req\n";
+  }
+  if (o.lockProbability > 1) {
+    text += "Probability to select a task to issue a lock req must be at most 1 (got " +
+            number(o.lockProbability) + ")\n";
   }
 }
 
@@ -408,6 +410,21 @@ void appendSimulateMessages(const ProgramOptions& o, Files files, std::string& t
   appendTraceMessages(o, text);
 }
 
+// Each pair j of -tminset and -tmaxset is checked as -t checks -tmin and
+// -tmax: its Tmin below its Tmax, and -periodGranularity at most its Tmax.
+void appendPeriodPairMessages(const ProgramOptions& o, std::string& text) {
+  for (std::size_t j = 0; j < o.periodMinSet.size(); ++j) {
+    const double tmin = o.periodMinSet[j];
+    const double tmax = o.periodMaxSet[j];
+    const std::string where = " of period pair " + std::to_string(j) + " (-tminset " +
+                              number(tmin) + ", -tmaxset " + number(tmax) + ")";
+    if (!(tmin < tmax)) text += "Tmin must be less than Tmax" + where + "\n";
+    if (o.periodGranularity && *o.periodGranularity > tmax) {
+      text += granularityMessage(*o.periodGranularity, tmax, where);
+    }
+  }
+}
+
 bool allAtLeastOne(const std::vector<double>& periods) {
   return std::all_of(periods.begin(), periods.end(), [](double period) { return period >= 1; });
 }
@@ -421,6 +438,8 @@ void appendBatchSetMessages(const ProgramOptions& o, std::string& text) {
   if (o.periodMinSet.size() != o.periodMaxSet.size()) text += "Mismatched period set sizes\n";
   if (!allAtLeastOne(o.periodMinSet) || !allAtLeastOne(o.periodMaxSet)) {
     text += "Period sets must hold periods of at least 1\n";
+  } else if (o.periodMinSet.size() == o.periodMaxSet.size()) {
+    appendPeriodPairMessages(o, text);
   }
   if (!(o.utilMin.value >= 0)) text += "Missing start utilization\n";
   if (!(o.utilMax.value >= 0)) text += "Missing end utilization\n";
@@ -444,7 +463,6 @@ void appendBatchMessages(const ProgramOptions& o, std::string& text) {
   appendRunOptionMessages(o, text);
   appendTaskStatsMessages(o, text);
   appendAnalysisMessages(o, text);
-  if (o.tracePath || o.traceH || o.traceTheta) text += "Trace is written by -s only\n";
   // Shards with fresh seeds of their own would each be part of another batch.
   if (o.shard && !o.seed) text += "Missing seed (every shard of a batch needs the same -seed)\n";
   appendGeneratorMessages(o, text);
@@ -556,22 +574,12 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
   CommandLine commandLine;
   commandLine.options.arguments.assign(argv, argv + argc);
   if (argc >= 2) commandLine.options.mode = argv[1];
-  if (argc >= 2 && std::string_view(argv[1]) == "--version") {
-    commandLine.versionAsked = true;
-    return commandLine;
-  }
-  if (argc >= 2 && isHelp(argv[1])) {
-    commandLine.helpAsked = true;
-    return commandLine;
-  }
+  if (argc >= 2 && asksHelpOrVersion(commandLine, argv[1])) return commandLine;
   int i = 2;
   while (i < argc) {
-    if (isHelp(argv[i])) {
-      commandLine.helpAsked = true;
-      return commandLine;
-    }
+    if (asksHelpOrVersion(commandLine, argv[i])) return commandLine;
     if (i + 1 == argc) break;  // an option without a value is ignored
-    const OptionName* option = findOption(argv[i]);
+    const OptionRow* option = findOptionRow(argv[i]);
     if (option == nullptr) {
       commandLine.unknownParameter = argv[i];
       return commandLine;
@@ -582,13 +590,13 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
 }
 
 std::string applyOption(ProgramOptions& options, std::string_view name, const char* value) {
-  const OptionName* option = findOption(name);
+  const OptionRow* option = findOptionRow(name);
   if (option == nullptr) return "Unknown parameter: " + std::string(name) + "\n";
   if (!readOneValue(options, *option, value)) return invalidValueMessage(*option, value);
   return {};
 }
 
-bool isOption(std::string_view name) { return findOption(name) != nullptr; }
+bool isOption(std::string_view name) { return findOptionRow(name) != nullptr; }
 
 std::size_t editDistance(std::string_view a, std::string_view b) {
   std::vector<std::size_t> row(b.size() + 1);  // distances from a[0, i) to b[0, j)
@@ -608,25 +616,28 @@ std::size_t editDistance(std::string_view a, std::string_view b) {
 std::string scanMessage(const CommandLine& commandLine) {
   if (commandLine.unknownParameter) {
     const std::string& unknown = *commandLine.unknownParameter;
-    std::string text = "Unknown parameter: " + unknown + "\n";
-    if (const OptionName* near = nearestOption(unknown)) {
-      text += "Did you mean " + std::string(near->name) + "?\n";
-    }
-    return text;
+    return "Unknown parameter: " + unknown + "\n" +
+           hintFor(unknown, modeOf(commandLine.options.mode));
   }
   if (commandLine.invalidValue) {
-    return invalidValueMessage(*findOption(commandLine.invalidValue->option),
+    return invalidValueMessage(*findOptionRow(commandLine.invalidValue->option),
                                commandLine.invalidValue->value);
   }
   return {};
 }
 
 std::optional<Mode> modeOf(std::string_view argument) {
-  if (argument == "-t") return Mode::Generate;
-  if (argument == "-s") return Mode::Simulate;
-  if (argument == "-a") return Mode::Batch;
-  if (argument == "-merge") return Mode::Merge;
+  for (const ModeRow& row : kModes) {
+    if (row.name == argument) return row.mode;
+  }
   return std::nullopt;
+}
+
+std::string modeHint(std::string_view argument) {
+  const std::string bare =
+      lowered(argument.substr(std::min(argument.find_first_not_of('-'), argument.size())));
+  if (bare == "help" || bare == "version") return "Did you mean --" + bare + "?\n";
+  return {};
 }
 
 std::string checkOptions(const ProgramOptions& options, Mode mode, Files files) {

@@ -6,9 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "cli/option_table.h"
 #include "cli/program_options.h"
-
-enum class Mode { Generate, Simulate, Batch, Merge };
 
 // An option whose value is not of the option's kind (see option_values.h).
 struct InvalidValue {
@@ -23,16 +22,20 @@ struct CommandLine {
   ProgramOptions options;
   std::optional<std::string> unknownParameter;
   std::optional<InvalidValue> invalidValue;
-  // -h or --help in place of the mode or of an option (also in last place).
+  // -h or --help in place of the mode or of an option (also in last place):
+  // the help of the mode (options.mode), or the list of modes.
   bool helpAsked = false;
-  bool versionAsked = false;  // --version in place of the mode
+  bool versionAsked = false;  // --version, in the same places
 };
 
 // The message for a scan that stopped ("Unknown parameter: %s\n" or
 // "Invalid value for %s: %s\n"); empty when the scan read every argument.
-// An unknown parameter within an edit distance of 2 of an option (and of at
-// most half its letters) adds "Did you mean %s?\n" with the nearest one, the
-// first of the scan's order among equally near ones.
+// An unknown parameter near an option of the mode (of any mode when the
+// mode is none) adds "Did you mean %s?\n": within an edit distance of 2 (and
+// of at most half its letters), compared without case and with the option's
+// other words, every option it matches but for case or by such a word, else
+// the nearest, the first of the scan's order among equally near ones. Any
+// spelling of help or version is --help or --version.
 std::string scanMessage(const CommandLine& commandLine);
 
 // Levenshtein distance: insertions, deletions and substitutions of one byte.
@@ -68,6 +71,11 @@ enum class Files { Required, InMemory };
 // one for a missing output path; empty when the options may be run. A
 // decimal that is NaN fails the same check as a missing value.
 std::string checkOptions(const ProgramOptions& options, Mode mode, Files files = Files::Required);
+
+// The hint for a first argument that is no mode: "Did you mean --help?\n" or
+// "Did you mean --version?\n" for a spelling of either (-help, -Version);
+// empty for any other.
+std::string modeHint(std::string_view argument);
 
 // The option list printed after the usage header, ending with an empty line.
 std::string_view usageText();

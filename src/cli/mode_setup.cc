@@ -78,11 +78,21 @@ GeneratedTaskSet generateModeTaskSet(const ProgramOptions& options, std::uint32_
   return {generateBatchTaskSet(settings, group, placed.k), group.first.cores, group.utilization};
 }
 
+std::optional<SweepWork> batchWorkEstimate(const BatchSettings& settings) {
+  const GroupRange range = batchShardRange(settings);
+  if (range.last - range.first > kMostGroupsCutByWork) return std::nullopt;
+  return rangeSweepWork(settings, range);
+}
+
 BatchOutcome executeBatch(const BatchSettings& settings, BatchEnvironment& environment,
                           std::FILE* progressErr) {
   Progress progress;
   if (progressErr != nullptr) showProgressOn(progress, *environment.console, progressErr);
-  startProgress(progress, "task sets", batchTaskSets(settings));
+  if (environment.estimatedJobs > 0) {
+    startWorkProgress(progress, environment.estimatedJobs, "task sets", batchTaskSets(settings));
+  } else {
+    startProgress(progress, "task sets", batchTaskSets(settings));
+  }
   environment.progress = &progress;
   tbb::task_arena arena(static_cast<int>(environment.threads));
   BatchOutcome outcome;
@@ -98,7 +108,6 @@ void prepareSweep(SweepRun& run, const ProgramOptions& options, const std::strin
                   const std::function<void(TaskSet&)>& load,
                   const std::function<void(const std::string&)>& warn) {
   run.parameters = sweepParameters(options);
-  run.totalRuns = maximumRuns(run.parameters);
   run.seed = runSeed(options);
   run.context = makeExperimentContext(TaskSet{}, run.parameters, run.seed);
   run.threads = workerThreads(options);
@@ -128,7 +137,7 @@ void prepareSweep(SweepRun& run, const ProgramOptions& options, const std::strin
   }
   checkSweepFits(run.parameters, context.taskSet.tasks.size(), run.threads, 1);
   const std::optional<std::string> shortfall =
-      sweepMemoryShortfall(context.taskSet, run.parameters, *horizon, run.environment);
+      sweepMemoryShortfall(context, *horizon, run.environment);
   if (shortfall) throw MemoryRefusal(name + ": " + *shortfall + "; " + kMemoryAdvice);
 }
 
@@ -145,7 +154,9 @@ std::map<std::string, std::uint64_t> sweepSkips(const SweepSummary& summary) {
 SweepSummary executeSweep(SweepRun& run, std::FILE* progressErr, const RowWriter& writeRow) {
   Progress progress;
   if (progressErr != nullptr) showProgressOn(progress, run.console, progressErr);
-  startProgress(progress, "runs", run.totalRuns);
+  // The runs it makes: Theta values shorter than a section drawn are no run,
+  // and count neither as done nor as left.
+  startProgress(progress, "runs", sweepRunCount(*run.context));
   run.environment.progress = &progress;
   tbb::task_arena arena(static_cast<int>(run.threads));
   SweepSummary summary;

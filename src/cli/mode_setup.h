@@ -17,6 +17,7 @@
 #include "experiment/configuration_sweep.h"
 #include "experiment/experiment_context.h"
 #include "experiment/trace_file.h"
+#include "experiment/work_estimate.h"
 #include "sim/sm_policy.h"
 #include "sim/trace_sink.h"
 #include "workload/task_set.h"
@@ -53,6 +54,12 @@ struct GeneratedTaskSet {
 // generateTaskSet throws.
 GeneratedTaskSet generateModeTaskSet(const ProgramOptions& options, std::uint32_t seedValue);
 
+// The work of the batch, or its shard (rangeSweepWork): every task set is
+// generated, and its lock requests drawn, for it (microseconds each), so
+// nothing beyond kMostGroupsCutByWork groups, which are cut by count for the
+// same reason.
+std::optional<SweepWork> batchWorkEstimate(const BatchSettings& settings);
+
 // Runs the batch in a task arena of environment.threads threads, counting
 // task sets on the progress of `progressErr` (showProgressOn with the
 // environment's console; none when null), which is finished however the
@@ -71,7 +78,6 @@ struct TracedConfiguration {
 // Non-copyable: the environment points into it.
 struct SweepRun {
   SweepParameters parameters;
-  std::uint64_t totalRuns = 0;  // runs at most, for the progress line
   std::uint32_t seed = 0;
   std::unique_ptr<ExperimentContext> context;
   unsigned threads = 1;

@@ -12,6 +12,7 @@
 #include "cli/command_line.h"
 #include "cli/interrupts.h"
 #include "cli/mode_setup.h"
+#include "cli/option_help.h"
 #include "cli/runners.h"
 #include "common/program_version.h"
 #include "experiment/shard_record.h"
@@ -49,8 +50,9 @@ int printDigest(int argc, char** argv, std::FILE* out) {
   return 0;
 }
 
-// The usage text asked for (by -h, --help or running without arguments) and
-// the version (--version) end with status 0.
+// The usage text (running without arguments), the help (-h or --help: of the
+// mode given, else the list of modes) and the version (--version) end with
+// status 0.
 int readAndRun(int argc, char** argv, std::FILE* out, std::FILE* err) {
   if (argc <= 1) {
     printUsage(out, argc == 1 ? argv[0] : "");
@@ -63,7 +65,8 @@ int readAndRun(int argc, char** argv, std::FILE* out, std::FILE* err) {
     return 0;
   }
   if (commandLine.helpAsked) {
-    printUsage(out, argv[0]);
+    const std::optional<Mode> mode = modeOf(commandLine.options.mode);
+    std::fputs((mode ? modeHelp(*mode) : modeList()).c_str(), out);
     return 0;
   }
   const std::string scanError = scanMessage(commandLine);
@@ -73,7 +76,11 @@ int readAndRun(int argc, char** argv, std::FILE* out, std::FILE* err) {
   }
   const std::optional<Mode> mode = modeOf(commandLine.options.mode);
   if (!mode) {
-    printUsage(out, argv[0]);
+    if (const std::string hint = modeHint(commandLine.options.mode); !hint.empty()) {
+      std::fprintf(out, "Unknown mode: %s\n%s", commandLine.options.mode.c_str(), hint.c_str());
+    } else {
+      printUsage(out, argv[0]);
+    }
     return kUsageError;
   }
   std::string messages = checkOptions(commandLine.options, *mode);

@@ -80,14 +80,18 @@ bool stopRequested(const BatchEnvironment& environment) {
   return environment.stop != nullptr && environment.stop->load(std::memory_order_relaxed);
 }
 
+// Counts the set as skipped for `reason` (the key of the records' skip
+// counts) and says so on the console, with `advice` after the reason; the
+// progress takes the `estimatedJobs` the estimate counted for it off.
 void reportSkipped(BatchRun& run, const BatchGroup& group, std::uint32_t taskSetIndex,
-                   const std::string& reason) {
-  consolePrint(run.console, "Skipping task set %d (u %f, M %u, Tmin %f, Tmax %f): %s\n",
+                   const std::string& reason, const std::string& advice = {},
+                   double estimatedJobs = 0.0) {
+  consolePrint(run.console, "Skipping task set %d (u %f, M %u, Tmin %f, Tmax %f): %s%s\n",
                static_cast<int>(taskSetIndex), group.utilization, group.first.cores,
-               group.periodMin, group.periodMax, reason.c_str());
+               group.periodMin, group.periodMax, reason.c_str(), advice.c_str());
   ++run.skipped;
   ++run.outcome.skips[reason];
-  if (run.environment.progress) addProgress(*run.environment.progress);
+  if (run.environment.progress) addItemSkipped(*run.environment.progress, estimatedJobs);
 }
 
 // Groups kept in flight. A sweep runs its H values one after another, each
@@ -99,34 +103,68 @@ std::size_t groupWindow(unsigned threads) {
   return std::max<std::size_t>(4, 2 * std::size_t{threads});
 }
 
+// What else would let a set too long to simulate whole run: the
+// -periodGranularity under which it is drawn with a hyperperiod its runs
+// simulate whole and fit in memory, when one in the period range does.
+std::string granularityAdvice(const BatchRun& run, const BatchGroup& group,
+                              const ExperimentContext& context) {
+  const TaskSet& taskSet = context.taskSet;
+  const auto runs = [&](const TaskSet& rounded) {
+    const std::optional<double> horizon = batchRunHorizon(run.settings, rounded);
+    if (!horizon) return false;
+    // The rounded set with the set's own lock-request draws.
+    const auto trial = makeExperimentContext(rounded, context.parameters, 0);
+    trial->requestEngine.words = context.requestEngine.words;
+    return !sweepMemoryShortfall(*trial, *horizon, run.sweepEnvironment);
+  };
+  if (const std::optional<std::uint32_t> granularity =
+          granularityThatRuns(run.settings, group, taskSet, runs)) {
+    const TaskSet rounded = withGranularity(taskSet, *granularity);
+    const double horizon = batchRunHorizon(run.settings, rounded).value_or(0.0);
+    char then[128];
+    std::snprintf(then, sizeof then, " (a run then simulates %.0f ms, about %.3g jobs)", horizon,
+                  jobsWithin(rounded, horizon));
+    return ", or round its periods with -periodGranularity " + std::to_string(*granularity) + then;
+  }
+  char range[96];
+  std::snprintf(range, sizeof range, "; no -periodGranularity up to Tmax %g ms shortens it enough",
+                group.periodMax);
+  return range;
+}
+
 // The horizon of `taskSet`'s runs when they can be simulated whole (or
 // -horizon bounds them) and fit in memory; otherwise reports the set as
 // skipped, with why, and returns nothing. Keeps the largest and the smallest
 // skipped run's bytes for the shard record.
 std::optional<double> admitTaskSet(BatchRun& run, const BatchGroup& group,
-                                   std::uint32_t taskSetIndex, const TaskSet& taskSet,
-                                   const SweepParameters& parameters) {
-  const std::optional<double> horizon = batchRunHorizon(run.settings, taskSet);
+                                   std::uint32_t taskSetIndex, const ExperimentContext& context) {
+  const std::optional<double> horizon = batchRunHorizon(run.settings, context.taskSet);
   if (!horizon) {
-    reportSkipped(run, group, taskSetIndex, "hyperperiod too large, bound it with -horizon");
+    reportSkipped(run, group, taskSetIndex, "hyperperiod too large, bound it with -horizon",
+                  granularityAdvice(run, group, context));
     return std::nullopt;
   }
-  const auto bytes = static_cast<std::uint64_t>(sweepRunBytes(taskSet, parameters, *horizon));
+  const auto bytes = static_cast<std::uint64_t>(sweepRunBytes(context, *horizon));
   const std::optional<std::string> shortfall =
-      sweepMemoryShortfall(taskSet, parameters, *horizon, run.sweepEnvironment);
+      sweepMemoryShortfall(context, *horizon, run.sweepEnvironment);
   if (shortfall) {
     std::uint64_t& smallest = run.outcome.smallestSkippedBytes;
     smallest = smallest == 0 ? bytes : std::min(smallest, bytes);
-    reportSkipped(run, group, taskSetIndex, *shortfall + ", " + kMemoryAdvice);
+    TaskSetPlace place = group.first;
+    place.taskSetIndex = taskSetIndex;
+    reportSkipped(run, group, taskSetIndex, *shortfall + ", " + kMemoryAdvice, {},
+                  taskSetSweepWork(run.settings, place, context.taskSet, *horizon).jobs);
     return std::nullopt;
   }
   run.outcome.largestRunBytes = std::max(run.outcome.largestRunBytes, bytes);
   return horizon;
 }
 
-// Generates task set k of `group` and starts its sweep in `flight`, or
-// reports it as skipped when it cannot be simulated.
-void startTaskSet(BatchRun& run, const BatchGroup& group, std::uint32_t k, GroupInFlight& flight) {
+// Generates task set k of `group` with its context in `flight` and returns
+// the horizon of its runs, or reports it as skipped when it cannot be
+// simulated (no context is then kept).
+std::optional<double> prepareTaskSet(BatchRun& run, const BatchGroup& group, std::uint32_t k,
+                                     GroupInFlight& flight) {
   const BatchSettings& settings = run.settings;
   TaskSetPlace place = group.first;
   place.taskSetIndex += k;
@@ -135,18 +173,28 @@ void startTaskSet(BatchRun& run, const BatchGroup& group, std::uint32_t k, Group
     taskSet = generateBatchTaskSet(settings, group, k);
   } catch (const GenerationRefused& refused) {
     reportSkipped(run, group, place.taskSetIndex, refused.what());
-    return;
+    return std::nullopt;
   }
   if (run.environment.generated) run.environment.generated(group, k, taskSet);
   SweepParameters parameters = settings.sweep;
   parameters.cores = place.cores;
-  const std::optional<double> horizon =
-      admitTaskSet(run, group, place.taskSetIndex, taskSet, parameters);
-  if (!horizon) return;
-  Progress* progress = run.environment.progress;
   flight.contexts[k] = makeExperimentContext(
       taskSet, parameters, deriveSeed(settings.baseSeed, SeedStream::LockRequests, place));
+  const std::optional<double> horizon =
+      admitTaskSet(run, group, place.taskSetIndex, *flight.contexts[k]);
+  if (!horizon) flight.contexts[k].reset();
+  return horizon;
+}
+
+// Generates task set k of `group` and starts its sweep in `flight`, or
+// reports it as skipped when it cannot be simulated.
+void startTaskSet(BatchRun& run, const BatchGroup& group, std::uint32_t k, GroupInFlight& flight) {
+  const std::optional<double> horizon = prepareTaskSet(run, group, k, flight);
+  if (!horizon) return;
+  const BatchSettings& settings = run.settings;
+  const std::uint32_t taskSetIndex = group.first.taskSetIndex + k;
   ExperimentContext* context = flight.contexts[k].get();
+  Progress* progress = run.environment.progress;
   std::string* rows = &flight.rows[k];
   std::uint64_t* rowCount = &flight.rowCounts[k];
   std::uint64_t* jobs = &flight.jobs[k];
@@ -154,7 +202,7 @@ void startTaskSet(BatchRun& run, const BatchGroup& group, std::uint32_t k, Group
   std::string* analysisRow = &flight.analysisRows[k];
   std::atomic<bool>* complete = &flight.complete[k];
   std::string* tooLarge = &flight.tooLarge[k];
-  const SweepLabels labels{static_cast<std::int32_t>(place.taskSetIndex), group.utilization,
+  const SweepLabels labels{static_cast<std::int32_t>(taskSetIndex), group.utilization,
                            group.periodMin, group.periodMax};
   const SweepEnvironment* sweepEnvironment = &run.sweepEnvironment;
   const std::vector<AnalysisTest>* analysis = &settings.analysis;
@@ -183,7 +231,7 @@ void startTaskSet(BatchRun& run, const BatchGroup& group, std::uint32_t k, Group
       *tooLarge = error.reason;
       return;
     }
-    if (progress) addProgress(*progress);
+    if (progress) addItemDone(*progress);
   });
 }
 
@@ -363,6 +411,10 @@ BatchOutcome runBatch(const BatchSettings& settings, const BatchEnvironment& env
   run.sweepEnvironment.workspaces = &run.workspaces;
   run.sweepEnvironment.memoryLimit = run.outcome.memoryLimit;
   run.sweepEnvironment.stop = environment.stop;
+  // Counting work, every run adds its jobs.
+  if (environment.progress && countsJobs(*environment.progress)) {
+    run.sweepEnvironment.progress = environment.progress;
+  }
   const std::size_t window = groupWindow(environment.threads);
   try {
     forEachBatchGroup(settings, batchShardRange(settings), [&](const BatchGroup& group) {

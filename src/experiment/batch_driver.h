@@ -98,8 +98,11 @@ void forEachBatchGroup(const BatchSettings& settings, GroupRange range,
                        const std::function<void(const BatchGroup&)>& visit);
 
 struct BatchEnvironment {
-  Console* console = nullptr;    // "Start:", skip and closing lines
-  Progress* progress = nullptr;  // counts task sets when not null
+  Console* console = nullptr;  // "Start:", skip and closing lines
+  // Counts task sets when not null; with startWorkProgress, the jobs of the
+  // runs, and task sets done and skipped beside them.
+  Progress* progress = nullptr;
+  double estimatedJobs = 0.0;  // of rangeSweepWork, for startWorkProgress; 0 when not known
   // Where the rows go, flushed after each group; when null, every group's
   // rows are appended to `rowText` instead, kept in memory (the Python module).
   ResultsFile* results = nullptr;

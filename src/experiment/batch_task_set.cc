@@ -1,5 +1,8 @@
 #include "experiment/batch_task_set.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "workload/hyperperiod.h"
 #include "workload/random_engine.h"
 #include "workload/task_set_generator.h"
@@ -22,6 +25,26 @@ TaskSet generateBatchTaskSet(const BatchSettings& settings, const BatchGroup& gr
 
 std::optional<double> batchRunHorizon(const BatchSettings& settings, const TaskSet& taskSet) {
   return rowOf(settings.sweep.engine).horizon(taskSet, settings.horizon);
+}
+
+TaskSet withGranularity(const TaskSet& taskSet, std::uint32_t granularity) {
+  TaskSet rounded = taskSet;
+  const double g = granularity;
+  for (Task& task : rounded.tasks) task.period = std::max(g, std::floor(task.period / g) * g);
+  return rounded;
+}
+
+std::optional<std::uint32_t> granularityThatRuns(const BatchSettings& settings,
+                                                 const BatchGroup& group, const TaskSet& taskSet,
+                                                 const std::function<bool(const TaskSet&)>& runs) {
+  const std::uint32_t own = std::max<std::uint32_t>(1, settings.periodGranularity);
+  for (std::uint64_t granularity = 2 * std::uint64_t{own}; granularity <= group.periodMax;
+       granularity += own) {
+    if (runs(withGranularity(taskSet, static_cast<std::uint32_t>(granularity)))) {
+      return static_cast<std::uint32_t>(granularity);
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<BatchGroup> findBatchGroup(const BatchSettings& settings, const TaskSetPlace& place) {

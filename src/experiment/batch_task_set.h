@@ -2,6 +2,7 @@
 #define SMSWEEP_EXPERIMENT_BATCH_TASK_SET_H_
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "experiment/batch_driver.h"
@@ -16,6 +17,20 @@ TaskSet generateBatchTaskSet(const BatchSettings& settings, const BatchGroup& gr
 // The horizon every run of `taskSet` simulates under the settings' engine and
 // bound; nothing when the set cannot be simulated whole and no bound is given.
 std::optional<double> batchRunHorizon(const BatchSettings& settings, const TaskSet& taskSet);
+
+// `taskSet` with its periods rounded down to a multiple of `granularity` ms,
+// never below it: for a generated set whose granularity divides it, the
+// periods the generator draws under it, as its draws do not depend on the
+// granularity. Only the periods change.
+TaskSet withGranularity(const TaskSet& taskSet, std::uint32_t granularity);
+
+// For a task set of `group` that cannot be run: the smallest
+// -periodGranularity, a multiple of the settings' and at most the group's
+// Tmax, under which `runs` holds for it (withGranularity). Nothing when no
+// granularity in the period range gives a set that runs.
+std::optional<std::uint32_t> granularityThatRuns(const BatchSettings& settings,
+                                                 const BatchGroup& group, const TaskSet& taskSet,
+                                                 const std::function<bool(const TaskSet&)>& runs);
 
 // The group of the batch's order that holds `place`, when the settings'
 // ranges hold it (its utilisation index, M, pair and task-set index); the

@@ -164,12 +164,23 @@ bool stopRequested(const SweepEnvironment& environment) {
   return environment.stop != nullptr && environment.stop->load(std::memory_order_relaxed);
 }
 
-// The tasks of the largest run of a sweep: every task with a lock request
-// when any may draw one, since a job with one takes more room.
-std::vector<Task> tasksOfLargestRun(const TaskSet& taskSet, const SweepParameters& parameters) {
-  std::vector<Task> tasks = taskSet.tasks;
-  if (parameters.lockProbability > 0) {
-    for (Task& task : tasks) task.lockRequest = LockRequest{};
+// The tasks of the largest run of the context's sweep: every task that
+// draws a lock request at some H of the sweep holds one, since a job with
+// one takes more room (the draws replayed on a twin of the engine, so the
+// context is left as it is). A task that draws none at any H, as with a
+// tiny -p, is counted without.
+std::vector<Task> tasksOfLargestRun(const ExperimentContext& context) {
+  const SweepParameters& p = context.parameters;
+  RandomEngine engine;  // a twin, as in tasksDrawnFor
+  engine.words = context.requestEngine.words;
+  std::vector<Task> drawn = context.taskSet.tasks;
+  std::vector<Task> tasks = context.taskSet.tasks;
+  for (std::uint64_t h = p.hMin; p.lockProbability > 0 && p.hStep > 0 && h <= p.hMax;
+       h += p.hStep) {
+    drawLockRequests(engine, drawn, p, static_cast<std::uint32_t>(h));
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+      if (drawn[i].lockRequest) tasks[i].lockRequest = LockRequest{};
+    }
   }
   return tasks;
 }
@@ -218,20 +229,21 @@ double longestSection(const std::vector<Task>& tasks) {
   return longest;
 }
 
-double sweepRunBytes(const TaskSet& taskSet, const SweepParameters& parameters, double horizon) {
+double sweepRunBytes(const ExperimentContext& context, double horizon) {
+  const SweepParameters& parameters = context.parameters;
   const std::vector<RangeValue> thetas = sweepThetaValues(parameters);
   if (nothingToRun(parameters, thetas)) return 0.0;
-  return runSize(tasksOfLargestRun(taskSet, parameters), parameters.cores, horizon,
-                 thetas.front().value, parameters.engine)
+  return runSize(tasksOfLargestRun(context), parameters.cores, horizon, thetas.front().value,
+                 parameters.engine)
       .bytes;
 }
 
-std::optional<std::string> sweepMemoryShortfall(const TaskSet& taskSet,
-                                                const SweepParameters& parameters, double horizon,
+std::optional<std::string> sweepMemoryShortfall(const ExperimentContext& context, double horizon,
                                                 const SweepEnvironment& environment) {
+  const SweepParameters& parameters = context.parameters;
   const std::vector<RangeValue> thetas = sweepThetaValues(parameters);
   if (nothingToRun(parameters, thetas)) return std::nullopt;
-  return memoryShortfall(tasksOfLargestRun(taskSet, parameters), parameters.cores, horizon,
+  return memoryShortfall(tasksOfLargestRun(context), parameters.cores, horizon,
                          thetas.front().value, resolvedLimit(environment), parameters.engine);
 }
 
@@ -262,16 +274,14 @@ struct Sweep {
 };
 
 // The Theta values not shorter than `longest`, the longest section drawn;
-// the others are counted as skipped, and their runs as done.
+// the others are counted as skipped (and are no part of the progress, which
+// counts the runs made).
 std::vector<RangeValue> admitThetas(Sweep& sweep, double longest) {
   std::vector<RangeValue> admitted;
   for (const RangeValue& theta : sweep.thetas) {
     if (!(longest > theta.value)) admitted.push_back(theta);
   }
-  const std::size_t skipped = sweep.thetas.size() - admitted.size();
-  sweep.summary.skippedConfigurations += skipped;
-  if (sweep.environment.progress)
-    addProgress(*sweep.environment.progress, kSmPolicyCount * skipped);
+  sweep.summary.skippedConfigurations += sweep.thetas.size() - admitted.size();
   return admitted;
 }
 
@@ -363,7 +373,10 @@ void startRuns(Sweep& sweep, HInFlight& h) {
       h.outcomes[i] = simulate(*workspace.simulation, h.tasks, h.configs[i]);
       h.ran[i] = 1;
       if (heldBytes(*workspace.simulation) > workspaces.keptBytes) workspace.simulation.reset();
-      if (environment.progress) addProgress(*environment.progress);
+      if (environment.progress) {
+        Progress& progress = *environment.progress;
+        addProgress(progress, countsJobs(progress) ? h.outcomes[i].releasedJobs : 1);
+      }
     });
   }
 }

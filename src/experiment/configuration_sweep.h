@@ -96,19 +96,19 @@ struct RunTooLarge : MemoryRefusal {
 // The advice that follows a refusal for memory.
 inline constexpr const char* kMemoryAdvice = "bound the simulated time with -horizon";
 
-// Why the sweep of `taskSet` over `horizon` cannot be run in memory: a run of
-// its shortest Theta, as if every task had drawn a lock request, would not
-// fit alone in the usable share of the memory limit (the requests are drawn
-// later, per H, and each H is checked again then with the requests it drew).
-// Empty when it fits or there is nothing to run. The text tells the job
-// count, the memory needed, the memory usable and the limit.
-std::optional<std::string> sweepMemoryShortfall(const TaskSet& taskSet,
-                                                const SweepParameters& parameters, double horizon,
+// Why the context's sweep over `horizon` cannot be run in memory: a run of
+// its shortest Theta in which every task that draws a lock request at some
+// H holds one (the draws replayed, the context left as it is) would not fit
+// alone in the usable share of the memory limit (each H is checked again as
+// it is swept, with the requests it drew). Empty when it fits or there is
+// nothing to run. The text tells the job count, the memory needed, the
+// memory usable and the limit.
+std::optional<std::string> sweepMemoryShortfall(const ExperimentContext& context, double horizon,
                                                 const SweepEnvironment& environment);
 
-// Bytes of the largest run of the sweep of `taskSet` over `horizon`, the one
+// Bytes of the largest run of the context's sweep over `horizon`, the one
 // sweepMemoryShortfall checks; 0 when there is nothing to run.
-double sweepRunBytes(const TaskSet& taskSet, const SweepParameters& parameters, double horizon);
+double sweepRunBytes(const ExperimentContext& context, double horizon);
 
 using RowWriter = std::function<void(const ResultRow&)>;
 

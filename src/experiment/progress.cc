@@ -2,10 +2,25 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace {
 
 constexpr std::int64_t kLiveRedrawNs = 250'000'000;
 constexpr std::int64_t kLineIntervalNs = 10'000'000'000;
+
+// The interval of lines: 10 s, or the whole milliseconds of
+// SMSWEEP_PROGRESS_INTERVAL_MS, which tests set to see the lines of a short
+// run.
+std::int64_t lineIntervalNs() {
+  const char* text = std::getenv("SMSWEEP_PROGRESS_INTERVAL_MS");
+  if (text == nullptr || *text < '0' || *text > '9') return kLineIntervalNs;
+  char* end = nullptr;
+  const unsigned long long ms = std::strtoull(text, &end, 10);
+  if (*end != '\0' || ms > 86'400'000) return kLineIntervalNs;
+  return static_cast<std::int64_t>(ms) * 1'000'000;
+}
 
 std::int64_t sinceStartNs(const Progress& progress) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
@@ -16,8 +31,10 @@ std::int64_t sinceStartNs(const Progress& progress) {
 // A live line is drawn under the console's lock, a line under the
 // progress's own, so that no thread holds both.
 void draw(Progress& progress, std::uint64_t done, std::int64_t nowNs) {
-  const std::string text =
-      progressText(done, progress.total.load(), progress.unit, static_cast<double>(nowNs) / 1e9);
+  const double elapsed = static_cast<double>(nowNs) / 1e9;
+  const std::string text = countsJobs(progress)
+                               ? workProgressText(progress, elapsed)
+                               : progressText(done, progress.total.load(), progress.unit, elapsed);
   if (progress.style == ProgressStyle::Live) {
     showLiveLine(*progress.console, text);
   } else if (progress.style == ProgressStyle::Lines) {
@@ -55,6 +72,34 @@ std::string progressText(std::uint64_t done, std::uint64_t total, const char* un
   return text + ", about " + formatDuration(left) + " left";
 }
 
+namespace {
+
+std::string count(std::uint64_t value) {
+  if (value < 1000000) return std::to_string(value);
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", static_cast<double>(value));
+  return text;
+}
+
+}  // namespace
+
+std::string workProgressText(const Progress& progress, double elapsedSeconds) {
+  const std::uint64_t done = progress.done.load();
+  const std::uint64_t total = std::max(done, progress.total.load());
+  std::string text = count(done) + "/" + count(total) + " " + progress.unit + " (" +
+                     std::to_string(progress.items.load()) + "/" +
+                     std::to_string(progress.itemsTotal.load()) + " " + progress.itemUnit;
+  if (const std::uint64_t skipped = progress.itemsSkipped.load()) {
+    text += ", " + std::to_string(skipped) + " skipped";
+  }
+  text += "), " + formatDuration(elapsedSeconds) + " elapsed";
+  if (done >= total) return text;
+  if (done == 0) return text + ", about ? left";
+  const double left =
+      elapsedSeconds * static_cast<double>(total - done) / static_cast<double>(done);
+  return text + ", about " + formatDuration(left) + " left";
+}
+
 void showProgressOn(Progress& progress, Console& console, std::FILE* err) {
   if (isatty(fileno(err))) {
     console.live = err;
@@ -64,12 +109,13 @@ void showProgressOn(Progress& progress, Console& console, std::FILE* err) {
   } else {
     progress.style = ProgressStyle::Lines;
     progress.lines = err;
-    progress.intervalNs = kLineIntervalNs;
+    progress.intervalNs = lineIntervalNs();
   }
 }
 
 void startProgress(Progress& progress, const char* unit, std::uint64_t total) {
   progress.unit = unit;
+  progress.itemUnit = nullptr;
   progress.done = 0;
   progress.total = total;
   progress.start = std::chrono::steady_clock::now();
@@ -77,9 +123,40 @@ void startProgress(Progress& progress, const char* unit, std::uint64_t total) {
   progress.lastDrawNs = progress.style == ProgressStyle::Live ? -progress.intervalNs : 0;
 }
 
+void startWorkProgress(Progress& progress, double jobs, const char* itemUnit, std::uint64_t items) {
+  startProgress(progress, "jobs", static_cast<std::uint64_t>(std::max(0.0, jobs)));
+  progress.itemUnit = itemUnit;
+  progress.items = 0;
+  progress.itemsTotal = items;
+  progress.itemsSkipped = 0;
+}
+
+void addItemDone(Progress& progress) {
+  if (!countsJobs(progress)) {
+    addProgress(progress);
+    return;
+  }
+  progress.items.fetch_add(1);
+  addProgress(progress, 0);
+}
+
+void addItemSkipped(Progress& progress, double jobs) {
+  if (!countsJobs(progress)) {
+    addProgress(progress);
+    return;
+  }
+  progress.items.fetch_add(1);
+  progress.itemsSkipped.fetch_add(1);
+  const auto skipped = static_cast<std::uint64_t>(std::max(0.0, jobs));
+  std::uint64_t total = progress.total.load();
+  while (!progress.total.compare_exchange_weak(total, total - std::min(total, skipped))) {
+  }
+  addProgress(progress, 0);
+}
+
 void addProgress(Progress& progress, std::uint64_t units) {
   const std::uint64_t done = progress.done.fetch_add(units) + units;
-  if (progress.style == ProgressStyle::None || units == 0) return;
+  if (progress.style == ProgressStyle::None || (units == 0 && !countsJobs(progress))) return;
   const std::int64_t now = sinceStartNs(progress);
   std::int64_t last = progress.lastDrawNs.load();
   if (now - last < progress.intervalNs) return;

@@ -34,20 +34,29 @@ void forEachRunnableTaskSet(
 
 }  // namespace
 
-SweepWork groupSweepWork(const BatchSettings& settings, const BatchGroup& group) {
+SweepWork taskSetSweepWork(const BatchSettings& settings, const TaskSetPlace& place,
+                           const TaskSet& taskSet, double horizon) {
   SweepParameters parameters = settings.sweep;
-  parameters.cores = group.first.cores;
+  parameters.cores = place.cores;
+  const std::unique_ptr<ExperimentContext> context = makeExperimentContext(
+      taskSet, parameters, deriveSeed(settings.baseSeed, SeedStream::LockRequests, place));
+  SweepWork work;
+  work.runs = sweepRunCount(*context);
+  const double jobsPerRun = jobsWithin(taskSet, horizon);
+  work.jobs = jobsPerRun * static_cast<double>(work.runs);
+  if (work.runs > 0) work.largestRunJobs = jobsPerRun;
+  return work;
+}
+
+SweepWork groupSweepWork(const BatchSettings& settings, const BatchGroup& group) {
   SweepWork work;
   forEachRunnableTaskSet(settings, group, [&](const TaskSet& taskSet, std::uint32_t k, double h) {
     TaskSetPlace place = group.first;
     place.taskSetIndex += k;
-    const std::unique_ptr<ExperimentContext> context = makeExperimentContext(
-        taskSet, parameters, deriveSeed(settings.baseSeed, SeedStream::LockRequests, place));
-    const std::uint64_t runs = sweepRunCount(*context);
-    const double jobsPerRun = jobsWithin(taskSet, h);
-    work.jobs += jobsPerRun * static_cast<double>(runs);
-    work.runs += runs;
-    if (runs > 0) work.largestRunJobs = std::max(work.largestRunJobs, jobsPerRun);
+    const SweepWork set = taskSetSweepWork(settings, place, taskSet, h);
+    work.jobs += set.jobs;
+    work.runs += set.runs;
+    work.largestRunJobs = std::max(work.largestRunJobs, set.largestRunJobs);
   });
   return work;
 }

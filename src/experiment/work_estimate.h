@@ -21,6 +21,12 @@ struct SweepWork {
   double largestRunJobs = 0.0;
 };
 
+// What the sweep of `taskSet`, at `place` of the batch, simulates over
+// `horizon`: the jobs of one run times the runs it makes (sweepRunCount,
+// from the lock requests its place seeds).
+SweepWork taskSetSweepWork(const BatchSettings& settings, const TaskSetPlace& place,
+                           const TaskSet& taskSet, double horizon);
+
 // What the sweeps of `group`'s task sets simulate: for each task set, the
 // jobs of one run times the runs its sweep makes (sweepRunCount, from the
 // lock requests its place in the batch seeds), so Theta values a sweep skips

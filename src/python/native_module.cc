@@ -328,7 +328,7 @@ void runSweepInto(SweepText& out, const ProgramOptions& options, const TaskSet& 
   }));
   if (!traced || stop.load()) return;
   const std::string missing = missingTraceReason(run);
-  if (!missing.empty()) throw std::runtime_error("no trace: " + missing);
+  if (!missing.empty()) throw std::invalid_argument("no trace: " + missing);
   out.text.clear();
   if (tracePath) {
     finishTraceOutput(traceOutput, run, stop);
@@ -393,6 +393,12 @@ py::tuple batch(const OptionList& pairs, bool progress) {
     environment.analysisText = &analysis;
     environment.threads = threads;
     environment.stop = &stop;
+    // The progress shown counts the jobs of the estimate, as the program's.
+    if (progress) {
+      if (const std::optional<SweepWork> work = batchWorkEstimate(settings)) {
+        environment.estimatedJobs = work->jobs;
+      }
+    }
     skips = executeBatch(settings, environment, progressOut(progress)).skips;
   });
   return py::make_tuple(settings.baseSeed, py::bytes(text), py::bytes(taskStats), skips,
@@ -515,6 +521,9 @@ PYBIND11_MODULE(_native, module) {
       const py::object raised = py::reinterpret_borrow<py::object>(PyExc_OSError)(
           failure.error, failure.reason, failure.path);
       PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(raised.ptr())), raised.ptr());
+    } catch (const GenerationRefused& refused) {
+      // Values the generator cannot draw a set for, as the checks refuse others.
+      PyErr_SetString(PyExc_ValueError, refused.what());
     } catch (const std::out_of_range& outOfRange) {
       PyErr_SetString(PyExc_ValueError, outOfRange.what());
     }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/option_help.h"
 #include "cli/real_main.h"
 #include "common/program_version.h"
 #include "support/captured_stream.h"
@@ -356,21 +357,21 @@ TEST(UsageTextTest, MatchesTheRecordedText) {
   EXPECT_EQ(usageText(), readFile(std::filesystem::path(SMSWEEP_TEST_DATA) / "usage.txt"));
 }
 
-// The fuzzer's dictionary names every option of the usage text, so that a
-// new option is fuzzed as soon as it is documented.
+// The fuzzer's dictionary names every option of the table, so that a new
+// option is fuzzed as soon as it is read.
 TEST(UsageTextTest, EveryOptionIsInTheFuzzDictionary) {
   const std::string dictionary = readFile(std::string(SMSWEEP_FUZZ_DIR) + "/command_line.dict");
   ASSERT_FALSE(dictionary.empty());
-  const std::string usage(usageText());
-  int options = 0;
-  for (std::size_t at = usage.find("\t-"); at != std::string::npos;
-       at = usage.find("\t-", at + 1)) {
-    const std::size_t end = usage.find_first_of(" \t\n", at + 1);
-    const std::string option = usage.substr(at + 1, end - at - 1);
-    ++options;
-    EXPECT_NE(dictionary.find("\"" + option + "\\x00\"\n"), std::string::npos) << option;
+  for (const OptionRow& row : optionTable()) {
+    EXPECT_NE(dictionary.find("\"" + std::string(row.name) + "\\x00\"\n"), std::string::npos)
+        << row.name;
   }
-  EXPECT_GT(options, 30);
+  std::vector<std::string> others = {"-h", "--help", "--version"};
+  for (const ModeRow& row : kModes) others.emplace_back(row.name);
+  for (const std::string& name : others) {
+    EXPECT_NE(dictionary.find("\"" + name + "\\x00\"\n"), std::string::npos) << name;
+  }
+  EXPECT_GT(optionTable().size(), 30u);
 }
 
 TEST(ModeOfTest, OnlyTheThreeExactModesAreModes) {
@@ -533,8 +534,8 @@ TEST(CheckOptionsTest, EachCheckReportsItsOwnMessage) {
          o.periodMax = 0.4;
        },
        "Tmin must be less than Tmax\nTmin must be at least 1\n"},
-      {"generate ignores the horizon", Mode::Generate, [](ProgramOptions& o) { o.horizon = -1; },
-       ""},
+      {"generate refuses the horizon", Mode::Generate, [](ProgramOptions& o) { o.horizon = -1; },
+       "-horizon applies to -s and -a only\n"},
       {"simulate valid with equal Theta bounds", Mode::Simulate, [](ProgramOptions&) {}, ""},
       {"simulate Hmin as minus one", Mode::Simulate,
        [](ProgramOptions& o) { o.hMin = 4294967295u; }, "Hmin must be leq than Hmax\n"},
@@ -617,8 +618,9 @@ TEST(CheckOptionsTest, EachCheckReportsItsOwnMessage) {
          o.horizon = -1;
        },
        "Missing horizon (must be positive)\nUnknown engine (must be exact or streaming)\n"},
-      {"generate ignores the engine", Mode::Generate,
-       [](ProgramOptions& o) { applyOption(o, "-engine", "x"); }, ""},
+      {"generate refuses the engine, known or not", Mode::Generate,
+       [](ProgramOptions& o) { applyOption(o, "-engine", "x"); },
+       "-engine applies to -s and -a only\n"},
       {"generate and batch take every generator", Mode::Generate,
        [](ProgramOptions& o) { o.generator = "randfixedsum"; }, ""},
       {"batch discard generator", Mode::Batch, [](ProgramOptions& o) { o.generator = "discard"; },
@@ -754,7 +756,7 @@ TEST(CheckOptionsTest, EachCheckReportsItsOwnMessage) {
       {"batch periods of 1", Mode::Batch,
        [](ProgramOptions& o) {
          o.periodMinSet = {1, 1};
-         o.periodMaxSet = {1, 3};
+         o.periodMaxSet = {2, 3};
        },
        ""},
       {"batch mismatched sets below 1", Mode::Batch,
@@ -771,9 +773,9 @@ TEST(CheckOptionsTest, EachCheckReportsItsOwnMessage) {
       {"batch job columns neither 0 nor 1", Mode::Batch, [](ProgramOptions& o) { o.jobs = 7; },
        "Jobs must be 0 or 1\n"},
       {"batch writes no trace", Mode::Batch, [](ProgramOptions& o) { o.tracePath = "t.json"; },
-       "Trace is written by -s only\n"},
+       "-trace applies to -s only\n"},
       {"batch traces no configuration", Mode::Batch, [](ProgramOptions& o) { o.traceH = 1; },
-       "Trace is written by -s only\n"},
+       "-traceH applies to -s only\n"},
       {"batch shard with a seed", Mode::Batch,
        [](ProgramOptions& o) {
          o.shard = BatchShard{2, 3};
@@ -968,12 +970,18 @@ TEST(RealMainTest, KeepsTheUsualConventions) {
   const std::string program = "bin/smsweep";
   const std::string version = std::string("smsweep ") + programVersion() + "\n";
   const MainCase cases[] = {
-      {"-h alone", {"-h"}, usage(program), 0},
-      {"--help alone", {"--help"}, usage(program), 0},
-      {"help after the mode", {"-s", "--help"}, usage(program), 0},
-      {"help in place of an option", with(kValidSimulate, "-h", "1"), usage(program), 0},
-      {"help in last place", {"-a", "-o", "b.csv", "-h"}, usage(program), 0},
-      {"help before an unknown option", {"-a", "-h", "-q", "1"}, usage(program), 0},
+      {"-h alone lists the modes", {"-h"}, modeList(), 0},
+      {"--help alone lists the modes", {"--help"}, modeList(), 0},
+      {"help after no mode lists the modes", {"-x", "-h"}, modeList(), 0},
+      {"help after the mode", {"-s", "--help"}, modeHelp(Mode::Simulate), 0},
+      {"help in place of an option", with(kValidSimulate, "-h", "1"), modeHelp(Mode::Simulate), 0},
+      {"help in last place", {"-a", "-o", "b.csv", "-h"}, modeHelp(Mode::Batch), 0},
+      {"help before an unknown option", {"-a", "-h", "-q", "1"}, modeHelp(Mode::Batch), 0},
+      {"help of -t", {"-t", "-h"}, modeHelp(Mode::Generate), 0},
+      {"help of -merge", {"-merge", "-h"}, modeHelp(Mode::Merge), 0},
+      {"version after the mode", {"-s", "--version"}, version, 0},
+      {"-version is no mode", {"-version"}, "Unknown mode: -version\nDid you mean --version?\n", 2},
+      {"-help is no mode", {"-help", "-o", "x"}, "Unknown mode: -help\nDid you mean --help?\n", 2},
       {"help as a value is the value",
        {"-t", "-o", "-h"},
        kGenerateAlone.substr(std::string("Missing output filename\n").size()),
@@ -1002,6 +1010,271 @@ TEST(RealMainTest, KeepsTheUsualConventions) {
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, "");
+  }
+}
+
+std::vector<std::string> plus(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+// Values a mode would run with but that make no sense, and options given to
+// a mode that does nothing with them, are usage errors.
+TEST(RealMainTest, RefusesValuesOutOfRangeAndOptionsOfOtherModes) {
+  const std::string program = "bin/smsweep";
+  const std::vector<std::string> placed =
+      plus(with(kValidBatch, "-seed", "3"), {"-place", "0.4,2,0,0"});
+  std::vector<std::string> place = placed;
+  place[0] = "-t";
+  const MainCase cases[] = {
+      // -p is a probability.
+      {"-s with p above 1", with(kValidSimulate, "-p", "1.5"),
+       "Probability to select a task to issue a lock req must be at most 1 (got 1.5)\n", 2},
+      {"-a with p above 1", with(kValidBatch, "-p", "1.0001"),
+       "Probability to select a task to issue a lock req must be at most 1 (got 1.0001)\n", 2},
+      {"-a with p of 1", with(kValidBatch, "-p", "1"), "", 0},
+      // Each period pair of -a as -t checks -tmin and -tmax.
+      {"-t with Tmin above Tmax", with(with(kValidGenerate, "-tmin", "100"), "-tmax", "10"),
+       "Tmin must be less than Tmax\n", 2},
+      {"-a pair with Tmin above Tmax", with(with(kValidBatch, "-tminset", "100"), "-tmaxset", "10"),
+       "Tmin must be less than Tmax of period pair 0 (-tminset 100, -tmaxset 10)\n", 2},
+      {"-a pair with equal periods", with(with(kValidBatch, "-tminset", "50"), "-tmaxset", "50"),
+       "Tmin must be less than Tmax of period pair 0 (-tminset 50, -tmaxset 50)\n", 2},
+      {"-a second pair reversed",
+       plus(with(with(kValidBatch, "-tminset", "10"), "-tmaxset", "100"),
+            {"-tminset", "20", "-tmaxset", "5"}),
+       "Tmin must be less than Tmax of period pair 1 (-tminset 20, -tmaxset 5)\n", 2},
+      {"-t -place pair reversed", with(with(place, "-tminset", "100"), "-tmaxset", "10"),
+       "Tmin must be less than Tmax of period pair 0 (-tminset 100, -tmaxset 10)\n", 2},
+      // A granularity above the periods makes every period the granularity.
+      {"-t granularity above Tmax", with(kValidGenerate, "-periodGranularity", "101"),
+       "Period granularity 101 ms is above Tmax 100 ms: every period would be 101 ms\n", 2},
+      {"-t granularity of Tmax", with(kValidGenerate, "-periodGranularity", "100"), "", 0},
+      {"-a granularity above a pair's Tmax",
+       plus(with(kValidBatch, "-periodGranularity", "50"), {"-tminset", "5", "-tmaxset", "40"}),
+       "Period granularity 50 ms is above Tmax 40 ms of period pair 1 (-tminset 5, -tmaxset 40): "
+       "every period would be 50 ms\n",
+       2},
+      // Options of another mode.
+      {"-force outside a shard", with(kValidBatch, "-force", "1"),
+       "-force applies to -a with -shard only\n", 2},
+      {"-force in a shard",
+       with(with(with(kValidBatch, "-force", "1"), "-shard", "0/2"), "-seed", "1"), "", 0},
+      {"-force in -s", with(kValidSimulate, "-force", "1"),
+       "-force applies to -a with -shard only\n", 2},
+      {"-shardFiles outside -merge", plus(kValidBatch, {"-shardFiles", "a.csv", "b.csv"}),
+       "-shardFiles applies to -merge only\n", 2},
+      {"-shard in -s", with(kValidSimulate, "-shard", "0/2"), "-shard applies to -a only\n", 2},
+      {"batch ranges in -merge",
+       {"-merge", "-o", "m.csv", "-shardFiles", "a.csv", "-Hmin", "1", "-threads", "2"},
+       "-Hmin applies to -s and -a only\n-threads applies to -s and -a only\n",
+       2},
+      {"-t options in -s", with(with(kValidSimulate, "-n", "5"), "-tmin", "10"),
+       "-tmin applies to -t only (did you mean -Tmin?)\n-n applies to -t and -a only\n", 2},
+      {"-s options in -t", with(with(kValidGenerate, "-Hmin", "1"), "-threads", "2"),
+       "-Hmin applies to -s and -a only\n-threads applies to -s and -a only\n", 2},
+      {"-m in -a", with(kValidBatch, "-m", "4"), "-m applies to -t and -s only\n", 2},
+      {"-Tmin in -t, by case", with(kValidGenerate, "-Tmin", "10"),
+       "-Tmin applies to -s and -a only (did you mean -tmin?)\n", 2},
+      {"-tmin in -a, by case", with(kValidBatch, "-tmin", "10"),
+       "-tmin applies to -t only (did you mean -Tmin?)\n", 2},
+      {"-t -place takes the batch's command line", place, "", 0},
+      {"-t -place takes no output of the batch", plus(place, {"-taskStats", "s.csv"}),
+       "-taskStats applies to -s and -a only\n", 2},
+  };
+  for (const MainCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = with(c.args, "-check", "1");
+    args.insert(args.begin(), program);
+    const MainRun run = runMain(args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+// An unknown parameter is compared with the options of its mode only, without
+// case and with the words researchers use for them.
+TEST(RealMainTest, HintsAtTheOptionsOfTheModeOnly) {
+  struct {
+    const char* mode;
+    const char* typo;
+    const char* hint;  // the line after "Unknown parameter: TYPO", or nothing
+  } const cases[] = {
+      {"-s", "-hmax", "Did you mean -Hmax?"},  // not -tmax, an option of -t
+      {"-a", "-hmax", "Did you mean -Hmax?"},
+      {"-t", "-hmax", "Did you mean -tmax?"},
+      {"-s", "-theta", "Did you mean -Tmin or -Tmax?"},
+      {"-a", "-Theta", "Did you mean -Tmin or -Tmax?"},
+      {"-s", "-thetaStep", "Did you mean -Tstep?"},
+      {"-s", "-tMin", "Did you mean -Tmin?"},
+      {"-t", "-TMin", "Did you mean -tmin?"},
+      {"-s", "-TMIN", "Did you mean -Tmin?"},
+      {"-x", "-TMIN", "Did you mean -tmin or -Tmin?"},  // no mode: every option
+      {"-x", "-Tmi", "Did you mean -Tmin?"},
+      {"-t", "-Hmx", ""},  // -Hmax is no option of -t
+      {"-s", "-prob", "Did you mean -p?"},
+      {"-s", "-cores", "Did you mean -m?"},
+      {"-a", "-utilmx", "Did you mean -utilMax?"},
+      {"-a", "-thread", "Did you mean -threads?"},
+      {"-merge", "-shardfiles", "Did you mean -shardFiles?"},
+      {"-merge", "-shardFile", "Did you mean -shardFiles?"},
+      {"-merge", "-hmin", ""},
+      {"-s", "-version", "Did you mean --version?"},
+      {"-a", "-help", "Did you mean --help?"},
+      {"-t", "-Help", "Did you mean --help?"},
+      {"-s", "---version", "Did you mean --version?"},
+      {"-a", "-x", ""},
+      {"-a", "-threadsxyz", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.typo);
+    const MainRun run = runMain({"bin/smsweep", c.mode, c.typo, "1"});
+    EXPECT_EQ(run.status, 2);
+    const std::string hint = *c.hint == '\0' ? "" : std::string(c.hint) + "\n";
+    EXPECT_EQ(run.out, "Unknown parameter: " + std::string(c.typo) + "\n" + hint);
+  }
+}
+
+// What the help of each mode lists: its options and no other, each with its
+// unit where it has one, and whether it is required or what it defaults to.
+TEST(ModeHelpTest, ListsEveryOptionOfTheModeWithItsUnitAndDefault) {
+  struct Listed {
+    const char* option;
+    const char* unit;  // empty for none
+    bool required;
+  };
+  struct {
+    Mode mode;
+    std::vector<Listed> options;
+  } const cases[] = {
+      {Mode::Generate,
+       {{"-o", "", true},
+        {"-m", "cores", true},
+        {"-tmin", "ms", true},
+        {"-tmax", "ms", true},
+        {"-n", "tasks", true},
+        {"-u", "", true},
+        {"-generator", "", false},
+        {"-periodGranularity", "ms", false},
+        {"-place", "", false},
+        {"-seed", "", false},
+        {"-check", "", false}}},
+      {Mode::Simulate,
+       {{"-o", "", true},
+        {"-i", "", true},
+        {"-m", "cores", true},
+        {"-Hmin", "SMs", true},
+        {"-Hmax", "SMs", true},
+        {"-Hstep", "SMs", true},
+        {"-Tmin", "ms", true},
+        {"-Tmax", "ms", true},
+        {"-Tstep", "ms", true},
+        {"-p", "", true},
+        {"-seed", "", false},
+        {"-threads", "threads", false},
+        {"-horizon", "ms", false},
+        {"-jobs", "", false},
+        {"-trace", "", false},
+        {"-traceH", "SMs", false},
+        {"-traceTheta", "ms", false},
+        {"-traceLimit", "MiB", false},
+        {"-check", "", false},
+        {"-engine", "", false},
+        {"-taskStats", "", false},
+        {"-jobOrder", "", false},
+        {"-requestDraw", "", false},
+        {"-analysis", "", false},
+        {"-analysisFile", "", false}}},
+      {Mode::Batch,
+       {{"-o", "", true},
+        {"-n", "tasks", true},
+        {"-Hmin", "SMs", true},
+        {"-Hmax", "SMs", true},
+        {"-Hstep", "SMs", true},
+        {"-Tmin", "ms", true},
+        {"-Tmax", "ms", true},
+        {"-Tstep", "ms", true},
+        {"-p", "", true},
+        {"-tminset", "ms", true},
+        {"-tmaxset", "ms", true},
+        {"-utilMin", "", true},
+        {"-utilMax", "", true},
+        {"-utilStep", "", true},
+        {"-Mmin", "cores", true},
+        {"-Mmax", "cores", true},
+        {"-Mstep", "cores", true},
+        {"-taskSets", "task sets", true},
+        {"-seed", "", false},
+        {"-threads", "threads", false},
+        {"-horizon", "ms", false},
+        {"-jobs", "", false},
+        {"-check", "", false},
+        {"-force", "", false},
+        {"-engine", "", false},
+        {"-shard", "", false},
+        {"-generator", "", false},
+        {"-periodGranularity", "ms", false},
+        {"-taskStats", "", false},
+        {"-jobOrder", "", false},
+        {"-taskCount", "", false},
+        {"-requestDraw", "", false},
+        {"-taskSetDir", "", false},
+        {"-analysis", "", false},
+        {"-analysisFile", "", false}}},
+      {Mode::Merge, {{"-o", "", true}, {"-shardFiles", "", true}, {"-check", "", false}}},
+  };
+  for (const auto& c : cases) {
+    const std::string help = modeHelp(c.mode);
+    SCOPED_TRACE(help);
+    std::vector<std::string> lines;  // the option lines, "  -name VALUE ..."
+    std::size_t groups = 0;          // where the last group heading was found
+    for (std::size_t at = 0, end = 0; at < help.size(); at = end + 1) {
+      end = help.find('\n', at);
+      const std::string line = help.substr(at, end - at);
+      if (line.rfind("  -", 0) == 0) lines.push_back(line);
+      for (std::size_t g = groups; g < std::size(kGroupNames); ++g) {
+        if (line == kGroupNames[g]) groups = g + 1;
+      }
+    }
+    EXPECT_GT(groups, 1u);
+    EXPECT_EQ(lines.size(), c.options.size());
+    for (const Listed& listed : c.options) {
+      SCOPED_TRACE(listed.option);
+      const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.rfind("  " + std::string(listed.option) + " ", 0) == 0;
+      });
+      ASSERT_NE(line, lines.end());
+      if (*listed.unit != '\0') {
+        EXPECT_NE(line->find("  " + std::string(listed.unit) + " "), std::string::npos);
+      }
+      const std::string tail = listed.required ? " (required)" : ")";
+      EXPECT_EQ(line->substr(line->size() - tail.size()), tail);
+      if (!listed.required) {
+        EXPECT_NE(line->find(" (default: "), std::string::npos);
+      }
+    }
+  }
+  const std::string modes = modeList();
+  for (const char* mode : {"\n  -t ", "\n  -s ", "\n  -a ", "\n  -merge "}) {
+    EXPECT_NE(modes.find(mode), std::string::npos) << mode;
+  }
+}
+
+// A new option gets its help with its row: a meaning in at least one mode,
+// the form of its value and its default.
+TEST(OptionTableTest, EveryOptionHasHelpInSomeMode) {
+  for (const OptionRow& row : optionTable()) {
+    SCOPED_TRACE(std::string(row.name));
+    EXPECT_EQ(findOptionRow(row.name), &row);  // no name twice
+    bool someMode = false;
+    for (const ModeRow& mode : kModes) someMode = someMode || isOptionOf(row, mode.mode);
+    EXPECT_TRUE(someMode);
+    EXPECT_FALSE(row.value.empty());
+    EXPECT_FALSE(row.fallback.empty());
+    if (!row.within.empty()) {
+      EXPECT_NE(findOptionRow(row.within), nullptr);
+    }
   }
 }
 

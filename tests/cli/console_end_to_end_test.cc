@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -78,9 +80,9 @@ TEST_F(ConsoleEndToEndTest, LinesReachTheLogAsTheyArePrintedAndSurviveASecondInt
 }
 
 // A run longer than 10 s logs a progress line every 10 s, between the run's
-// other lines; the results hold rows only. The batch is far longer than any
-// machine needs for its first line, and is stopped once that line is in the
-// log. A short run logs none.
+// other lines, counting the jobs of its estimate; the results hold rows
+// only. The batch is far longer than any machine needs for its first line,
+// and is stopped once that line is in the log. A short run logs none.
 TEST_F(ConsoleEndToEndTest, ARedirectedLongRunLogsProgressLinesEveryTenSeconds) {
   if (kSanitizedBuild) GTEST_SKIP() << "a run of over 10 s takes minutes in this build";
   const pid_t pid = start(batchArgs("100000"), kLog);
@@ -95,7 +97,9 @@ TEST_F(ConsoleEndToEndTest, ARedirectedLongRunLogsProgressLinesEveryTenSeconds) 
   for (std::size_t i = 1; i < lines.size(); ++i) {
     if (startsWith(lines[i], "Progress: ")) {
       ++progressLines;
-      EXPECT_NE(lines[i].find("/100000 task sets, "), std::string::npos) << lines[i];
+      // Jobs of the estimate done, the task sets beside them.
+      EXPECT_NE(lines[i].find(" jobs ("), std::string::npos) << lines[i];
+      EXPECT_NE(lines[i].find("/100000 task sets), "), std::string::npos) << lines[i];
       EXPECT_NE(lines[i].find(" elapsed"), std::string::npos) << lines[i];
     } else if (!startsWith(lines[i], "Stopping after the runs in progress") &&
                !startsWith(lines[i], "Interrupted by SIGINT: ") &&
@@ -111,6 +115,98 @@ TEST_F(ConsoleEndToEndTest, ARedirectedLongRunLogsProgressLinesEveryTenSeconds) 
   EXPECT_EQ(result.out,
             "Seed: 4\nStart: 0/10 0.500000 2 10.000000 100.000000\n"
             "Start: 5/10 0.500000 2 10.000000 100.000000\nDone with simulations.\n");
+}
+
+std::vector<std::string> fieldsOf(const std::string& line) {
+  std::vector<std::string> fields;
+  std::stringstream text(line);
+  for (std::string field; std::getline(text, field, ',');) fields.push_back(field);
+  return fields;
+}
+
+// The values of the column `name` of a results file, row by row.
+std::vector<std::string> column(const std::string& file, const std::string& name) {
+  const std::vector<std::string> lines = splitLines(file);
+  std::vector<std::string> values;
+  if (lines.empty()) return values;
+  const std::vector<std::string> header = fieldsOf(lines[0]);
+  const auto index = std::find(header.begin(), header.end(), name) - header.begin();
+  for (std::size_t i = 1; i < lines.size(); ++i) values.push_back(fieldsOf(lines[i]).at(index));
+  return values;
+}
+
+// With a line at every step (the interval set to 0 for the test): -s counts
+// the runs it makes, a Theta shorter than a section drawn being none, and -a
+// the jobs of its estimate with the task sets done and skipped beside them;
+// both end with all of it done, the jobs being those of the rows.
+TEST_F(ConsoleEndToEndTest, ProgressLinesCountTheWorkThatIsMade) {
+  setenv("SMSWEEP_PROGRESS_INTERVAL_MS", "0", 1);
+  const ProcessRun sweep = run({"-s",
+                                "-i",
+                                (fs::path(SMSWEEP_EXAMPLES) / "taskset.csv").string(),
+                                "-o",
+                                (dir_ / "sweep.csv").string(),
+                                "-m",
+                                "4",
+                                "-Hmin",
+                                "1",
+                                "-Hmax",
+                                "3",
+                                "-Hstep",
+                                "1",
+                                "-Tmin",
+                                "1",
+                                "-Tmax",
+                                "40",
+                                "-Tstep",
+                                "1",
+                                "-p",
+                                "1",
+                                "-seed",
+                                "3",
+                                "-horizon",
+                                "1000"});
+  const ProcessRun batch = run({"-a",       "-o",        (dir_ / "work.csv").string(),
+                                "-utilMin", "0.5",       "-utilMax",
+                                "0.5",      "-utilStep", "0.1",
+                                "-Mmin",    "2",         "-Mmax",
+                                "2",        "-Mstep",    "1",
+                                "-tminset", "10",        "1000",
+                                "-tmaxset", "100",       "100000",
+                                "-n",       "4",         "-taskSets",
+                                "5",        "-Hmin",     "1",
+                                "-Hmax",    "1",         "-Hstep",
+                                "1",        "-Tmin",     "1",
+                                "-Tmax",    "1",         "-Tstep",
+                                "1",        "-p",        "0.5",
+                                "-seed",    "4",         "-jobs",
+                                "1",        "-threads",  "2"});
+  unsetenv("SMSWEEP_PROGRESS_INTERVAL_MS");
+  ASSERT_EQ(sweep.status, 0) << sweep.err;
+  ASSERT_EQ(batch.status, 0) << batch.err;
+
+  const std::size_t runs = splitLines(readFile(dir_ / "sweep.csv")).size() - 1;
+  ASSERT_LT(runs, 3u * 40 * 2);  // some Theta values are skipped
+  const std::string made = "/" + std::to_string(runs) + " runs, ";
+  const std::vector<std::string> sweepLines = splitLines(sweep.progress);
+  ASSERT_GT(sweepLines.size(), 10u) << sweep.progress;
+  for (const std::string& line : sweepLines) EXPECT_NE(line.find(made), std::string::npos) << line;
+  EXPECT_TRUE(startsWith(sweepLines.back(), "Progress: " + std::to_string(runs) + made));
+
+  std::uint64_t jobs = 0;
+  for (const std::string& value : column(readFile(dir_ / "work.csv"), "jobs")) {
+    jobs += std::stoull(value);
+  }
+  ASSERT_GT(jobs, 0u);
+  const std::string all = std::to_string(jobs) + "/" + std::to_string(jobs) + " jobs";
+  EXPECT_NE(batch.out.find("Skipping task set 4 "), std::string::npos) << batch.out;
+  const std::vector<std::string> batchLines = splitLines(batch.progress);
+  ASSERT_GT(batchLines.size(), 5u) << batch.progress;
+  EXPECT_TRUE(startsWith(
+      batchLines[0], "Progress: 0/" + std::to_string(jobs) + " jobs (1/10 task sets, 1 skipped), "))
+      << batchLines[0];
+  EXPECT_TRUE(startsWith(batchLines.back(), "Progress: " + all + " (10/10 task sets, 5 skipped), "))
+      << batchLines.back();
 }
 
 // Waits until the file at `path` holds `text`; false after a minute.

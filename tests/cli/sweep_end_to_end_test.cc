@@ -300,7 +300,7 @@ TEST_F(SweepEndToEndTest, SimulateEndsWithRowsWrittenAndConfigurationsSkipped) {
   const fs::path output = dir_ / "rows.csv";
   const ProcessRun result =
       run(args("-s", kExample, output,
-               "-Hmin 1 -Hmax 3 -Hstep 1 -Tmin 1 -Tmax 40 -Tstep 1 -p 2 -m 4 -seed 3"));
+               "-Hmin 1 -Hmax 3 -Hstep 1 -Tmin 1 -Tmax 40 -Tstep 1 -p 1 -m 4 -seed 3"));
   ASSERT_EQ(result.status, 0) << result.err;
   const std::string rows = readFile(output);
   const auto written = std::count(rows.begin(), rows.end(), '\n') - 1;
@@ -355,7 +355,7 @@ TEST_F(SweepEndToEndTest, TraceLeavesTheRowsAsTheyAreAndNeedsOneConfiguration) {
   const std::string oneOf =
       "Trace needs one H and one Theta (-traceH and -traceTheta, or Hmin equal to Hmax and Tmin "
       "equal to Tmax)\n";
-  const std::string range = "-Hmin 2 -Hmax 8 -Hstep 2 -Tmin 0.5 -Tmax 3 -Tstep 0.5 -p 2 -m 4";
+  const std::string range = "-Hmin 2 -Hmax 8 -Hstep 2 -Tmin 0.5 -Tmax 3 -Tstep 0.5 -p 1 -m 4";
   const std::string traceTo = " -trace " + (dir_ / "never.json").string();
   // Every task draws a request at every H; at H 4 (seed 3) the longest is
   // 25.39 ms, so every Theta of the range is skipped there.
@@ -365,7 +365,7 @@ TEST_F(SweepEndToEndTest, TraceLeavesTheRowsAsTheyAreAndNeedsOneConfiguration) {
       {"two Theta", "-Hmin 3 -Hmax 3 -Hstep 1 -Tmin 30 -Tmax 31 -Tstep 1 -p 0.5 -m 4" + traceTo, 2,
        oneOf, ""},
       {"configuration skipped",
-       "-Hmin 3 -Hmax 3 -Hstep 1 -Tmin 0.5 -Tmax 0.5 -Tstep 1 -p 2 -m 4" + traceTo, 2,
+       "-Hmin 3 -Hmax 3 -Hstep 1 -Tmin 0.5 -Tmax 0.5 -Tstep 1 -p 1 -m 4" + traceTo, 2,
        "Trace Theta 0.5 ms is skipped at H 3 with seed 3: it is shorter than the longest critical "
        "section drawn for that H, ",
        ""},
@@ -909,7 +909,7 @@ TEST_F(SweepEndToEndTest, RunLargerThanTheProcessLimitIsRefusedNamingIt) {
   const ProcessRun result = finish(pid);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "Error: " + input.string() +
-                            ": a run over 100000000 ms holds about 10302944 jobs (3283.8 MiB), "
+                            ": a run over 100000000 ms holds about 10302944 jobs (3228.4 MiB), "
                             "more than the 410 MiB of memory available within the memory limit "
                             "of 512 MiB; bound the simulated time with -horizon\n");
   EXPECT_FALSE(fs::exists(output));

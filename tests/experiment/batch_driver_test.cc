@@ -17,6 +17,7 @@
 
 #include "experiment/batch_task_set.h"
 #include "experiment/seed_derivation.h"
+#include "experiment/work_estimate.h"
 #include "sim/sm_policy.h"
 #include "support/batch_run.h"
 #include "support/builders.h"
@@ -384,6 +385,49 @@ TEST_F(RunBatchTest, TaskSetWithTooLongAHyperperiodIsSkippedWithoutAHorizon) {
   EXPECT_EQ(output.file, kHeader);
 }
 
+// A set skipped for its hyperperiod is told of -horizon and of the smallest
+// -periodGranularity under which it is drawn with a hyperperiod its runs
+// simulate whole: drawn again under that granularity it runs, under the one
+// before it does not. (A memory limit of 1 PiB leaves the hyperperiod alone
+// to decide.)
+TEST_F(RunBatchTest, ASetSkippedForItsHyperperiodIsToldTheGranularityThatRunsIt) {
+  BatchSettings settings = smallBatchSettings();
+  settings.periodMinSet = {1000.0};
+  settings.periodMaxSet = {100000.0};
+  settings.coresMin = 10;
+  settings.coresMax = 10;
+  settings.numTasks = 20;
+  settings.horizon.reset();
+  const Output output = run(settings, 4, std::uint64_t{1} << 50);
+  const std::optional<BatchGroup> group = findBatchGroup(settings, TaskSetPlace{0, 10, 0, 0});
+  ASSERT_TRUE(group.has_value());
+  const std::vector<std::string> lines = splitLines(output.console);
+  ASSERT_EQ(lines.size(), 8u) << output.console;
+  for (std::uint32_t k = 0; k < 5; ++k) {
+    const std::string& line = lines[1 + k];
+    SCOPED_TRACE(line);
+    const std::string advice =
+        "hyperperiod too large, bound it with -horizon, or round its "
+        "periods with -periodGranularity ";
+    const std::size_t at = line.find(advice);
+    ASSERT_NE(at, std::string::npos);
+    const auto granularity =
+        static_cast<std::uint32_t>(std::stoul(line.substr(at + advice.size())));
+    BatchSettings drawn = settings;
+    drawn.periodGranularity = granularity;
+    const TaskSet runs = generateBatchTaskSet(drawn, *group, k);
+    const std::optional<double> horizon = batchRunHorizon(drawn, runs);
+    ASSERT_TRUE(horizon.has_value());
+    EXPECT_NE(line.find(" (a run then simulates " + std::to_string(std::llround(*horizon)) +
+                        " ms, about "),
+              std::string::npos);
+    ASSERT_GT(granularity, 2u);  // the set as drawn does not run, nor under 2 here
+    drawn.periodGranularity = granularity - 1;
+    EXPECT_FALSE(batchRunHorizon(drawn, generateBatchTaskSet(drawn, *group, k)).has_value());
+  }
+  EXPECT_EQ(lines[6], "Skipped 5 task sets");
+}
+
 // With its total above the task count no set can be drawn without the cap.
 TEST_F(RunBatchTest, TaskSetsTheGeneratorCannotDrawAreSkipped) {
   BatchSettings settings = smallBatchSettings();
@@ -420,6 +464,9 @@ BatchSettings oneSlicePerRun(std::vector<double> periodMins, std::vector<double>
   settings.sweep.theta.min = untypedDecimal(1000.0);
   settings.sweep.theta.max = untypedDecimal(1000.0);
   settings.horizon = horizon;
+  // Every task draws a request, so that a run's estimate counts one for
+  // every job.
+  settings.sweep.lockProbability = 1.0;
   return settings;
 }
 
@@ -676,6 +723,47 @@ TEST(TaskCountDrawTest, PerSetCountsFollowTheSetAndItsSeed) {
   for (const auto& [place, count] : grouped) {
     const auto first = std::make_tuple(std::get<0>(place), std::get<1>(place), 0u);
     EXPECT_EQ(count, grouped.at(first));
+  }
+}
+
+// Counting work, a batch's progress adds the jobs of every run and takes the
+// estimate of a set skipped for memory off its total, so that it ends with
+// every job of the estimate done: a set's estimate is its runs' jobs
+// exactly. Sets skipped are counted apart from those done.
+TEST_F(RunBatchTest, WorkProgressCountsTheJobsOfTheEstimateAndSkippedSetsApart) {
+  BatchSettings longHyperperiods = smallBatchSettings();
+  longHyperperiods.periodMinSet = {1000.0};
+  longHyperperiods.periodMaxSet = {100000.0};
+  longHyperperiods.coresMin = 10;
+  longHyperperiods.coresMax = 10;
+  longHyperperiods.numTasks = 20;
+  longHyperperiods.horizon.reset();
+  const struct {
+    const char* name;
+    BatchSettings settings;
+    std::uint64_t memoryLimit;
+    std::uint64_t skipped;
+  } cases[] = {
+      {"every set swept", oneSlicePerRun({10.0}, {1000.0}, 1e5), 0, 0},
+      {"one set too large for memory", oneSlicePerRun({10.0}, {1000.0}, 1e5), 4300 * 1024, 1},
+      {"every set's hyperperiod too long", longHyperperiods, 0, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SweepWork work = rangeSweepWork(c.settings, batchShardRange(c.settings));
+    Progress progress;
+    startWorkProgress(progress, work.jobs, "task sets", batchTaskSets(c.settings));
+    const std::string path = dir_.file(std::string("work-") + c.name + ".csv");
+    const BatchRun batch = runBatchInto(c.settings, path, 2, c.memoryLimit, &progress);
+    EXPECT_EQ(progress.items.load(), batchTaskSets(c.settings));
+    EXPECT_EQ(progress.itemsSkipped.load(), c.skipped);
+    EXPECT_EQ(progress.done.load(), batch.outcome.jobs);
+    EXPECT_EQ(progress.done.load(), progress.total.load());
+    if (c.memoryLimit != 0) {
+      EXPECT_LT(static_cast<double>(progress.total.load()), work.jobs);
+    } else {
+      EXPECT_EQ(static_cast<double>(progress.total.load()), std::floor(work.jobs));
+    }
   }
 }
 

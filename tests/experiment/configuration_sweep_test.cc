@@ -379,3 +379,35 @@ TEST(RequestDrawTest, PerHDrawsContinueOnTheSweepEngine) {
 }
 
 }  // namespace
+
+namespace {
+
+// The largest run a sweep is judged by holds a lock request for a task only
+// when the task draws one at some H of the sweep: with a tiny -p none does,
+// and the run is as large as one without requests; with p 1 every task
+// does. The context's own draws are left as they were.
+TEST(SweepRunBytesTest, CountsTheRequestsTheSweepDraws) {
+  const TaskSet set = taskSetOf({periodicTask(1.0, 10.0), periodicTask(2.0, 20.0),
+                                 periodicTask(3.0, 40.0), periodicTask(1.0, 50.0)});
+  const auto bytesAt = [&](double p) {
+    return sweepRunBytes(
+        *makeExperimentContext(set, makeSweepParameters(1, 4, 1, 5.0, 20.0, 5.0, p), 9), 1e6);
+  };
+  const double none = bytesAt(1e-300);
+  const double all = bytesAt(1.0);
+  EXPECT_LT(none, all);
+  const double some = bytesAt(0.3);
+  EXPECT_GE(some, none);
+  EXPECT_LE(some, all);
+  std::vector<Task> lockFree = set.tasks;
+  const double plain = estimateRunSize(lockFree, 2, 1e6, 5.0).bytes;
+  EXPECT_GE(none, plain);  // the fixed storage of a run comes on top
+  const auto context =
+      makeExperimentContext(set, makeSweepParameters(1, 4, 1, 5.0, 20.0, 5.0, 0.3), 9);
+  RandomEngine before;
+  before.words = context->requestEngine.words;
+  sweepRunBytes(*context, 1e6);
+  EXPECT_EQ(nextWord(context->requestEngine), nextWord(before));
+}
+
+}  // namespace

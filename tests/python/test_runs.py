@@ -50,6 +50,16 @@ def test_progress_shows_the_program_progress_line_on_a_terminal():
     assert b"/10 task sets" in shown and shown.endswith(b"\r\033[K"), shown
 
 
+def test_the_progress_of_a_batch_counts_the_jobs_of_its_rows(capfd, monkeypatch):
+    monkeypatch.setenv("SMSWEEP_PROGRESS_INTERVAL_MS", "0")  # a line at every step
+    rows = smsweep.batch(progress=True, jobs=True, **SMALL_BATCH)
+    jobs = int(rows["jobs"].sum())
+    lines = capfd.readouterr().err.splitlines()
+    assert len(lines) > 10 and all(line.startswith("Progress: ") for line in lines), lines
+    assert all(" jobs (" in line for line in lines), lines
+    assert lines[-1].startswith("Progress: %d/%d jobs (10/10 task sets), " % (jobs, jobs)), lines
+
+
 def test_a_signal_stops_a_long_sweep_between_runs_with_no_frame():
     task_set = smsweep.read_task_set(EXAMPLE)
     ticks = []

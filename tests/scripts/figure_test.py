@@ -74,7 +74,7 @@ def layout_faults(figure):
         box = axes.get_window_extent(renderer)
         title = axes.get_title() or axes.get_ylabel()
         if figure.get_figwidth() == plotting.WIDTHS["column"] and box.width < NARROWEST * figure.bbox.width:
-            found.append("narrow: %r is %.0f%% of the width" % (title, 100 * box.width / figure.bbox.width))
+            found.append("narrow panel: %.2f of the width, %r" % (box.width / figure.bbox.width, title))
         for label, low, high, along in ((axes.yaxis.label, box.y0, box.y1, "y"),
                                         (axes.xaxis.label, box.x0, box.x1, "x")):
             if not label.get_visible() or not label.get_text().strip():
@@ -190,6 +190,11 @@ class FigureTest(ScriptTest):
             axis.plot([1, 0], color="#0077BB", label="H 4")
             axis.legend()
 
+        def narrowed(axis):
+            axis.plot([0, 1], label="a legend beside the panel, as wide as it")
+            axis.legend(loc="upper left", bbox_to_anchor=(1.02, 1))
+            axis.figure.set_layout_engine("constrained")
+
         def apart(axis):
             for index in range(8):
                 axis.plot([0, index], label="H %d" % index, **plotting.series_style(index))
@@ -201,11 +206,6 @@ class FigureTest(ScriptTest):
 
         def past_its_panel(axis):
             axis.set_ylabel("misses per released job: task sets where SMLP 1 is better, worse")
-
-        def beside(axis):
-            # A legend to the right of the panel squeezes it into a strip.
-            axis.plot([0, 1], label="hollow: fewer than 5 task sets, not joined")
-            axis.legend(loc="upper left", bbox_to_anchor=(1.02, 1))
 
         def thinned(axis):
             axis.set_xticks([0, 0.5, 1])
@@ -219,7 +219,7 @@ class FigureTest(ScriptTest):
         cases = [("6 pt", small, 1, "6.0 pt"), ("overlap", overlapping, 1, "overlap: '209' and '1612'"),
                  ("alike", alike, 1, "series colours within 25"), ("clipped", clipped, 1, "clipped: 'SMLP 1"),
                  ("past its panel", past_its_panel, 2, "past its panel: 'misses per"),
-                 ("legend beside", beside, 1, "narrow: "), ("thinned ticks", thinned, 1, "1 tick labels"),
+                 ("narrow", narrowed, 1, "narrow panel"), ("thinned ticks", thinned, 1, "1 tick labels"),
                  ("one tick", one_tick, 1, None), ("clean", apart, 1, None), ("clean, two panels", apart, 2, None)]
         for name, draw, rows, fault in cases:
             with self.subTest(case=name):

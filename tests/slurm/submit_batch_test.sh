@@ -159,7 +159,7 @@ rm "$dir/queue"
 fresh=$dir/fresh
 refused "Unknown parameter: -utilMinn" "$fresh" 2 -- "${options[@]}" -utilMinn 0.3
 refused "Missing step size for number of SMs" "$fresh" 2 -- "${options[@]}" -Hstep 0
-refused "Trace is written by -s only" "$fresh" 2 -- "${options[@]}" -trace x.json
+refused "-trace applies to -s only" "$fresh" 2 -- "${options[@]}" -trace x.json
 refused "-merge is a mode" "$fresh" 2 -- "${options[@]}" -merge
 refused "nothing was submitted$" "$fresh" 2 -- "${options[@]}" -Hstep 0
 if grep -E "submitted [0-9]+$|: [0-9] [0-9]$" "$dir/err"; then fail "a stray status: $(<"$dir/err")"; fi

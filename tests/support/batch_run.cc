@@ -8,7 +8,7 @@
 #include "support/captured_stream.h"
 
 BatchRun runBatchInto(const BatchSettings& settings, const std::string& path, unsigned threads,
-                      std::uint64_t memoryLimit) {
+                      std::uint64_t memoryLimit, Progress* progress) {
   ResultsFile results;
   EXPECT_TRUE(openResultsFile(results, path)) << path;
   CapturedStream stream;
@@ -18,6 +18,7 @@ BatchRun runBatchInto(const BatchSettings& settings, const std::string& path, un
   environment.results = &results;
   environment.threads = threads;
   environment.memoryLimit = memoryLimit;
+  environment.progress = progress;
   tbb::task_arena arena(static_cast<int>(threads));
   BatchRun run;
   arena.execute([&] { run.outcome = runBatch(settings, environment); });

@@ -14,8 +14,9 @@ struct BatchRun {
 
 // Runs `settings` on a task arena of `threads` threads into a results file
 // opened at `path` and closed after; `memoryLimit` 0 is the process's own.
-// A failure to open or close the file fails the test.
+// A failure to open or close the file fails the test. `progress`, when
+// given, is the batch's (BatchEnvironment::progress).
 BatchRun runBatchInto(const BatchSettings& settings, const std::string& path, unsigned threads,
-                      std::uint64_t memoryLimit = 0);
+                      std::uint64_t memoryLimit = 0, Progress* progress = nullptr);
 
 #endif  // SMSWEEP_TESTS_SUPPORT_BATCH_RUN_H_

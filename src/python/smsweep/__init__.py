@@ -85,6 +85,24 @@ def _range(value):
     return (value, value, 1)
 
 
+def _pair(value, name, form):
+    """The two items of a pair; TypeError for anything else."""
+    if isinstance(value, (str, bytes)) or not hasattr(value, "__len__") or len(value) != 2:
+        raise TypeError("%s is %s, not %r" % (name, form, value))
+    return tuple(value)
+
+
+def _period_pairs(periods):
+    """A list of (Tmin, Tmax) pairs, given as such or as one pair."""
+    form = "a (Tmin, Tmax) pair or a list of them"
+    if isinstance(periods, (tuple, list)) and len(periods) == 2 and isinstance(
+            periods[0], numbers.Real):
+        return [tuple(periods)]
+    if isinstance(periods, (str, bytes)) or not isinstance(periods, (tuple, list)):
+        raise TypeError("periods is %s, not %r" % (form, periods))
+    return [_pair(pair, "each of periods", "a (Tmin, Tmax) pair") for pair in periods]
+
+
 def _camel(keyword):
     first, *rest = keyword.split("_")
     return "-" + first + "".join(word[:1].upper() + word[1:] for word in rest)
@@ -161,7 +179,15 @@ def _task_frame(columns):
     return pandas.DataFrame(dict(zip(TASK_COLUMNS, columns)), dtype="float64")
 
 
+def _frame(value, what):
+    """`value` when it is a data frame; TypeError naming `what` otherwise."""
+    if not isinstance(value, _pandas().DataFrame):
+        raise TypeError("%s is a pandas DataFrame, not %s" % (what, type(value).__name__))
+    return value
+
+
 def _task_columns(task_set):
+    _frame(task_set, "the task set")
     missing = [c for c in TASK_COLUMNS if c not in task_set.columns]
     if missing:
         raise ValueError("the task set has no column %s" % ", ".join(missing))
@@ -273,14 +299,13 @@ def batch(utilization, cores, periods, tasks, task_sets, h=(1, 8, 1), theta=("1"
     "all") also the frame -analysisFile holds, last."""
     umin, umax, ustep = _range(utilization)
     mmin, mmax, mstep = _range(cores)
-    if len(periods) == 2 and isinstance(periods[0], numbers.Real):
-        periods = [periods]
+    periods = _period_pairs(periods)
     named = [("-utilMin", umin), ("-utilMax", umax), ("-utilStep", ustep), ("-Mmin", mmin),
              ("-Mmax", mmax), ("-Mstep", mstep),
              ("-tminset", [pair[0] for pair in periods]),
              ("-tmaxset", [pair[1] for pair in periods]), ("-n", tasks),
              ("-taskSets", task_sets),
-             ("-shard", None if shard is None else "%s/%s" % tuple(shard)),
+             ("-shard", None if shard is None else "%s/%s" % _pair(shard, "shard", "(k, n)")),
              ("-taskStats", "" if task_stats else None),
              ("-analysis", None if analysis is None else _tests(analysis)),
              ("-analysisFile", None if analysis is None else "")]
@@ -312,6 +337,7 @@ def read_results(path):
 def write_results(frame, path):
     """Writes result rows (a frame of sweep, batch or read_results) as the program does,
     staged and locked."""
+    _frame(frame, "the frame of results")
     groups = sorted({COLUMN_GROUPS[name] for name in frame.columns if name in COLUMN_GROUPS})
     wanted = _columns_with(groups)
     missing = [name for name in wanted if name not in frame.columns]
