@@ -441,12 +441,16 @@ def mark_floor(axis, floor, label="0"):
 
 def caption(figure, text):
     """Lines of text under the figure that state what it shows (its
-    configuration), wrapped to the figure's width."""
+    configuration), wrapped to the figure's width; call it before the
+    figure is first drawn."""
     import textwrap
 
     # About 0.56 em a character on average.
     per_line = int(figure.get_figwidth() * 72 / (0.56 * SMALLEST_PT))
-    figure.supxlabel("\n".join(textwrap.wrap(text, per_line)), fontsize=SMALLEST_PT)
+    lines = textwrap.wrap(text, per_line)
+    # The figure grows by the caption's height, so that the panels keep theirs.
+    figure.set_figheight(figure.get_figheight() + len(lines) * SMALLEST_PT * 1.2 / 72)
+    figure.supxlabel("\n".join(lines), fontsize=SMALLEST_PT)
 
 
 def save(figure, path, size=None, format=None):

@@ -31,9 +31,12 @@ BATCH = ("-a", "-utilMin", "0.3", "-utilMax", "0.9", "-utilStep", "0.2", "-Mmin"
 # A study's batch: two M, drawn task counts and requests common across H,
 # four H and Theta; with its analysis file, so that every figure is drawn.
 STUDY = ("-a", "-utilMin", "0.3", "-utilMax", "0.9", "-utilStep", "0.2", "-Mmin", "2", "-Mmax", "4", "-Mstep", "2",
-         "-tminset", "10", "100", "-tmaxset", "100", "1000", "-n", "12", "-taskSets", "5", "-Hmin", "2", "-Hmax",
-         "8", "-Hstep", "2", "-Tmin", "5", "-Tmax", "50", "-Tstep", "15", "-p", "0.5", "-horizon", "1000", "-jobs",
-         "1", "-seed", "7", "-requestDraw", "common", "-taskCount", "perSet", "-analysis", "all")
+         "-n", "12", "-taskSets", "5", "-Hmin", "2", "-Hmax", "8", "-Hstep", "2", "-Tmin", "5", "-Tmax", "50",
+         "-Tstep", "15", "-p", "0.5", "-horizon", "1000", "-jobs", "1", "-seed", "7", "-requestDraw", "common",
+         "-taskCount", "perSet", "-analysis", "all")
+# (its period pairs, the sizes drawn): one pair gives one panel a row, under the longest caption.
+STUDY_PAIRS = [(("-tminset", "10", "100", "-tmaxset", "100", "1000"), ("column", "page")),
+               (("-tminset", "10", "-tmaxset", "100"), ("column",))]
 BATCH_FIGURES = ["schedulable", "missratio", "blocking", "paired", "paired-heatmap"]
 # Entries of a legend that name a series (the others name kinds of marks).
 SERIES_LABEL = re.compile(r"T\d+|SMLP \d, M \d+|H \d+")
@@ -155,11 +158,13 @@ class FigureTest(ScriptTest):
         self.assert_clean(self.render("plot-results.py", self.path("batch.csv"), "-o", self.path("b"), "--size",
                                       "column", "--format", "svg"),
                           [name + ".svg" for name in BATCH_FIGURES])
-        self.run_program(*STUDY, "-o", "study.csv", "-analysisFile", "study.analysis.csv")
-        for size in ("column", "page"):
-            self.assert_clean(self.render("plot-results.py", self.path("study.csv"), "-o", self.path(size),
-                                          "--size", size),
-                              [name + ".png" for name in BATCH_FIGURES + ["analysis"]], size)
+        for index, (pairs, sizes) in enumerate(STUDY_PAIRS):
+            name = "study%d" % index
+            self.run_program(*STUDY, *pairs, "-o", name + ".csv", "-analysisFile", name + ".analysis.csv")
+            for size in sizes:
+                self.assert_clean(self.render("plot-results.py", self.path(name + ".csv"), "-o",
+                                              self.path(name + size), "--size", size),
+                                  [figure + ".png" for figure in BATCH_FIGURES + ["analysis"]], size)
         # Twenty tasks, so that the task colours go beyond Okabe-Ito's.
         self.run_program("-t", "-o", "ts20.csv", "-m", "4", "-tmin", "10", "-tmax", "100", "-n", "20", "-u",
                          "0.6", "-seed", "5")
