@@ -13,6 +13,7 @@
 #include "cli/interrupts.h"
 #include "cli/mode_setup.h"
 #include "cli/option_help.h"
+#include "cli/run_plan.h"
 #include "cli/runners.h"
 #include "common/program_version.h"
 #include "experiment/shard_record.h"
@@ -92,8 +93,12 @@ int readAndRun(int argc, char** argv, std::FILE* out, std::FILE* err) {
     std::fputs(messages.c_str(), out);
     return kUsageError;
   }
-  // -check 1: the options would run; nothing is run, opened or written.
-  if (commandLine.options.check == 1) return 0;
+  // -check 1: the options would run; nothing is run, opened or written. A
+  // batch tells its plan.
+  if (commandLine.options.check == 1) {
+    if (*mode == Mode::Batch) std::fputs(batchPlan(commandLine.options).c_str(), out);
+    return 0;
+  }
   return runMode(*mode, commandLine.options, out, err);
 }
 
