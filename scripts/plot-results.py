@@ -44,7 +44,9 @@ row. Every point shows its n, and one resting on fewer than 5 sets is drawn
 hollow and joined to no other. The sets left out, and why, are counted on
 standard output and written to left-out.csv. --size gives the width at
 print (a paper's column or page, or the screen); every figure takes the
-style of scripts/plotting.py. With the analysis file of the batch
+style of scripts/plotting.py, has one legend, in a row under its panels
+(which keep the figure's width), and short titles and axis labels (words
+and units), the configuration, bins and populations in the caption line. With the analysis file of the batch
 (-analysisFile), given with --analysis or found beside the results as
 NAME.analysis.csv for NAME.csv, analysis.csv and the figure beside it hold,
 per M and period pair, each test's share of accepted sets next to the
@@ -57,13 +59,13 @@ it wrote each file.
 import argparse
 import os
 import sys
-import textwrap
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import plotting  # noqa: E402
 
 COLUMNS = ["TS", "n", "u", "Tmin", "Tmax", "M", "H", "Theta", "SMLP", "wpiblock", "dlmiss"]
 POLICIES = {1: "SMLP 1: SMs chosen per request", 0: "SMLP 0: whole pool"}
+POLICY_NOTE = "SMLP 1: SMs chosen per request; SMLP 0: the whole pool"
 
 
 def grid(frame, value):
@@ -176,11 +178,14 @@ def draw_curve(axis, x, y, n, style, error=None):
     axis.plot(x[~solid], y[~solid], **hollow)
 
 
+HOLLOW_NOTE = "hollow: fewer than %d task sets, not joined" % FEW
+
+
 def hollow_handle():
     import matplotlib.lines as mlines
 
     return mlines.Line2D([], [], linestyle="none", marker="o", markerfacecolor="white", markeredgecolor="0.3",
-                         label="hollow: fewer than %d task sets, not joined" % FEW)
+                         label="n < %d" % FEW)
 
 
 def policy_label(smlp, m):
@@ -225,17 +230,15 @@ def curve_row(axes, table, value, low=None, high=None, label_of=policy_label):
                     labels[axis].setdefault((m, ui, ni, round(yi, 12)), (xi, yi, "%d" % ni, style["color"]))
         axis.set_title(pair_name(tmin, tmax))
         axis.grid(alpha=0.3)
+        utilisation_ticks(axis)
     return labels, bars
 
 
-def side_legend(axis, handles):
-    """The legend of a row of panels: beside its last panel on a page or the
-    screen; under it in a column, where every panel is the column wide and a
-    legend beside it would narrow them all."""
-    if plotting.SIZE == "column":
-        axis.legend(handles=handles, loc="upper center", bbox_to_anchor=(0.5, -0.3), ncol=2, borderaxespad=0)
-    else:
-        axis.legend(handles=handles, loc="upper left", bbox_to_anchor=(1.02, 1), borderaxespad=0)
+def utilisation_ticks(axis):
+    """Ticks of the utilisation axis: at least three labelled, however narrow."""
+    import matplotlib.ticker as ticker
+
+    axis.xaxis.set_major_locator(ticker.MaxNLocator(nbins=6, steps=[1, 2, 2.5, 5, 10], min_n_ticks=3))
 
 
 def place_row_labels(figure, labels, bars):
@@ -243,46 +246,51 @@ def place_row_labels(figure, labels, bars):
         plotting.place_labels(figure, axis, list(labels[axis].values()), bars[axis])
 
 
+def curve_labels(table, label_of=policy_label):
+    """The legend's texts of curve_row's lines over `table`, and the hollow mark's."""
+    keys = sorted({(r.SMLP, r.M) for r in table.itertuples()}, key=lambda k: (-k[0], k[1]))
+    return [label_of(smlp, m) for smlp, m in keys] + [hollow_handle().get_label()]
+
+
 def curve_panels(plt, table, value, ylabel, caption, low=None, high=None, ylim=None):
     """One panel per period pair of curve_row, each point's n beside it,
-    placed where it overlaps no other label or point."""
+    placed where it overlaps no other label or point; one legend under the
+    panels."""
     pairs = sorted({(r.Tmin, r.Tmax) for r in table.itertuples()})
-    figure, axes = plotting.panels(plt, len(pairs), (6.5 * len(pairs), 4.6), 2.3, sharey=True)
+    figure, axes, key = grid_figure(plt, 1, len(pairs), screen=(6.5, 4.6), paper_height=2.3,
+                                    legend=curve_labels(table), sharey=True)
+    axes = list(axes.ravel())
     labels, bars = curve_row(axes, table, value, low, high)
     for axis in axes:
         axis.set_xlabel(table.attrs["xlabel"])
         if ylim:
             axis.set_ylim(*ylim)
-    # In a column the panels are one above the other, each too low for the
-    # label on one line: each takes it on two.
-    if plotting.SIZE == "column":
-        for axis in axes:
-            axis.set_ylabel(textwrap.fill(ylabel, 16))
-    else:
-        axes[0].set_ylabel(ylabel)
-    handles = axes[-1].get_legend_handles_labels()[0] + [hollow_handle()]
-    axes[-1].legend(handles=handles, loc="upper center", bbox_to_anchor=(0.5, -0.3),
-                    ncol=2 if plotting.SIZE == "column" else 3, borderaxespad=0)
-    plotting.caption(figure, caption)
+    for axis in axes if plotting.SIZE == "column" else axes[:1]:
+        axis.set_ylabel(ylabel)
+    plotting.legend_below(figure, key, axes[-1].get_legend_handles_labels()[0] + [hollow_handle()])
+    plotting.caption(figure, "%s; %s; %s" % (caption, POLICY_NOTE, HOLLOW_NOTE))
     place_row_labels(figure, labels, bars)
     return figure
 
 
-def grid_figure(plt, rows, columns, screen=(6.5, 3.6), paper_height=2.1, **options):
+def grid_figure(plt, rows, columns, screen=(6.5, 3.6), paper_height=2.1, legend=(), **options):
     """A figure of rows x columns panels, as plotting.panels lays out a row:
     `screen` is a panel's size on the screen; on a page the figure is the
     page wide, each row paper_height inches high; in a column every panel
-    is the column wide, one above the other in the order of the rows.
-    Returns the figure and the axes as a rows x columns array."""
+    is the column wide, one above the other in the order of the rows. With
+    `legend` (the texts of its entries), a key under the panels, as high as
+    that legend needs across the figure's width. Returns the figure, the
+    axes as a rows x columns array and the key (None without a legend)."""
     size = plotting.SIZE
     if size == "column":
-        figure, axes = plt.subplots(rows * columns, 1, figsize=(plotting.WIDTHS["column"],
-                                                                paper_height * rows * columns),
-                                    squeeze=False, layout="constrained", **options)
-        return figure, axes.reshape(rows, columns)
-    width = screen[0] * columns if size == "screen" else plotting.WIDTHS[size]
-    height = (screen[1] if size == "screen" else paper_height) * rows
-    return plt.subplots(rows, columns, figsize=(width, height), squeeze=False, layout="constrained", **options)
+        shape, width, height = (rows * columns, 1), plotting.WIDTHS["column"], paper_height
+    else:
+        shape = (rows, columns)
+        width = screen[0] * columns if size == "screen" else plotting.WIDTHS[size]
+        height = screen[1] if size == "screen" else paper_height
+    lines = plotting.legend_lines(legend, width) if legend else 0
+    figure, axes, key = plotting.figure_grid(plt, *shape, width, height, lines, **options)
+    return figure, axes.reshape(rows, columns), key
 
 
 def print_skipped(statistics, table, where, achieved, every_theta=False):
@@ -334,10 +342,11 @@ POPULATION_NOTES = {
 
 
 def utilisation_label(statistics, frame, achieved):
+    """The utilisation axis's label, and the note on its bins for the caption."""
     if achieved:
         width, _ = statistics.utilisation_bins(frame)
-        return "achieved utilisation U / M (bins of %g)" % width
-    return "target utilisation U / M of the generator"
+        return "achieved utilisation U / M", "achieved utilisation U / M in bins of %g" % width
+    return "target utilisation U / M", "target utilisation U / M of the generator"
 
 
 def plot_schedulability(plt, statistics, frame, directory, extension, arguments, left_out):
@@ -346,7 +355,7 @@ def plot_schedulability(plt, statistics, frame, directory, extension, arguments,
     if not arguments.target and not achieved:
         print("No usum column (run -a with -jobs 1): plotted against the target utilisation u")
     table = statistics.schedulability(frame, h, theta, achieved, arguments.population)
-    table.attrs["xlabel"] = utilisation_label(statistics, frame, achieved)
+    table.attrs["xlabel"], bins = utilisation_label(statistics, frame, achieved)
     every_theta = theta == statistics.ALL_THETA and arguments.population == "common"
     note = print_skipped(statistics, table, where, achieved, every_theta)
     left_out.append(statistics.left_out_at(frame, h, theta, arguments.population).assign(
@@ -356,15 +365,15 @@ def plot_schedulability(plt, statistics, frame, directory, extension, arguments,
     print("Wrote %s" % summary)
     print(statistics.format_table(table, ["SMLP", "M", "Tmin", "Tmax", "utilisation", "n", "no_miss", "share",
                                           "wilson_low", "wilson_high", "skipped"]), end="")
-    caption = "%s%s; 95%% Wilson intervals; beside each point n, the task sets counted there%s; %s" % (
-        where, default_note(arguments), note, POPULATION_NOTES[arguments.population])
-    figure = curve_panels(plt, table, "share", "task sets with no miss (share)", caption, "wilson_low",
+    caption = "%s%s; %s; 95%% Wilson intervals; beside each point n, the task sets counted there%s; %s" % (
+        where, default_note(arguments), bins, note, POPULATION_NOTES[arguments.population])
+    figure = curve_panels(plt, table, "share", "share with no miss", caption, "wilson_low",
                           "wilson_high", ylim=(-0.03, 1.05))
     plotting.save(figure, os.path.join(directory, "schedulable.%s" % extension))
     plt.close(figure)
     if "jobs" in frame.columns:
         plot_miss_ratio(plt, statistics, frame, directory, extension, (h, theta, where, achieved),
-                        table.attrs["xlabel"], arguments.population)
+                        (table.attrs["xlabel"], bins), arguments.population)
 
 
 RESAMPLES = 2000
@@ -404,21 +413,22 @@ def plot_miss_ratio(plt, statistics, frame, directory, extension, configuration,
         ratio, low, high = ratio_interval(group["dlmiss"].to_numpy(), group["jobs"].to_numpy())
         lines.append(dict(zip(keys, key), n=len(group), ratio=ratio, low=low, high=high))
     sums = pandas_frame(lines).rename(columns={"x": "utilisation"})
-    sums.attrs["xlabel"] = xlabel
-    figure = curve_panels(plt, sums, "ratio", "misses per released job",
-                          "%s; misses over the jobs of the n task sets counted there, 95%% bootstrap "
-                          "intervals over the task sets (%d resamples); %s"
-                          % (where, RESAMPLES, POPULATION_NOTES[population]), "low", "high")
+    sums.attrs["xlabel"], bins = xlabel
+    figure = curve_panels(plt, sums, "ratio", "misses per job",
+                          "%s; %s; misses per released job over the jobs of the n task sets counted there, 95%% "
+                          "bootstrap intervals over the task sets (%d resamples); %s"
+                          % (where, bins, RESAMPLES, POPULATION_NOTES[population]), "low", "high")
     plotting.save(figure, os.path.join(directory, "missratio.%s" % extension))
     plt.close(figure)
 
 
-def blocking_panel(axis, rows, hs, spacing, zero):
+def blocking_panel(axis, rows, hs, spacing, zero, legend_n):
     """One policy and period pair: per H the median worst blocking against
     Theta with bars from the first to the third quartile, a 0 drawn at
-    `zero` (on the floor band). n is in the legend when it is the same at
-    every Theta of a curve; else the labels to place beside each point are
-    returned."""
+    `zero` (on the floor band). n is in the legend for the H of `legend_n`
+    (the same n in every panel); else the labels to place are returned:
+    one beside a curve's first point when its n is the same at every Theta,
+    one beside each point when not."""
     labels = []
     for index, h in enumerate(hs):
         curve = rows[rows["H"] == h]
@@ -428,13 +438,17 @@ def blocking_panel(axis, rows, hs, spacing, zero):
         median, q1, q3 = (curve[c].where(curve[c] > 0, zero).to_numpy(dtype=float) for c in ("median", "q1", "q3"))
         # Each H is moved a little along Theta, so that the bars of the quartiles stay apart.
         x = curve["Theta"].to_numpy(dtype=float) + (index - (len(hs) - 1) / 2) * 0.1 * spacing
-        same = len(set(n)) == 1
         style = plotting.series_style(index)
-        style.update(markersize=3, label="H %d (n %d)" % (h, n[0]) if same else "H %d" % h)
+        style.update(markersize=3, label=blocking_label(h, legend_n))
         draw_curve(axis, x, median, n, style, [median - q1, q3 - median])
-        if not same:
-            labels += [(xi, yi, "%d" % ni, style["color"]) for xi, yi, ni in zip(x, median, n)]
+        if h not in legend_n:
+            shown = 1 if len(set(n)) == 1 else len(n)
+            labels += [(xi, yi, "%d" % ni, style["color"]) for xi, yi, ni in list(zip(x, median, n))[:shown]]
     return labels
+
+
+def blocking_label(h, legend_n):
+    return "H %d (n %d)" % (h, legend_n[h]) if h in legend_n else "H %d" % h
 
 
 def write_blocking_tables(statistics, frame, directory, population, left_out):
@@ -455,8 +469,12 @@ def plot_blocking(plt, statistics, frame, directory, extension, population, left
 
     by_pair = write_blocking_tables(statistics, frame, directory, population, left_out)
     pairs = sorted(set(by_pair[statistics.PAIR].itertuples(index=False, name=None)))
-    figure, axes = grid_figure(plt, len(pairs), 2, screen=(6, 4.2), paper_height=2.3, sharey=True)
     hs = sorted(by_pair["H"].unique())
+    # The n of an H goes into the one legend when every panel has it.
+    legend_n = {h: int(rows["n"].iloc[0]) for h, rows in by_pair.groupby("H") if rows["n"].nunique() == 1}
+    legend = [blocking_label(h, legend_n) for h in hs] + [hollow_handle().get_label()]
+    figure, axes, key = grid_figure(plt, len(pairs), 2, screen=(6, 4.2), paper_height=2.3, legend=legend,
+                                    sharey=True)
     thetas = sorted(by_pair["Theta"].unique())
     spacing = min([b - a for a, b in zip(thetas, thetas[1:])] or [1.0])
     # Zeros on a shaded band under the smallest positive quartile.
@@ -466,21 +484,24 @@ def plot_blocking(plt, statistics, frame, directory, extension, population, left
         for axis, smlp in zip(row, (1, 0)):
             axis.set_yscale("log")
             rows = by_pair[(by_pair["SMLP"] == smlp) & (by_pair["Tmin"] == tmin) & (by_pair["Tmax"] == tmax)]
-            labels[axis] = blocking_panel(axis, rows, hs, spacing, floor[2])
+            labels[axis] = blocking_panel(axis, rows, hs, spacing, floor[2], legend_n)
             axis.set_xlabel(THETA)
-            # Two lines at paper sizes, where a page's half is too narrow for one.
-            title = "%s, %s" if plotting.SIZE == "screen" else "%s\n%s"
-            axis.set_title(title % (POLICIES[smlp], pair_name(tmin, tmax)))
+            axis.set_title("SMLP %d, %s" % (smlp, pair_name(tmin, tmax)))
             axis.grid(alpha=0.3)
-        row[0].set_ylabel("worst blocking (ms)")
-        side_legend(row[-1], row[-1].get_legend_handles_labels()[0] + [hollow_handle()])
+        for axis in row if plotting.SIZE == "column" else row[:1]:
+            axis.set_ylabel("worst blocking (ms)")
+    handles = {}
+    for axis in axes.ravel():
+        handles.update((h.get_label(), h) for h in axis.get_legend_handles_labels()[0])
+    plotting.legend_below(figure, key, [handles[t] for t in legend[:-1] if t in handles] + [hollow_handle()])
     for axis in axes.ravel():
         plotting.mark_floor(axis, floor)
     curves = ("each curve over the task sets of its pair with a row at every \u0398 of its H" if population == "common"
-              else "every task set wherever it has a row, n beside each point")
+              else "every task set wherever it has a row")
     plotting.caption(figure, "median of the worst blocking of the task sets at each H and \u0398, bars from the "
-                             "first to the third quartile; 0 on the shaded band; population %s: %s"
-                     % (population, curves))
+                             "first to the third quartile; 0 on the shaded band; n in the legend when the same in "
+                             "every panel, else beside a curve's first point (or each point where it varies); "
+                             "%s; %s; population %s: %s" % (POLICY_NOTE, HOLLOW_NOTE, population, curves))
     for axis, texts in labels.items():
         plotting.place_labels(figure, axis, texts)
     plotting.save(figure, os.path.join(directory, "blocking.%s" % extension))
@@ -517,8 +538,11 @@ def plot_analysis(plt, pandas, statistics, frame, directory, extension, argument
     print("Wrote %s" % summary)
     print(statistics.format_table(table, ["M", "Tmin", "Tmax", "utilisation", "curve", "n", "share"]), end="")
     panels = sorted({(r.M, r.Tmin, r.Tmax) for r in table.itertuples()})
-    figure, axes = plotting.panels(plt, len(panels), (5 * len(panels), 4.4), 2.3, sharey=True)
     curves = list(dict.fromkeys(table["curve"]))
+    xlabel, bins = utilisation_label(statistics, frame, achieved)
+    figure, axes, key = grid_figure(plt, 1, len(panels), screen=(5, 4.4), paper_height=2.3, legend=curves,
+                                    sharey=True)
+    axes = list(axes.ravel())
     for axis, (m, tmin, tmax) in zip(axes, panels):
         panel = table[(table["M"] == m) & (table["Tmin"] == tmin) & (table["Tmax"] == tmax)]
         for index, curve in enumerate(curves):
@@ -531,17 +555,21 @@ def plot_analysis(plt, pandas, statistics, frame, directory, extension, argument
             error = [y - rows["wilson_low"].to_numpy(), rows["wilson_high"].to_numpy() - y]
             axis.errorbar(rows["utilisation"], y, yerr=error, capsize=2, elinewidth=0.7, markersize=3.5,
                           label=curve, **style)
+        # n in a band above 1, clear of the points and bars.
         for row in panel.drop_duplicates("utilisation").itertuples():
-            axis.annotate("%d" % row.n, (row.utilisation, 1.02), fontsize=plotting.SMALLEST_PT, ha="center")
+            axis.annotate("%d" % row.n, (row.utilisation, 1.06), fontsize=plotting.SMALLEST_PT, ha="center",
+                          va="bottom")
         axis.set_title("M %d, %s" % (m, pair_name(tmin, tmax)))
-        axis.set_xlabel("achieved normalised utilisation usum" if achieved else "target normalised utilisation u")
-        axis.set_ylim(-0.03, 1.08)
-    # Once, where the curves of the largest M have mostly fallen to 0.
-    axes[-1].legend(loc="center right", bbox_to_anchor=(1.0, 0.6))
-    axes[0].set_ylabel("share of task sets")
+        axis.set_xlabel(xlabel)
+        axis.set_ylim(-0.03, 1.2)
+        axis.set_yticks([0, 0.25, 0.5, 0.75, 1])
+        utilisation_ticks(axis)
+    for axis in axes if plotting.SIZE == "column" else axes[:1]:
+        axis.set_ylabel("share of task sets")
+    plotting.legend_below(figure, key, axes[0].get_legend_handles_labels()[0])
     plotting.caption(figure, "Sets accepted by each global-EDF test (CPU demand only: the lock-free baseline) "
-                             "and sets without a miss in simulation at %s, on the same sets; 95%% Wilson "
-                             "intervals, n on top" % where)
+                             "and sets without a miss in simulation at %s, on the same sets; %s; 95%% Wilson "
+                             "intervals, n on top" % (where, bins))
     plotting.save(figure, os.path.join(directory, "analysis.%s" % extension))
     plt.close(figure)
 
@@ -551,6 +579,25 @@ def paired_metrics(frame):
     misses without the job columns) and the worst blocking."""
     misses = ("missratio", "misses per released job") if "jobs" in frame.columns else ("dlmiss", "deadline misses")
     return [misses, ("wpiblock", "worst blocking (ms)")]
+
+
+# What a paired panel's title names and the unit of its differences.
+PAIRED_UNITS = {"missratio": ("misses per job", "misses per job"), "dlmiss": ("misses", "misses"),
+                "wpiblock": ("worst blocking", "ms")}
+
+
+def paired_handles(cores):
+    """The paired view's legend: a colour and marker per M, solid better and dashed worse."""
+    import matplotlib.lines as mlines
+
+    handles = []
+    for index, m in enumerate(cores):
+        style = plotting.series_style(index, "-")
+        handles.append(mlines.Line2D([], [], color=style["color"], marker=style["marker"], markersize=3.5,
+                                     label="M %d" % m))
+    for name, line in (("better", "-"), ("worse", "--")):
+        handles.append(mlines.Line2D([], [], color="0.3", linestyle=line, label=name))
+    return handles + [hollow_handle()]
 
 
 PAIRED_INTERVAL = "95% interval: percentile bootstrap over the task sets, 2000 resamples, seed 1"
@@ -584,33 +631,40 @@ def plot_paired_curves(plt, statistics, frame, extension, arguments):
     import pandas
 
     metrics = paired_metrics(frame)
-    tables, where, xlabel = paired_point_tables(statistics, frame, arguments, metrics)
+    tables, where, (xlabel, bins) = paired_point_tables(statistics, frame, arguments, metrics)
     pairs = sorted({(r.Tmin, r.Tmax) for r in tables[0].itertuples()})
-    figure, axes = grid_figure(plt, 2 * len(metrics), len(pairs), screen=(6.5, 3.4), paper_height=1.9,
-                               sharex=True)
+    handles = paired_handles(sorted(tables[0]["M"].unique()))
+    figure, axes, key = grid_figure(plt, 2 * len(metrics), len(pairs), screen=(6.5, 3.4), paper_height=1.9,
+                                    legend=[h.get_label() for h in handles], sharex=True)
     placed = []
-    for index, ((value, label), table) in enumerate(zip(metrics, tables)):
+    column = plotting.SIZE == "column"
+    for index, ((value, _), table) in enumerate(zip(metrics, tables)):
         mean_row, share_row = axes[2 * index], axes[2 * index + 1]
+        name, unit = PAIRED_UNITS[value]
         placed.append(curve_row(mean_row, table.assign(SMLP=1), "mean", "low", "high",
                                 label_of=lambda _, m: "M %d" % m))
         for axis in mean_row:
             axis.axhline(0, color="0.3", linewidth=0.6)
-        mean_row[0].set_ylabel("%s,\nSMLP 1 \u2212 SMLP 0 (mean)" % label)
         # Better drawn as the lines of SMLP 1 (solid), worse as those of SMLP 0 (dashed).
         shares = pandas.concat([table.assign(share=table["better"], SMLP=1),
                                 table.assign(share=table["worse"], SMLP=0)])
         placed.append(curve_row(share_row, shares, "share",
                                 label_of=lambda smlp, m: "%s, M %d" % ("better" if smlp == 1 else "worse", m)))
-        # The legend says better and worse; a short label keeps the rows' labels apart.
-        share_row[0].set_ylabel("%s:\nshare of task sets" % label.split(" (")[0])
+        for axis, (tmin, tmax) in zip(list(mean_row) + list(share_row), pairs + pairs):
+            axis.set_title("%s, %s" % (name, pair_name(tmin, tmax)))
         for axis in share_row:
             axis.set_ylim(-0.03, 1.05)
-    for axis in axes[:, -1]:  # every panel of a row has the same lines
-        side_legend(axis, axis.get_legend_handles_labels()[0] + [hollow_handle()])
+        for axis in mean_row if column else mean_row[:1]:
+            axis.set_ylabel("SMLP 1 \u2212 SMLP 0\n(%s)" % unit)
+        for axis in share_row if column else share_row[:1]:
+            axis.set_ylabel("share of task sets:\nbetter, worse")
+    plotting.legend_below(figure, key, handles)
     for axis in axes[-1]:
         axis.set_xlabel(xlabel)
-    plotting.caption(figure, "SMLP 1 \u2212 SMLP 0 per task set at %s (less is better), n beside each point; %s; %s"
-                     % (where, PAIRED_INTERVAL, POPULATION_NOTES[arguments.population]))
+    plotting.caption(figure, "SMLP 1 \u2212 SMLP 0 per task set at %s (less is better): the mean, and the shares of "
+                     "the task sets where SMLP 1 is better (solid) and worse (dashed); n beside each point; %s; "
+                     "%s; %s; %s; %s" % (where, bins, PAIRED_INTERVAL, POLICY_NOTE, HOLLOW_NOTE,
+                                         POPULATION_NOTES[arguments.population]))
     for labels, bars in placed:
         place_row_labels(figure, labels, bars)
     plotting.save(figure, os.path.join(arguments.directory, "paired.%s" % extension))
@@ -702,7 +756,7 @@ def plot_paired_heatmap(plt, statistics, frame, directory, extension, population
     print("Wrote %s" % summary)
     pairs = sorted(set(frame[["Tmin", "Tmax"]].itertuples(index=False, name=None)))
     hs, thetas = sorted(frame["H"].unique()), sorted(frame["Theta"].unique())
-    figure, axes = grid_figure(plt, len(pairs), len(metrics), screen=(6.5, 4.4), paper_height=2.4)
+    figure, axes, _ = grid_figure(plt, len(pairs), len(metrics), screen=(6.5, 4.4), paper_height=2.4)
     for row, pair in zip(axes, pairs):
         for axis, (value, label), table in zip(row, metrics, tables):
             in_pair = table[(table["Tmin"] == pair[0]) & (table["Tmax"] == pair[1])]

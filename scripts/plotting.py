@@ -104,6 +104,52 @@ def panels(plt, count, screen, panel_height, size=None, **options):
     return figure, list(axes.ravel())
 
 
+# One line of a legend in the smallest type, in inches (7 pt and its leading).
+LEGEND_LINE_IN = SMALLEST_PT * 1.5 / 72
+
+
+def legend_columns(labels, width, fontsize=SMALLEST_PT):
+    """How many legend columns of these labels fit across `width` inches:
+    a character taken as 0.6 em, each entry with its handle and the spacing
+    between columns (legend.handlelength and columnspacing in em)."""
+    import matplotlib
+
+    em = fontsize / 72
+    handle = matplotlib.rcParams["legend.handlelength"] + matplotlib.rcParams["legend.handletextpad"]
+    entry = (max(len(text) for text in labels) * 0.6 + handle + matplotlib.rcParams["legend.columnspacing"]) * em
+    return max(1, min(len(labels), int(width // entry)))
+
+
+def figure_grid(plt, rows, columns, width, row_height, legend_lines=0, **options):
+    """A figure `width` inches wide of rows x columns panels, each row
+    `row_height` inches high; with `legend_lines`, a row under the panels as
+    high as that many lines of a legend, the key (axes drawn off), so that
+    the legend takes none of the panels' width. Returns the figure, the axes
+    (rows x columns) and the key (None without)."""
+    key_height = legend_lines * LEGEND_LINE_IN + 0.05 if legend_lines else 0.0
+    figure = plt.figure(figsize=(width, row_height * rows + key_height), layout="constrained")
+    if not legend_lines:
+        return figure, figure.add_gridspec(rows, columns).subplots(squeeze=False, **options), None
+    spec = figure.add_gridspec(2, 1, height_ratios=[row_height * rows, key_height])
+    axes = spec[0].subgridspec(rows, columns).subplots(squeeze=False, **options)
+    key = figure.add_subplot(spec[1])
+    key.axis("off")
+    return figure, axes, key
+
+
+def legend_lines(labels, width):
+    """The lines a legend of these labels takes across `width` inches."""
+    return -(-len(labels) // legend_columns(labels, width))
+
+
+def legend_below(figure, key, handles):
+    """The legend of `handles` in the key under the panels (figure_grid),
+    in as many columns as fit across the figure."""
+    labels = [handle.get_label() for handle in handles]
+    key.legend(handles=handles, loc="upper center", bbox_to_anchor=(0.5, 1.0), borderaxespad=0,
+               ncol=legend_columns(labels, figure.get_figwidth()))
+
+
 def series_style(index, line_style=None):
     """Colour, marker and line style of the series of this index."""
     return dict(color=SERIES_COLOURS[index % len(SERIES_COLOURS)], marker=MARKERS[index % len(MARKERS)],
@@ -395,12 +441,16 @@ def mark_floor(axis, floor, label="0"):
 
 def caption(figure, text):
     """Lines of text under the figure that state what it shows (its
-    configuration), wrapped to the figure's width."""
+    configuration), wrapped to the figure's width; call it before the
+    figure is first drawn."""
     import textwrap
 
     # About 0.56 em a character on average.
     per_line = int(figure.get_figwidth() * 72 / (0.56 * SMALLEST_PT))
-    figure.supxlabel("\n".join(textwrap.wrap(text, per_line)), fontsize=SMALLEST_PT)
+    lines = textwrap.wrap(text, per_line)
+    # The figure grows by the caption's height, so that the panels keep theirs.
+    figure.set_figheight(figure.get_figheight() + len(lines) * SMALLEST_PT * 1.2 / 72)
+    figure.supxlabel("\n".join(lines), fontsize=SMALLEST_PT)
 
 
 def save(figure, path, size=None, format=None):

@@ -1,8 +1,11 @@
 #!/usr/bin/python3
 """Every figure of scripts/plot-results.py and scripts/gantt.py drawn at
---size column and read as a reviewer would: no text under 7 pt at print
-size, no two texts overlapping, series colours apart in CIELAB; and the
-colour scales, task colours and waits the figures rest on."""
+--size column (and page) and read as a reviewer would: no text under 7 pt
+at print size, no two texts overlapping, no text cut by the canvas's edge,
+no axis label running past its panel, plot panels at least half the
+column wide, at least three tick labels on an axis that has them, series
+colours apart in CIELAB; and the colour scales, task colours and waits the
+figures rest on."""
 
 import contextlib
 import io
@@ -25,6 +28,16 @@ BATCH = ("-a", "-utilMin", "0.3", "-utilMax", "0.9", "-utilStep", "0.2", "-Mmin"
          "2", "-tminset", "10", "100", "-tmaxset", "100", "1000", "-n", "6", "-taskSets", "6", "-Hmin", "2",
          "-Hmax", "4", "-Hstep", "2", "-Tmin", "10", "-Tmax", "50", "-Tstep", "20", "-p", "0.5", "-horizon",
          "1000", "-jobs", "1", "-seed", "4")
+# A study's batch: two M, drawn task counts and requests common across H,
+# four H and Theta; with its analysis file, so that every figure is drawn.
+STUDY = ("-a", "-utilMin", "0.3", "-utilMax", "0.9", "-utilStep", "0.2", "-Mmin", "2", "-Mmax", "4", "-Mstep", "2",
+         "-n", "12", "-taskSets", "5", "-Hmin", "2", "-Hmax", "8", "-Hstep", "2", "-Tmin", "5", "-Tmax", "50",
+         "-Tstep", "15", "-p", "0.5", "-horizon", "1000", "-jobs", "1", "-seed", "7", "-requestDraw", "common",
+         "-taskCount", "perSet", "-analysis", "all")
+# (its period pairs, the sizes drawn): one pair gives one panel a row, under the longest caption.
+STUDY_PAIRS = [(("-tminset", "10", "100", "-tmaxset", "100", "1000"), ("column", "page")),
+               (("-tminset", "10", "-tmaxset", "100"), ("column",))]
+BATCH_FIGURES = ["schedulable", "missratio", "blocking", "paired", "paired-heatmap"]
 # Entries of a legend that name a series (the others name kinds of marks).
 SERIES_LABEL = re.compile(r"T\d+|SMLP \d, M \d+|H \d+")
 
@@ -44,29 +57,62 @@ def legend_colours(figure):
     return sorted(set(colours))
 
 
-# In a column every panel is the column wide, less its labels and colour bar.
-LEAST_PANEL_WIDTH = 0.5
+# A panel of a figure a column wide must be at least this share of its width.
+NARROWEST = 0.5
+FEWEST_TICKS = 3
+
+
+def plot_axes(figure):
+    """The panels that plot (not colour bars, not the key of a legend)."""
+    return [a for a in figure.axes if a.axison and a.get_label() != "<colorbar>"]
+
+
+def layout_faults(figure):
+    """Panels narrower than NARROWEST of a column-wide figure; axis labels
+    running past their panel's side (into the next panel); axes whose tick
+    labels are fewer than FEWEST_TICKS (or than their ticks in view)."""
+    found = []
+    renderer = figure.canvas.get_renderer()
+    for axes in plot_axes(figure):
+        box = axes.get_window_extent(renderer)
+        title = axes.get_title() or axes.get_ylabel()
+        if figure.get_figwidth() == plotting.WIDTHS["column"] and box.width < NARROWEST * figure.bbox.width:
+            found.append("narrow panel: %.2f of the width, %r" % (box.width / figure.bbox.width, title))
+        for label, low, high, along in ((axes.yaxis.label, box.y0, box.y1, "y"),
+                                        (axes.xaxis.label, box.x0, box.x1, "x")):
+            if not label.get_visible() or not label.get_text().strip():
+                continue
+            extent = label.get_window_extent(renderer)
+            start, end = (extent.y0, extent.y1) if along == "y" else (extent.x0, extent.x1)
+            if start < low - 1 or end > high + 1:
+                found.append("past its panel: %r" % label.get_text())
+        for axis, (low, high) in ((axes.xaxis, axes.get_xlim()), (axes.yaxis, axes.get_ylim())):
+            low, high = min(low, high), max(low, high)
+            ticks = [t for t in axis.get_major_ticks() if low <= t.get_loc() <= high]
+            shown = [t for t in ticks if t.label1.get_visible() and t.label1.get_text().strip()]
+            if shown and len(shown) < min(FEWEST_TICKS, len(ticks)):
+                found.append("%d tick labels: %r %s" % (len(shown), title, axis.axis_name))
+    return found
 
 
 def faults(figure, least_distance):
     """What a reviewer would object to in `figure` at its size: texts under
-    7 pt, texts whose boxes overlap, series colours closer than
-    `least_distance` in CIELAB, panels narrowed (by a legend beside them)
-    to less than half the figure's width."""
+    7 pt, texts cut by the canvas's edge, texts whose boxes overlap, the
+    layout_faults, series colours closer than `least_distance` in CIELAB."""
     found = []
-    figure.canvas.draw()
-    for axes in figure.axes:
-        width = axes.get_position().width
-        if axes.get_label() != "<colorbar>" and width < LEAST_PANEL_WIDTH:
-            found.append("narrow panel: %.2f of the width, %r" % (width, axes.get_title()))
     texts = plotting.drawn_texts(figure)
-    for text, _ in texts:
+    canvas = figure.bbox
+    for text, box in texts:
         if text.get_fontsize() < plotting.SMALLEST_PT - 1e-9:
             found.append("%.1f pt: %r" % (text.get_fontsize(), text.get_text()))
+        if box.x0 < canvas.x0 - 0.5 or box.y0 < canvas.y0 - 0.5 or box.x1 > canvas.x1 + 0.5 \
+                or box.y1 > canvas.y1 + 0.5:
+            found.append("clipped: %r" % text.get_text())
     for i, (a, box_a) in enumerate(texts):
         for b, box_b in texts[i + 1:]:
             if plotting.overlaps(box_a, box_b):
                 found.append("overlap: %r and %r" % (a.get_text(), b.get_text()))
+    found += layout_faults(figure)
     colours = legend_colours(figure)
     if plotting.closest_pair(colours) < least_distance:
         found.append("series colours within %g of each other: %s" % (least_distance, colours))
@@ -95,11 +141,11 @@ class FigureTest(ScriptTest):
             plotting.use_style("screen")
         return checked
 
-    def assert_clean(self, checked, names):
+    def assert_clean(self, checked, names, size="column"):
         self.assertEqual(sorted(name for name, _, _ in checked), sorted(names))
         for name, width, found in checked:
-            with self.subTest(figure=name):
-                self.assertEqual(width, plotting.WIDTHS["column"])
+            with self.subTest(figure=name, size=size):
+                self.assertEqual(width, plotting.WIDTHS[size])
                 self.assertEqual(found, [])
 
     def test_every_figure_at_column_size_passes_the_checks(self):
@@ -111,8 +157,14 @@ class FigureTest(ScriptTest):
         self.run_program(*BATCH, "-o", "batch.csv")
         self.assert_clean(self.render("plot-results.py", self.path("batch.csv"), "-o", self.path("b"), "--size",
                                       "column", "--format", "svg"),
-                          ["schedulable.svg", "missratio.svg", "blocking.svg", "paired.svg",
-                           "paired-heatmap.svg"])
+                          [name + ".svg" for name in BATCH_FIGURES])
+        for index, (pairs, sizes) in enumerate(STUDY_PAIRS):
+            name = "study%d" % index
+            self.run_program(*STUDY, *pairs, "-o", name + ".csv", "-analysisFile", name + ".analysis.csv")
+            for size in sizes:
+                self.assert_clean(self.render("plot-results.py", self.path(name + ".csv"), "-o",
+                                              self.path(name + size), "--size", size),
+                                  [figure + ".png" for figure in BATCH_FIGURES + ["analysis"]], size)
         # Twenty tasks, so that the task colours go beyond Okabe-Ito's.
         self.run_program("-t", "-o", "ts20.csv", "-m", "4", "-tmin", "10", "-tmax", "100", "-n", "20", "-u",
                          "0.6", "-seed", "5")
@@ -121,13 +173,14 @@ class FigureTest(ScriptTest):
             self.assert_clean(self.render("gantt.py", self.path("run.json"), "-o", self.path("gantt.pdf"),
                                           "--size", "column", *window), ["gantt.pdf"])
 
-    def test_the_checks_catch_small_overlapping_and_alike(self):
-        def figure(*draw):
+    def test_the_checks_catch_small_overlapping_alike_clipped_and_squeezed(self):
+        def figure(draw, rows=1):
+            """A column-wide figure of `rows` panels; `draw` is given the last."""
             plotting.use_style("column")
-            made, axis = plt.subplots(figsize=(3.5, 2.5))
-            axis.set_xlabel("time (ms)")
-            for step in draw:
-                step(axis)
+            made, axes = plt.subplots(rows, 1, figsize=(3.5, 2.5), layout="constrained", squeeze=False)
+            for axis in axes.ravel():
+                axis.set_xlabel("time (ms)")
+            draw(axes[-1, 0])
             return made
 
         def small(axis):
@@ -152,12 +205,30 @@ class FigureTest(ScriptTest):
                 axis.plot([0, index], label="H %d" % index, **plotting.series_style(index))
             axis.legend(ncol=4, fontsize=7)
 
-        cases = [("6 pt", small, "6.0 pt"), ("overlap", overlapping, "overlap: '209' and '1612'"),
-                 ("alike", alike, "series colours within 25"), ("narrow", narrowed, "narrow panel"),
-                 ("clean", apart, None)]
-        for name, draw, fault in cases:
+        def clipped(axis):
+            # A title wider than its figure, centred: cut at both edges.
+            axis.set_title("SMLP 1: SMs chosen per request, periods 10-100 ms, " * 2)
+
+        def past_its_panel(axis):
+            axis.set_ylabel("misses per released job: task sets where SMLP 1 is better, worse")
+
+        def thinned(axis):
+            axis.set_xticks([0, 0.5, 1])
+            for label in axis.get_xticklabels()[1:]:
+                label.set_visible(False)
+
+        def one_tick(axis):
+            axis.set_xticks([0.5])  # a single tick drawn is all there is: no fault
+
+        # (name, drawing, panels, the fault expected or None)
+        cases = [("6 pt", small, 1, "6.0 pt"), ("overlap", overlapping, 1, "overlap: '209' and '1612'"),
+                 ("alike", alike, 1, "series colours within 25"), ("clipped", clipped, 1, "clipped: 'SMLP 1"),
+                 ("past its panel", past_its_panel, 2, "past its panel: 'misses per"),
+                 ("narrow", narrowed, 1, "narrow panel"), ("thinned ticks", thinned, 1, "1 tick labels"),
+                 ("one tick", one_tick, 1, None), ("clean", apart, 1, None), ("clean, two panels", apart, 2, None)]
+        for name, draw, rows, fault in cases:
             with self.subTest(case=name):
-                found = faults(figure(draw), plotting.SERIES_DISTANCE)
+                found = faults(figure(draw, rows), plotting.SERIES_DISTANCE)
                 if fault is None:
                     self.assertEqual(found, [])
                 else:
