@@ -202,10 +202,8 @@ TEST_F(ConsoleEndToEndTest, ProgressLinesCountTheWorkThatIsMade) {
   EXPECT_NE(batch.out.find("Skipping task set 4 "), std::string::npos) << batch.out;
   const std::vector<std::string> batchLines = splitLines(batch.progress);
   ASSERT_GT(batchLines.size(), 5u) << batch.progress;
-  // How many sets the first line finds done or skipped depends on when it
-  // comes (a sanitizer build is slower); its total is the batch's.
-  EXPECT_TRUE(startsWith(batchLines[0], "Progress: 0/" + std::to_string(jobs) + " jobs ("))
-      << batchLines[0];
+  // How much the first lines find done or skipped depends on when they
+  // come (a sanitizer build is slower); every line's total is the batch's.
   for (const std::string& line : batchLines) {
     EXPECT_NE(line.find("/" + std::to_string(jobs) + " jobs ("), std::string::npos) << line;
   }
