@@ -28,9 +28,9 @@ import pandas
 def _load_stats():
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "src", "python", "smsweep",
                         "stats.py")
-    spec = importlib.util.spec_from_file_location("smsweep_stats", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    source = importlib.util.spec_from_file_location("smsweep_stats", path)
+    module = importlib.util.module_from_spec(source)
+    source.loader.exec_module(module)
     return module
 
 

@@ -130,9 +130,9 @@ def figure_grid(plt, rows, columns, width, row_height, legend_lines=0, **options
     figure = plt.figure(figsize=(width, row_height * rows + key_height), layout="constrained")
     if not legend_lines:
         return figure, figure.add_gridspec(rows, columns).subplots(squeeze=False, **options), None
-    spec = figure.add_gridspec(2, 1, height_ratios=[row_height * rows, key_height])
-    axes = spec[0].subgridspec(rows, columns).subplots(squeeze=False, **options)
-    key = figure.add_subplot(spec[1])
+    grid = figure.add_gridspec(2, 1, height_ratios=[row_height * rows, key_height])
+    axes = grid[0].subgridspec(rows, columns).subplots(squeeze=False, **options)
+    key = figure.add_subplot(grid[1])
     key.axis("off")
     return figure, axes, key
 
