@@ -35,39 +35,42 @@ long exponentOf(std::string_view text, std::size_t at) {
   return negative ? -exponent : exponent;
 }
 
-// The exact decimal of `text`, a finite decimal that from_chars read whole:
-// [-]digits[.digits][(e|E)[+|-]digits], with a digit before or after the
-// point.
+// The exact decimal of `text` (decimalDigitsOf); empty when it does not fit.
 std::optional<ExactDecimal> exactDecimalOf(std::string_view text) {
-  const bool negative = text.front() == '-';
-  // The significant digits, without leading zeros, and how many digits
-  // follow the decimal point.
-  std::string digits;
+  const std::optional<DecimalDigits> read = decimalDigitsOf(text);
+  if (!read) return std::nullopt;
+  const DecimalDigits& d = *read;
+  if (d.digits.empty()) return ExactDecimal{};
+  if (d.digits.size() > static_cast<std::size_t>(kMostScaleDigits)) return std::nullopt;
+  std::int64_t units = 0;
+  for (const char c : d.digits) units = units * 10 + (c - '0');
+  return scaledDecimal(d.negative ? -units : units, d.power);
+}
+
+}  // namespace
+
+std::optional<DecimalDigits> decimalDigitsOf(std::string_view text) {
+  DecimalDigits d;
+  d.negative = text.front() == '-';
   long fractionDigits = 0;
   bool point = false;
-  std::size_t at = negative ? 1 : 0;
+  std::size_t at = d.negative ? 1 : 0;
   for (; at < text.size() && text[at] != 'e' && text[at] != 'E'; ++at) {
     if (text[at] == '.') {
       point = true;
       continue;
     }
     if (point) ++fractionDigits;
-    if (!digits.empty() || text[at] != '0') digits += text[at];
+    if (!d.digits.empty() || text[at] != '0') d.digits += text[at];
   }
   if (fractionDigits > 1000000) return std::nullopt;
-  long power = (at < text.size() ? exponentOf(text, at + 1) : 0) - fractionDigits;
-  while (!digits.empty() && digits.back() == '0') {
-    digits.pop_back();
-    ++power;
+  d.power = (at < text.size() ? exponentOf(text, at + 1) : 0) - fractionDigits;
+  while (!d.digits.empty() && d.digits.back() == '0') {
+    d.digits.pop_back();
+    ++d.power;
   }
-  if (digits.empty()) return ExactDecimal{};
-  if (digits.size() > static_cast<std::size_t>(kMostScaleDigits)) return std::nullopt;
-  std::int64_t units = 0;
-  for (const char c : digits) units = units * 10 + (c - '0');
-  return scaledDecimal(negative ? -units : units, power);
+  return d;
 }
-
-}  // namespace
 
 std::optional<TypedDecimal> readTypedDecimal(std::string_view text) {
   double value = 0.0;

@@ -50,6 +50,18 @@ struct TypedDecimal {
 // decimal.
 std::optional<TypedDecimal> readTypedDecimal(std::string_view text);
 
+// A decimal text as readTypedDecimal takes it, as its significant digits
+// (no leading or trailing zero; empty for 0) and the power of ten they are
+// scaled by: the value is (negative ? -1 : 1) x digits x 10^power. Empty
+// for more than a million digits after the point, and an exponent beyond a
+// million saturates there: no decimal of the program fits either way.
+struct DecimalDigits {
+  bool negative = false;
+  std::string digits;
+  long power = 0;
+};
+std::optional<DecimalDigits> decimalDigitsOf(std::string_view text);
+
 // `value` as if it had been typed as its shortest decimal, with no text.
 TypedDecimal untypedDecimal(double value);
 

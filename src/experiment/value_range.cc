@@ -118,35 +118,19 @@ constexpr int kMostWideDigits = 36;
 // kMostWideDigits digits on either side of the point.
 std::optional<WideDecimal> wideDecimalOf(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  const bool negative = text.front() == '-';
-  std::string digits;
-  long fraction = 0;
-  bool point = false;
-  std::size_t at = negative ? 1 : 0;
-  for (; at < text.size() && text[at] != 'e' && text[at] != 'E'; ++at) {
-    if (text[at] == '.') {
-      point = true;
-    } else {
-      fraction += point ? 1 : 0;
-      if (!digits.empty() || text[at] != '0') digits += text[at];
-    }
+  const std::optional<DecimalDigits> read = decimalDigitsOf(text);
+  if (!read) return std::nullopt;
+  DecimalDigits d = *read;
+  if (d.power > 0 && d.power <= kMostWideDigits) {
+    d.digits.append(static_cast<std::size_t>(d.power), '0');
+    d.power = 0;
   }
-  long exponent = 0;
-  if (at < text.size() && std::from_chars(text.data() + at + 1 + (text[at + 1] == '+'),
-                                          text.data() + text.size(), exponent)
-                                  .ec != std::errc{}) {
+  if (d.digits.size() > kMostWideDigits || d.power > 0 || -d.power > kMostWideDigits) {
     return std::nullopt;
   }
-  long scale = fraction - exponent;
-  while (!digits.empty() && digits.back() == '0' && scale > 0) {
-    digits.pop_back();
-    --scale;
-  }
-  if (scale < 0) digits.append(static_cast<std::size_t>(std::min(-scale, 99L)), '0');
-  if (digits.size() > kMostWideDigits || scale < 0 || scale > kMostWideDigits) return std::nullopt;
   Wide units = 0;
-  for (const char c : digits) units = units * 10 + (c - '0');
-  return WideDecimal{negative ? -units : units, static_cast<int>(scale)};
+  for (const char c : d.digits) units = units * 10 + (c - '0');
+  return WideDecimal{d.negative ? -units : units, static_cast<int>(-d.power)};
 }
 
 Wide wideAtScale(const WideDecimal& d, int scale) {

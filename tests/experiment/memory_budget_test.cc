@@ -140,7 +140,7 @@ TEST(CheckSweepFitsTest, RefusesStorageNoMachineHasNamingWhatNeedsIt) {
   SweepParameters manyCores = small;
   manyCores.cores = 4294967295u;
   const Case cases[] = {
-      {"the design's sweep", small, 12, 15, 1, ""},
+      {"a small sweep", small, 12, 15, 1, ""},
       {"many sweeps of it at once", small, 12, 15, 155, ""},
       {"2^32 SMs for 1000 tasks", manySms, 1000, 1, 1,
        "lock requests of 1000 tasks for up to 4294967295 SMs would need about"},
