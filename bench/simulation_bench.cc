@@ -13,9 +13,9 @@
 #include <chrono>
 #include <vector>
 
-#include "experiment/make_lock_request.h"
 #include "sim/event_loop.h"
 #include "sim/simulation.h"
+#include "sweep/make_lock_request.h"
 #include "workload/random_engine.h"
 #include "workload/task_set_generator.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "experiment/provenance.h"
-#include "experiment/shard_record.h"
+#include "output/provenance.h"
+#include "shards/shard_record.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "experiment/shard_merge.h"
+#include "shards/shard_merge.h"
 
 namespace {
 

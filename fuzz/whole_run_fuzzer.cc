@@ -14,9 +14,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "experiment/make_lock_request.h"
 #include "sim/simulate.h"
 #include "sim/sm_policy.h"
+#include "sweep/make_lock_request.h"
 #include "workload/random_engine.h"
 #include "workload/task.h"
 

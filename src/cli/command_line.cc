@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "analysis/global_edf.h"
+#include "batch/task_count_draw.h"
 #include "cli/option_values.h"
-#include "experiment/request_draw.h"
-#include "experiment/task_count_draw.h"
-#include "experiment/typed_decimal.h"
+#include "ranges/typed_decimal.h"
 #include "sim/engine.h"
 #include "sim/job_order.h"
+#include "sweep/request_draw.h"
 #include "workload/task_set_generator.h"
 
 namespace {

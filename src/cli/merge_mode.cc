@@ -14,8 +14,8 @@
 #include "cli/runners.h"
 #include "common/file_identity.h"
 #include "common/staged_file.h"
-#include "experiment/provenance.h"
-#include "experiment/shard_merge.h"
+#include "output/provenance.h"
+#include "shards/shard_merge.h"
 
 namespace {
 

@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "batch/batch_driver.h"
+#include "batch/work_estimate.h"
 #include "cli/program_options.h"
 #include "common/console.h"
-#include "experiment/batch_driver.h"
-#include "experiment/configuration_sweep.h"
-#include "experiment/experiment_context.h"
-#include "experiment/trace_file.h"
-#include "experiment/work_estimate.h"
+#include "output/trace_file.h"
 #include "sim/sm_policy.h"
 #include "sim/trace_sink.h"
+#include "sweep/configuration_sweep.h"
+#include "sweep/experiment_context.h"
 #include "workload/task_set.h"
 #include "workload/task_set_generator.h"
 

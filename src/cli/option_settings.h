@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
+#include "batch/task_count_draw.h"
 #include "cli/program_options.h"
-#include "experiment/experiment_context.h"
-#include "experiment/task_count_draw.h"
+#include "sweep/experiment_context.h"
 #include "workload/task_set_generator.h"
 
 // The H x Theta ranges, lock probability and core count (-m) of the options.

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <system_error>
 
-#include "experiment/typed_decimal.h"
+#include "ranges/typed_decimal.h"
 
 std::optional<std::uint32_t> readCount(std::string_view text) {
   if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "experiment/task_set_place.h"
+#include "batch/task_set_place.h"
 
 // The accepted forms of command-line values. Each reader takes the whole
 // argument and gives nothing unless all of it is a value of its kind: no

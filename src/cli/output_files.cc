@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 #include "cli/interrupts.h"
-#include "experiment/provenance.h"
-#include "experiment/shard_record.h"
+#include "output/provenance.h"
+#include "shards/shard_record.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "common/file_identity.h"
 #include "common/staged_file.h"
-#include "experiment/results_file.h"
+#include "output/results_file.h"
 
 // Opens the results file at `path`. Throws std::runtime_error with the path
 // and the reason when it cannot be opened (after printing "Error opening

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "experiment/batch_shard.h"
-#include "experiment/task_set_place.h"
-#include "experiment/typed_decimal.h"
+#include "batch/batch_shard.h"
+#include "batch/task_set_place.h"
+#include "ranges/typed_decimal.h"
 #include "sim/engine.h"
 
 // Every value of the command line. A field at its default means the option

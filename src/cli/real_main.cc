@@ -16,7 +16,7 @@
 #include "cli/run_plan.h"
 #include "cli/runners.h"
 #include "common/program_version.h"
-#include "experiment/shard_record.h"
+#include "shards/shard_record.h"
 
 namespace {
 

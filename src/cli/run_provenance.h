@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "cli/program_options.h"
-#include "experiment/provenance.h"
+#include "output/provenance.h"
 
 // The record a run of -s or -a starts with (startRunRecord), then "seed",
 // "engine", "horizon" (the -horizon value in ms, or "hyperperiod") and

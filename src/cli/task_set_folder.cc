@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "batch/work_estimate.h"
 #include "cli/interrupts.h"
 #include "common/file_identity.h"
 #include "workload/task_set_file.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "experiment/batch_driver.h"
-#include "experiment/task_set_place.h"
+#include "batch/batch_plan.h"
+#include "batch/task_set_place.h"
 
 // The folder of -taskSetDir, where a batch writes every task set it
 // generates, one task-set file per set named by its place

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "experiment/work_estimate.h"
+#include "batch/work_estimate.h"
 #include "support/file_text.h"
 #include "support/program_run.h"
 

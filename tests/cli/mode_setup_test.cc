@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "batch/work_estimate.h"
 #include "cli/command_line.h"
-#include "experiment/work_estimate.h"
 #include "support/sanitized_build.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/program_version.h"
-#include "experiment/provenance.h"
+#include "output/provenance.h"
 #include "support/file_text.h"
 #include "support/program_run.h"
 

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "experiment/shard_record.h"
+#include "shards/shard_record.h"
 #include "support/file_text.h"
 #include "support/program_run.h"
 

@@ -4,7 +4,7 @@
 #include <tbb/task_arena.h>
 
 #include "common/console.h"
-#include "experiment/results_file.h"
+#include "output/results_file.h"
 #include "support/captured_stream.h"
 
 BatchRun runBatchInto(const BatchSettings& settings, const std::string& path, unsigned threads,

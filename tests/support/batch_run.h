@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "experiment/batch_driver.h"
+#include "batch/batch_driver.h"
 
 // What runBatch gave and what it printed on its console.
 struct BatchRun {

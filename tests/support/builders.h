@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "experiment/batch_driver.h"
-#include "experiment/experiment_context.h"
+#include "batch/batch_driver.h"
 #include "sim/simulation.h"
+#include "sweep/experiment_context.h"
 #include "workload/task.h"
 #include "workload/task_set.h"
 
