@@ -12,6 +12,8 @@
 #include "output/provenance.h"
 #include "shards/shard_record.h"
 
+using namespace smsweep;  // a client of the libraries, as the program is
+
 namespace {
 
 void checkShardRecord(std::string_view text) {

@@ -18,6 +18,8 @@
 
 #include "shards/shard_merge.h"
 
+using namespace smsweep;  // a client of the libraries, as the program is
+
 namespace {
 
 namespace fs = std::filesystem;

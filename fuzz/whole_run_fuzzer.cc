@@ -20,6 +20,8 @@
 #include "workload/random_engine.h"
 #include "workload/task.h"
 
+using namespace smsweep;  // a client of the libraries, as the program is
+
 namespace {
 
 // The bytes in turn; 0 once they are used up.

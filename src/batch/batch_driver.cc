@@ -17,6 +17,8 @@
 #include "workload/hyperperiod.h"
 #include "workload/task_set_generator.h"
 
+namespace smsweep {
+
 namespace {
 
 // One group of task sets whose sweeps may still run. Slots of skipped task
@@ -352,3 +354,5 @@ BatchOutcome runBatch(const BatchSettings& settings, const BatchEnvironment& env
   consolePrint(run.console, "Done with simulations.\n");
   return run.outcome;
 }
+
+}  // namespace smsweep

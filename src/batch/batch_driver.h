@@ -16,6 +16,8 @@
 #include "sweep/configuration_sweep.h"
 #include "sweep/seed_derivation.h"
 
+namespace smsweep {
+
 struct BatchEnvironment {
   Console* console = nullptr;  // "Start:", skip and closing lines
   // Counts task sets when not null; with startWorkProgress, the jobs of the
@@ -89,5 +91,7 @@ BatchOutcome runBatch(const BatchSettings& settings, const BatchEnvironment& env
 // (checkSweepFits), would not fit in memory; throws what utilizationValues
 // throws.
 void checkBatchFits(const BatchSettings& settings, unsigned threads);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_BATCH_BATCH_DRIVER_H_

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace smsweep {
+
 std::uint32_t drawTaskCount(RandomEngine& batchEngine, std::uint32_t cores,
                             std::uint32_t numTasks) {
   const std::uint32_t least = 2 * cores;
@@ -76,3 +78,5 @@ void forEachBatchGroup(const BatchSettings& settings, GroupRange range,
     }
   }
 }
+
+}  // namespace smsweep

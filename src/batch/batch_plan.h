@@ -15,6 +15,8 @@
 #include "workload/random_engine.h"
 #include "workload/task_set_generator.h"
 
+namespace smsweep {
+
 // A batch: task sets generated for every utilisation, core count and period
 // pair, each swept over the same H x Theta ranges.
 struct BatchSettings {
@@ -78,5 +80,7 @@ GroupRange shardGroupRange(std::uint64_t groupCount, BatchShard shard);
 // range, so every range sees the counts of the whole batch.
 void forEachBatchGroup(const BatchSettings& settings, GroupRange range,
                        const std::function<void(const BatchGroup&)>& visit);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_BATCH_BATCH_PLAN_H_

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace smsweep {
+
 namespace {
 
 // Plain decimal digits whose value fits in 32 bits.
@@ -63,3 +65,5 @@ GroupRange workShardRange(const std::vector<double>& groupWork, BatchShard shard
   return {cutAt(groupWork, total, shard.index, shard.count),
           cutAt(groupWork, total, shard.index + 1ull, shard.count)};
 }
+
+}  // namespace smsweep

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+namespace smsweep {
+
 // Which part of a batch one process runs: the batch's groups, numbered in the
 // batch's order, are cut into `count` contiguous ranges and range `index` is
 // run (workShardRange). {0, 1} is the whole batch.
@@ -37,5 +39,7 @@ GroupRange workShardRange(const std::vector<double>& groupWork, BatchShard shard
 // written for -shard and in a shard record; nothing for any other text
 // ("3/2", "1/0", "a/b", " 1/2", "+1/2").
 std::optional<BatchShard> parseBatchShard(std::string_view text);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_BATCH_BATCH_SHARD_H_

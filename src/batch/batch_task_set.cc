@@ -7,6 +7,8 @@
 #include "workload/random_engine.h"
 #include "workload/task_set_generator.h"
 
+namespace smsweep {
+
 TaskSet generateBatchTaskSet(const BatchSettings& settings, const BatchGroup& group,
                              std::uint32_t k) {
   TaskSetPlace place = group.first;
@@ -62,3 +64,5 @@ std::optional<BatchGroup> findBatchGroup(const BatchSettings& settings, const Ta
       });
   return found;
 }
+
+}  // namespace smsweep

@@ -8,6 +8,8 @@
 #include "batch/batch_plan.h"
 #include "workload/task_set.h"
 
+namespace smsweep {
+
 // Task set `k` (0 <= k < kGroupSize) of `group`, generated from the seed of
 // its place in the batch; the same bytes wherever and whenever it is made.
 // Throws GenerationRefused when the generator cannot make it.
@@ -36,5 +38,7 @@ std::optional<std::uint32_t> granularityThatRuns(const BatchSettings& settings,
 // ranges hold it (its utilisation index, M, pair and task-set index); the
 // task counts are drawn as the whole batch draws them.
 std::optional<BatchGroup> findBatchGroup(const BatchSettings& settings, const TaskSetPlace& place);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_BATCH_BATCH_TASK_SET_H_

@@ -7,6 +7,8 @@
 
 #include "common/named_rows.h"
 
+namespace smsweep {
+
 // Where the task count of a batch's task sets comes from.
 //
 // PerGroup: one draw uniformInt(2M, n) per (utilisation, M), on one engine
@@ -39,5 +41,7 @@ inline const TaskCountDrawRow* findTaskCountDraw(std::string_view name) {
 inline const TaskCountDrawRow& rowOfTaskCountDraw(TaskCountDraw draw) {
   return kTaskCountDraws[static_cast<std::size_t>(draw)];
 }
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_BATCH_TASK_COUNT_DRAW_H_

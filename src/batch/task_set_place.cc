@@ -6,6 +6,8 @@
 
 #include "batch/batch_task_set.h"
 
+namespace smsweep {
+
 namespace {
 
 // The shortest decimal in fixed notation that reads back as `value`
@@ -112,3 +114,5 @@ std::string taskSetFileName(const TaskSetNaming& naming, const BatchGroup& group
   name += "-set" + padded(first.taskSetIndex + k, naming.indexDigits);
   return name + ".csv";
 }
+
+}  // namespace smsweep

@@ -7,6 +7,8 @@
 
 #include "batch/batch_plan.h"
 
+namespace smsweep {
+
 // A task set's place in a batch as people name it: on the command line
 // (-place u,M,pair,index) and in the names of the files -taskSetDir writes.
 
@@ -51,5 +53,7 @@ TaskSetNaming taskSetNaming(const BatchSettings& settings);
 // its fraction with zeros behind (which keeps its value); M, pair and index
 // padded with zeros in front. Each part reads back as -place takes it.
 std::string taskSetFileName(const TaskSetNaming& naming, const BatchGroup& group, std::uint32_t k);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_BATCH_TASK_SET_PLACE_H_

@@ -12,6 +12,8 @@
 #include "sweep/seed_derivation.h"
 #include "workload/hyperperiod.h"
 
+namespace smsweep {
+
 namespace {
 
 // Calls `visit` with every task set of `group` that can be simulated, its
@@ -108,3 +110,5 @@ std::uint64_t batchTaskSets(const BatchSettings& s) {
   const GroupRange range = batchShardRange(s);
   return (range.last - range.first) * kGroupSize;
 }
+
+}  // namespace smsweep

@@ -9,6 +9,8 @@
 #include "batch/batch_plan.h"
 #include "workload/task_set.h"
 
+namespace smsweep {
+
 // Work is counted in jobs simulated: every job of a run's horizon is
 // released, scheduled and completed (or left), so a run's time grows with its
 // jobs.
@@ -77,5 +79,7 @@ GroupRange batchShardRange(const BatchSettings& settings);
 
 // Task sets the settings' shard generates.
 std::uint64_t batchTaskSets(const BatchSettings& settings);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_BATCH_WORK_ESTIMATE_H_

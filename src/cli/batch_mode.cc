@@ -25,6 +25,8 @@
 #include "shards/shard_record.h"
 #include "sweep/analysis_rows.h"
 
+namespace smsweep {
+
 namespace {
 
 // A shard's results file is written under a temporary name and renamed, with
@@ -358,3 +360,5 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   if (options.shard) finishShards(files, options, settings, outcome, record);
   return 0;
 }
+
+}  // namespace smsweep

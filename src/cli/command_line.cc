@@ -19,6 +19,8 @@
 #include "sweep/request_draw.h"
 #include "workload/task_set_generator.h"
 
+namespace smsweep {
+
 namespace {
 
 // One reader per kind of field: false when `text` is not a whole value of
@@ -672,3 +674,5 @@ void printUsage(std::FILE* out, const char* programPath) {
   std::fprintf(out, "%s\nUsage: (first argument must be either -t or -s or -a)\n", programPath);
   std::fwrite(kUsageText.data(), 1, kUsageText.size(), out);
 }
+
+}  // namespace smsweep

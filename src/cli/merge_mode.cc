@@ -17,6 +17,8 @@
 #include "output/provenance.h"
 #include "shards/shard_merge.h"
 
+namespace smsweep {
+
 namespace {
 
 // The record of the shard at `path`; empty when it has none (a shard of an
@@ -149,3 +151,5 @@ int runMergeMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   std::fprintf(out, "Merged %zu shards into %s\n", options.shardFiles.size(), outputPath.c_str());
   return 0;
 }
+
+}  // namespace smsweep

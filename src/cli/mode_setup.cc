@@ -17,6 +17,8 @@
 #include "ranges/value_range.h"
 #include "workload/hyperperiod.h"
 
+namespace smsweep {
+
 TaskSetGenerator checkedGenerator(const ProgramOptions& options) {
   requireMemory(generationBytes(options.numTasks, generatorKind(options)),
                 "generating " + std::to_string(options.numTasks) + " tasks");
@@ -259,3 +261,5 @@ std::vector<const TraceSink*> tracedRuns(const SweepRun& run) {
   for (const TraceSink& trace : run.traces) runs.push_back(&trace);
   return runs;
 }
+
+}  // namespace smsweep

@@ -23,6 +23,8 @@
 #include "workload/task_set.h"
 #include "workload/task_set_generator.h"
 
+namespace smsweep {
+
 // The work of the modes, built from options that passed their checks and run
 // the same way whether the program or the Python module asked for it; what
 // reaches files and the console is the caller's.
@@ -140,5 +142,7 @@ std::string missingTraceReason(const SweepRun& run);
 // the order it holds them: kSmPolicies order.
 TraceHeader sweepTraceHeader(const SweepRun& run);
 std::vector<const TraceSink*> tracedRuns(const SweepRun& run);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_CLI_MODE_SETUP_H_

@@ -10,6 +10,8 @@
 #include "sweep/experiment_context.h"
 #include "workload/task_set_generator.h"
 
+namespace smsweep {
+
 // The H x Theta ranges, lock probability and core count (-m) of the options.
 SweepParameters sweepParameters(const ProgramOptions& options);
 
@@ -21,5 +23,7 @@ TaskCountDraw taskCountDraw(const ProgramOptions& options);
 
 // The -seed value, else a fresh seed from randomSeed().
 std::uint32_t runSeed(const ProgramOptions& options);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_CLI_OPTION_SETTINGS_H_

@@ -11,6 +11,8 @@
 #include "output/provenance.h"
 #include "shards/shard_record.h"
 
+namespace smsweep {
+
 namespace {
 
 // Throws what openResults throws for a file that failed to open or lock.
@@ -147,3 +149,5 @@ void refuseSameFile(const std::string& inputPath, const std::string& outputPath)
 void checkResults(const ResultsFile& results) {
   if (results.failed) throw std::runtime_error(describeWriteFailure(results));
 }
+
+}  // namespace smsweep

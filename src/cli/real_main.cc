@@ -18,6 +18,8 @@
 #include "common/program_version.h"
 #include "shards/shard_record.h"
 
+namespace smsweep {
+
 namespace {
 
 int runMode(Mode mode, const ProgramOptions& options, std::FILE* out, std::FILE* err) {
@@ -131,3 +133,5 @@ int realMain(int argc, char** argv, std::FILE* out, std::FILE* err) {
   std::fprintf(err, "Interrupted by %s after every file was written\n", signalName(signal).c_str());
   return 128 + signal;
 }
+
+}  // namespace smsweep

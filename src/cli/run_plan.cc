@@ -14,6 +14,8 @@
 #include "output/results_file.h"
 #include "ranges/value_range.h"
 
+namespace smsweep {
+
 namespace {
 
 constexpr double kMiB = 1048576.0;
@@ -113,3 +115,5 @@ std::string batchPlan(const ProgramOptions& options) {
   return workLine(*work, settings, workerThreads(options)) + "\n" +
          outputsLine(options, settings, *work);
 }
+
+}  // namespace smsweep

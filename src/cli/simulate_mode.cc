@@ -21,6 +21,8 @@
 #include "workload/hyperperiod.h"
 #include "workload/task_set_file.h"
 
+namespace smsweep {
+
 namespace {
 
 // Throws std::invalid_argument when `tracePath` names the same file as
@@ -315,3 +317,5 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   });
   return finishSimulate(rows, traceFile, run, record, options, summary, out, err);
 }
+
+}  // namespace smsweep

@@ -14,6 +14,8 @@
 #include "common/file_identity.h"
 #include "workload/task_set_file.h"
 
+namespace smsweep {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -86,3 +88,5 @@ void writeFolderTaskSet(TaskSetFolder& folder, const BatchGroup& group, std::uin
   }
   ++folder.written;
 }
+
+}  // namespace smsweep

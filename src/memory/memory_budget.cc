@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace smsweep {
+
 namespace {
 
 // The first number of the file at `path`; UINT64_MAX when it cannot be read
@@ -104,3 +106,5 @@ void requireMemory(double bytes, const std::string& what, double limit) {
 void requireMemory(double bytes, const std::string& what) {
   requireMemory(bytes, what, static_cast<double>(memoryLimitBytes()));
 }
+
+}  // namespace smsweep

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace smsweep {
+
 // Bytes of memory this process may use, whatever else runs on the machine:
 // the smallest of the machine's memory (MemTotal of /proc/meminfo), the
 // memory limits of the process's cgroup and of every cgroup above it
@@ -40,5 +42,7 @@ void requireMemory(double bytes, const std::string& what, double limit);
 // "U MiB of memory available within the memory limit of L MiB", as every
 // refusal for memory ends.
 std::string describeMemoryLimit(double limit);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_MEMORY_MEMORY_BUDGET_H_

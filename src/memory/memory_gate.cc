@@ -1,5 +1,7 @@
 #include "memory/memory_gate.h"
 
+namespace smsweep {
+
 void acquireMemory(MemoryGate& gate, std::uint64_t bytes) {
   std::unique_lock<std::mutex> lock(gate.mutex);
   gate.released.wait(lock, [&] {
@@ -15,3 +17,5 @@ void releaseMemory(MemoryGate& gate, std::uint64_t bytes) {
   }
   gate.released.notify_all();
 }
+
+}  // namespace smsweep

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <mutex>
 
+namespace smsweep {
+
 // Bytes that runs hold at once, kept within a budget: a run takes its bytes
 // before it starts and gives them back when it ends, and waits while they
 // would not fit. So when memory is short, fewer runs go at once; none is
@@ -35,5 +37,7 @@ struct MemoryHold {
   MemoryGate& gate;
   std::uint64_t bytes;
 };
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_MEMORY_MEMORY_GATE_H_

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+namespace smsweep {
+
 namespace {
 
 constexpr std::int64_t kLiveRedrawNs = 250'000'000;
@@ -178,3 +180,5 @@ void finishProgress(Progress& progress) {
       return;
   }
 }
+
+}  // namespace smsweep

@@ -10,6 +10,8 @@
 #include "common/console.h"
 #include "common/spin_lock.h"
 
+namespace smsweep {
+
 // How a run shows its progress (units done of total, elapsed, estimated time
 // left).
 enum class ProgressStyle {
@@ -90,5 +92,7 @@ struct ProgressLine {
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
 };
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_OUTPUT_PROGRESS_H_

@@ -12,6 +12,8 @@
 #include "common/program_version.h"
 #include "common/staged_file.h"
 
+namespace smsweep {
+
 void addField(Provenance& provenance, const std::string& key, const std::string& value) {
   std::string line = value;
   for (char& c : line) {
@@ -148,3 +150,5 @@ void addSkips(Provenance& provenance, const std::map<std::string, std::uint64_t>
     addField(provenance, "skip", std::to_string(count) + " " + reason);
   }
 }
+
+}  // namespace smsweep

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace smsweep {
+
 // How a file was made, kept beside it in "FILE.meta" so that the file itself
 // keeps its format. The text is one "key=value" line per field, in the order
 // the fields were added (like a shard record); a value never holds a line
@@ -71,5 +73,7 @@ void endRunRecord(RunRecord& record, std::uint64_t rows, std::uint64_t jobs);
 // Skip reasons with how many of a kind were skipped, as "skipped=N" and one
 // "skip=COUNT REASON" per reason, in the order of the map.
 void addSkips(Provenance& provenance, const std::map<std::string, std::uint64_t>& skips);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_OUTPUT_PROVENANCE_H_

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <type_traits>
 
+namespace smsweep {
+
 namespace {
 
 // Appends `format` printed with `args` to `text`.
@@ -337,3 +339,5 @@ std::string describeWriteFailure(const ResultsFile& results) {
   if (results.error != 0) message += std::string(": ") + std::strerror(results.error);
   return message;
 }
+
+}  // namespace smsweep

@@ -14,6 +14,8 @@
 #include "sim/task_tally.h"
 #include "workload/task.h"
 
+namespace smsweep {
+
 // The column groups a results file adds to its base columns; every row of a
 // file carries the same. A new group is one flag here and its columns'
 // `addedBy` in kResultColumns.
@@ -173,5 +175,7 @@ bool closeResultsFile(ResultsFile& results);
 
 // "cannot write <path>: <reason>", for a file whose write failed.
 std::string describeWriteFailure(const ResultsFile& results);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_OUTPUT_RESULTS_FILE_H_

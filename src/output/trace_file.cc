@@ -12,6 +12,8 @@
 
 #include "sim/sm_policy.h"
 
+namespace smsweep {
+
 namespace {
 
 std::string number(double value) {
@@ -188,3 +190,5 @@ bool writeTraceFile(TraceFile& trace, const TraceHeader& header, const std::vect
   if (!commitStagedFile(trace.staged)) fail("cannot write the trace file", path, errno);
   return true;
 }
+
+}  // namespace smsweep

@@ -12,6 +12,8 @@
 #include "sim/trace_sink.h"
 #include "workload/task.h"
 
+namespace smsweep {
+
 // What a trace file says about its runs besides their events.
 struct TraceHeader {
   std::uint32_t cores = 0;  // M
@@ -61,5 +63,7 @@ double estimateTraceBytes(const std::vector<Task>& tasks, double horizon, double
 // was too.
 bool writeTraceFile(TraceFile& trace, const TraceHeader& header, const std::vector<Task>& tasks,
                     const std::vector<TraceSink*>& runs, const std::atomic<bool>* stop);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_OUTPUT_TRACE_FILE_H_

@@ -52,6 +52,8 @@
 #include "workload/task_set_file.h"
 #include "workload/task_set_generator.h"
 
+using namespace smsweep;  // a client of the libraries, as the program is
+
 namespace py = pybind11;
 
 namespace {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <system_error>
 
+namespace smsweep {
+
 namespace {
 
 // units * 10^power as an ExactDecimal; empty when it does not fit. `units`
@@ -114,3 +116,5 @@ std::string typedText(const TypedDecimal& decimal) {
   std::snprintf(buffer, sizeof buffer, "%g", decimal.value);
   return buffer;
 }
+
+}  // namespace smsweep

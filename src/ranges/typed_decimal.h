@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace smsweep {
+
 // units / 10^scale, exactly: |units| < 10^18, scale 0..18, and units has no
 // trailing zero digit unless scale is 0, so equal decimals compare equal.
 struct ExactDecimal {
@@ -71,5 +73,7 @@ std::optional<ExactDecimal> shortestDecimal(double value);
 
 // The decimal's text as typed, or "%g" of its value when it was not typed.
 std::string typedText(const TypedDecimal& decimal);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_RANGES_TYPED_DECIMAL_H_

@@ -10,6 +10,8 @@
 #include <string>
 #include <system_error>
 
+namespace smsweep {
+
 std::vector<std::uint32_t> smCounts(std::uint32_t hMin, std::uint32_t hMax, std::uint32_t hStep) {
   std::vector<std::uint32_t> values;
   if (hStep == 0) return values;
@@ -258,3 +260,5 @@ std::vector<double> utilizationValues(const DecimalRange& utilization) {
   return walkRange(utilization.max, utilization.min, utilization.step, RangeDirection::Down,
                    "utilisation");
 }
+
+}  // namespace smsweep

@@ -8,6 +8,8 @@
 
 #include "ranges/typed_decimal.h"
 
+namespace smsweep {
+
 // The value ranges of a sweep: H counts, and Theta and utilisation values.
 //
 // Theta and utilisation bounds and steps are decimals as typed: each is taken
@@ -79,5 +81,7 @@ std::vector<RangeValue> thetaRangeValues(const DecimalRange& theta);
 // steps of utilization.step. A step of 0 gives the maximum alone when the
 // bounds are equal, and nothing otherwise.
 std::vector<double> utilizationValues(const DecimalRange& utilization);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_RANGES_VALUE_RANGE_H_

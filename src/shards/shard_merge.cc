@@ -22,6 +22,8 @@
 #include "output/provenance.h"
 #include "shards/shard_record.h"
 
+namespace smsweep {
+
 namespace {
 
 using FileHandle = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
@@ -311,3 +313,5 @@ MergeOutcome mergeShards(const std::vector<std::string>& shardPaths, const std::
   refuseOutputOverShards(files, outputPath);
   return writeMerged(files, outputPath, watch);
 }
+
+}  // namespace smsweep

@@ -9,6 +9,8 @@
 
 #include "common/staged_file.h"
 
+namespace smsweep {
+
 // Writes to `outputPath` the results file that the whole batch writes on one
 // machine: the shards' common header once, then their bodies in the order of
 // their groups (each record names its range of the batch's groups; one
@@ -45,5 +47,7 @@ struct MergeOutcome {
 
 MergeOutcome mergeShards(const std::vector<std::string>& shardPaths, const std::string& outputPath,
                          const MergeWatch& watch = {});
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_SHARDS_SHARD_MERGE_H_

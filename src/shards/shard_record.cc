@@ -11,6 +11,8 @@
 #include "memory/memory_budget.h"
 #include "ranges/typed_decimal.h"
 
+namespace smsweep {
+
 namespace {
 
 void appendFormatted(std::string& text, const char* format, auto... values) {
@@ -365,3 +367,5 @@ void finishShard(StagedFile& results, const BatchSettings& settings, const Batch
   if (!commitStagedFile(results)) fail("cannot rename the results file to " + results.finalPath);
   if (!commitStagedFile(staged)) fail("cannot write " + recordPath);
 }
+
+}  // namespace smsweep

@@ -10,6 +10,8 @@
 #include "batch/batch_driver.h"
 #include "common/staged_file.h"
 
+namespace smsweep {
+
 // Which shard of which batch a shard's results file holds. It is kept in a
 // file of its own beside the results, "NAME.shard", so that the results file
 // keeps the format every reader expects. Its text is eight lines:
@@ -97,5 +99,7 @@ std::optional<ShardRecord> finishedShardAt(const std::string& resultsPath);
 // handler to remove it meanwhile.
 void finishShard(StagedFile& results, const BatchSettings& settings, const BatchOutcome& outcome,
                  const std::function<void(const std::string&, bool)>& staged = nullptr);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_SHARDS_SHARD_RECORD_H_

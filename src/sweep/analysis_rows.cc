@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+namespace smsweep {
+
 std::string analysisHeader(std::span<const AnalysisTest> tests) {
   std::string header = "TS,n,u,Tmin,Tmax,M,usum,umax";
   for (const AnalysisTest test : tests) header.append(",").append(analysisTestName(test));
@@ -30,3 +32,5 @@ std::string formatAnalysisRow(const SweepLabels& labels, const TaskSet& taskSet,
   }
   return row + "\n";
 }
+
+}  // namespace smsweep

@@ -9,6 +9,8 @@
 #include "sweep/configuration_sweep.h"
 #include "workload/task_set.h"
 
+namespace smsweep {
+
 // The analysis CSV of -analysisFile: one line per task set, its place as the
 // results rows print it, "TS,n,u,Tmin,Tmax,M" ("%d,%u,%f,%f,%f,%u"), then
 // "usum,umax" ("%f,%f", as the -jobs 1 columns), then per test of the list,
@@ -26,5 +28,7 @@ std::string analysisHeader(std::span<const AnalysisTest> tests);
 // analysis (analysisTasks).
 std::string formatAnalysisRow(const SweepLabels& labels, const TaskSet& taskSet,
                               std::uint32_t cores, std::span<const AnalysisTest> tests);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_SWEEP_ANALYSIS_ROWS_H_

@@ -17,6 +17,8 @@
 #include "sweep/make_lock_request.h"
 #include "workload/hyperperiod.h"
 
+namespace smsweep {
+
 double largestUtilization(const TaskSet& taskSet) {
   double largest = 0.0;
   for (const Task& task : taskSet.tasks) largest = std::max(largest, task.cost / task.period);
@@ -515,3 +517,5 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
   if (!finishUpTo(sweep, inFlight, 0)) sweep.summary.complete = false;
   return sweep.summary;
 }
+
+}  // namespace smsweep

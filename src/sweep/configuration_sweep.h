@@ -26,6 +26,8 @@
 #include "sweep/experiment_context.h"
 #include "workload/task_set.h"
 
+namespace smsweep {
+
 // The values a sweep writes into every row besides the outcome's.
 struct SweepLabels {
   std::int32_t taskSet = 1;   // TS
@@ -189,5 +191,7 @@ inline constexpr std::size_t kHsInFlight = 4;
 // their lists and requests at the same time. Throws what thetaValues throws.
 void checkSweepFits(const SweepParameters& parameters, std::size_t taskCount, unsigned runsAtOnce,
                     std::size_t sweepsAtOnce);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_SWEEP_CONFIGURATION_SWEEP_H_

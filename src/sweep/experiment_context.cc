@@ -1,5 +1,7 @@
 #include "sweep/experiment_context.h"
 
+namespace smsweep {
+
 std::unique_ptr<ExperimentContext> makeExperimentContext(const TaskSet& source,
                                                          const SweepParameters& parameters,
                                                          std::uint32_t engineSeed) {
@@ -9,3 +11,5 @@ std::unique_ptr<ExperimentContext> makeExperimentContext(const TaskSet& source,
   copyFrom(context->taskSet, source);
   return context;
 }
+
+}  // namespace smsweep

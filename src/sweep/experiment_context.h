@@ -15,6 +15,8 @@
 #include "workload/random_engine.h"
 #include "workload/task_set.h"
 
+namespace smsweep {
+
 // The H x Theta ranges of a sweep and what every run of it shares.
 struct SweepParameters {
   std::uint32_t hMin = 0;
@@ -52,5 +54,7 @@ struct ExperimentContext {
 std::unique_ptr<ExperimentContext> makeExperimentContext(const TaskSet& source,
                                                          const SweepParameters& parameters,
                                                          std::uint32_t engineSeed);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_SWEEP_EXPERIMENT_CONTEXT_H_

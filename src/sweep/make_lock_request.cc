@@ -4,6 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+namespace smsweep {
+
 LockRequest makeLockRequest(RandomEngine& engine, const Task& task, std::uint32_t sms) {
   if (sms == 0) throw std::invalid_argument("a lock request needs at least one SM");
   const std::int32_t blocks = uniformInt(engine, 1, static_cast<std::int32_t>(sms));
@@ -29,3 +31,5 @@ LockRequest lockRequestOf(double sequential, std::int32_t blocks, std::uint32_t 
   }
   return request;
 }
+
+}  // namespace smsweep

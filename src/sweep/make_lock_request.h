@@ -7,6 +7,8 @@
 #include "workload/random_engine.h"
 #include "workload/task.h"
 
+namespace smsweep {
+
 // Draws a lock request for `task` and H SMs (H >= 1): first the block count
 // k = uniformInt(1, H), then the single-SM length s = uniformReal(0, cost).
 // With i SMs the section lasts max(ceil((k - i + 1) / i), 1) blocks of
@@ -23,5 +25,7 @@ LockRequest lockRequestOf(double sequential, std::int32_t blocks, std::uint32_t 
 // max(1, ceil(fraction x sms)) for a fraction in [0, 1]: uniform in [1, sms]
 // when the fraction is uniform in (0, 1].
 std::int32_t blockCountOf(double fraction, std::uint32_t sms);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_SWEEP_MAKE_LOCK_REQUEST_H_

@@ -7,6 +7,8 @@
 
 #include "common/named_rows.h"
 
+namespace smsweep {
+
 // How a sweep draws its tasks' lock requests across H.
 //
 // PerH: every H draws anew, task by task, whether the task issues a request
@@ -40,5 +42,7 @@ inline const RequestDrawRow* findRequestDraw(std::string_view name) {
 inline const RequestDrawRow& rowOfRequestDraw(RequestDraw draw) {
   return kRequestDraws[static_cast<std::size_t>(draw)];
 }
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_SWEEP_REQUEST_DRAW_H_

@@ -2,6 +2,8 @@
 
 #include <initializer_list>
 
+namespace smsweep {
+
 namespace {
 
 std::uint64_t mix(std::uint64_t z) {
@@ -20,3 +22,5 @@ std::uint32_t deriveSeed(std::uint32_t base, SeedStream stream, const TaskSetPla
   }
   return static_cast<std::uint32_t>(h);
 }
+
+}  // namespace smsweep

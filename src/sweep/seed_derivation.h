@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace smsweep {
+
 // A task set's place in a batch: what its seeds derive from, so that every
 // task set of a batch differs and any of them can be regenerated on its own,
 // on any machine.
@@ -25,5 +27,7 @@ enum class SeedStream : std::uint32_t {
 // z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9; z = (z ^ (z >> 27)) *
 // 0x94D049BB133111EB; z ^ (z >> 31).
 std::uint32_t deriveSeed(std::uint32_t base, SeedStream stream, const TaskSetPlace& place);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_SWEEP_SEED_DERIVATION_H_

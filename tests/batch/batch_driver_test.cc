@@ -28,6 +28,8 @@
 #include "workload/hyperperiod.h"
 #include "workload/task_set_generator.h"
 
+namespace smsweep {
+
 namespace {
 
 constexpr const char* kHeader = "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss\n";
@@ -768,3 +770,5 @@ TEST_F(RunBatchTest, WorkProgressCountsTheJobsOfTheEstimateAndSkippedSetsApart) 
 }
 
 }  // namespace
+
+}  // namespace smsweep

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+namespace smsweep {
+
 namespace {
 
 TEST(ParseBatchShardTest, AcceptsOnlyIndexBelowCountInPlainDigits) {
@@ -113,3 +115,5 @@ TEST(WorkShardRangeTest, RangesTileTheGroupsAndStayNearTheMean) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

@@ -13,6 +13,8 @@
 #include "ranges/typed_decimal.h"
 #include "support/builders.h"
 
+namespace smsweep {
+
 namespace {
 
 // The utilisations of `s` as typed: -utilMin, -utilMax and -utilStep.
@@ -208,3 +210,5 @@ TEST(TaskSetFileNameTest, NamesAreDistinctSortAsNumbersAndReadBack) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

@@ -11,6 +11,8 @@
 #include "support/builders.h"
 #include "support/temp_dir.h"
 
+namespace smsweep {
+
 namespace {
 
 // The work by which shards are cut is the jobs the batch simulates, group
@@ -40,3 +42,5 @@ TEST(BatchSweepJobsTest, AreTheJobsEachGroupSimulates) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

@@ -18,6 +18,8 @@
 #include "support/file_text.h"
 #include "support/program_run.h"
 
+namespace smsweep {
+
 namespace {
 
 class ConsoleEndToEndTest : public ProgramTest {
@@ -323,3 +325,5 @@ TEST(LongRunEstimateTest, OnlyRunsLongerThanAMinuteAreEstimated) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

@@ -11,6 +11,8 @@
 #include "cli/command_line.h"
 #include "support/sanitized_build.h"
 
+namespace smsweep {
+
 namespace {
 
 BatchSettings settingsOf(std::vector<std::string> args) {
@@ -65,3 +67,5 @@ TEST(BatchSettingsTest, ShardsOfTheClusterExampleCarryEqualWork) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

@@ -13,6 +13,8 @@
 #include "support/file_text.h"
 #include "support/program_run.h"
 
+namespace smsweep {
+
 namespace {
 
 class ProvenanceEndToEndTest : public ProgramTest {
@@ -241,3 +243,5 @@ TEST_F(ProvenanceEndToEndTest, NoFileOfARunIsTheRecordOfAnother) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

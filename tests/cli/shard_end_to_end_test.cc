@@ -23,6 +23,8 @@
 #include "support/file_text.h"
 #include "support/program_run.h"
 
+namespace smsweep {
+
 namespace {
 
 class ShardEndToEndTest : public ProgramTest {
@@ -481,3 +483,5 @@ TEST_F(ShardEndToEndTest, AMergeRemovesStaleTemporaryFilesOfItsOutput) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

@@ -14,6 +14,8 @@
 #include "support/temp_dir.h"
 #include "sweep/configuration_sweep.h"
 
+namespace smsweep {
+
 namespace {
 
 constexpr double kMiB = 1048576.0;
@@ -165,3 +167,5 @@ TEST(CheckSweepFitsTest, RefusesStorageNoMachineHasNamingWhatNeedsIt) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

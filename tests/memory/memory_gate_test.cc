@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+namespace smsweep {
+
 namespace {
 
 // A run whose bytes do not fit beside those held waits until they are given
@@ -49,3 +51,5 @@ TEST(MemoryGateTest, WaitsUntilTheBytesFitOrNothingIsHeld) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

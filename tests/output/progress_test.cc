@@ -7,6 +7,8 @@
 
 #include "support/captured_stream.h"
 
+namespace smsweep {
+
 namespace {
 
 TEST(ProgressTest, TextGivesDoneTotalElapsedAndTimeLeft) {
@@ -129,3 +131,5 @@ TEST(ProgressTest, ALiveLineIsTheConsolesAndClearedAtTheEnd) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

@@ -8,6 +8,8 @@
 #include "support/file_text.h"
 #include "support/temp_dir.h"
 
+namespace smsweep {
+
 namespace {
 
 TEST(ShellCommandLineTest, QuotesWhatAShellWouldReadOtherwise) {
@@ -63,3 +65,5 @@ TEST(ProvenanceTest, TheRecordIsWrittenBesideItsFile) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

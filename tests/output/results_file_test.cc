@@ -19,6 +19,8 @@
 #include "support/process_limits.h"
 #include "support/temp_dir.h"
 
+namespace smsweep {
+
 namespace {
 
 constexpr const char* kHeader = "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss\n";
@@ -431,3 +433,5 @@ TEST_F(ResultsFileTest, RowsFromManyThreadsStayWhole) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

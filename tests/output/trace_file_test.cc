@@ -12,6 +12,8 @@
 #include "support/file_text.h"
 #include "support/temp_dir.h"
 
+namespace smsweep {
+
 namespace {
 
 // Two runs of a set with lock requests over `horizon`, recorded into `sinks`
@@ -84,3 +86,5 @@ TEST(TraceFileTest, StopLeavesNoFile) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

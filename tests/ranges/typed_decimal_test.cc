@@ -8,6 +8,8 @@
 #include <random>
 #include <string>
 
+namespace smsweep {
+
 namespace {
 
 // The text is read once, for both its double and its exact decimal.
@@ -131,3 +133,5 @@ TEST(TypedDecimalTest, TextIsAsTypedOrTheShortFormOfTheDouble) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

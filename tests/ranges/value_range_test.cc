@@ -13,6 +13,8 @@
 
 #include "support/builders.h"
 
+namespace smsweep {
+
 namespace {
 
 TEST(SmCountsTest, WalksFromMinimumToMaximumInSteps) {
@@ -272,3 +274,5 @@ TEST(ValueRangeTest, RangesWalkTheTypedDecimals) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

@@ -19,6 +19,8 @@
 #include "support/file_text.h"
 #include "support/temp_dir.h"
 
+namespace smsweep {
+
 namespace {
 
 // Two utilisations, two core counts, one group each: four groups.
@@ -322,3 +324,5 @@ TEST_F(ShardMergeTest, RefusesMixedHeaders) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

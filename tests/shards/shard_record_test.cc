@@ -9,6 +9,8 @@
 
 #include "support/builders.h"
 
+namespace smsweep {
+
 namespace {
 
 BatchSettings someBatch() {
@@ -280,3 +282,5 @@ TEST(ShardRecordTest, RefusesAnythingElse) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

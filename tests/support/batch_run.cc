@@ -7,6 +7,8 @@
 #include "output/results_file.h"
 #include "support/captured_stream.h"
 
+namespace smsweep {
+
 BatchRun runBatchInto(const BatchSettings& settings, const std::string& path, unsigned threads,
                       std::uint64_t memoryLimit, Progress* progress) {
   ResultsFile results;
@@ -26,3 +28,5 @@ BatchRun runBatchInto(const BatchSettings& settings, const std::string& path, un
   run.console = stream.text();
   return run;
 }
+
+}  // namespace smsweep

@@ -22,6 +22,8 @@
 #include "support/captured_stream.h"
 #include "support/sanitized_build.h"
 
+namespace smsweep {
+
 namespace {
 
 std::vector<std::string> fields(const std::string& line) {
@@ -172,3 +174,5 @@ TEST(AnalysisInvariantTest, AcceptedLockFreeSetsNeverMissInEitherEngine) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

@@ -22,6 +22,8 @@
 #include "support/policy_rows.h"
 #include "sweep/make_lock_request.h"
 
+namespace smsweep {
+
 namespace {
 
 // Replays on `twin` the draws a sweep makes for one H: every task's decision,
@@ -411,3 +413,5 @@ TEST(SweepRunBytesTest, CountsTheRequestsTheSweepDraws) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

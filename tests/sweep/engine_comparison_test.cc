@@ -14,6 +14,8 @@
 #include "workload/random_engine.h"
 #include "workload/task_set_generator.h"
 
+namespace smsweep {
+
 namespace {
 
 struct Drawn {
@@ -141,3 +143,5 @@ TEST(EngineComparisonTest, MeansAgreeOverSeededSets) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

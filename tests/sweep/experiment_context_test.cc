@@ -8,6 +8,8 @@
 
 #include "support/builders.h"
 
+namespace smsweep {
+
 namespace {
 
 SweepParameters someParameters() { return makeSweepParameters(1, 8, 2, 0.5, 4.0, 0.5, 0.3, 3); }
@@ -74,3 +76,5 @@ TEST(MakeExperimentContextTest, EngineStartsFromTheGivenSeed) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

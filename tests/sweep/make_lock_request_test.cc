@@ -9,6 +9,8 @@
 
 #include "support/builders.h"
 
+namespace smsweep {
+
 namespace {
 
 // A seed whose first request for `sms` SMs draws `blocks` blocks, and a cost
@@ -194,3 +196,5 @@ TEST(LockRequestOfTest, TablesOfKnownBlockCountsAndLengths) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <set>
 
+namespace smsweep {
+
 namespace {
 
 struct Place {
@@ -73,3 +75,5 @@ TEST(DeriveSeedTest, GeneratorAndContextStreamsDifferEverywhere) {
 }
 
 }  // namespace
+
+}  // namespace smsweep
