@@ -26,6 +26,15 @@ program does, and read_results reads a results file of -s or -a into the
 same frame, its attrs from the record beside it (FILE.meta) when there is
 one. smsweep.stats summarises frames over a fixed population of task sets.
 
+sweep and batch return the rows' frame, unless asked for more: with
+task_stats=True a RunTables(results, task_stats), and batch with analysis an
+AnalysedRows(results, analysis), or with both an AnalysedTables(results,
+task_stats, analysis); the type of each call follows from its flags
+(typing.overload), and the named results unpack as tuples.
+
+Times are in ms (costs, periods, deadlines, Theta, horizon, period pairs),
+H counts SMs and M cores.
+
 The writers (write_task_set, write_results, trace with a path) stage their
 file beside its path and rename it onto it once whole, holding the locks
 the program's runs take: a failure leaves the old file as it was, and a
@@ -98,7 +107,8 @@ TASK_COLUMNS = ["cost", "period", "deadline"]
 # Counts are signed, so that differences between rows (SMLP 1 less SMLP 0) do
 # not wrap.
 RESULT_DTYPES: Dict[str, str] = {name: dtype for name, dtype, _ in _native.result_columns()}
-COLUMN_GROUPS: Dict[str, str] = {name: group for name, _, group in _native.result_columns() if group}
+COLUMN_GROUPS: Dict[str, str] = {name: group for name, _, group in _native.result_columns()
+                                 if group}
 
 
 def _columns_with(groups: Iterable[str]) -> List[str]:
