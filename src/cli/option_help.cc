@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string_view>
 
+namespace smsweep {
+
 namespace {
 
 const ModeRow& modeRow(Mode mode) { return kModes[static_cast<std::size_t>(mode)]; }
@@ -66,3 +68,5 @@ std::string modeList() {
          "\nsmsweep MODE -h lists the options of a mode, each with its unit and default.\n"
          "smsweep --version prints the version.\n";
 }
+
+}  // namespace smsweep

@@ -18,6 +18,8 @@
 #include "support/captured_stream.h"
 #include "support/file_text.h"
 
+namespace smsweep {
+
 namespace {
 
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
@@ -1303,3 +1305,5 @@ TEST(EditDistanceTest, CountsInsertionsDeletionsAndSubstitutions) {
 }
 
 }  // namespace
+
+}  // namespace smsweep
