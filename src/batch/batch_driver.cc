@@ -36,6 +36,12 @@ struct GroupInFlight {
   // Per task set: why an H of its sweep did not fit in memory, when one did
   // not; its rows are then dropped and it counts as skipped.
   std::vector<std::string> tooLarge = std::vector<std::string>(kGroupSize);
+  // Per task set: whether it has rows of its own, swept or resumed (not
+  // skipped); kept, when the batch is stopped, once its sweep is complete.
+  std::vector<bool> hasRows = std::vector<bool>(kGroupSize);
+  // A group an earlier run wrote (BatchResume::groups): its sets are
+  // generated and checked only, and its rows are not written again.
+  bool written = false;
   BatchGroup group;
   tbb::task_group sweeps;
 };
@@ -53,6 +59,7 @@ struct BatchRun {
   SweepEnvironment sweepEnvironment;
   std::deque<std::unique_ptr<GroupInFlight>> inFlight;  // oldest first
   std::uint32_t skipped = 0;
+  GroupRange range;
   BatchOutcome outcome;
 };
 
@@ -166,11 +173,44 @@ std::optional<double> prepareTaskSet(BatchRun& run, const BatchGroup& group, std
   return horizon;
 }
 
+// Whether task set k of `group`, admitted with runs over `horizon`, needs no
+// sweep: its group was written by an earlier run, or its rows were kept
+// (they are then put in `flight`). The progress counts it done and takes
+// its estimated jobs off the work left.
+bool takeResumed(BatchRun& run, const BatchGroup& group, std::uint32_t k, double horizon,
+                 GroupInFlight& flight) {
+  const BatchResume* resume = run.environment.resume;
+  if (resume == nullptr) return false;
+  const auto kept = resume->sets.find({group.index, k});
+  if (!flight.written && kept == resume->sets.end()) return false;
+  if (!flight.written) {
+    const FinishedTaskSet& set = kept->second;
+    flight.rows[k] = set.rows;
+    flight.taskRows[k] = set.taskRows;
+    flight.analysisRows[k] = set.analysisRow;
+    flight.rowCounts[k] = set.rowCount;
+    flight.jobs[k] = set.jobs;
+    flight.hasRows[k] = true;
+  }
+  if (Progress* progress = run.environment.progress) {
+    TaskSetPlace place = group.first;
+    place.taskSetIndex += k;
+    const ExperimentContext& context = *flight.contexts[k];
+    addItemResumed(*progress,
+                   taskSetSweepWork(run.settings, place, context.taskSet, horizon).jobs);
+  }
+  flight.contexts[k].reset();
+  return true;
+}
+
 // Generates task set k of `group` and starts its sweep in `flight`, or
 // reports it as skipped when it cannot be simulated.
 void startTaskSet(BatchRun& run, const BatchGroup& group, std::uint32_t k, GroupInFlight& flight) {
   const std::optional<double> horizon = prepareTaskSet(run, group, k, flight);
   if (!horizon) return;
+  if (takeResumed(run, group, k, *horizon, flight)) return;
+  ++run.outcome.sweepsRun;
+  flight.hasRows[k] = true;
   const BatchSettings& settings = run.settings;
   const std::uint32_t taskSetIndex = group.first.taskSetIndex + k;
   ExperimentContext* context = flight.contexts[k].get();
@@ -225,6 +265,8 @@ void startGroup(BatchRun& run, const BatchGroup& group) {
   // group is being built still waits for the sweeps already running.
   GroupInFlight& flight = *run.inFlight.emplace_back(std::make_unique<GroupInFlight>());
   flight.group = group;
+  const BatchResume* resume = run.environment.resume;
+  flight.written = resume != nullptr && group.index - run.range.first < resume->groups;
   flight.contexts.resize(kGroupSize);
   flight.rows.resize(kGroupSize);
   flight.taskRows.resize(kGroupSize);
@@ -243,16 +285,32 @@ void writeGroupRows(ResultsFile& file, const std::vector<std::string>& rows) {
   if (!flushResultsFile(file)) throw std::runtime_error(describeWriteFailure(file));
 }
 
+// Moves the task sets of `flight`, a group the file will not hold, whose
+// sweeps are complete into the outcome's finished sets.
+void keepFinishedSets(BatchRun& run, GroupInFlight& flight) {
+  for (std::uint32_t k = 0; k < kGroupSize; ++k) {
+    if (!flight.hasRows[k] || !flight.complete[k].load() || !flight.tooLarge[k].empty()) continue;
+    run.outcome.finished[{flight.group.index, k}] =
+        FinishedTaskSet{std::move(flight.rows[k]), std::move(flight.taskRows[k]),
+                        std::move(flight.analysisRows[k]), flight.rowCounts[k], flight.jobs[k]};
+  }
+}
+
 // Waits for the oldest group, writes its rows in task-set order and flushes.
 // A group cut short by the stop flag is dropped whole, and so is every group
 // after it, so that the file holds the first groups of the batch.
 void finishOldestGroup(BatchRun& run) {
   GroupInFlight& flight = *run.inFlight.front();
   flight.sweeps.wait();
+  if (flight.written) {  // counted in the outcome from the start
+    run.inFlight.pop_front();
+    return;
+  }
   bool whole = run.outcome.complete;
   for (const std::atomic<bool>& complete : flight.complete) whole = whole && complete.load();
   if (!whole) {
     run.outcome.complete = false;
+    keepFinishedSets(run, flight);
     run.inFlight.pop_front();
     return;
   }
@@ -333,9 +391,15 @@ BatchOutcome runBatch(const BatchSettings& settings, const BatchEnvironment& env
   if (environment.progress && countsJobs(*environment.progress)) {
     run.sweepEnvironment.progress = environment.progress;
   }
+  run.range = batchShardRange(settings);
+  if (const BatchResume* resume = environment.resume) {
+    run.outcome.groupsWritten = resume->groups;
+    run.outcome.rows = resume->rows;
+    run.outcome.jobs = resume->jobs;
+  }
   const std::size_t window = groupWindow(environment.threads);
   try {
-    forEachBatchGroup(settings, batchShardRange(settings), [&](const BatchGroup& group) {
+    forEachBatchGroup(settings, run.range, [&](const BatchGroup& group) {
       // Once stopped, the remaining groups are passed over.
       if (stopRequested(environment)) {
         run.outcome.complete = false;
