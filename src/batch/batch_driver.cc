@@ -196,8 +196,7 @@ bool takeResumed(BatchRun& run, const BatchGroup& group, std::uint32_t k, double
     TaskSetPlace place = group.first;
     place.taskSetIndex += k;
     const ExperimentContext& context = *flight.contexts[k];
-    addItemResumed(*progress,
-                   taskSetSweepWork(run.settings, place, context.taskSet, horizon).jobs);
+    addItemResumed(*progress, taskSetSweepWork(run.settings, place, context.taskSet, horizon).jobs);
   }
   flight.contexts[k].reset();
   return true;

@@ -105,21 +105,17 @@ struct BatchOutcome {
 };
 
 // Runs the groups of the settings' shard (the whole batch by default), in the
-// order of forEachBatchGroup, but for what environment.resume holds. Must be called inside a task arena: every sweep
-// and every run is a task of it. Every group's console lines and rows are
-// those the whole batch gives it, whatever the shard.
-// The next groups start while earlier ones finish, but every group keeps its
-// "Start:" line, its rows are written in task-set order (each sweep's rows in
-// its own order) and the file is flushed after each group. A task set whose
-// hyperperiod is too long to simulate whole, with no horizon given, is
-// skipped with a message, and so is one the generator cannot draw (its
-// total above the task count, or UUniFast-Discard out of redraws), and one
-// whose runs would not fit in memory;
-// both are counted in "Skipped %u task sets". Once the stop flag is set no
-// new run starts, the groups that finished are written in order up to the
-// first that did not, and the closing lines are not printed. Throws
-// std::runtime_error when the results file cannot be written (with its path
-// and the reason), and whatever a sweep throws.
+// order of forEachBatchGroup, but for what environment.resume holds. Must be called inside a task
+// arena: every sweep and every run is a task of it. Every group's console lines and rows are those
+// the whole batch gives it, whatever the shard. The next groups start while earlier ones finish,
+// but every group keeps its "Start:" line, its rows are written in task-set order (each sweep's
+// rows in its own order) and the file is flushed after each group. A task set whose hyperperiod is
+// too long to simulate whole, with no horizon given, is skipped with a message, and so is one the
+// generator cannot draw (its total above the task count, or UUniFast-Discard out of redraws), and
+// one whose runs would not fit in memory; both are counted in "Skipped %u task sets". Once the stop
+// flag is set no new run starts, the groups that finished are written in order up to the first that
+// did not, and the closing lines are not printed. Throws std::runtime_error when the results file
+// cannot be written (with its path and the reason), and whatever a sweep throws.
 BatchOutcome runBatch(const BatchSettings& settings, const BatchEnvironment& environment);
 
 // Throws std::runtime_error naming the figure (requireMemory) when the task

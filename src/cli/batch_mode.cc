@@ -16,6 +16,7 @@
 #include "cli/interrupts.h"
 #include "cli/mode_setup.h"
 #include "cli/output_files.h"
+#include "cli/resume_files.h"
 #include "cli/run_provenance.h"
 #include "cli/runners.h"
 #include "cli/task_set_folder.h"
@@ -111,16 +112,17 @@ void openShard(ResultsFile& file, StagedFile& staged, const std::string& path, c
 }
 
 // Refuses a -taskStats file that is a record written beside the results
-// (NAME.meta, and a shard's NAME.shard) or, in a shard, the results file
-// that is a record of the task statistics (their NAME.shard and NAME.meta).
-// The same for the analysis file, which must also be no other file of the
-// run.
+// (NAME.meta, NAME.resume, and a shard's NAME.shard) or, in a shard, the
+// results file that is a record of the task statistics (their NAME.shard and
+// NAME.meta). The same for the analysis file, which must also be no other
+// file of the run.
 void refuseRecordsOver(const ProgramOptions& options) {
   std::vector<NamedFile> files = {{"results file", *options.outputPath}};
   if (options.taskStatsPath) files.push_back({"task statistics file", *options.taskStatsPath});
   if (options.analysisPath) refuseAnalysisOver(*options.analysisPath, files);
   if (options.analysisPath) files.push_back({"analysis file", *options.analysisPath});
   refuseRecordOver(files, files[0], provenancePath(*options.outputPath));
+  refuseRecordOver(files, files[0], resumePath(*options.outputPath));
   if (options.analysisPath) {
     refuseRecordOver(files, files.back(), provenancePath(files.back().path));
   }
@@ -297,6 +299,66 @@ void closeBatchFiles(BatchFiles& files, const ProgramOptions& options) {
   commitOutput(files.staged);
 }
 
+// The outputs of the batch in the resume record's order.
+ResumeOutputs batchOutputs(BatchFiles& files, const ProgramOptions& options) {
+  ResumeOutputs outputs;
+  outputs.files = {&files.results, options.taskStatsPath ? &files.taskStats : nullptr,
+                   options.analysisPath ? &files.analysis : nullptr};
+  outputs.staged = {&files.staged, &files.stagedTaskStats, &files.stagedAnalysis};
+  return outputs;
+}
+
+// What the batch's resume record must match.
+ResumeIdentity batchIdentity(const ProgramOptions& options, const BatchSettings& settings) {
+  ResumeIdentity identity = resumeIdentity(options, batchDigest(settings));
+  if (options.shard) {
+    identity.shard =
+        std::to_string(settings.shard.index) + "/" + std::to_string(settings.shard.count);
+  }
+  return identity;
+}
+
+// With a record kept: writes its prefix into the opened files and fills
+// `resume` with what it holds, saying so on `err`.
+void startResume(std::optional<ResumeRecord>& kept, BatchResume& resume, BatchFiles& files,
+                 const ProgramOptions& options, std::FILE* err) {
+  if (!kept) return;
+  writeResumedPrefixes(options, *kept, batchOutputs(files, options));
+  resume.groups = kept->units;
+  resume.rows = kept->rows;
+  resume.jobs = kept->jobs;
+  resume.sets = std::move(kept->sets);
+  std::fprintf(err,
+               "Resume: %s holds %llu whole groups and %zu task sets more; they are not run "
+               "again\n",
+               resumePath(*options.outputPath).c_str(),
+               static_cast<unsigned long long>(resume.groups), resume.sets.size());
+}
+
+// After an interrupt: keeps what the batch finished beside -o (the groups
+// the files hold, the task sets finished after them, and those an earlier
+// run kept that this one did not reach), and says so on `err`.
+void keepBatchWork(BatchFiles& files, const ProgramOptions& options, const BatchSettings& settings,
+                   BatchOutcome& outcome, BatchResume& resume, std::FILE* err) {
+  ResumeRecord record;
+  record.identity = batchIdentity(options, settings);
+  record.units = outcome.groupsWritten;
+  record.rows = outcome.rows;
+  record.jobs = outcome.jobs;
+  record.sets = std::move(outcome.finished);
+  const std::uint64_t reached = batchShardRange(settings).first + outcome.groupsWritten;
+  for (auto& [key, set] : resume.sets) {
+    if (key.first >= reached) record.sets.emplace(key, std::move(set));
+  }
+  if (record.units == 0 && record.sets.empty()) return;
+  if (!keepResumeRecord(options, record, batchOutputs(files, options))) return;
+  std::fprintf(err,
+               "%s keeps the rows of %llu whole groups and of %zu task sets finished after them; "
+               "the same command with -resume 1 runs the rest\n",
+               resumePath(*options.outputPath).c_str(),
+               static_cast<unsigned long long>(record.units), record.sets.size());
+}
+
 }  // namespace
 
 // Generates and sweeps the batch (or the -shard of it), writing every row to
@@ -320,11 +382,15 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
     if (options.analysisPath) outputs.push_back(*options.analysisPath);
     folder = openTaskSetFolder(*options.taskSetDir, settings, std::move(outputs));
   }
+  std::optional<ResumeRecord> kept =
+      resumeRecordFor(options, batchIdentity(options, settings), err);
   std::fprintf(out, "Seed: %u\n", settings.baseSeed);
   std::fflush(out);
   const double estimatedJobs = printLongBatchEstimate(settings, threads, err);
   BatchFiles files;
   openBatchFiles(files, options, settings, out);
+  BatchResume resume;
+  startResume(kept, resume, files, options, err);
   if (!options.shard) requireRecordPlace(outputPath);
   if (!options.shard && options.analysisPath) requireRecordPlace(*options.analysisPath);
 
@@ -337,6 +403,7 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   environment.threads = threads;
   environment.estimatedJobs = estimatedJobs;
   environment.stop = &interruptRequested();
+  if (kept) environment.resume = &resume;
   if (folder) {
     environment.generated = [&folder](const BatchGroup& group, std::uint32_t k,
                                       const TaskSet& taskSet) {
@@ -345,7 +412,11 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   }
   catchInterrupts();
   RunRecord record = startSweepRecord(options, settings.baseSeed, threads);
-  const BatchOutcome outcome = executeBatch(settings, environment, err);
+  BatchOutcome outcome = executeBatch(settings, environment, err);
+  if (kept) {
+    std::fprintf(err, "Resume: this run swept %llu task sets\n",
+                 static_cast<unsigned long long>(outcome.sweepsRun));
+  }
   closeBatchFiles(files, options);
   completeBatchRecord(record, settings, outcome, folder ? &*folder : nullptr, interruptSignal());
   // An interrupted shard leaves nothing, its record neither.
@@ -355,9 +426,12 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
       writeProvenance(*options.analysisPath, record.provenance, registerStaged);
   }
   if (const int signal = interruptSignal(); signal != 0) {
-    return reportBatchInterrupt(signal, options, outcome, taskSets, err);
+    const int status = reportBatchInterrupt(signal, options, outcome, taskSets, err);
+    keepBatchWork(files, options, settings, outcome, resume, err);
+    return status;
   }
   if (options.shard) finishShards(files, options, settings, outcome, record);
+  removeResumeRecord(options);
   return 0;
 }
 

@@ -32,8 +32,8 @@ std::string recordHead(const ResumeRecord& record,
   text += "shard=" + id.shard + "\nanalysis=" + id.analysis + "\nfiles=" + id.files + "\n";
   text += formatted("units=%" PRIu64 "\nrows=%" PRIu64 "\njobs=%" PRIu64 "\nsets=%zu\n",
                     record.units, record.rows, record.jobs, record.sets.size());
-  text += formatted("prefix=%" PRIu64 ",%" PRIu64 ",%" PRIu64 "\n", prefixBytes[0],
-                    prefixBytes[1], prefixBytes[2]);
+  text += formatted("prefix=%" PRIu64 ",%" PRIu64 ",%" PRIu64 "\n", prefixBytes[0], prefixBytes[1],
+                    prefixBytes[2]);
   return text;
 }
 
