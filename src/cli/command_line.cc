@@ -410,6 +410,8 @@ void appendSimulateMessages(const ProgramOptions& o, Files files, std::string& t
   appendTaskStatsMessages(o, text);
   appendAnalysisMessages(o, text);
   appendTraceMessages(o, text);
+  // The traced runs would be left out with the H values kept.
+  if (o.resume == 1 && o.tracePath) text += "-resume 1 does not go with -trace\n";
 }
 
 // Each pair j of -tminset and -tmaxset is checked as -t checks -tmin and

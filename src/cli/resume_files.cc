@@ -2,11 +2,87 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
 #include <stdexcept>
+#include <string_view>
+#include <type_traits>
+#include <variant>
 
 #include "cli/interrupts.h"
+#include "cli/option_table.h"
+#include "shards/shard_record.h"
 
 namespace smsweep {
+
+namespace {
+
+// Options of -s that no row depends on (files, how the run goes), or that
+// the record holds apart (-analysis).
+constexpr std::string_view kNotOfTheSweep[] = {
+    "-o",      "-i",          "-taskStats",  "-analysisFile", "-analysis", "-trace",
+    "-traceH", "-traceTheta", "-traceLimit", "-threads",      "-check",    "-resume"};
+
+std::string decimalText(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%a", value);
+  return text;
+}
+
+template <class T>
+std::string valueText(const T& value) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return value;
+  } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+    return std::to_string(value);
+  } else if constexpr (std::is_same_v<T, double>) {
+    return decimalText(value);
+  } else if constexpr (std::is_same_v<T, TypedDecimal>) {
+    return decimalText(value.value) + " " + value.text;
+  } else if constexpr (std::is_same_v<T, Engine>) {
+    return std::to_string(static_cast<int>(value));
+  } else {
+    return "?";  // of no option of -s
+  }
+}
+
+template <class T>
+std::string valueText(const std::optional<T>& value) {
+  return value ? valueText(*value) : std::string("none");
+}
+
+template <class T>
+std::string valueText(const std::vector<T>& values) {
+  std::string text;
+  for (const T& value : values) text += valueText(value) + ",";
+  return text;
+}
+
+}  // namespace
+
+std::uint64_t sweepDigest(const ProgramOptions& options) {
+  std::string text = "smsweep sweep\n";
+  for (const OptionRow& row : optionTable()) {
+    if (!isOptionOf(row, Mode::Simulate) || !isGiven(row, options)) continue;
+    if (std::find(std::begin(kNotOfTheSweep), std::end(kNotOfTheSweep), row.name) !=
+        std::end(kNotOfTheSweep)) {
+      continue;
+    }
+    const std::string value =
+        std::visit([&](auto member) { return valueText(options.*member); }, row.field);
+    text.append(row.name).append("=").append(value).append("\n");
+  }
+  std::uint64_t bytes = 0;
+  std::uint64_t content = 0;
+  if (!digestFile(*options.inputPath, bytes, content)) {
+    throw std::runtime_error("cannot read " + *options.inputPath + ": " + std::strerror(errno));
+  }
+  char line[64];
+  std::snprintf(line, sizeof line, "input=%" PRIu64 ",%016" PRIx64 "\n", bytes, content);
+  return contentDigest(text + line);
+}
 
 ResumeIdentity resumeIdentity(const ProgramOptions& options, std::uint64_t run) {
   ResumeIdentity identity;

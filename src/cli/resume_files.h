@@ -27,6 +27,12 @@ struct ResumeOutputs {
 // and `shard` are the mode's.
 ResumeIdentity resumeIdentity(const ProgramOptions& options, std::uint64_t run);
 
+// The digest of what the rows of a sweep (-s) depend on: every option of
+// the mode given, by name and value, but its files, -threads, -check and
+// -resume, and the content of the task-set file of -i. Throws
+// std::runtime_error when that file cannot be read.
+std::uint64_t sweepDigest(const ProgramOptions& options);
+
 // With -resume 1: the record beside -o, once it matches `identity`;
 // nothing when there is none (the whole run is then made, which `err` is
 // told). Throws std::runtime_error naming the record and what differs when
