@@ -182,7 +182,7 @@ struct BatchFiles {
 };
 
 // Opens the files of the batch; -o and -taskStats are both locked before
-// either is emptied.
+// either is emptied. A batch's records must have a place (requireRecordPlace).
 void openBatchFiles(BatchFiles& files, const ProgramOptions& options, const BatchSettings& settings,
                     std::FILE* out) {
   const std::string& outputPath = *options.outputPath;
@@ -198,6 +198,8 @@ void openBatchFiles(BatchFiles& files, const ProgramOptions& options, const Batc
       openOutput(files.analysis, files.stagedAnalysis, *options.analysisPath, out);
     }
     openOutput(files.results, files.staged, outputPath, out);
+    requireRecordPlace(outputPath);
+    if (options.analysisPath) requireRecordPlace(*options.analysisPath);
     return;
   }
   // Before anything is staged, so that a signal from now on leaves no file
@@ -359,6 +361,16 @@ void keepBatchWork(BatchFiles& files, const ProgramOptions& options, const Batch
                static_cast<unsigned long long>(record.units), record.sets.size());
 }
 
+// The folder of -taskSetDir, opened; nothing without the option.
+std::optional<TaskSetFolder> openFolder(const ProgramOptions& options,
+                                        const BatchSettings& settings) {
+  if (!options.taskSetDir) return std::nullopt;
+  std::vector<std::string> outputs{*options.outputPath};
+  if (options.taskStatsPath) outputs.push_back(*options.taskStatsPath);
+  if (options.analysisPath) outputs.push_back(*options.analysisPath);
+  return openTaskSetFolder(*options.taskSetDir, settings, std::move(outputs));
+}
+
 }  // namespace
 
 // Generates and sweeps the batch (or the -shard of it), writing every row to
@@ -375,13 +387,7 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   checkBatchFits(settings, threads);
   if (options.taskStatsPath) refuseSharedFile(*options.taskStatsPath, outputPath);
   refuseRecordsOver(options);
-  std::optional<TaskSetFolder> folder;
-  if (options.taskSetDir) {
-    std::vector<std::string> outputs{outputPath};
-    if (options.taskStatsPath) outputs.push_back(*options.taskStatsPath);
-    if (options.analysisPath) outputs.push_back(*options.analysisPath);
-    folder = openTaskSetFolder(*options.taskSetDir, settings, std::move(outputs));
-  }
+  std::optional<TaskSetFolder> folder = openFolder(options, settings);
   std::optional<ResumeRecord> kept =
       resumeRecordFor(options, batchIdentity(options, settings), err);
   std::fprintf(out, "Seed: %u\n", settings.baseSeed);
@@ -391,8 +397,6 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   openBatchFiles(files, options, settings, out);
   BatchResume resume;
   startResume(kept, resume, files, options, err);
-  if (!options.shard) requireRecordPlace(outputPath);
-  if (!options.shard && options.analysisPath) requireRecordPlace(*options.analysisPath);
 
   Console console(out);
   BatchEnvironment environment;
@@ -413,10 +417,10 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   catchInterrupts();
   RunRecord record = startSweepRecord(options, settings.baseSeed, threads);
   BatchOutcome outcome = executeBatch(settings, environment, err);
-  if (kept) {
+  // What a resume ran itself, which with what it took adds up to the batch.
+  if (kept)
     std::fprintf(err, "Resume: this run swept %llu task sets\n",
                  static_cast<unsigned long long>(outcome.sweepsRun));
-  }
   closeBatchFiles(files, options);
   completeBatchRecord(record, settings, outcome, folder ? &*folder : nullptr, interruptSignal());
   // An interrupted shard leaves nothing, its record neither.
