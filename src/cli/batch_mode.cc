@@ -418,7 +418,7 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   RunRecord record = startSweepRecord(options, settings.baseSeed, threads);
   BatchOutcome outcome = executeBatch(settings, environment, err);
   // What a resume ran itself, which with what it took adds up to the batch.
-  if (kept)
+  if (options.resume == 1)
     std::fprintf(err, "Resume: this run swept %llu task sets\n",
                  static_cast<unsigned long long>(outcome.sweepsRun));
   closeBatchFiles(files, options);

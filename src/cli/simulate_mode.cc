@@ -83,6 +83,7 @@ struct SweepResume {
   FinishedTaskSets finished;  // by (H, 0)
   FinishedTaskSet current;    // of the H whose kept rows are being passed
   std::uint64_t digest = 0;   // sweepDigest
+  std::uint64_t hRun = 0;     // H values this run swept itself
 };
 
 // Refuses a -taskStats file that is the task set, the results or the trace.
@@ -168,17 +169,22 @@ void startSweepResume(SweepResume& resume, SweepRows& rows, SweepRun& run,
     resume.finished[{sms, 0}] = std::move(resume.current);
     resume.current = FinishedTaskSet{};
   };
+  if (options.resume != 1) return;
+  // Without a record, every H is counted as swept.
+  environment.resumedH = [&resume, hMin = p.hMin,
+                          hStep = p.hStep](std::uint32_t sms) -> std::optional<std::uint64_t> {
+    if (const std::optional<ResumeRecord>& record = resume.kept) {
+      if ((sms - hMin) / hStep < record->units) return 0;  // in the prefix, counted apart
+      const auto set = record->sets.find({sms, 0});
+      if (set != record->sets.end()) return set->second.rowCount;
+    }
+    ++resume.hRun;
+    return std::nullopt;
+  };
   if (!resume.kept) return;
   const ResumeRecord& kept = *resume.kept;
   writeResumedPrefixes(options, kept, sweepOutputs(rows, options));
   rows.jobs += kept.jobs;
-  environment.resumedH = [&kept, hMin = p.hMin,
-                          hStep = p.hStep](std::uint32_t sms) -> std::optional<std::uint64_t> {
-    if ((sms - hMin) / hStep < kept.units) return 0;  // in the prefix, counted apart
-    const auto set = kept.sets.find({sms, 0});
-    if (set == kept.sets.end()) return std::nullopt;
-    return set->second.rowCount;
-  };
   environment.writeResumedH = [&kept, &rows](std::uint32_t sms) {
     const auto set = kept.sets.find({sms, 0});
     if (set == kept.sets.end()) return;
@@ -371,6 +377,11 @@ int finishSimulate(SweepRows& rows, TraceFile& traceFile, SweepRun& run, RunReco
                    const ProgramOptions& options, SweepSummary summary, SweepResume& resume,
                    std::FILE* out, std::FILE* err) {
   if (resume.kept) summary.rows += resume.kept->rows;  // the prefix's
+  if (options.resume == 1) {
+    // What a resume ran itself, which with what it took adds up to the sweep.
+    std::fprintf(err, "Resume: this run swept %llu H values\n",
+                 static_cast<unsigned long long>(resume.hRun));
+  }
   closeRows(rows);
   writeSweepRecord(record, options, summary, rows.jobs, interruptSignal());
   const bool traceWritten = finishTrace(traceFile, run, options);
