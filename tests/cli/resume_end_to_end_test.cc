@@ -5,17 +5,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <regex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/file_text.h"
 #include "support/program_run.h"
+#include "support/sanitized_build.h"
 
 namespace smsweep {
 
@@ -169,7 +172,8 @@ TEST_F(ResumeEndToEndTest, InterruptedRunsResumeToTheBytesOfAnUninterruptedRun) 
         std::distance(std::sregex_iterator(whole.out.begin(), whole.out.end(), startLine),
                       std::sregex_iterator()));
     const std::uint64_t total = mode.batch ? 5 * groups : 12;
-    for (const Trial& trial : kTrials) {
+    // Two trials in a sanitizer build, where each takes ten times as long.
+    for (const Trial& trial : std::span(kTrials).first(kSanitizedBuild ? 2 : std::size(kTrials))) {
       SCOPED_TRACE(trial.label);
       const fs::path output = dir_ / "resumed.csv";
       const auto at = [&](double share) {
@@ -216,6 +220,120 @@ TEST_F(ResumeEndToEndTest, InterruptedRunsResumeToTheBytesOfAnUninterruptedRun) 
       fs::remove(reference.string() + suffix);
     }
   }
+}
+
+// Replaces the value after `option` in `a`, adds the option when it is not
+// there; an empty `value` removes it.
+std::vector<std::string> changed(std::vector<std::string> a, const std::string& option,
+                                 const std::string& value) {
+  const auto at = std::find(a.begin(), a.end(), option);
+  if (at == a.end()) {
+    a.insert(a.end(), {option, value});
+  } else if (value.empty()) {
+    a.erase(at, at + 2);
+  } else {
+    *(at + 1) = value;
+  }
+  return a;
+}
+
+// A resume whose options differ from the interrupted run's, or whose record
+// is damaged, is refused with status 1 and leaves the record and -o as they
+// were; options that cannot resume are usage errors; a finished run
+// removes the record, and a resume without one runs everything.
+TEST_F(ResumeEndToEndTest, ResumesOfAnotherRunOrFromADamagedRecordAreRefused) {
+  const ResumedMode& mode = kModes[0];
+  const fs::path output = dir_ / "out.csv";
+  const std::string record = output.string() + ".resume";
+  const std::vector<std::string> base = args(mode, output);
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_EQ(run(base).status, 0);
+  const auto length = std::chrono::steady_clock::now() - began;
+  const std::string whole = readFile(output);
+  const ProcessRun stopped = runSignalled(
+      base, false, SIGINT, std::chrono::duration_cast<std::chrono::microseconds>(length / 2));
+  ASSERT_EQ(stopped.status, 128 + SIGINT) << stopped.err;
+  const std::string kept = readFile(record);
+  const std::string rows = readFile(output);
+  ASSERT_FALSE(kept.empty());
+
+  const std::string refusal = "Error: cannot resume from " + record + ": ";
+  const std::string advice = " (give the options of the interrupted run, or run without -resume)\n";
+  const struct {
+    const char* label;
+    std::vector<std::string> args;
+    std::string why;
+  } mismatches[] = {
+      {"-p changed", changed(base, "-p", "0.6"), "it is of a run with other options"},
+      {"-seed changed", changed(base, "-seed", "22"), "it is of a run with other options"},
+      {"a shard of the batch", changed(base, "-shard", "0/2"),
+       "it is of the whole batch, not of shard 0/2"},
+      // Task statistics are rows of the batch's: its digest tells them.
+      {"no -taskStats", changed(base, "-taskStats", ""), "it is of a run with other options"},
+      {"-analysis added",
+       changed(changed(base, "-analysis", "gfb"), "-analysisFile", (dir_ / "gfb.csv").string()),
+       "it is of a run with -analysis '', not 'gfb'"},
+  };
+  for (const auto& c : mismatches) {
+    SCOPED_TRACE(c.label);
+    const ProcessRun refused = runSignalled(c.args, true, 0, {});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, refusal + c.why + advice);
+    EXPECT_EQ(readFile(record), kept);
+    EXPECT_EQ(readFile(output), rows);
+  }
+
+  const struct {
+    const char* label;
+    std::string text;
+    std::string why;
+  } damaged[] = {
+      {"cut short", kept.substr(0, kept.size() / 2), "it is not whole"},
+      {"a byte changed", kept.substr(0, 40) + static_cast<char>(kept[40] ^ 1) + kept.substr(41),
+       "its digest does not match its content"},
+      {"another file", "cost,period,deadline\n", "it is not whole"},
+  };
+  for (const auto& c : damaged) {
+    SCOPED_TRACE(c.label);
+    writeFile(record, c.text);
+    const ProcessRun refused = runSignalled(base, true, 0, {});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, refusal + c.why + "\n");
+    EXPECT_EQ(readFile(output), rows);
+  }
+
+  const struct {
+    const char* label;
+    std::vector<std::string> args;
+    std::string message;
+  } usage[] = {
+      {"no -seed", changed(changed(base, "-seed", ""), "-resume", "1"),
+       "Missing seed (-resume 1 needs the -seed of the interrupted run)\n"},
+      {"-resume 2", changed(base, "-resume", "2"), "Resume must be 0 or 1\n"},
+      {"-s with -trace",
+       changed(changed(changed(changed(args(kModes[2], output), "-resume", "1"), "-trace",
+                               (dir_ / "t.json").string()),
+                       "-traceH", "1"),
+               "-traceTheta", "5"),
+       "-resume 1 does not go with -trace\n"},
+  };
+  for (const auto& c : usage) {
+    SCOPED_TRACE(c.label);
+    const ProcessRun refused = run(c.args);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.out, c.message);
+  }
+
+  // A run that finishes leaves no record; a resume then runs everything.
+  writeFile(record, kept);
+  ASSERT_EQ(run(base).status, 0);
+  EXPECT_FALSE(fs::exists(record));
+  const ProcessRun fresh = runSignalled(base, true, 0, {});
+  EXPECT_EQ(fresh.status, 0);
+  EXPECT_EQ(fresh.err, "Resume: no " + record +
+                           ", so nothing was kept; the whole run is made\nResume: this run swept "
+                           "50 task sets\n");
+  EXPECT_EQ(readFile(output), whole);
 }
 
 }  // namespace
