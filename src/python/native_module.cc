@@ -284,8 +284,8 @@ void openTraceOutput(TraceOutput& trace, SweepRun& run, const std::string& path)
   if (trace.output.inPlace) throw FileFailure(ENOTSUP, path, std::strerror(ENOTSUP));
   traceFileStep(trace.output,
                 [&] { openTraceFile(trace.file, trace.output.target, kSmPolicyCount); });
-  lockStagedOutput(trace.output, trace.file.staged.temporaryPath);
-  for (std::size_t i = 0; i < kSmPolicyCount; ++i) run.traces[i].spool = trace.file.spools[i].get();
+  lockStagedOutput(trace.output, traceTemporaryPath(trace.file));
+  for (std::size_t i = 0; i < kSmPolicyCount; ++i) run.traces[i].spool = traceSpool(trace.file, i);
 }
 
 // Writes the spooled trace and renames it onto its path, unless `stop` came
