@@ -96,9 +96,9 @@ int readAndRun(int argc, char** argv, std::FILE* out, std::FILE* err) {
     return kUsageError;
   }
   // -check 1: the options would run; nothing is run, opened or written. A
-  // batch tells its plan.
+  // batch or a sweep tells its plan.
   if (commandLine.options.check == 1) {
-    if (*mode == Mode::Batch) std::fputs(batchPlan(commandLine.options).c_str(), out);
+    std::fputs(checkedPlan(commandLine.options, *mode).c_str(), out);
     return 0;
   }
   return runMode(*mode, commandLine.options, out, err);

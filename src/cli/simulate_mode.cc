@@ -11,6 +11,7 @@
 #include "cli/interrupts.h"
 #include "cli/mode_setup.h"
 #include "cli/output_files.h"
+#include "cli/run_plan.h"
 #include "cli/run_provenance.h"
 #include "cli/runners.h"
 #include "output/provenance.h"
@@ -265,6 +266,12 @@ std::optional<int> prepareSimulate(SweepRun& run, const ProgramOptions& options,
   refuseTrace(options, run);
   refuseTaskStatsOver(options);
   refuseRecordsOver(options);
+  const RunPlan plan = sweepRunPlan(options, run);
+  if (const std::optional<std::string> refusal = largeOutputRefusal(plan, options)) {
+    std::fputs(describeRunPlan(plan).c_str(), out);
+    std::fflush(out);
+    throw std::runtime_error(*refusal);
+  }
   printStart(run, out, err);
   return std::nullopt;
 }
