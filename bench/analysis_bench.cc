@@ -16,6 +16,8 @@
 #include "workload/random_engine.h"
 #include "workload/task_set_generator.h"
 
+using namespace smsweep;  // a client of the libraries, as the program is
+
 namespace {
 
 constexpr int kSets = 64;

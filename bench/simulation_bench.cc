@@ -13,11 +13,13 @@
 #include <chrono>
 #include <vector>
 
-#include "experiment/make_lock_request.h"
 #include "sim/event_loop.h"
 #include "sim/simulation.h"
+#include "sweep/make_lock_request.h"
 #include "workload/random_engine.h"
 #include "workload/task_set_generator.h"
+
+using namespace smsweep;  // a client of the libraries, as the program is
 
 namespace {
 

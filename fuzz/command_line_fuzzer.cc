@@ -11,6 +11,8 @@
 
 #include "cli/command_line.h"
 
+using namespace smsweep;  // a client of the libraries, as the program is
+
 namespace {
 
 constexpr std::size_t kMostArguments = 4096;

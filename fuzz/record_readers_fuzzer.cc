@@ -9,8 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "experiment/provenance.h"
-#include "experiment/shard_record.h"
+#include "output/provenance.h"
+#include "shards/shard_record.h"
+
+using namespace smsweep;  // a client of the libraries, as the program is
 
 namespace {
 

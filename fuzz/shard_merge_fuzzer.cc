@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "experiment/shard_merge.h"
+#include "shards/shard_merge.h"
+
+using namespace smsweep;  // a client of the libraries, as the program is
 
 namespace {
 

@@ -12,6 +12,8 @@
 #include "workload/task_set.h"
 #include "workload/task_set_file.h"
 
+using namespace smsweep;  // a client of the libraries, as the program is
+
 namespace {
 
 bool usable(const Task& task) {

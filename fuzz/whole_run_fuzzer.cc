@@ -14,11 +14,13 @@
 #include <cstdlib>
 #include <vector>
 
-#include "experiment/make_lock_request.h"
 #include "sim/simulate.h"
 #include "sim/sm_policy.h"
+#include "sweep/make_lock_request.h"
 #include "workload/random_engine.h"
 #include "workload/task.h"
+
+using namespace smsweep;  // a client of the libraries, as the program is
 
 namespace {
 

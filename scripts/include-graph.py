@@ -2,9 +2,11 @@
 """The include graph of src/ by folder: the files of each folder, and the
 #include "..." lines from the files of one folder to the headers of another
 (or of its own), with any that run back up the layers
-cli -> experiment -> sim -> analysis -> workload -> common. A folder outside the layers
+cli -> shards -> batch -> sweep -> output -> sim -> analysis -> workload
+-> memory -> ranges -> common, and any circle of units (a header and its
+source are one unit) that include each other. A folder outside the layers
 (python/, the module, a client of cli/) may include any layer; nothing may
-include it. Exit status 1 when an include runs back up.
+include it. Exit status 1 when an include runs back up or a circle exists.
 
 Usage: scripts/include-graph.py [SRC]   (default: the src/ of this checkout)
 """
@@ -13,19 +15,23 @@ import pathlib
 import re
 import sys
 
-LAYERS = ["common", "workload", "analysis", "sim", "experiment", "cli"]  # lowest first
+LAYERS = ["common", "ranges", "memory", "workload", "analysis", "sim", "output", "sweep", "batch",
+          "shards", "cli"]  # lowest first
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
-def main(argv):
-    src = pathlib.Path(argv[0]) if argv else pathlib.Path(__file__).resolve().parent.parent / "src"
+def read_graph(src):
+    """Files per folder, includes per folder pair, the includes that run back
+    up, and the includes between units (path without its suffix)."""
     files = collections.Counter()
     edges = collections.Counter()
     upward = []
+    units = collections.defaultdict(set)
     for path in sorted(src.rglob("*")):
         if path.suffix not in (".cc", ".h"):
             continue
-        folder = path.relative_to(src).parts[0]
+        name = path.relative_to(src)
+        folder = name.parts[0]
         files[folder] += 1
         for included in INCLUDE.findall(path.read_text()):
             target = included.split("/")[0]
@@ -35,7 +41,48 @@ def main(argv):
             low = LAYERS.index(folder) if folder in LAYERS else len(LAYERS)
             high = LAYERS.index(target) if target in LAYERS else len(LAYERS) + 1
             if high > low:
-                upward.append(f"{path.relative_to(src)} includes {included}")
+                upward.append(f"{name} includes {included}")
+            unit, included_unit = str(name.with_suffix("")), included.rsplit(".", 1)[0]
+            if unit != included_unit:
+                units[unit].add(included_unit)
+    return files, edges, upward, units
+
+
+def circles(units):
+    """The strongly connected groups of more than one unit (Tarjan), each
+    sorted, in order of their first unit."""
+    index, low, stack, on_stack, found = {}, {}, [], set(), []
+
+    def visit(unit):
+        index[unit] = low[unit] = len(index)
+        stack.append(unit)
+        on_stack.add(unit)
+        for other in sorted(units.get(unit, ())):
+            if other not in index:
+                visit(other)
+                low[unit] = min(low[unit], low[other])
+            elif other in on_stack:
+                low[unit] = min(low[unit], index[other])
+        if low[unit] == index[unit]:
+            group = []
+            while True:
+                member = stack.pop()
+                on_stack.discard(member)
+                group.append(member)
+                if member == unit:
+                    break
+            if len(group) > 1:
+                found.append(sorted(group))
+
+    for unit in sorted(units):
+        if unit not in index:
+            visit(unit)
+    return sorted(found)
+
+
+def main(argv):
+    src = pathlib.Path(argv[0]) if argv else pathlib.Path(__file__).resolve().parent.parent / "src"
+    files, edges, upward, units = read_graph(src)
     print("folder      files")
     for folder in sorted(files, key=lambda f: LAYERS.index(f) if f in LAYERS else len(LAYERS)):
         print(f"{folder:<11} {files[folder]:5d}")
@@ -47,7 +94,11 @@ def main(argv):
     print(f"\nrunning back up: {len(upward)}")
     for line in upward:
         print("  " + line)
-    return 1 if upward else 0
+    found = circles(units)
+    print(f"\ncircles of units: {len(found)}")
+    for group in found:
+        print("  " + " -> ".join(group))
+    return 1 if upward or found else 0
 
 
 if __name__ == "__main__":

@@ -13,7 +13,7 @@ execute_process(
 if(failed OR version STREQUAL "")
   set(version "${FALLBACK}")
 endif()
-set(text "#include \"common/program_version.h\"\n\nconst char* programVersion() { return \"${version}\"; }\n")
+set(text "#include \"common/program_version.h\"\n\nnamespace smsweep {\n\nconst char* programVersion() { return \"${version}\"; }\n\n}  // namespace smsweep\n")
 if(EXISTS "${OUTPUT}")
   file(READ "${OUTPUT}" old)
 endif()

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace smsweep {
+
 namespace {
 
 __extension__ using Wide = __int128;  // every sum and product of the tests, exact
@@ -357,3 +359,5 @@ AnalysisVerdicts analyse(std::span<const AnalysisTask> tasks, std::uint32_t core
   }
   return verdicts;
 }
+
+}  // namespace smsweep

@@ -23,6 +23,8 @@
 
 #include "workload/task_set.h"
 
+namespace smsweep {
+
 inline constexpr std::int64_t kAnalysisUnitsPerMs = 1000000;
 // Largest time a test takes, units (about 1.1e9 ms): sums of a test's terms
 // are then far inside 128 bits.
@@ -148,5 +150,7 @@ struct AnalysisVerdicts {
 
 AnalysisVerdicts analyse(std::span<const AnalysisTask> tasks, std::uint32_t cores,
                          std::span<const AnalysisTest> tests);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_ANALYSIS_GLOBAL_EDF_H_

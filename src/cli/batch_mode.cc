@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "batch/batch_driver.h"
+#include "batch/work_estimate.h"
 #include "cli/interrupts.h"
 #include "cli/mode_setup.h"
 #include "cli/output_files.h"
@@ -18,12 +20,12 @@
 #include "cli/runners.h"
 #include "cli/task_set_folder.h"
 #include "cli/worker_threads.h"
-#include "experiment/analysis_rows.h"
-#include "experiment/batch_driver.h"
-#include "experiment/provenance.h"
-#include "experiment/results_file.h"
-#include "experiment/shard_record.h"
-#include "experiment/work_estimate.h"
+#include "output/provenance.h"
+#include "output/results_file.h"
+#include "shards/shard_record.h"
+#include "sweep/analysis_rows.h"
+
+namespace smsweep {
 
 namespace {
 
@@ -358,3 +360,5 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   if (options.shard) finishShards(files, options, settings, outcome, record);
   return 0;
 }
+
+}  // namespace smsweep

@@ -11,13 +11,15 @@
 #include <vector>
 
 #include "analysis/global_edf.h"
+#include "batch/task_count_draw.h"
 #include "cli/option_values.h"
-#include "experiment/request_draw.h"
-#include "experiment/task_count_draw.h"
-#include "experiment/typed_decimal.h"
+#include "ranges/typed_decimal.h"
 #include "sim/engine.h"
 #include "sim/job_order.h"
+#include "sweep/request_draw.h"
 #include "workload/task_set_generator.h"
+
+namespace smsweep {
 
 namespace {
 
@@ -672,3 +674,5 @@ void printUsage(std::FILE* out, const char* programPath) {
   std::fprintf(out, "%s\nUsage: (first argument must be either -t or -s or -a)\n", programPath);
   std::fwrite(kUsageText.data(), 1, kUsageText.size(), out);
 }
+
+}  // namespace smsweep

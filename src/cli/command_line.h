@@ -9,6 +9,8 @@
 #include "cli/option_table.h"
 #include "cli/program_options.h"
 
+namespace smsweep {
+
 // An option whose value is not of the option's kind (see option_values.h).
 struct InvalidValue {
   std::string option;
@@ -82,5 +84,7 @@ std::string_view usageText();
 
 // The usage header naming `programPath`, then usageText().
 void printUsage(std::FILE* out, const char* programPath);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_CLI_COMMAND_LINE_H_

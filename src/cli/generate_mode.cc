@@ -12,6 +12,8 @@
 #include "workload/task_set_file.h"
 #include "workload/task_set_generator.h"
 
+namespace smsweep {
+
 namespace {
 
 // One line beside the target: the total utilisation the set reached and how
@@ -61,3 +63,5 @@ int runGenerateMode(const ProgramOptions& options, std::FILE* out, std::FILE*) {
   printAchievedUtilization(out, generated);
   return 0;
 }
+
+}  // namespace smsweep

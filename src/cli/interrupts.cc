@@ -5,6 +5,8 @@
 #include <csignal>
 #include <cstring>
 
+namespace smsweep {
+
 namespace {
 
 std::atomic<bool> stopFlag{false};
@@ -127,3 +129,5 @@ std::string signalName(int signal) {
   const char* name = interruptName(signal);
   return name != nullptr ? name : "signal " + std::to_string(signal);
 }
+
+}  // namespace smsweep

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <string>
 
+namespace smsweep {
+
 // SIGINT, SIGTERM and SIGHUP while a run writes its results file. The first
 // of them sets the stop flag, which the sweeps read to start no new run, and
 // prints "Stopping after the runs in progress (press Ctrl-C again to stop at
@@ -72,5 +74,7 @@ int interruptSignal();
 
 // "SIGINT", "SIGTERM" or "SIGHUP".
 std::string signalName(int signal);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_CLI_INTERRUPTS_H_

@@ -3,10 +3,11 @@
 #include <cstdio>
 #include <string_view>
 
-#include "experiment/results_file.h"
+#include "output/results_file.h"
 #include "sim/engine.h"
 #include "sim/sm_policy.h"
 
+namespace smsweep {
 namespace {
 
 // `text` as a JSON string, quotes included.
@@ -78,3 +79,5 @@ std::string kindsJson() {
          list("resultGroups", kOptionalColumnGroups, resultGroup) + ",\n" +
          list("taskStatsColumns", kTaskStatsColumns, taskStatsColumn) + "\n}\n";
 }
+
+}  // namespace smsweep

@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace smsweep {
+
 // The JSON object, ending in a line feed, made from the tables themselves:
 //   "policies": per row of kSmPolicies, in the order a sweep writes them,
 //     its "name" (its runs' process name in a trace) and "value" (its value
@@ -20,5 +22,7 @@
 //   "taskStatsColumns": per column of -taskStats, in file order, its "name",
 //     "type" and "batchOnly" (written by -a only).
 std::string kindsJson();
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_CLI_KINDS_H_

@@ -39,12 +39,12 @@ void returnFreedMemory() {
 int main(int argc, char** argv) {
   returnFreedMemory();
   failWritesPastTheFileSizeLimit();
-  makeStandardDescriptorsValid();
-  reportUncaughtErrors();
-  CheckedOutput output;
-  if (!openCheckedOutput(output)) return realMain(argc, argv, stdout, stderr);
-  int status = realMain(argc, argv, output.stream, stderr);
-  if (const int error = closeCheckedOutput(output); error != 0) {
+  smsweep::makeStandardDescriptorsValid();
+  smsweep::reportUncaughtErrors();
+  smsweep::CheckedOutput output;
+  if (!smsweep::openCheckedOutput(output)) return smsweep::realMain(argc, argv, stdout, stderr);
+  int status = smsweep::realMain(argc, argv, output.stream, stderr);
+  if (const int error = smsweep::closeCheckedOutput(output); error != 0) {
     std::fprintf(stderr, "Error: cannot write standard output: %s\n", std::strerror(error));
     if (status == 0) status = 1;
   }

@@ -14,8 +14,10 @@
 #include "cli/runners.h"
 #include "common/file_identity.h"
 #include "common/staged_file.h"
-#include "experiment/provenance.h"
-#include "experiment/shard_merge.h"
+#include "output/provenance.h"
+#include "shards/shard_merge.h"
+
+namespace smsweep {
 
 namespace {
 
@@ -149,3 +151,5 @@ int runMergeMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   std::fprintf(out, "Merged %zu shards into %s\n", options.shardFiles.size(), outputPath.c_str());
   return 0;
 }
+
+}  // namespace smsweep

@@ -9,13 +9,15 @@
 #include <variant>
 
 #include "analysis/global_edf.h"
+#include "batch/batch_task_set.h"
 #include "cli/option_settings.h"
 #include "cli/worker_threads.h"
-#include "experiment/batch_task_set.h"
-#include "experiment/memory_budget.h"
-#include "experiment/progress.h"
-#include "experiment/value_range.h"
+#include "memory/memory_budget.h"
+#include "output/progress.h"
+#include "ranges/value_range.h"
 #include "workload/hyperperiod.h"
+
+namespace smsweep {
 
 TaskSetGenerator checkedGenerator(const ProgramOptions& options) {
   requireMemory(generationBytes(options.numTasks, generatorKind(options)),
@@ -259,3 +261,5 @@ std::vector<const TraceSink*> tracedRuns(const SweepRun& run) {
   for (const TraceSink& trace : run.traces) runs.push_back(&trace);
   return runs;
 }
+
+}  // namespace smsweep

@@ -11,17 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "batch/batch_driver.h"
+#include "batch/work_estimate.h"
 #include "cli/program_options.h"
 #include "common/console.h"
-#include "experiment/batch_driver.h"
-#include "experiment/configuration_sweep.h"
-#include "experiment/experiment_context.h"
-#include "experiment/trace_file.h"
-#include "experiment/work_estimate.h"
+#include "output/trace_file.h"
 #include "sim/sm_policy.h"
 #include "sim/trace_sink.h"
+#include "sweep/configuration_sweep.h"
+#include "sweep/experiment_context.h"
 #include "workload/task_set.h"
 #include "workload/task_set_generator.h"
+
+namespace smsweep {
 
 // The work of the modes, built from options that passed their checks and run
 // the same way whether the program or the Python module asked for it; what
@@ -140,5 +142,7 @@ std::string missingTraceReason(const SweepRun& run);
 // the order it holds them: kSmPolicies order.
 TraceHeader sweepTraceHeader(const SweepRun& run);
 std::vector<const TraceSink*> tracedRuns(const SweepRun& run);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_CLI_MODE_SETUP_H_

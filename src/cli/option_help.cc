@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string_view>
 
+namespace smsweep {
+
 namespace {
 
 const ModeRow& modeRow(Mode mode) { return kModes[static_cast<std::size_t>(mode)]; }
@@ -67,3 +69,5 @@ std::string modeList() {
          "smsweep --version prints the version.\n"
          "smsweep --kinds prints the SM policies, engines and file columns as JSON.\n";
 }
+
+}  // namespace smsweep

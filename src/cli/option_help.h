@@ -7,6 +7,8 @@
 
 #include "cli/option_table.h"
 
+namespace smsweep {
+
 // The help of `mode` (smsweep -s -h): its options in the groups of
 // kGroupNames, one line each with its value, its unit, one line of meaning
 // and its default, or "required".
@@ -14,5 +16,7 @@ std::string modeHelp(Mode mode);
 
 // The help of no mode (smsweep -h): the modes, one line each.
 std::string modeList();
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_CLI_OPTION_HELP_H_

@@ -4,6 +4,8 @@
 #include "sim/job_order.h"
 #include "workload/random_engine.h"
 
+namespace smsweep {
+
 SweepParameters sweepParameters(const ProgramOptions& options) {
   SweepParameters parameters;
   parameters.hMin = options.hMin;
@@ -39,3 +41,5 @@ TaskCountDraw taskCountDraw(const ProgramOptions& options) {
 std::uint32_t runSeed(const ProgramOptions& options) {
   return options.seed ? *options.seed : randomSeed();
 }
+
+}  // namespace smsweep

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 
+#include "batch/task_count_draw.h"
 #include "cli/program_options.h"
-#include "experiment/experiment_context.h"
-#include "experiment/task_count_draw.h"
+#include "sweep/experiment_context.h"
 #include "workload/task_set_generator.h"
+
+namespace smsweep {
 
 // The H x Theta ranges, lock probability and core count (-m) of the options.
 SweepParameters sweepParameters(const ProgramOptions& options);
@@ -21,5 +23,7 @@ TaskCountDraw taskCountDraw(const ProgramOptions& options);
 
 // The -seed value, else a fresh seed from randomSeed().
 std::uint32_t runSeed(const ProgramOptions& options);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_CLI_OPTION_SETTINGS_H_

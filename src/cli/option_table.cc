@@ -2,6 +2,8 @@
 
 #include <type_traits>
 
+namespace smsweep {
+
 namespace {
 
 using G = OptionGroup;
@@ -185,3 +187,5 @@ bool isGiven(const OptionRow& row, const ProgramOptions& options) {
   return std::visit([&](auto member) { return differs(options.*member, kAbsent.*member); },
                     row.field);
 }
+
+}  // namespace smsweep

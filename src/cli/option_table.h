@@ -17,6 +17,8 @@
 
 #include "cli/program_options.h"
 
+namespace smsweep {
+
 enum class Mode { Generate, Simulate, Batch, Merge };
 inline constexpr std::size_t kModeCount = 4;
 
@@ -85,5 +87,7 @@ bool isOptionOf(const OptionRow& row, Mode mode);
 // Whether `options` holds a value of the option: its field is not at its
 // default, or its value named no row of its table.
 bool isGiven(const OptionRow& row, const ProgramOptions& options);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_CLI_OPTION_TABLE_H_

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <system_error>
 
-#include "experiment/typed_decimal.h"
+#include "ranges/typed_decimal.h"
+
+namespace smsweep {
 
 std::optional<std::uint32_t> readCount(std::string_view text) {
   if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
@@ -42,3 +44,5 @@ std::optional<TypedPlace> readPlace(std::string_view text) {
   if (!utilization || !cores || !pair || !index) return std::nullopt;
   return TypedPlace{*utilization, *cores, *pair, *index};
 }
+
+}  // namespace smsweep

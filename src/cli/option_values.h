@@ -5,7 +5,9 @@
 #include <optional>
 #include <string_view>
 
-#include "experiment/task_set_place.h"
+#include "batch/task_set_place.h"
+
+namespace smsweep {
 
 // The accepted forms of command-line values. Each reader takes the whole
 // argument and gives nothing unless all of it is a value of its kind: no
@@ -28,5 +30,7 @@ std::optional<double> readListDecimal(std::string_view text);
 // A place in a batch: "u,M,pair,index", a list decimal and three counts
 // separated by single commas ("0.5,4,0,7").
 std::optional<TypedPlace> readPlace(std::string_view text);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_CLI_OPTION_VALUES_H_

@@ -8,8 +8,10 @@
 #include <stdexcept>
 
 #include "cli/interrupts.h"
-#include "experiment/provenance.h"
-#include "experiment/shard_record.h"
+#include "output/provenance.h"
+#include "shards/shard_record.h"
+
+namespace smsweep {
 
 namespace {
 
@@ -147,3 +149,5 @@ void refuseSameFile(const std::string& inputPath, const std::string& outputPath)
 void checkResults(const ResultsFile& results) {
   if (results.failed) throw std::runtime_error(describeWriteFailure(results));
 }
+
+}  // namespace smsweep

@@ -10,7 +10,9 @@
 
 #include "common/file_identity.h"
 #include "common/staged_file.h"
-#include "experiment/results_file.h"
+#include "output/results_file.h"
+
+namespace smsweep {
 
 // Opens the results file at `path`. Throws std::runtime_error with the path
 // and the reason when it cannot be opened (after printing "Error opening
@@ -85,5 +87,7 @@ void refuseSameFile(const std::string& inputPath, const std::string& outputPath)
 // Throws std::runtime_error naming the file and the system's reason when
 // anything written to `results` was lost.
 void checkResults(const ResultsFile& results);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_CLI_OUTPUT_FILES_H_

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "experiment/batch_shard.h"
-#include "experiment/task_set_place.h"
-#include "experiment/typed_decimal.h"
+#include "batch/batch_shard.h"
+#include "batch/task_set_place.h"
+#include "ranges/typed_decimal.h"
 #include "sim/engine.h"
+
+namespace smsweep {
 
 // Every value of the command line. A field at its default means the option
 // was absent. Counts are unsigned 32-bit values, decimals finite doubles or
@@ -66,5 +68,7 @@ struct ProgramOptions {
   std::optional<std::string> analysis;             // -analysis: tests, comma-separated, or all
   std::optional<std::string> analysisPath;         // -analysisFile: one row per task set
 };
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_CLI_PROGRAM_OPTIONS_H_

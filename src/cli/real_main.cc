@@ -17,7 +17,9 @@
 #include "cli/run_plan.h"
 #include "cli/runners.h"
 #include "common/program_version.h"
-#include "experiment/shard_record.h"
+#include "shards/shard_record.h"
+
+namespace smsweep {
 
 namespace {
 
@@ -143,3 +145,5 @@ int realMain(int argc, char** argv, std::FILE* out, std::FILE* err) {
   std::fprintf(err, "Interrupted by %s after every file was written\n", signalName(signal).c_str());
   return 128 + signal;
 }
+
+}  // namespace smsweep

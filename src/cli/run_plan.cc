@@ -6,13 +6,15 @@
 #include <optional>
 #include <vector>
 
+#include "batch/batch_driver.h"
+#include "batch/work_estimate.h"
 #include "cli/mode_setup.h"
 #include "cli/worker_threads.h"
-#include "experiment/batch_driver.h"
-#include "experiment/progress.h"
-#include "experiment/results_file.h"
-#include "experiment/value_range.h"
-#include "experiment/work_estimate.h"
+#include "output/progress.h"
+#include "output/results_file.h"
+#include "ranges/value_range.h"
+
+namespace smsweep {
 
 namespace {
 
@@ -113,3 +115,5 @@ std::string batchPlan(const ProgramOptions& options) {
   return workLine(*work, settings, workerThreads(options)) + "\n" +
          outputsLine(options, settings, *work);
 }
+
+}  // namespace smsweep

@@ -7,6 +7,8 @@
 
 #include "cli/program_options.h"
 
+namespace smsweep {
+
 // The plan of the batch of `options` (checked options of -a), lines ending
 // in a line feed:
 //   "Plan: about 1.2e+09 jobs in 4800 runs, about 6m40s on 3 threads"
@@ -18,5 +20,7 @@
 // Batches of more than kMostGroupsCutByWork groups are not estimated: one
 // line says so.
 std::string batchPlan(const ProgramOptions& options);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_CLI_RUN_PLAN_H_

@@ -5,6 +5,8 @@
 
 #include "cli/interrupts.h"
 
+namespace smsweep {
+
 RunRecord startSweepRecord(const ProgramOptions& options, std::uint32_t seed, unsigned threads) {
   RunRecord record = startRunRecord(options.arguments, options.mode);
   Provenance& provenance = record.provenance;
@@ -24,3 +26,5 @@ void addStatus(Provenance& provenance, int signal) {
   addField(provenance, "status",
            signal == 0 ? std::string("complete") : "interrupted by " + signalName(signal));
 }
+
+}  // namespace smsweep

@@ -4,7 +4,9 @@
 #include <cstdint>
 
 #include "cli/program_options.h"
-#include "experiment/provenance.h"
+#include "output/provenance.h"
+
+namespace smsweep {
 
 // The record a run of -s or -a starts with (startRunRecord), then "seed",
 // "engine", "horizon" (the -horizon value in ms, or "hyperperiod") and
@@ -13,5 +15,7 @@ RunRecord startSweepRecord(const ProgramOptions& options, std::uint32_t seed, un
 
 // "status=complete", or "status=interrupted by SIGINT" when `signal` is not 0.
 void addStatus(Provenance& provenance, int signal);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_CLI_RUN_PROVENANCE_H_

@@ -5,6 +5,8 @@
 
 #include "cli/program_options.h"
 
+namespace smsweep {
+
 // The mode runners. Each is called on the main thread with options that have
 // passed the checks of its mode and returns the process exit status. `out`
 // takes the mode's messages (standard output in the program), `err` its
@@ -20,5 +22,7 @@ int runGenerateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
 int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* err);
 int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err);
 int runMergeMode(const ProgramOptions& options, std::FILE* out, std::FILE* err);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_CLI_RUNNERS_H_

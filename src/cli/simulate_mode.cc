@@ -7,19 +7,21 @@
 #include <string>
 #include <vector>
 
+#include "batch/work_estimate.h"
 #include "cli/interrupts.h"
 #include "cli/mode_setup.h"
 #include "cli/output_files.h"
 #include "cli/run_provenance.h"
 #include "cli/runners.h"
-#include "experiment/analysis_rows.h"
-#include "experiment/configuration_sweep.h"
-#include "experiment/provenance.h"
-#include "experiment/results_file.h"
-#include "experiment/trace_file.h"
-#include "experiment/work_estimate.h"
+#include "output/provenance.h"
+#include "output/results_file.h"
+#include "output/trace_file.h"
+#include "sweep/analysis_rows.h"
+#include "sweep/configuration_sweep.h"
 #include "workload/hyperperiod.h"
 #include "workload/task_set_file.h"
+
+namespace smsweep {
 
 namespace {
 
@@ -315,3 +317,5 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   });
   return finishSimulate(rows, traceFile, run, record, options, summary, out, err);
 }
+
+}  // namespace smsweep

@@ -10,6 +10,8 @@
 #include <exception>
 #include <string>
 
+namespace smsweep {
+
 void makeStandardDescriptorsValid() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
@@ -88,3 +90,5 @@ namespace {
 }  // namespace
 
 void reportUncaughtErrors() { std::set_terminate(reportAndExit); }
+
+}  // namespace smsweep

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+namespace smsweep {
+
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
 // no file the program opens later takes the place of a standard stream.
 void makeStandardDescriptorsValid();
@@ -29,5 +31,7 @@ int closeCheckedOutput(CheckedOutput& output);
 // one line however many threads fail at once, and also when memory has run
 // out.
 void reportUncaughtErrors();
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_CLI_STANDARD_STREAMS_H_

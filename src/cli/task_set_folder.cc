@@ -9,9 +9,12 @@
 #include <system_error>
 #include <utility>
 
+#include "batch/work_estimate.h"
 #include "cli/interrupts.h"
 #include "common/file_identity.h"
 #include "workload/task_set_file.h"
+
+namespace smsweep {
 
 namespace fs = std::filesystem;
 
@@ -85,3 +88,5 @@ void writeFolderTaskSet(TaskSetFolder& folder, const BatchGroup& group, std::uin
   }
   ++folder.written;
 }
+
+}  // namespace smsweep

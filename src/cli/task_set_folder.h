@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "experiment/batch_driver.h"
-#include "experiment/task_set_place.h"
+#include "batch/batch_plan.h"
+#include "batch/task_set_place.h"
+
+namespace smsweep {
 
 // The folder of -taskSetDir, where a batch writes every task set it
 // generates, one task-set file per set named by its place
@@ -35,5 +37,7 @@ TaskSetFolder openTaskSetFolder(const std::string& path, const BatchSettings& se
 // staging reads the umask, and no other thread of a batch creates files.
 void writeFolderTaskSet(TaskSetFolder& folder, const BatchGroup& group, std::uint32_t k,
                         const TaskSet& taskSet);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_CLI_TASK_SET_FOLDER_H_

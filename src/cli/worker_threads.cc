@@ -6,6 +6,8 @@
 
 #include "common/usable_cpus.h"
 
+namespace smsweep {
+
 unsigned clampThreads(std::uint32_t requested, unsigned usable, unsigned poolLimit) {
   const unsigned wanted = requested > 0 ? requested : usable;
   return std::max(1u, std::min(wanted, poolLimit));
@@ -19,3 +21,5 @@ unsigned workerThreads(const ProgramOptions& options) {
   return clampThreads(options.threads, usableCpus(),
                       static_cast<unsigned>(std::min<std::size_t>(poolLimit, UINT_MAX)));
 }
+
+}  // namespace smsweep

@@ -7,6 +7,8 @@
 
 #include "cli/program_options.h"
 
+namespace smsweep {
+
 // Threads for a request of `requested` (0: as many as `usable`), clamped to
 // [1, poolLimit].
 unsigned clampThreads(std::uint32_t requested, unsigned usable, unsigned poolLimit);
@@ -16,5 +18,7 @@ unsigned clampThreads(std::uint32_t requested, unsigned usable, unsigned poolLim
 // larger -threads is lowered quietly. The memory check and the batch's
 // groups in flight count this number.
 unsigned workerThreads(const ProgramOptions& options);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_CLI_WORKER_THREADS_H_

@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 
+namespace smsweep {
+
 namespace {
 
 // Erases the terminal line the cursor is on.
@@ -63,3 +65,5 @@ void clearLiveLine(Console& console) {
   eraseLiveLine(console);
   console.liveText.clear();
 }
+
+}  // namespace smsweep

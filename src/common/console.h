@@ -6,6 +6,8 @@
 
 #include "common/spin_lock.h"
 
+namespace smsweep {
+
 // A text stream that several threads may print to. Each consolePrint formats
 // its whole text first, outside the lock, and then writes it under `lock`, so
 // texts of different threads never mix within a line. The Console does not
@@ -39,5 +41,7 @@ void showLiveLine(Console& console, const std::string& text);
 
 // Clears the live line, which stays cleared until the next showLiveLine.
 void clearLiveLine(Console& console);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_COMMON_CONSOLE_H_

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+namespace smsweep {
+
 namespace fs = std::filesystem;
 
 std::string resolvedPath(const std::string& path) {
@@ -32,3 +34,5 @@ bool namesSameFile(const std::string& first, const std::string& second) {
   if (firstExists != secondExists) return false;
   return resolvedPath(first) == resolvedPath(second);
 }
+
+}  // namespace smsweep

@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace smsweep {
+
 // The path that writing to `path` would write: symbolic links followed
 // (also one whose target does not exist yet, which a write would create),
 // then made absolute with "." and ".." and the links of its folders
@@ -14,5 +16,7 @@ std::string resolvedPath(const std::string& path);
 // when both exist, otherwise the same resolvedPath. So a file that is not
 // made yet is known whatever the spelling or the links that lead to it.
 bool namesSameFile(const std::string& first, const std::string& second);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_COMMON_FILE_IDENTITY_H_

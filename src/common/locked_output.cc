@@ -10,6 +10,8 @@
 
 #include "common/file_identity.h"
 
+namespace smsweep {
+
 FileFailure::FileFailure(int errorNumber, const std::string& filePath, const std::string& why)
     : std::runtime_error(filePath + ": " + why), error(errorNumber), path(filePath), reason(why) {}
 
@@ -113,3 +115,5 @@ void writeLockedFile(const std::string& path, std::string_view bytes) {
   writeWhole(staged.temporaryPath, bytes, path);
   if (!commitStagedFile(staged)) fail(errno, path);
 }
+
+}  // namespace smsweep

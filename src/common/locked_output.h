@@ -17,6 +17,8 @@
 
 #include "common/staged_file.h"
 
+namespace smsweep {
+
 // A file that could not be written, "<path>: <reason>"; the Python module
 // raises it as the OSError of `error` (an errno value) with `reason` and
 // `path`, as Python's own open() would.
@@ -63,5 +65,7 @@ void lockStagedOutput(LockedOutput& output, const std::string& temporaryPath);
 // stageFile, lockStagedOutput, the bytes, commitStagedFile. Throws
 // FileFailure.
 void writeLockedFile(const std::string& path, std::string_view bytes);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_COMMON_LOCKED_OUTPUT_H_

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string_view>
 
+namespace smsweep {
+
 // The row of a table of kinds whose `name` is `name` exactly (the first, if
 // two share it); null for any other text. Rows are anything with a `name`
 // comparable to a string_view.
@@ -14,5 +16,7 @@ constexpr const Row* findNamedRow(const Row (&rows)[N], std::string_view name) {
   }
   return nullptr;
 }
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_COMMON_NAMED_ROWS_H_

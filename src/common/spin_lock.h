@@ -23,6 +23,8 @@
 // On the two operations that are the lock: the analysis cannot see into them.
 #define SMSWEEP_NO_THREAD_SAFETY_ANALYSIS SMSWEEP_THREAD_ATTRIBUTE(no_thread_safety_analysis)
 
+namespace smsweep {
+
 // A busy-waiting lock over one 32-bit flag: 0 when free, 1 when held.
 // It records no owner and is not reentrant. Acquire exchanges 1 into the flag
 // (sequentially consistent) until the old value is 0, with no pause, yield or
@@ -54,5 +56,7 @@ struct SMSWEEP_SCOPED_CAPABILITY SpinLockGuard {
   SpinLockGuard(const SpinLockGuard&) = delete;
   SpinLockGuard& operator=(const SpinLockGuard&) = delete;
 };
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_COMMON_SPIN_LOCK_H_

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <string_view>
 
+namespace smsweep {
+
 StagedFile::~StagedFile() {
   if (!committed && !temporaryPath.empty()) std::remove(temporaryPath.c_str());
   if (finalLock >= 0) close(finalLock);
@@ -116,3 +118,5 @@ bool removeStaleStagedFiles(const std::string& finalPath, std::string& busy) {
   closedir(entries);
   return clear;
 }
+
+}  // namespace smsweep

@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace smsweep {
+
 // A file written under a temporary name in the folder of its final path and
 // renamed onto that path once it is complete, so that the final name holds a
 // complete file or none: a run that fails or is interrupted leaves at most
@@ -43,5 +45,7 @@ bool commitStagedFile(StagedFile& staged);
 // a live run holds its advisory lock (flock) is left alone: false, with its
 // path in `busy`, when there is one. Call before staging a file of one's own.
 bool removeStaleStagedFiles(const std::string& finalPath, std::string& busy);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_COMMON_STAGED_FILE_H_

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <thread>
 
+namespace smsweep {
+
 unsigned usableCpus() {
   // The mask is sized up until it holds every CPU the kernel knows of.
   for (int cpus = 1024; cpus <= (1 << 20); cpus *= 2) {
@@ -21,3 +23,5 @@ unsigned usableCpus() {
   const unsigned hardware = std::thread::hardware_concurrency();
   return hardware > 0 ? hardware : 1;
 }
+
+}  // namespace smsweep

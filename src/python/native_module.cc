@@ -34,23 +34,25 @@
 #include <vector>
 
 #include "analysis/global_edf.h"
+#include "batch/batch_driver.h"
 #include "cli/command_line.h"
 #include "cli/mode_setup.h"
 #include "cli/option_settings.h"
 #include "cli/worker_threads.h"
 #include "common/locked_output.h"
 #include "common/program_version.h"
-#include "experiment/analysis_rows.h"
-#include "experiment/batch_driver.h"
-#include "experiment/configuration_sweep.h"
-#include "experiment/memory_budget.h"
-#include "experiment/results_file.h"
-#include "experiment/trace_file.h"
+#include "memory/memory_budget.h"
+#include "output/results_file.h"
+#include "output/trace_file.h"
 #include "sim/sm_policy.h"
+#include "sweep/analysis_rows.h"
+#include "sweep/configuration_sweep.h"
 #include "workload/random_engine.h"
 #include "workload/task_set.h"
 #include "workload/task_set_file.h"
 #include "workload/task_set_generator.h"
+
+using namespace smsweep;  // a client of the libraries, as the program is
 
 namespace py = pybind11;
 

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <new>
 
+namespace smsweep {
+
 // Storage for the exact engine's tables of every job and event, which runs
 // walk at random and which are far larger than the caches:
 //  - a table of 128 KiB or more is a mapping of its own that starts on a
@@ -97,5 +99,7 @@ struct BigTableAllocator {
     return base;
   }
 };
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_SIM_BIG_TABLE_ALLOCATOR_H_

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+namespace smsweep {
+
 // A binary max-heap in an array, ordered by `Lower` (Lower(a, b) is true when
 // a has strictly lower priority than b). Simulated results depend on the
 // order in which elements of equal priority leave the heap, so push and pop
@@ -125,5 +127,7 @@ struct BinaryHeap {
     items[hole] = value;
   }
 };
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_SIM_BINARY_HEAP_H_

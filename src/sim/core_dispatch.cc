@@ -6,6 +6,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace smsweep {
+
 namespace {
 
 #ifdef __SSE2__
@@ -52,3 +54,5 @@ std::uint32_t lowestCoreScan(const std::vector<std::uint32_t>& coreJobs,
   }
   return best;
 }
+
+}  // namespace smsweep

@@ -8,6 +8,8 @@
 #include "sim/simulation.h"
 #include "sim/trace_sink.h"
 
+namespace smsweep {
+
 // Global preemptive earliest-deadline-first placement of ready jobs on the
 // M cores. Tie rules:
 //  - a ready job whose absolute deadline equals that of the lowest-priority
@@ -110,5 +112,7 @@ void completeJob(Simulation& s, State& engine, std::uint32_t job) {
   }
   s.lowestCore = lowestCoreScan(s.coreJobs, s.coreDeadline);
 }
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_SIM_CORE_DISPATCH_H_

@@ -12,6 +12,8 @@
 #include "workload/task.h"
 #include "workload/task_set.h"
 
+namespace smsweep {
+
 // How a run advances time and orders ties; both engines play the same model
 // of dispatch, SM arbitration and outcome (see event_loop.h and
 // streaming_engine.h).
@@ -86,5 +88,7 @@ inline RunSize estimateRunSize(const std::vector<Task>& tasks, std::uint32_t cor
                                double theta, Engine engine = Engine::Exact) {
   return rowOf(engine).estimateSize(tasks, cores, horizon, theta);
 }
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_SIM_ENGINE_H_

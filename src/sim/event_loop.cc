@@ -5,6 +5,8 @@
 
 #include "sim/trace_sink.h"
 
+namespace smsweep {
+
 namespace {
 
 // Under JobOrder::Sequential, after a job of `task` completed at t: its next
@@ -224,3 +226,5 @@ RunSize estimateExactRunSize(const std::vector<Task>& tasks, std::uint32_t cores
   if (theta > 0) size.bytes += approximateCount(horizon, theta) * sizeof(Event);
   return size;
 }
+
+}  // namespace smsweep

@@ -12,6 +12,8 @@
 #include "sim/waiting_cohorts.h"
 #include "workload/task.h"
 
+namespace smsweep {
+
 // The exact engine: every job of the horizon and its Release event, and every
 // slice boundary, are created at set-up (setUpExact) and leave one event
 // heap, whose fixed procedures order equal times; stored results rely on
@@ -145,5 +147,7 @@ void setUpExact(ExactState& exact, const std::vector<Task>& tasks, const RunConf
 // Bytes of storage `exact` holds, its model's included (reserved, whether
 // used or not).
 std::uint64_t heldBytes(const ExactState& exact);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_SIM_EVENT_LOOP_H_

@@ -1,5 +1,7 @@
 #include "sim/event_model.h"
 
+namespace smsweep {
+
 NextCompletion nextCompletion(const Simulation& s) {
   const double* remaining = s.coreRemaining.data();
   NextCompletion next{0, remaining[0]};
@@ -39,3 +41,5 @@ void countWaitingAtHorizon(Simulation& s, std::uint32_t task, double deadline) {
     tallyUnfinished(s, task, deadline);
   }
 }
+
+}  // namespace smsweep

@@ -9,6 +9,8 @@
 #include "sim/sm_arbitration.h"
 #include "sim/trace_sink.h"
 
+namespace smsweep {
+
 // What happens at each kind of event and as time passes, the same in both
 // engines: core dispatch (core_dispatch.h), SM arbitration
 // (sm_arbitration.h) and the outcome counters. The engines decide only when
@@ -187,5 +189,7 @@ void closeWindow(Simulation& s, State& engine, double now) {
   }
   forEachHeldJob(engine, [&s, &engine](std::uint32_t job) { countUnfinished(s, engine, job); });
 }
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_SIM_EVENT_MODEL_H_

@@ -7,6 +7,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace smsweep {
+
 // The smallest (kLargest false) or largest of `count` values (count at
 // least 1, none NaN) and the first index holding it: the lowest index among
 // equal values. The next completion is the first core with the least
@@ -54,5 +56,7 @@ template <bool kLargest>
   }
   return first;
 }
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_SIM_FIRST_EXTREME_H_

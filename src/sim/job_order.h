@@ -7,6 +7,8 @@
 
 #include "common/named_rows.h"
 
+namespace smsweep {
+
 // Whether a task's jobs may run at the same time. Independent: a job is
 // eligible at its release, whatever its task's earlier jobs do, so after an
 // overrun two jobs of one task can run on two cores. Sequential: a job is
@@ -44,5 +46,7 @@ struct TaskSequence {
   std::uint64_t waiting = 0;
   std::uint64_t firstWaiting = 0;
 };
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_SIM_JOB_ORDER_H_

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace smsweep {
+
 bool wheelFits(const std::vector<Task>& tasks) {
   for (const Task& task : tasks) {
     if (!(task.period >= 1 && task.period < ReleaseWheel::kMaxPeriod) ||
@@ -105,3 +107,5 @@ std::uint64_t heldBytes(const ReleaseWheel& wheel) {
              sizeof(std::uint32_t) +
          wheel.occupied.capacity() * sizeof(std::uint64_t);
 }
+
+}  // namespace smsweep

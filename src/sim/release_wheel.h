@@ -7,6 +7,8 @@
 
 #include "workload/task.h"
 
+namespace smsweep {
+
 // The streaming engine's next release of every task when every period is a
 // whole number of ms below kMaxPeriod (every generated task set): a timing
 // wheel with one bucket per ms. Release times then are whole numbers (k x
@@ -53,5 +55,7 @@ void wheelAdvance(ReleaseWheel& wheel, double after);
 
 // Bytes the wheel holds (reserved, whether used or not).
 std::uint64_t heldBytes(const ReleaseWheel& wheel);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_SIM_RELEASE_WHEEL_H_

@@ -7,6 +7,8 @@
 #include "sim/sm_policy.h"
 #include "sim/task_tally.h"
 
+namespace smsweep {
+
 // The result of one simulation run over its window [0, horizon].
 struct RunOutcome {
   std::uint32_t sms = 0;    // H
@@ -30,5 +32,7 @@ struct RunOutcome {
   // (RunConfig::taskTallies); empty otherwise.
   std::vector<TaskTally> tasks;
 };
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_SIM_RUN_OUTCOME_H_

@@ -1,5 +1,7 @@
 #include "sim/run_tally.h"
 
+namespace smsweep {
+
 void tallyRelease(Simulation& s, std::uint32_t task) { ++s.outcome.tasks[task].jobs; }
 
 void tallyCompletion(Simulation& s, const SlotOrigin& origin, double deadline, double t) {
@@ -18,3 +20,5 @@ void tallyUnfinished(Simulation& s, std::uint32_t task, double deadline) {
   ++tally.unfinished;
   if (!(deadline > s.horizon)) ++tally.misses;
 }
+
+}  // namespace smsweep

@@ -2,6 +2,8 @@
 
 #include "sim/trace_sink.h"
 
+namespace smsweep {
+
 RunOutcome simulate(SimulationWorkspace& workspace, const std::vector<Task>& tasks,
                     const RunConfig& config) {
   Simulation* s = nullptr;
@@ -29,3 +31,5 @@ RunOutcome simulate(const std::vector<Task>& tasks, const RunConfig& config) {
 std::uint64_t heldBytes(const SimulationWorkspace& workspace) {
   return heldBytes(workspace.exact) + heldBytes(workspace.streaming);
 }
+
+}  // namespace smsweep

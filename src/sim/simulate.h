@@ -10,6 +10,8 @@
 #include "sim/streaming_engine.h"
 #include "workload/task.h"
 
+namespace smsweep {
+
 // The storage of the runs a thread makes one after another, kept for the
 // next run: each engine's record. A run uses its engine's; the other stays
 // as it was.
@@ -31,5 +33,7 @@ RunOutcome simulate(SimulationWorkspace& workspace, const std::vector<Task>& tas
 
 // Bytes of storage `workspace` holds (reserved, whether used or not).
 std::uint64_t heldBytes(const SimulationWorkspace& workspace);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_SIM_SIMULATE_H_

@@ -7,6 +7,8 @@
 
 #include "sim/trace_sink.h"
 
+namespace smsweep {
+
 std::uint64_t countReleases(const Task& task, double horizon) {
   return gridCountBefore(doubleGrid(task.period), horizon);
 }
@@ -96,3 +98,5 @@ void resetSimulation(Simulation& s, const std::vector<Task>& tasks, const RunCon
   s.lowestCore = 0;  // every core is idle; the lowest-core scan gives the first
   s.requestFifo.reserve(std::size_t{config.cores} + 1);
 }
+
+}  // namespace smsweep

@@ -13,6 +13,8 @@
 #include "sim/time_grid.h"
 #include "workload/task.h"
 
+namespace smsweep {
+
 // The state of one simulation run that both engines share: a task set on M
 // cores and a pool of H SMs over a horizon, for one slice length Theta and one
 // SM policy. All times are ms. Jobs and their lock-request state live in
@@ -162,5 +164,7 @@ std::uint64_t heldBytes(const Simulation& simulation);
 // entries.
 void resetSimulation(Simulation& simulation, const std::vector<Task>& tasks,
                      const RunConfig& config);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_SIM_SIMULATION_H_

@@ -8,6 +8,8 @@
 #include "sim/sm_policy.h"
 #include "sim/trace_sink.h"
 
+namespace smsweep {
+
 // The SM count `policy` grants a request with `durations` when `available` of
 // the H = `sms` SMs are free: its row's choice in kSmPolicies.
 std::uint32_t chooseSms(SmPolicy policy, const double* durations, std::uint32_t available,
@@ -79,5 +81,7 @@ void arbitrateSms(Simulation& s, State& engine, double now) {
     if (s.availableSms == 0) return;
   }
 }
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_SIM_SM_ARBITRATION_H_

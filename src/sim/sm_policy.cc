@@ -1,5 +1,7 @@
 #include "sim/sm_policy.h"
 
+namespace smsweep {
+
 std::uint32_t smlpPolicy(const double* durations, std::uint32_t available, std::uint32_t) {
   std::uint32_t best = available;
   for (std::uint32_t j = available; j >= 1; --j) {
@@ -17,3 +19,5 @@ static_assert([] {
   }
   return true;
 }());
+
+}  // namespace smsweep

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace smsweep {
+
 // How a lock request's SM count is chosen. The enumerators number the rows of
 // kSmPolicies, in the order a sweep runs them and writes their rows.
 enum class SmPolicy : std::uint8_t { SmlpPolicy, WholePoolPolicy };
@@ -41,5 +43,7 @@ inline constexpr std::size_t kSmPolicyCount = sizeof kSmPolicies / sizeof kSmPol
 
 constexpr std::size_t indexOf(SmPolicy policy) { return static_cast<std::size_t>(policy); }
 constexpr const SmPolicyRow& rowOf(SmPolicy policy) { return kSmPolicies[indexOf(policy)]; }
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_SIM_SM_POLICY_H_

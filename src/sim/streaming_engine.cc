@@ -7,6 +7,8 @@
 #include "sim/first_extreme.h"
 #include "sim/trace_sink.h"
 
+namespace smsweep {
+
 namespace {
 
 constexpr double kNever = std::numeric_limits<double>::infinity();
@@ -565,3 +567,5 @@ RunSize estimateStreamingRunSize(const std::vector<Task>& tasks, std::uint32_t, 
   }
   return size;
 }
+
+}  // namespace smsweep

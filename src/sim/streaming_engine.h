@@ -14,6 +14,8 @@
 #include "sim/waiting_tree.h"
 #include "workload/task.h"
 
+namespace smsweep {
+
 // The streaming engine: the same model of dispatch, SM arbitration and
 // outcome as the exact engine, with pending work held only as far as it is
 // known. Each task holds its next release, the next slice boundary is
@@ -203,5 +205,7 @@ void runStreaming(StreamingState& streaming, const std::vector<Task>& tasks);
 // Bytes of storage `streaming` holds, its model's included (reserved,
 // whether used or not).
 std::uint64_t heldBytes(const StreamingState& streaming);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_SIM_STREAMING_ENGINE_H_

@@ -2,6 +2,8 @@
 
 #include "sim/time_grid.h"
 
+namespace smsweep {
+
 void resetReady(StreamingReady& ready, const std::vector<Task>& tasks) {
   ready.ranges.assign(tasks.size(), UnstartedRange{});
   ready.periods.clear();
@@ -76,3 +78,5 @@ std::uint64_t heldBytes(const StreamingReady& ready) {
              sizeof(double) +
          (ready.heads.items.capacity() + ready.started.items.capacity()) * sizeof(ReadyKey);
 }
+
+}  // namespace smsweep

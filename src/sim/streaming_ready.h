@@ -8,6 +8,8 @@
 #include "sim/binary_heap.h"
 #include "workload/task.h"
 
+namespace smsweep {
+
 // The streaming engine's ready jobs that hold no core. A job that has never
 // started is not stored: a task's jobs share its relative deadline, so its
 // unstarted jobs leave in release order, and they are held as a range, the
@@ -99,5 +101,7 @@ UnstartedCount countUnstartedOf(const StreamingReady& ready, std::size_t task, d
 
 // Bytes `ready` holds (reserved, whether used or not).
 std::uint64_t heldBytes(const StreamingReady& ready);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_SIM_STREAMING_READY_H_

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace smsweep {
+
 // What one run says about one task: its share of the outcome's counts, the
 // longest response of its completed jobs and the worst blocking of its
 // requests, by the outcome's rules.
@@ -13,5 +15,7 @@ struct TaskTally {
   double maxResponse = 0.0;      // ms, completion minus release; 0 when none completed
   double maxBlocking = 0.0;      // ms, as the outcome's worstBlocking, over this task's requests
 };
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_SIM_TASK_TALLY_H_

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace smsweep {
+
 namespace {
 
 __extension__ typedef unsigned __int128 Wide;
@@ -79,3 +81,5 @@ std::uint64_t gridIndexAfter(const TimeGrid& grid, double now, double gap) {
     return !(gridTime(grid, k) - now < gap);
   });
 }
+
+}  // namespace smsweep

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace smsweep {
+
 // The instants 0, step, 2 step, ... of a periodic sequence: the releases of
 // a task (step = its period) and the slice boundaries of a run (step =
 // Theta). Instant k is k x step rounded once to the nearest double: formed
@@ -91,5 +93,7 @@ void forEachGridTime(const TimeGrid& grid, double horizon, Visit visit) {
   const std::uint64_t count = gridCountBefore(grid, horizon);
   for (std::uint64_t k = 0; k < count; ++k) visit(gridTime(grid, k));
 }
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_SIM_TIME_GRID_H_

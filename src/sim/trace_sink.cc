@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace smsweep {
+
 namespace {
 
 // Appends one printf-formatted piece to the sink's events.
@@ -270,3 +272,5 @@ void finishTrace(TraceSink& sink, const RunOutcome& outcome) {
   sink.outcome = outcome;
   sink.finished = true;
 }
+
+}  // namespace smsweep

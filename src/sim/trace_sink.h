@@ -11,6 +11,8 @@
 #include "sim/time_grid.h"
 #include "workload/task.h"
 
+namespace smsweep {
+
 // Records one run as Trace Event JSON (the format Perfetto and
 // chrome://tracing open): a track per core with one complete ("X") slice per
 // execution interval of a job, SM-pool tracks with one slice per critical
@@ -139,5 +141,7 @@ void traceGrant(TraceSink& sink, std::uint32_t slot, std::uint32_t sms, double f
 // from Theta, because an engine need not play a boundary at which no request
 // waits.)
 void finishTrace(TraceSink& sink, const RunOutcome& outcome);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_SIM_TRACE_SINK_H_

@@ -6,6 +6,8 @@
 #include <limits>
 #include <utility>
 
+namespace smsweep {
+
 namespace {
 
 using Segments = WaitingCohorts::Segments;
@@ -228,3 +230,5 @@ double bytesPerWaitingRequest() {
   constexpr double perSegment = 3 * sizeof(double) + 2 * sizeof(std::uint32_t);
   return 2.0 * (2 * perSegment + sizeof(Cohort) + sizeof(std::uint32_t) + sizeof(double));
 }
+
+}  // namespace smsweep

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace smsweep {
+
 // The blocking of the exact engine's waiting lock requests, held by groups
 // rather than request by request, with every sum formed as a walk over the
 // requests would form it: each request's blocking is 0.0 plus the elapsed
@@ -89,5 +91,7 @@ std::uint64_t heldBytes(const WaitingCohorts& cohorts);
 // segment each (in both tables) and its deadline, storage growing by
 // doubling.
 double bytesPerWaitingRequest();
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_SIM_WAITING_COHORTS_H_

@@ -2,6 +2,8 @@
 
 #include <cassert>
 
+namespace smsweep {
+
 namespace {
 
 constexpr std::uint32_t kNil = WaitingTree::kNil;
@@ -206,3 +208,5 @@ void accrueAfter(WaitingTree& tree, double threshold, double elapsed) {
 }
 
 void accrueAll(WaitingTree& tree, double elapsed) { addBlocking(tree, tree.root, elapsed); }
+
+}  // namespace smsweep

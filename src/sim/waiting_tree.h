@@ -9,6 +9,8 @@
 #include "sim/time_grid.h"
 #include "workload/task.h"
 
+namespace smsweep {
+
 // The waiting lock requests of the streaming engine: an ordered set keyed by
 // (deadline, rank), where rank is the job's place in release order, so keys
 // are distinct and the order does not depend on the structure's shape. Every
@@ -144,5 +146,7 @@ void forEachEntry(WaitingTree& tree, Visit visit) {
     if (node.right != WaitingTree::kNil) stack.push_back(node.right);
   }
 }
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_SIM_WAITING_TREE_H_

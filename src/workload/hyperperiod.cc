@@ -6,6 +6,8 @@
 #include <numeric>
 #include <vector>
 
+namespace smsweep {
+
 std::optional<std::uint64_t> lcm64(std::uint64_t a, std::uint64_t b) {
   if (a == 0 || b == 0) return 0;
   std::uint64_t result;
@@ -86,3 +88,5 @@ bool hasFractionalPeriod(const TaskSet& taskSet) {
   return std::any_of(taskSet.tasks.begin(), taskSet.tasks.end(),
                      [](const Task& task) { return task.period != std::trunc(task.period); });
 }
+
+}  // namespace smsweep

@@ -7,6 +7,8 @@
 
 #include "workload/task_set.h"
 
+namespace smsweep {
+
 // Least common multiple of a and b; empty when it does not fit in 64 bits.
 // lcm64(x, 0) and lcm64(0, x) are 0.
 std::optional<std::uint64_t> lcm64(std::uint64_t a, std::uint64_t b);
@@ -56,5 +58,7 @@ std::string beyondWholeStreamingRun(const TaskSet& taskSet);
 // Whether a period is not a whole number of ms, so that the hyperperiod,
 // folded from the integer parts, is not a common multiple of the periods.
 bool hasFractionalPeriod(const TaskSet& taskSet);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_WORKLOAD_HYPERPERIOD_H_

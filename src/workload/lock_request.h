@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace smsweep {
+
 // A GPU critical section that every job of a task runs before it executes on
 // a core. A task's request is a template drawn for one SM count H; runs only
 // read it and keep their run-time state per job.
@@ -15,5 +17,7 @@ struct LockRequest {
   std::vector<double> durations;  // ms; index = number of SMs granted
   std::uint32_t blocks = 0;       // k, the block count drawn (0: not drawn)
 };
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_WORKLOAD_LOCK_REQUEST_H_

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+namespace smsweep {
+
 namespace {
 
 // densities[k - 1][c] is V(k, total - c) for k = 1 .. n - 1 and c = 0 .. n - k,
@@ -86,3 +88,5 @@ double randFixedSumBytes(std::uint64_t n) {
   const double count = static_cast<double>(n);
   return (count * count / 2.0 + 2.0 * count) * sizeof(double) + count * sizeof(std::vector<double>);
 }
+
+}  // namespace smsweep

@@ -6,6 +6,8 @@
 
 #include "workload/random_engine.h"
 
+namespace smsweep {
+
 // Stafford's randfixedsum: n values drawn uniformly from the set of vectors
 // in [0, 1]^n whose elements sum to `total` (0 <= total <= n; the caller
 // checks). The set is the slice P(m, t) = {x in [0, 1]^m : sum x = t} with
@@ -25,5 +27,7 @@ std::vector<double> randFixedSum(RandomEngine& engine, std::uint32_t n, double t
 
 // Bytes randFixedSum holds at once for n values.
 double randFixedSumBytes(std::uint64_t n);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_WORKLOAD_RAND_FIXED_SUM_H_

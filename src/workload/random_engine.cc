@@ -2,6 +2,8 @@
 
 #include <random>
 
+namespace smsweep {
+
 void seed(RandomEngine& engine, std::uint32_t value) { engine.words.seed(value); }
 
 std::uint32_t randomSeed() {
@@ -42,3 +44,5 @@ std::int32_t uniformInt(RandomEngine& engine, std::int32_t lo, std::int32_t hi) 
   // Two's-complement reading of lo + offset modulo 2^32.
   return static_cast<std::int32_t>(low + offset);
 }
+
+}  // namespace smsweep

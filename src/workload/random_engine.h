@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <random>
 
+namespace smsweep {
+
 // A 32-bit Mersenne Twister (MT19937) and the only draws the program makes.
 // Every random number comes from these draws, whose arithmetic is fixed so
 // that the same words always give the same numbers. An engine is used by one
@@ -37,5 +39,7 @@ double uniformReal(RandomEngine& engine, double lo, double hi);
 // the low words below (2^32 - R) mod R, R = hi - lo + 1 modulo 2^32. One word,
 // plus one per rejection; R == 0 (the full range) takes one word as it is.
 std::int32_t uniformInt(RandomEngine& engine, std::int32_t lo, std::int32_t hi);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_WORKLOAD_RANDOM_ENGINE_H_

@@ -5,6 +5,8 @@
 
 #include "workload/lock_request.h"
 
+namespace smsweep {
+
 // One periodic task. cost, period and deadline never change after creation;
 // only lockRequest is replaced, between SM counts of a sweep, while no run
 // reads it. The task owns its request.
@@ -14,5 +16,7 @@ struct Task {
   double deadline = 0.0;  // ms after release, relative
   std::optional<LockRequest> lockRequest;
 };
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_WORKLOAD_TASK_H_

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace smsweep {
+
 void addTask(TaskSet& taskSet, Task task) {
   const double utilization = task.cost / task.period;
   taskSet.tasks.push_back(std::move(task));
@@ -17,3 +19,5 @@ void copyFrom(TaskSet& taskSet, const TaskSet& source) {
   }
   taskSet = std::move(copy);
 }
+
+}  // namespace smsweep

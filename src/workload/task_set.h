@@ -5,6 +5,8 @@
 
 #include "workload/task.h"
 
+namespace smsweep {
+
 // An ordered, owning list of tasks and the sum of their utilisations.
 // The order is significant: it fixes the order of the utilisation sum, of the
 // hyperperiod fold, of the lock-request draws and of job creation in a run.
@@ -21,5 +23,7 @@ void addTask(TaskSet& taskSet, Task task);
 // Replaces the content of `taskSet` with copies of source's tasks (cost,
 // period and deadline; lock requests are never copied), summing anew.
 void copyFrom(TaskSet& taskSet, const TaskSet& source);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_WORKLOAD_TASK_SET_H_

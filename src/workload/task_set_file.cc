@@ -15,6 +15,8 @@
 #include "common/file_identity.h"
 #include "common/staged_file.h"
 
+namespace smsweep {
+
 namespace {
 
 constexpr std::string_view kWhiteSpace = " \t\n\r\v\f";
@@ -280,3 +282,5 @@ bool loadTaskSet(TaskSet& taskSet, const std::string& path) {
   readTaskSet(taskSet, in, path);
   return true;
 }
+
+}  // namespace smsweep

@@ -9,6 +9,8 @@
 
 #include "workload/task_set.h"
 
+namespace smsweep {
+
 // Task-set CSV: the header "cost,period,deadline", then one task per line as
 // "%f,%f,%f" (ms, six decimals, no spaces, no quoting).
 
@@ -60,5 +62,7 @@ Task checkedTask(double cost, double period, double deadline, const std::string&
 // false, with the set left as it was and errno holding the reason, when the
 // file cannot be opened (a directory cannot).
 bool loadTaskSet(TaskSet& taskSet, const std::string& path);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_WORKLOAD_TASK_SET_FILE_H_

@@ -7,6 +7,8 @@
 
 #include "workload/rand_fixed_sum.h"
 
+namespace smsweep {
+
 std::optional<GeneratorKind> generatorKindNamed(std::string_view name) {
   for (const GeneratorKindRow& row : kGeneratorKinds) {
     if (row.name == name) return row.kind;
@@ -111,3 +113,5 @@ double generationBytes(std::uint64_t taskCount, GeneratorKind kind) {
   if (kind == GeneratorKind::RandFixedSum) return tasks + randFixedSumBytes(taskCount);
   return tasks + static_cast<double>(taskCount) * 3 * sizeof(double);
 }
+
+}  // namespace smsweep

@@ -10,6 +10,8 @@
 #include "workload/random_engine.h"
 #include "workload/task_set.h"
 
+namespace smsweep {
+
 // How the task utilisations of a set are drawn; their sum is meant to be
 // cores * targetUtilization.
 enum class GeneratorKind {
@@ -84,5 +86,7 @@ TaskSet generateTaskSet(const TaskSetGenerator& generator, RandomEngine& engine)
 // the draws and sums of the shares, the shares and the tasks, or
 // randFixedSum's table.
 double generationBytes(std::uint64_t taskCount, GeneratorKind kind);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_WORKLOAD_TASK_SET_GENERATOR_H_

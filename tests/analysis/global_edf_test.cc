@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
+namespace smsweep {
+
 namespace {
 
 using Tasks = std::vector<AnalysisTask>;
@@ -323,3 +325,5 @@ TEST(GlobalEdfTest, RandomSetsKeepTheNecessaryRelations) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

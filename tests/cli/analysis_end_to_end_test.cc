@@ -12,6 +12,8 @@
 #include "support/file_text.h"
 #include "support/program_run.h"
 
+namespace smsweep {
+
 namespace {
 
 // TS,n,u,Tmin,Tmax,M of a results or analysis line.
@@ -187,3 +189,5 @@ TEST_F(AnalysisEndToEndTest, AnAnalysisFileOverAnotherFileOfTheRunIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

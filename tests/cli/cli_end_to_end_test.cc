@@ -18,6 +18,8 @@
 #include "support/process_limits.h"
 #include "support/program_run.h"
 
+namespace smsweep {
+
 namespace {
 
 class CliEndToEndTest : public ProgramTest {
@@ -244,3 +246,5 @@ TEST_F(CliEndToEndTest, StandardOutputFullOrClosed) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

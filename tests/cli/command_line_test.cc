@@ -18,6 +18,8 @@
 #include "support/captured_stream.h"
 #include "support/file_text.h"
 
+namespace smsweep {
+
 namespace {
 
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
@@ -1304,3 +1306,5 @@ TEST(EditDistanceTest, CountsInsertionsDeletionsAndSubstitutions) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

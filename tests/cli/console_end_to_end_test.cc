@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "experiment/work_estimate.h"
+#include "batch/work_estimate.h"
 #include "support/file_text.h"
 #include "support/program_run.h"
+
+namespace smsweep {
 
 namespace {
 
@@ -323,3 +325,5 @@ TEST(LongRunEstimateTest, OnlyRunsLongerThanAMinuteAreEstimated) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

@@ -13,6 +13,8 @@
 
 #include "support/temp_dir.h"
 
+namespace smsweep {
+
 namespace {
 
 // The first signal only asks the run to stop: finishInterrupts gives it
@@ -90,3 +92,5 @@ TEST(InterruptsDeathTest, ASecondSignalRemovesTheStagedFilesAndEndsAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "batch/work_estimate.h"
 #include "cli/command_line.h"
-#include "experiment/work_estimate.h"
 #include "support/sanitized_build.h"
+
+namespace smsweep {
 
 namespace {
 
@@ -65,3 +67,5 @@ TEST(BatchSettingsTest, ShardsOfTheClusterExampleCarryEqualWork) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

@@ -19,6 +19,8 @@
 #include "support/file_text.h"
 #include "support/program_run.h"
 
+namespace smsweep {
+
 namespace {
 
 class ModelOptionsEndToEndTest : public ProgramTest {
@@ -395,3 +397,5 @@ TEST_F(ModelOptionsEndToEndTest, TaskStatsOfABatchAreKeyedByPlaceAndCarryTheirTa
 }
 
 }  // namespace
+
+}  // namespace smsweep

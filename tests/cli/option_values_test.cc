@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace smsweep {
+
 namespace {
 
 struct CountCase {
@@ -93,3 +95,5 @@ TEST(ReadListDecimalTest, TakesFiniteDecimalsButNotNan) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

@@ -17,6 +17,8 @@
 #include "support/process_limits.h"
 #include "support/program_run.h"
 
+namespace smsweep {
+
 namespace {
 
 const std::string kOldRows = "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss\n1,old\n";
@@ -221,3 +223,5 @@ TEST_F(OutputCollisionEndToEndTest, RecordsAndFinishedShardsAreRefusedAsOutputs)
 }
 
 }  // namespace
+
+}  // namespace smsweep

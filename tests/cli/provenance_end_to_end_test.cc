@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "common/program_version.h"
-#include "experiment/provenance.h"
+#include "output/provenance.h"
 #include "support/file_text.h"
 #include "support/program_run.h"
+
+namespace smsweep {
 
 namespace {
 
@@ -241,3 +243,5 @@ TEST_F(ProvenanceEndToEndTest, NoFileOfARunIsTheRecordOfAnother) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

@@ -10,6 +10,8 @@
 #include "support/file_text.h"
 #include "support/program_run.h"
 
+namespace smsweep {
+
 namespace {
 
 class RunPlanEndToEndTest : public ProgramTest {
@@ -104,3 +106,5 @@ TEST_F(RunPlanEndToEndTest, TheCheckTellsTheRowsAndBoundsTheFilesTheBatchWrites)
 }
 
 }  // namespace
+
+}  // namespace smsweep

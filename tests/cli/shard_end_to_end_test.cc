@@ -19,9 +19,11 @@
 #include <utility>
 #include <vector>
 
-#include "experiment/shard_record.h"
+#include "shards/shard_record.h"
 #include "support/file_text.h"
 #include "support/program_run.h"
+
+namespace smsweep {
 
 namespace {
 
@@ -481,3 +483,5 @@ TEST_F(ShardEndToEndTest, AMergeRemovesStaleTemporaryFilesOfItsOutput) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

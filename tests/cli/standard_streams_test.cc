@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+namespace smsweep {
+
 namespace {
 
 TEST(CheckedOutputTest, RemembersWhyTheFirstWriteFailed) {
@@ -97,3 +99,5 @@ TEST(ReportUncaughtErrorsDeathTest, ThreadsFailingAtOnceGiveOneLine) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

@@ -18,6 +18,8 @@
 #include "support/process_limits.h"
 #include "support/program_run.h"
 
+namespace smsweep {
+
 namespace {
 
 // Five tasks of pairwise coprime periods: hyperperiod 4132280413 ms.
@@ -1005,3 +1007,5 @@ TEST_F(SweepEndToEndTest, BatchRejectsAZeroUtilizationStepOverARange) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

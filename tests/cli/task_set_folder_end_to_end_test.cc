@@ -15,6 +15,8 @@
 #include "support/program_run.h"
 #include "workload/task_set_file.h"
 
+namespace smsweep {
+
 namespace {
 
 class TaskSetFolderEndToEndTest : public ProgramTest {
@@ -324,3 +326,5 @@ TEST_F(TaskSetFolderEndToEndTest, RefusesWhatItCannotDoBeforeAnyRun) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

@@ -19,6 +19,8 @@
 #include "support/process_limits.h"
 #include "support/program_run.h"
 
+namespace smsweep {
+
 namespace {
 
 // Periods 997, 991, 983 and 10 ms: a hyperperiod of about 10^9 ms, so
@@ -242,3 +244,5 @@ TEST_F(TraceEndToEndTest, SignalsLeaveAWholeTraceOrNone) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace smsweep {
+
 namespace {
 
 struct ThreadCase {
@@ -31,3 +33,5 @@ TEST(ClampThreadsTest, DefaultIsTheUsableCpusAndNoCountExceedsThePool) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

@@ -10,6 +10,8 @@
 
 #include "support/captured_stream.h"
 
+namespace smsweep {
+
 namespace {
 
 TEST(ConsoleTest, PrintsATextOfAnyLengthWhole) {
@@ -82,3 +84,5 @@ TEST(ConsoleTest, WithoutALiveStreamNoLineIsDrawn) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

@@ -12,6 +12,8 @@
 #include "support/file_text.h"
 #include "support/temp_dir.h"
 
+namespace smsweep {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -94,3 +96,5 @@ TEST_F(StagedFileTest, OnlyARegularFileIsReplaced) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

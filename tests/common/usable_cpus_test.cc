@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+namespace smsweep {
+
 namespace {
 
 TEST(UsableCpusTest, CountsTheAffinityMaskNotTheMachine) {
@@ -23,3 +25,5 @@ TEST(UsableCpusTest, CountsTheAffinityMaskNotTheMachine) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

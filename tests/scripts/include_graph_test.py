@@ -49,6 +49,19 @@ class IncludeGraphTest(ScriptTest):
                 out = self.run_script("include-graph.py", src, status=1).stdout
                 self.assertIn("running back up: 1\n  " + named, out)
 
+    def test_a_circle_of_units_fails_and_is_named(self):
+        # One folder, so no include runs back up: b.cc and c.cc each use the
+        # other's header, which makes units b and c one circle; d only uses b.
+        src = self.tree({
+            "batch/b.h": "", "batch/c.h": "", "batch/d.h": "",
+            "batch/b.cc": '#include "batch/b.h"\n#include "batch/c.h"\n',
+            "batch/c.cc": '#include "batch/c.h"\n#include "batch/b.h"\n',
+            "batch/d.cc": '#include "batch/d.h"\n#include "batch/b.h"\n',
+        })
+        out = self.run_script("include-graph.py", src, status=1).stdout
+        self.assertIn("running back up: 0", out)
+        self.assertIn("circles of units: 1\n  batch/b -> batch/c\n", out)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+namespace smsweep {
+
 namespace {
 
 struct Item {
@@ -134,3 +136,5 @@ TEST(BinaryHeapTest, AgreesWithModelAndMultisetOnRandomOperations) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

@@ -6,6 +6,8 @@
 
 #include "sim/event_loop.h"
 
+namespace smsweep {
+
 namespace {
 
 // A run state with the given jobs (by absolute deadline) and M idle cores.
@@ -188,3 +190,5 @@ TEST(CompleteJobTest, EqualQueuedDeadlinesLeaveInHeapTieOrder) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

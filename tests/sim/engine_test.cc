@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace smsweep {
+
 namespace {
 
 // -engine takes these names, and batch digests carry these codes: both are
@@ -30,3 +32,5 @@ TEST(EngineTableTest, NamesAndDigestCodesAreFixed) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

@@ -9,6 +9,8 @@
 #include "sim/simulate.h"
 #include "support/builders.h"
 
+namespace smsweep {
+
 namespace {
 
 // A run covers its window [0, horizon]: events up to and including the
@@ -302,3 +304,5 @@ TEST(EventLoopTest, RejectsRunsItCannotSimulate) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

@@ -5,6 +5,8 @@
 #include <limits>
 #include <vector>
 
+namespace smsweep {
+
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
@@ -47,3 +49,5 @@ TEST(FirstExtremeTest, GivesTheFirstIndexOfTheSmallestAndOfTheLargest) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

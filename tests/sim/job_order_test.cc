@@ -11,6 +11,8 @@
 #include "support/builders.h"
 #include "workload/random_engine.h"
 
+namespace smsweep {
+
 namespace {
 
 RunOutcome runInOrder(const std::vector<Task>& tasks, RunConfig config, JobOrder order) {
@@ -175,3 +177,5 @@ TEST(JobOrderTest, NamesReadBackToTheirOrders) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

@@ -10,6 +10,8 @@
 #include "sim/time_grid.h"
 #include "support/builders.h"
 
+namespace smsweep {
+
 namespace {
 
 TEST(ReleaseWheelTest, FitsOnlyWholePeriodsBelowTheLimit) {
@@ -71,3 +73,5 @@ TEST(ReleaseWheelTest, GivesTheReleaseHeapsOrder) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

@@ -8,6 +8,8 @@
 #include "sim/simulate.h"
 #include "support/builders.h"
 
+namespace smsweep {
+
 namespace {
 
 TEST(SmPolicyTest, ChoosesSmCountPerPolicy) {
@@ -177,3 +179,5 @@ TEST(SmArbitrationScenarioTest, KnownAnswers) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

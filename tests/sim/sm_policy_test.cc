@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+namespace smsweep {
+
 namespace {
 
 // What a results file and a trace show of each policy: recorded files and
@@ -43,3 +45,5 @@ TEST(SmPolicyTableTest, ColumnValuesAndTraceNamesTellPoliciesApart) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

@@ -13,6 +13,8 @@
 #include "support/builders.h"
 #include "workload/random_engine.h"
 
+namespace smsweep {
+
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
@@ -362,3 +364,5 @@ TEST(StreamingEngineTest, LoopsForEachCoreCountMatchTheGeneralLoop) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

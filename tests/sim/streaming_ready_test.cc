@@ -10,6 +10,8 @@
 
 #include "support/builders.h"
 
+namespace smsweep {
+
 namespace {
 
 // The plain model of the ready order: every ready job one by one, the first
@@ -102,3 +104,5 @@ TEST(StreamingReadyTest, MatchesThePlainOrder) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

@@ -11,6 +11,8 @@
 #include "support/builders.h"
 #include "workload/random_engine.h"
 
+namespace smsweep {
+
 namespace {
 
 RunOutcome runWithTallies(const std::vector<Task>& tasks, RunConfig config) {
@@ -156,3 +158,5 @@ TEST(TaskTallyTest, TalliesAddUpToTheOutcomeAndChangeNothing) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

@@ -15,6 +15,8 @@
 #include "support/builders.h"
 #include "support/sanitized_build.h"
 
+namespace smsweep {
+
 namespace {
 
 __extension__ typedef unsigned __int128 Wide;
@@ -221,3 +223,5 @@ TEST(TimeGridTest, LongWindowsSliceAsShortOnesDo) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

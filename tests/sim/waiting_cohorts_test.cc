@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+namespace smsweep {
+
 namespace {
 
 // The plain accrual the cohorts stand for: every waiting request on its
@@ -23,7 +25,7 @@ struct Model {
   WaitingCohorts cohorts;
   std::vector<PlainRequest> requests;
 
-  void join(double deadline) { requests.push_back({deadline, ::join(cohorts, deadline)}); }
+  void join(double deadline) { requests.push_back({deadline, smsweep::join(cohorts, deadline)}); }
   void accrue(bool all, double threshold, double elapsed) {
     for (PlainRequest& r : requests) {
       if (r.waiting && (all || r.deadline > threshold)) r.blocking += elapsed;
@@ -46,7 +48,7 @@ struct Model {
       }
     }
     requests[first].waiting = false;
-    left = ::leave(cohorts, cohort);
+    left = smsweep::leave(cohorts, cohort);
     return first;
   }
   std::size_t waitingCount() const {
@@ -165,3 +167,5 @@ TEST(WaitingCohortsTest, EmptiedCohortsAreReusedAndStorageStaysBounded) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

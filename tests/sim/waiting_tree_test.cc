@@ -9,6 +9,8 @@
 
 #include "support/builders.h"
 
+namespace smsweep {
+
 namespace {
 
 // A tree whose one task has period 1 and relative deadline 0, so that an
@@ -173,3 +175,5 @@ TEST(WaitingTreeTest, AccrualWithoutMovingNodesRoundsAsSplitAndMerge) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

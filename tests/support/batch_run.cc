@@ -4,8 +4,10 @@
 #include <tbb/task_arena.h>
 
 #include "common/console.h"
-#include "experiment/results_file.h"
+#include "output/results_file.h"
 #include "support/captured_stream.h"
+
+namespace smsweep {
 
 BatchRun runBatchInto(const BatchSettings& settings, const std::string& path, unsigned threads,
                       std::uint64_t memoryLimit, Progress* progress) {
@@ -26,3 +28,5 @@ BatchRun runBatchInto(const BatchSettings& settings, const std::string& path, un
   run.console = stream.text();
   return run;
 }
+
+}  // namespace smsweep

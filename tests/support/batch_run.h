@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "experiment/batch_driver.h"
+#include "batch/batch_driver.h"
+
+namespace smsweep {
 
 // What runBatch gave and what it printed on its console.
 struct BatchRun {
@@ -18,5 +20,7 @@ struct BatchRun {
 // given, is the batch's (BatchEnvironment::progress).
 BatchRun runBatchInto(const BatchSettings& settings, const std::string& path, unsigned threads,
                       std::uint64_t memoryLimit = 0, Progress* progress = nullptr);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_TESTS_SUPPORT_BATCH_RUN_H_

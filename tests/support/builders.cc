@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+namespace smsweep {
+
 Task makeTask(double cost, double period, double deadline, std::vector<double> durations) {
   Task task;
   task.cost = cost;
@@ -86,3 +88,5 @@ BatchSettings fourGroupBatchSettings() {
   s.numTasks = 8;
   return s;
 }
+
+}  // namespace smsweep

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "experiment/batch_driver.h"
-#include "experiment/experiment_context.h"
+#include "batch/batch_driver.h"
 #include "sim/simulation.h"
+#include "sweep/experiment_context.h"
 #include "workload/task.h"
 #include "workload/task_set.h"
+
+namespace smsweep {
 
 // Tasks, task sets, run configurations and sweep and batch settings for
 // tests. Times are in ms.
@@ -48,5 +50,7 @@ BatchSettings smallBatchSettings();
 // smallBatchSettings over utilisations 0.5 and 0.3 and M 1 and 2 with sets
 // of up to 8 tasks: four groups, one per (utilisation, M), with five sets.
 BatchSettings fourGroupBatchSettings();
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_TESTS_SUPPORT_BUILDERS_H_

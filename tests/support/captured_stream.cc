@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace smsweep {
+
 CapturedStream::CapturedStream() : file_(std::tmpfile(), &std::fclose) {
   if (!file_) ADD_FAILURE() << "cannot create a temporary stream";
 }
@@ -15,3 +17,5 @@ std::string CapturedStream::text() const {
   while ((n = std::fread(buffer, 1, sizeof buffer, file_.get())) > 0) result.append(buffer, n);
   return result;
 }
+
+}  // namespace smsweep

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+namespace smsweep {
+
 // A temporary C stream that takes what the code under test prints (a
 // Console, realMain's standard output or error) and gives it back as text.
 class CapturedStream {
@@ -19,5 +21,7 @@ class CapturedStream {
  private:
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_;
 };
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_TESTS_SUPPORT_CAPTURED_STREAM_H_

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace smsweep {
+
 double ksStatistic(std::vector<double>& samples, const std::function<double(double)>& cdf) {
   std::sort(samples.begin(), samples.end());
   const double count = static_cast<double>(samples.size());
@@ -58,3 +60,5 @@ double sliceMarginalCdf(std::uint32_t n, double total, double x) {
   x = std::clamp(x, 0.0, 1.0);
   return (irwinHallCdf(n - 1, total) - irwinHallCdf(n - 1, total - x)) / irwinHallDensity(n, total);
 }
+
+}  // namespace smsweep

@@ -5,6 +5,8 @@
 #include <functional>
 #include <vector>
 
+namespace smsweep {
+
 // Statistical checks of drawn values against known distributions.
 
 // The Kolmogorov-Smirnov statistic sup |F_n(x) - cdf(x)| of `samples`
@@ -22,5 +24,7 @@ double ksBound(std::size_t count);
 // total) with F the Irwin-Hall distribution function. Closed-form sums with
 // alternating signs, accurate for the small n tests use.
 double sliceMarginalCdf(std::uint32_t n, double total, double x);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_TESTS_SUPPORT_DISTRIBUTION_CHECKS_H_

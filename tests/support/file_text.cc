@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace smsweep {
+
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
@@ -45,3 +47,5 @@ bool startsWith(std::string_view text, std::initializer_list<std::string_view> p
   }
   return true;
 }
+
+}  // namespace smsweep

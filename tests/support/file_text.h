@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+namespace smsweep {
+
 // The whole file at `path`, byte for byte; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
 
@@ -23,5 +25,7 @@ std::vector<std::string> splitFields(const std::string& line);
 // Whether `text` begins with the concatenation of `parts`, matched piece by
 // piece so that no string is built.
 bool startsWith(std::string_view text, std::initializer_list<std::string_view> parts);
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_TESTS_SUPPORT_FILE_TEXT_H_

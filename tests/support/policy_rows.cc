@@ -2,6 +2,8 @@
 
 #include "sim/sm_policy.h"
 
+namespace smsweep {
+
 std::string rowsOfEveryPolicy(std::string_view before, std::string_view after) {
   std::string rows;
   for (const SmPolicyRow& policy : kSmPolicies) {
@@ -9,3 +11,5 @@ std::string rowsOfEveryPolicy(std::string_view before, std::string_view after) {
   }
   return rows;
 }
+
+}  // namespace smsweep

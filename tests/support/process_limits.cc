@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace smsweep {
+
 FileSizeLimit::FileSizeLimit(std::size_t bytes) {
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
@@ -42,3 +44,5 @@ OneCpuAffinity::OneCpuAffinity() {
 OneCpuAffinity::~OneCpuAffinity() {
   if (active_) sched_setaffinity(0, sizeof saved_, &saved_);
 }
+
+}  // namespace smsweep

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+namespace smsweep {
+
 // Limits the size of the files this process (and the processes it starts)
 // writes to `bytes`, as a full disk would, while the object lives. Here a
 // write past the limit fails with EFBIG instead of raising SIGXFSZ; a
@@ -52,5 +54,7 @@ class OneCpuAffinity {
   cpu_set_t saved_;
   bool active_ = false;
 };
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_TESTS_SUPPORT_PROCESS_LIMITS_H_

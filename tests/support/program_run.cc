@@ -9,7 +9,9 @@
 
 #include "support/file_text.h"
 
-extern char** environ;
+extern char** environ;  // the process environment (POSIX), handed to every program started
+
+namespace smsweep {
 
 pid_t startProgram(const std::string& binary, const std::vector<std::string>& args,
                    const fs::path& dir, RunOptions options) {
@@ -90,3 +92,5 @@ ProcessRun finishProgram(pid_t pid, const fs::path& dir) {
   splitProgress(result.err, result.progress);
   return result;
 }
+
+}  // namespace smsweep

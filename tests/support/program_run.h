@@ -13,6 +13,8 @@
 #include "support/sanitized_build.h"
 #include "support/temp_dir.h"
 
+namespace smsweep {
+
 namespace fs = std::filesystem;
 
 struct ProcessRun {
@@ -83,5 +85,7 @@ class ProgramTest : public testing::Test {
   fs::path dir_ = temp_.path();
   std::vector<pid_t> running_;  // started and not yet finished
 };
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_TESTS_SUPPORT_PROGRAM_RUN_H_

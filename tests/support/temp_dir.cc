@@ -5,6 +5,8 @@
 
 #include <system_error>
 
+namespace smsweep {
+
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "smsweep-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
@@ -18,3 +20,5 @@ TempDir::~TempDir() {
   std::error_code ignored;
   if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
 }
+
+}  // namespace smsweep

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+namespace smsweep {
+
 // A fresh directory under the system's temporary directory, of its own for
 // every object (ctest runs tests in parallel processes), removed with
 // everything in it when the object goes away.
@@ -21,5 +23,7 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+}  // namespace smsweep
 
 #endif  // SMSWEEP_TESTS_SUPPORT_TEMP_DIR_H_

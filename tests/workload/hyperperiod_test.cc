@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+namespace smsweep {
+
 namespace {
 
 constexpr std::uint64_t kMax64 = std::numeric_limits<std::uint64_t>::max();
@@ -132,3 +134,5 @@ TEST(HyperperiodTest, FindsPeriodsThatAreNotWholeMilliseconds) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

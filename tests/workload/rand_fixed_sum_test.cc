@@ -9,6 +9,8 @@
 
 #include "support/distribution_checks.h"
 
+namespace smsweep {
+
 namespace {
 
 struct SliceCase {
@@ -120,3 +122,5 @@ TEST(RandFixedSumTest, EveryOrderOfThreeElementsIsEquallyLikely) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

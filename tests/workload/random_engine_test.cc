@@ -7,6 +7,8 @@
 #include <set>
 #include <vector>
 
+namespace smsweep {
+
 namespace {
 
 constexpr std::int32_t kMin32 = std::numeric_limits<std::int32_t>::min();
@@ -136,3 +138,5 @@ TEST(RandomEngineTest, UniformIntStaysWithinAndCoversSmallRanges) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

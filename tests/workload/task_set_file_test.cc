@@ -19,6 +19,8 @@
 #include "workload/random_engine.h"
 #include "workload/task_set_generator.h"
 
+namespace smsweep {
+
 namespace {
 
 struct Row {
@@ -357,3 +359,5 @@ TEST_F(TaskSetFileTest, UnopenablePathsFail) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

@@ -11,6 +11,8 @@
 
 #include "support/distribution_checks.h"
 
+namespace smsweep {
+
 namespace {
 
 // Advances `twin` by `count` words and checks that `engine` is at the same
@@ -343,3 +345,5 @@ TEST(PeriodGranularityTest, PeriodsAreTheDrawnOnesRoundedDownToMultiples) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace smsweep {
+
 namespace {
 
 LockRequest someRequest() { return LockRequest{{0.0, 4.0, 2.5}}; }
@@ -59,3 +61,5 @@ TEST(TaskSetTest, CopyFromItselfKeepsTheTasks) {
 }
 
 }  // namespace
+
+}  // namespace smsweep

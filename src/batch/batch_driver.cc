@@ -1,0 +1,358 @@
+#include "batch/batch_driver.h"
+
+#include <tbb/task_group.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "batch/batch_task_set.h"
+#include "batch/work_estimate.h"
+#include "memory/memory_budget.h"
+#include "ranges/value_range.h"
+#include "sweep/analysis_rows.h"
+#include "workload/hyperperiod.h"
+#include "workload/task_set_generator.h"
+
+namespace smsweep {
+
+namespace {
+
+// One group of task sets whose sweeps may still run. Slots of skipped task
+// sets hold no context and no rows.
+struct GroupInFlight {
+  std::vector<std::unique_ptr<ExperimentContext>> contexts;
+  std::vector<std::string> rows;          // formatted rows per task set of the group
+  std::vector<std::string> taskRows;      // the same for the task statistics
+  std::vector<std::string> analysisRows;  // the analysis row per task set (-analysis)
+  // Per task set: rows and the jobs their runs simulated.
+  std::vector<std::uint64_t> rowCounts = std::vector<std::uint64_t>(kGroupSize);
+  std::vector<std::uint64_t> jobs = std::vector<std::uint64_t>(kGroupSize);
+  // Per task set: 0 while its sweep was cut short by the stop flag.
+  std::vector<std::atomic<bool>> complete = std::vector<std::atomic<bool>>(kGroupSize);
+  // Per task set: why an H of its sweep did not fit in memory, when one did
+  // not; its rows are then dropped and it counts as skipped.
+  std::vector<std::string> tooLarge = std::vector<std::string>(kGroupSize);
+  BatchGroup group;
+  tbb::task_group sweeps;
+};
+
+// What the steps of one runBatch call share. Used by the calling thread only;
+// the sweeps touch only their own context, their rows and sweepEnvironment.
+struct BatchRun {
+  BatchRun(const BatchSettings& s, const BatchEnvironment& e, Console& c)
+      : settings(s), environment(e), console(c) {}
+
+  const BatchSettings& settings;
+  const BatchEnvironment& environment;
+  Console& console;
+  RunWorkspaces workspaces;
+  SweepEnvironment sweepEnvironment;
+  std::deque<std::unique_ptr<GroupInFlight>> inFlight;  // oldest first
+  std::uint32_t skipped = 0;
+  BatchOutcome outcome;
+};
+
+bool stopRequested(const BatchEnvironment& environment) {
+  return environment.stop != nullptr && environment.stop->load(std::memory_order_relaxed);
+}
+
+// Counts the set as skipped for `reason` (the key of the records' skip
+// counts) and says so on the console, with `advice` after the reason; the
+// progress takes the `estimatedJobs` the estimate counted for it off.
+void reportSkipped(BatchRun& run, const BatchGroup& group, std::uint32_t taskSetIndex,
+                   const std::string& reason, const std::string& advice = {},
+                   double estimatedJobs = 0.0) {
+  consolePrint(run.console, "Skipping task set %d (u %f, M %u, Tmin %f, Tmax %f): %s%s\n",
+               static_cast<int>(taskSetIndex), group.utilization, group.first.cores,
+               group.periodMin, group.periodMax, reason.c_str(), advice.c_str());
+  ++run.skipped;
+  ++run.outcome.skips[reason];
+  if (run.environment.progress) addItemSkipped(*run.environment.progress, estimatedJobs);
+}
+
+// Groups kept in flight. A sweep runs its H values one after another, each
+// ending with its slowest run, so a few sweeps cannot keep the pool busy:
+// with 15 threads, one group at a time used 40% of the CPU time, two
+// threads' worth of groups over 90%. A waiting group holds only its task
+// sets and rows; rows still leave in group order.
+std::size_t groupWindow(unsigned threads) {
+  return std::max<std::size_t>(4, 2 * std::size_t{threads});
+}
+
+// What else would let a set too long to simulate whole run: the
+// -periodGranularity under which it is drawn with a hyperperiod its runs
+// simulate whole and fit in memory, when one in the period range does.
+std::string granularityAdvice(const BatchRun& run, const BatchGroup& group,
+                              const ExperimentContext& context) {
+  const TaskSet& taskSet = context.taskSet;
+  const auto runs = [&](const TaskSet& rounded) {
+    const std::optional<double> horizon = batchRunHorizon(run.settings, rounded);
+    if (!horizon) return false;
+    // The rounded set with the set's own lock-request draws.
+    const auto trial = makeExperimentContext(rounded, context.parameters, 0);
+    trial->requestEngine.words = context.requestEngine.words;
+    return !sweepMemoryShortfall(*trial, *horizon, run.sweepEnvironment);
+  };
+  if (const std::optional<std::uint32_t> granularity =
+          granularityThatRuns(run.settings, group, taskSet, runs)) {
+    const TaskSet rounded = withGranularity(taskSet, *granularity);
+    const double horizon = batchRunHorizon(run.settings, rounded).value_or(0.0);
+    char then[128];
+    std::snprintf(then, sizeof then, " (a run then simulates %.0f ms, about %.3g jobs)", horizon,
+                  jobsWithin(rounded, horizon));
+    return ", or round its periods with -periodGranularity " + std::to_string(*granularity) + then;
+  }
+  char range[96];
+  std::snprintf(range, sizeof range, "; no -periodGranularity up to Tmax %g ms shortens it enough",
+                group.periodMax);
+  return range;
+}
+
+// The horizon of `taskSet`'s runs when they can be simulated whole (or
+// -horizon bounds them) and fit in memory; otherwise reports the set as
+// skipped, with why, and returns nothing. Keeps the largest and the smallest
+// skipped run's bytes for the shard record.
+std::optional<double> admitTaskSet(BatchRun& run, const BatchGroup& group,
+                                   std::uint32_t taskSetIndex, const ExperimentContext& context) {
+  const std::optional<double> horizon = batchRunHorizon(run.settings, context.taskSet);
+  if (!horizon) {
+    reportSkipped(run, group, taskSetIndex, "hyperperiod too large, bound it with -horizon",
+                  granularityAdvice(run, group, context));
+    return std::nullopt;
+  }
+  const auto bytes = static_cast<std::uint64_t>(sweepRunBytes(context, *horizon));
+  const std::optional<std::string> shortfall =
+      sweepMemoryShortfall(context, *horizon, run.sweepEnvironment);
+  if (shortfall) {
+    std::uint64_t& smallest = run.outcome.smallestSkippedBytes;
+    smallest = smallest == 0 ? bytes : std::min(smallest, bytes);
+    TaskSetPlace place = group.first;
+    place.taskSetIndex = taskSetIndex;
+    reportSkipped(run, group, taskSetIndex, *shortfall + ", " + kMemoryAdvice, {},
+                  taskSetSweepWork(run.settings, place, context.taskSet, *horizon).jobs);
+    return std::nullopt;
+  }
+  run.outcome.largestRunBytes = std::max(run.outcome.largestRunBytes, bytes);
+  return horizon;
+}
+
+// Generates task set k of `group` with its context in `flight` and returns
+// the horizon of its runs, or reports it as skipped when it cannot be
+// simulated (no context is then kept).
+std::optional<double> prepareTaskSet(BatchRun& run, const BatchGroup& group, std::uint32_t k,
+                                     GroupInFlight& flight) {
+  const BatchSettings& settings = run.settings;
+  TaskSetPlace place = group.first;
+  place.taskSetIndex += k;
+  TaskSet taskSet;
+  try {
+    taskSet = generateBatchTaskSet(settings, group, k);
+  } catch (const GenerationRefused& refused) {
+    reportSkipped(run, group, place.taskSetIndex, refused.what());
+    return std::nullopt;
+  }
+  if (run.environment.generated) run.environment.generated(group, k, taskSet);
+  SweepParameters parameters = settings.sweep;
+  parameters.cores = place.cores;
+  flight.contexts[k] = makeExperimentContext(
+      taskSet, parameters, deriveSeed(settings.baseSeed, SeedStream::LockRequests, place));
+  const std::optional<double> horizon =
+      admitTaskSet(run, group, place.taskSetIndex, *flight.contexts[k]);
+  if (!horizon) flight.contexts[k].reset();
+  return horizon;
+}
+
+// Generates task set k of `group` and starts its sweep in `flight`, or
+// reports it as skipped when it cannot be simulated.
+void startTaskSet(BatchRun& run, const BatchGroup& group, std::uint32_t k, GroupInFlight& flight) {
+  const std::optional<double> horizon = prepareTaskSet(run, group, k, flight);
+  if (!horizon) return;
+  const BatchSettings& settings = run.settings;
+  const std::uint32_t taskSetIndex = group.first.taskSetIndex + k;
+  ExperimentContext* context = flight.contexts[k].get();
+  Progress* progress = run.environment.progress;
+  std::string* rows = &flight.rows[k];
+  std::uint64_t* rowCount = &flight.rowCounts[k];
+  std::uint64_t* jobs = &flight.jobs[k];
+  std::string* taskRows = &flight.taskRows[k];
+  std::string* analysisRow = &flight.analysisRows[k];
+  std::atomic<bool>* complete = &flight.complete[k];
+  std::string* tooLarge = &flight.tooLarge[k];
+  const SweepLabels labels{static_cast<std::int32_t>(taskSetIndex), group.utilization,
+                           group.periodMin, group.periodMax};
+  const SweepEnvironment* sweepEnvironment = &run.sweepEnvironment;
+  const std::vector<AnalysisTest>* analysis = &settings.analysis;
+  flight.sweeps.run([context, rows, taskRows, analysisRow, rowCount, jobs, complete, tooLarge,
+                     labels, h = *horizon, sweepEnvironment, progress, analysis] {
+    if (!analysis->empty()) {
+      *analysisRow =
+          formatAnalysisRow(labels, context->taskSet, context->parameters.cores, *analysis);
+    }
+    try {
+      const SweepSummary summary =
+          runSweep(*context, labels, h, *sweepEnvironment, [=](const ResultRow& row) {
+            rows->append(formatResultRow(row));
+            if (row.tasks) taskRows->append(formatTaskStatsRows(row, true));
+            ++*rowCount;
+            *jobs += row.releasedJobs;
+          });
+      if (!summary.complete) complete->store(false);
+    } catch (const RunTooLarge& error) {
+      // An H whose runs do not fit the limit (the check before the sweep
+      // bounds every H, so this is a safeguard); reported in order with
+      // its group.
+      rows->clear();
+      taskRows->clear();
+      analysisRow->clear();
+      *tooLarge = error.reason;
+      return;
+    }
+    if (progress) addItemDone(*progress);
+  });
+}
+
+void startGroup(BatchRun& run, const BatchGroup& group) {
+  // Unsigned, so that counts past 2^31 - 1 do not print as negative numbers.
+  consolePrint(run.console, "Start: %u/%u %f %u %f %f\n",
+               static_cast<unsigned>(group.first.taskSetIndex),
+               static_cast<unsigned>(run.settings.taskSetCount), group.utilization,
+               static_cast<unsigned>(group.first.cores), group.periodMin, group.periodMax);
+  // In flight before its first sweep starts, so that an error while the
+  // group is being built still waits for the sweeps already running.
+  GroupInFlight& flight = *run.inFlight.emplace_back(std::make_unique<GroupInFlight>());
+  flight.group = group;
+  flight.contexts.resize(kGroupSize);
+  flight.rows.resize(kGroupSize);
+  flight.taskRows.resize(kGroupSize);
+  flight.analysisRows.resize(kGroupSize);
+  for (std::atomic<bool>& complete : flight.complete) complete.store(true);
+  for (std::uint32_t k = 0; k < kGroupSize; ++k) startTaskSet(run, group, k, flight);
+}
+
+// Writes the rows of a group's task sets in order and flushes them.
+void writeGroupRows(ResultsFile& file, const std::vector<std::string>& rows) {
+  for (const std::string& text : rows) {
+    if (!text.empty() && !writeResultText(file, text)) {
+      throw std::runtime_error(describeWriteFailure(file));
+    }
+  }
+  if (!flushResultsFile(file)) throw std::runtime_error(describeWriteFailure(file));
+}
+
+// Waits for the oldest group, writes its rows in task-set order and flushes.
+// A group cut short by the stop flag is dropped whole, and so is every group
+// after it, so that the file holds the first groups of the batch.
+void finishOldestGroup(BatchRun& run) {
+  GroupInFlight& flight = *run.inFlight.front();
+  flight.sweeps.wait();
+  bool whole = run.outcome.complete;
+  for (const std::atomic<bool>& complete : flight.complete) whole = whole && complete.load();
+  if (!whole) {
+    run.outcome.complete = false;
+    run.inFlight.pop_front();
+    return;
+  }
+  for (std::uint32_t k = 0; k < kGroupSize; ++k) {
+    if (flight.tooLarge[k].empty()) continue;
+    reportSkipped(run, flight.group, flight.group.first.taskSetIndex + k,
+                  flight.tooLarge[k] + ", " + kMemoryAdvice);
+  }
+  for (std::uint32_t k = 0; k < kGroupSize; ++k) {
+    if (flight.rows[k].empty()) continue;
+    run.outcome.rows += flight.rowCounts[k];
+    run.outcome.jobs += flight.jobs[k];
+  }
+  if (run.environment.results == nullptr) {
+    for (const std::string& rows : flight.rows) run.environment.rowText->append(rows);
+  } else {
+    writeGroupRows(*run.environment.results, flight.rows);
+  }
+  if (run.environment.taskStats) {
+    writeGroupRows(*run.environment.taskStats, flight.taskRows);
+  } else if (run.environment.taskStatsText) {
+    for (const std::string& rows : flight.taskRows) run.environment.taskStatsText->append(rows);
+  }
+  if (run.environment.analysis) {
+    writeGroupRows(*run.environment.analysis, flight.analysisRows);
+  } else if (run.environment.analysisText) {
+    for (const std::string& row : flight.analysisRows) run.environment.analysisText->append(row);
+  }
+  ++run.outcome.groupsWritten;
+  run.inFlight.pop_front();
+}
+
+// Cancels every group still in flight and waits for its sweeps, dropping
+// their errors: the first error is the one reported.
+void abandonGroups(BatchRun& run) {
+  for (auto& flight : run.inFlight) flight->sweeps.cancel();
+  for (auto& flight : run.inFlight) {
+    try {
+      flight->sweeps.wait();
+    } catch (...) {
+    }
+  }
+  run.inFlight.clear();
+}
+
+}  // namespace
+
+void checkBatchFits(const BatchSettings& s, unsigned threads) {
+  batchUtilizations(s);  // throws for too many values
+  // Every task set in flight may be sweeping at once, each of the largest
+  // task count on the largest core count.
+  const std::size_t taskSets = (groupWindow(threads) + 1) * kGroupSize;
+  const std::uint64_t taskCount =
+      std::max<std::uint64_t>(s.numTasks, 2 * std::uint64_t{s.coresMax});
+  char what[160];
+  std::snprintf(what, sizeof what, "%zu task sets in flight of up to %llu tasks", taskSets,
+                static_cast<unsigned long long>(taskCount));
+  requireMemory(static_cast<double>(taskSets) * (static_cast<double>(taskCount) * sizeof(Task) +
+                                                 generationBytes(taskCount, s.generator)),
+                what);
+  SweepParameters sweep = s.sweep;
+  sweep.cores = s.coresMax;
+  checkSweepFits(sweep, taskCount, threads, taskSets);
+}
+
+BatchOutcome runBatch(const BatchSettings& settings, const BatchEnvironment& environment) {
+  BatchRun run(settings, environment,
+               environment.console ? *environment.console : standardConsole());
+  run.sweepEnvironment.console = &run.console;
+  run.outcome.memoryLimit =
+      environment.memoryLimit != 0 ? environment.memoryLimit : memoryLimitBytes();
+  prepareWorkspaces(run.workspaces, run.outcome.memoryLimit, environment.threads);
+  run.sweepEnvironment.runsAtOnce = environment.threads;
+  run.sweepEnvironment.workspaces = &run.workspaces;
+  run.sweepEnvironment.memoryLimit = run.outcome.memoryLimit;
+  run.sweepEnvironment.stop = environment.stop;
+  // Counting work, every run adds its jobs.
+  if (environment.progress && countsJobs(*environment.progress)) {
+    run.sweepEnvironment.progress = environment.progress;
+  }
+  const std::size_t window = groupWindow(environment.threads);
+  try {
+    forEachBatchGroup(settings, batchShardRange(settings), [&](const BatchGroup& group) {
+      // Once stopped, the remaining groups are passed over.
+      if (stopRequested(environment)) {
+        run.outcome.complete = false;
+        return;
+      }
+      startGroup(run, group);
+      while (run.inFlight.size() > window) finishOldestGroup(run);
+    });
+    while (!run.inFlight.empty()) finishOldestGroup(run);
+  } catch (...) {
+    abandonGroups(run);
+    throw;
+  }
+  if (!run.outcome.complete) return run.outcome;
+  if (run.skipped > 0) consolePrint(run.console, "Skipped %u task sets\n", run.skipped);
+  consolePrint(run.console, "Done with simulations.\n");
+  return run.outcome;
+}
+
+}  // namespace smsweep

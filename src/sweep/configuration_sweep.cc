@@ -1,0 +1,521 @@
+#include "sweep/configuration_sweep.h"
+
+#include <tbb/task_group.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "memory/memory_budget.h"
+#include "ranges/value_range.h"
+#include "sim/simulate.h"
+#include "sim/streaming_engine.h"
+#include "sweep/make_lock_request.h"
+#include "workload/hyperperiod.h"
+
+namespace smsweep {
+
+double largestUtilization(const TaskSet& taskSet) {
+  double largest = 0.0;
+  for (const Task& task : taskSet.tasks) largest = std::max(largest, task.cost / task.period);
+  return largest;
+}
+
+double achievedUtilization(const TaskSet& taskSet, const SweepLabels& labels, std::uint32_t cores) {
+  if (labels.utilization < 0 || cores == 0) return taskSet.totalUtilization;
+  return taskSet.totalUtilization / static_cast<double>(cores);
+}
+
+std::vector<RangeValue> sweepThetaValues(const SweepParameters& p) {
+  return thetaRangeValues(p.theta);
+}
+
+std::uint64_t maximumRuns(const SweepParameters& p) {
+  return kSmPolicyCount * smCountOf(p.hMin, p.hMax, p.hStep) * sweepThetaValues(p).size();
+}
+
+void checkSweepFits(const SweepParameters& p, std::size_t taskCount, unsigned runsAtOnce,
+                    std::size_t sweepsAtOnce) {
+  // Each sweep holds up to kHsInFlight H values at once, each with its runs'
+  // configurations and outcomes and its copy of the lock requests.
+  const double sweeps = static_cast<double>(std::max<std::size_t>(1, sweepsAtOnce)) *
+                        static_cast<double>(kHsInFlight);
+  char what[256];
+  const double thetaCount = static_cast<double>(sweepThetaValues(p).size());
+  std::snprintf(what, sizeof what, "the runs of one H over %.0f Theta values", thetaCount);
+  requireMemory(thetaCount *
+                    (sizeof(double) + kSmPolicyCount * (sizeof(RunConfig) + sizeof(RunOutcome))) *
+                    sweeps,
+                what);
+  // Every task may draw a request, holding a duration for 0..H SMs.
+  const double tasks = static_cast<double>(taskCount);
+  std::snprintf(what, sizeof what, "lock requests of %.0f tasks for up to %u SMs", tasks, p.hMax);
+  requireMemory(tasks * (static_cast<double>(p.hMax) + 1) * sizeof(double) * sweeps, what);
+  const unsigned runs = std::max(1u, runsAtOnce);
+  std::snprintf(what, sizeof what, "the runs on %u cores with %.0f tasks (%u at a time)", p.cores,
+                tasks, runs);
+  requireMemory(fixedRunBytes(taskCount, p.cores) * runs, what);
+}
+
+namespace {
+
+// Replaces every task's lock request for `sms` SMs, drawn from `engine`,
+// and returns the longest duration drawn (0.0 when no task drew one). Every
+// task takes its decision draw; a selected task's request draws follow it
+// at once.
+double drawRequestsPerH(RandomEngine& engine, std::vector<Task>& tasks, double lockProbability,
+                        std::uint32_t sms) {
+  double longest = 0.0;
+  for (Task& task : tasks) {
+    task.lockRequest.reset();
+    const double decision = canonical(engine);
+    if (lockProbability > decision) {
+      task.lockRequest = makeLockRequest(engine, task, sms);
+      for (const double d : task.lockRequest->durations) longest = std::max(longest, d);
+    }
+  }
+  return longest;
+}
+
+// As drawRequestsPerH, with the draws of RequestDraw::Common: made on a twin
+// of `engine`, which is left as it is, so that every H sees the same draws.
+// Every task takes its three draws, with a request or not.
+double drawRequestsInCommon(const RandomEngine& engine, std::vector<Task>& tasks,
+                            double lockProbability, std::uint32_t sms) {
+  RandomEngine twin;
+  twin.words = engine.words;
+  double longest = 0.0;
+  for (Task& task : tasks) {
+    task.lockRequest.reset();
+    const double decision = canonical(twin);
+    const double sequential = uniformReal(twin, 0.0, task.cost);
+    const double fraction = 1.0 - canonical(twin);
+    if (lockProbability > decision) {
+      task.lockRequest = lockRequestOf(sequential, blockCountOf(fraction, sms), sms);
+      for (const double d : task.lockRequest->durations) longest = std::max(longest, d);
+    }
+  }
+  return longest;
+}
+
+double drawLockRequests(RandomEngine& engine, std::vector<Task>& tasks, const SweepParameters& p,
+                        std::uint32_t sms) {
+  if (p.requestDraw == RequestDraw::Common) {
+    return drawRequestsInCommon(engine, tasks, p.lockProbability, sms);
+  }
+  return drawRequestsPerH(engine, tasks, p.lockProbability, sms);
+}
+
+double drawLockRequests(ExperimentContext& context, std::uint32_t sms) {
+  return drawLockRequests(context.requestEngine, context.taskSet.tasks, context.parameters, sms);
+}
+
+// Bytes a run of `tasks` on `cores` over `horizon` with slices of `theta`
+// holds, with `engine`: what grows with its jobs and what it holds whatever
+// the horizon.
+RunSize runSize(const std::vector<Task>& tasks, std::uint32_t cores, double horizon, double theta,
+                Engine engine) {
+  RunSize size = estimateRunSize(tasks, cores, horizon, theta, engine);
+  size.bytes += fixedRunBytes(tasks.size(), cores);
+  return size;
+}
+
+// Why a run of `tasks` over `horizon` with slices of `theta` does not fit
+// alone in the usable share of `memoryLimit`; empty when it fits. How many
+// runs go at once plays no part: the memory gate lets fewer go.
+std::optional<std::string> memoryShortfall(const std::vector<Task>& tasks, std::uint32_t cores,
+                                           double horizon, double theta, std::uint64_t memoryLimit,
+                                           Engine engine) {
+  const RunSize size = runSize(tasks, cores, horizon, theta, engine);
+  const double limit = static_cast<double>(memoryLimit);
+  if (size.bytes <= usableMemory(limit)) return std::nullopt;
+  char message[256];
+  std::snprintf(message, sizeof message,
+                "a run over %.0f ms holds about %.0f jobs (%.1f MiB), more than the ", horizon,
+                size.jobs, size.bytes / 1048576.0);
+  return message + describeMemoryLimit(limit);
+}
+
+std::uint64_t resolvedLimit(const SweepEnvironment& environment) {
+  return environment.memoryLimit != 0 ? environment.memoryLimit : memoryLimitBytes();
+}
+
+void checkMemory(const ExperimentContext& context, const SweepLabels& labels, double horizon,
+                 double theta, std::uint64_t memoryLimit) {
+  const std::optional<std::string> shortfall =
+      memoryShortfall(context.taskSet.tasks, context.parameters.cores, horizon, theta, memoryLimit,
+                      context.parameters.engine);
+  if (!shortfall) return;
+  throw RunTooLarge(
+      "task set " + std::to_string(labels.taskSet) + ": " + *shortfall + "; " + kMemoryAdvice,
+      *shortfall);
+}
+
+// An engine that met events of a kind it does not know ignored them; the
+// message names the first.
+void reportUnknownEvents(Console& console, const RunOutcome& outcome) {
+  if (outcome.unknownEvents == 0) return;
+  consolePrint(console, "Error: Unknown event at time %f\n", outcome.firstUnknownEvent);
+}
+
+bool stopRequested(const SweepEnvironment& environment) {
+  return environment.stop != nullptr && environment.stop->load(std::memory_order_relaxed);
+}
+
+// The tasks of the largest run of the context's sweep: every task that
+// draws a lock request at some H of the sweep holds one, since a job with
+// one takes more room (the draws replayed on a twin of the engine, so the
+// context is left as it is). A task that draws none at any H, as with a
+// tiny -p, is counted without.
+std::vector<Task> tasksOfLargestRun(const ExperimentContext& context) {
+  const SweepParameters& p = context.parameters;
+  RandomEngine engine;  // a twin, as in tasksDrawnFor
+  engine.words = context.requestEngine.words;
+  std::vector<Task> drawn = context.taskSet.tasks;
+  std::vector<Task> tasks = context.taskSet.tasks;
+  for (std::uint64_t h = p.hMin; p.lockProbability > 0 && p.hStep > 0 && h <= p.hMax;
+       h += p.hStep) {
+    drawLockRequests(engine, drawn, p, static_cast<std::uint32_t>(h));
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+      if (drawn[i].lockRequest) tasks[i].lockRequest = LockRequest{};
+    }
+  }
+  return tasks;
+}
+
+bool nothingToRun(const SweepParameters& parameters, const std::vector<RangeValue>& thetas) {
+  return thetas.empty() || smCountOf(parameters.hMin, parameters.hMax, parameters.hStep) == 0;
+}
+
+}  // namespace
+
+std::vector<Task> tasksDrawnFor(const ExperimentContext& context, std::uint32_t sms) {
+  const SweepParameters& p = context.parameters;
+  RandomEngine engine;  // a twin: engines are not copied by accident
+  engine.words = context.requestEngine.words;
+  std::vector<Task> tasks = context.taskSet.tasks;
+  for (std::uint64_t h = p.hMin; p.hStep > 0 && h <= sms && h <= p.hMax; h += p.hStep) {
+    drawLockRequests(engine, tasks, p, static_cast<std::uint32_t>(h));
+  }
+  return tasks;
+}
+
+std::uint64_t sweepRunCount(const ExperimentContext& context) {
+  const SweepParameters& p = context.parameters;
+  RandomEngine engine;  // a twin, as in tasksDrawnFor
+  engine.words = context.requestEngine.words;
+  std::vector<Task> tasks = context.taskSet.tasks;
+  const std::vector<RangeValue> thetas = sweepThetaValues(p);
+  std::uint64_t runs = 0;
+  for (std::uint64_t h = p.hMin; p.hStep > 0 && h <= p.hMax; h += p.hStep) {
+    const double longest = drawLockRequests(engine, tasks, p, static_cast<std::uint32_t>(h));
+    // The Theta values ascend: those shorter than `longest` come first.
+    const auto admitted =
+        std::partition_point(thetas.begin(), thetas.end(),
+                             [&](const RangeValue& theta) { return longest > theta.value; });
+    runs += kSmPolicyCount * static_cast<std::uint64_t>(thetas.end() - admitted);
+  }
+  return runs;
+}
+
+double longestSection(const std::vector<Task>& tasks) {
+  double longest = 0.0;
+  for (const Task& task : tasks) {
+    if (!task.lockRequest) continue;
+    for (const double d : task.lockRequest->durations) longest = std::max(longest, d);
+  }
+  return longest;
+}
+
+double sweepRunBytes(const ExperimentContext& context, double horizon) {
+  const SweepParameters& parameters = context.parameters;
+  const std::vector<RangeValue> thetas = sweepThetaValues(parameters);
+  if (nothingToRun(parameters, thetas)) return 0.0;
+  return runSize(tasksOfLargestRun(context), parameters.cores, horizon, thetas.front().value,
+                 parameters.engine)
+      .bytes;
+}
+
+std::optional<std::string> sweepMemoryShortfall(const ExperimentContext& context, double horizon,
+                                                const SweepEnvironment& environment) {
+  const SweepParameters& parameters = context.parameters;
+  const std::vector<RangeValue> thetas = sweepThetaValues(parameters);
+  if (nothingToRun(parameters, thetas)) return std::nullopt;
+  return memoryShortfall(tasksOfLargestRun(context), parameters.cores, horizon,
+                         thetas.front().value, resolvedLimit(environment), parameters.engine);
+}
+
+void prepareWorkspaces(RunWorkspaces& workspaces, std::uint64_t memoryLimit, unsigned runsAtOnce) {
+  const double usable = usableMemory(static_cast<double>(memoryLimit));
+  workspaces.gate.budget = static_cast<std::uint64_t>(usable * 7.0 / 8.0);
+  workspaces.keptBytes = static_cast<std::uint64_t>(usable / 8.0 / std::max(1u, runsAtOnce));
+}
+
+namespace {
+
+// One sweep's inputs and what it has done so far; lives on the sweep's
+// thread for the length of runSweep.
+struct Sweep {
+  ExperimentContext& context;
+  const SweepLabels& labels;
+  double horizon;
+  const SweepEnvironment& environment;
+  const RowWriter& writeRow;
+  RunWorkspaces& workspaces;
+  Console& console;
+  std::uint64_t memoryLimit;
+  std::vector<RangeValue> thetas;
+  double utilization;  // u of every row
+  double umax;
+  double usum;
+  SweepSummary summary;
+};
+
+// The Theta values not shorter than `longest`, the longest section drawn;
+// the others are counted as skipped (and are no part of the progress, which
+// counts the runs made).
+std::vector<RangeValue> admitThetas(Sweep& sweep, double longest) {
+  std::vector<RangeValue> admitted;
+  for (const RangeValue& theta : sweep.thetas) {
+    if (!(longest > theta.value)) admitted.push_back(theta);
+  }
+  sweep.summary.skippedConfigurations += sweep.thetas.size() - admitted.size();
+  return admitted;
+}
+
+// The runs of H = `sms`: for each admitted Theta, ascending, one per policy
+// in kSmPolicies order, which is the order of their rows.
+std::vector<RunConfig> buildRuns(const Sweep& sweep, std::uint32_t sms,
+                                 const std::vector<RangeValue>& admitted) {
+  const SweepParameters& p = sweep.context.parameters;
+  const SweepEnvironment& environment = sweep.environment;
+  std::vector<RunConfig> configs;
+  for (const RangeValue& theta : admitted) {
+    for (const SmPolicyRow& policy : kSmPolicies) {
+      RunConfig config;
+      config.sms = sms;
+      config.cores = p.cores;
+      config.theta = theta.value;
+      if (theta.decimal && theta.decimal->units > 0) {
+        config.thetaUnits = static_cast<std::uint64_t>(theta.decimal->units);
+        config.thetaScale = theta.decimal->scale;
+      }
+      config.policy = policy.policy;
+      config.horizon = sweep.horizon;
+      if (sms == environment.tracedSms && theta.value == environment.tracedTheta) {
+        config.trace = environment.traces[indexOf(policy.policy)];
+      }
+      config.engine = p.engine;
+      config.taskTallies = p.taskStats;
+      config.jobOrder = p.jobOrder;
+      // A run alone may use the usable share of the limit, as a task set is
+      // judged before it runs; the streaming engine stops one that outgrows it.
+      config.memoryCeiling =
+          static_cast<std::uint64_t>(usableMemory(static_cast<double>(sweep.memoryLimit)));
+      configs.push_back(config);
+    }
+  }
+  return configs;
+}
+
+// One H whose runs are in flight: the task set with that H's lock requests
+// (the sweep thread draws the next H's meanwhile), its runs and their
+// outcomes, by run (the order of buildRuns, which is the order of their
+// rows). Its runs write only their own entries.
+struct HInFlight {
+  std::uint32_t sms = 0;
+  std::vector<Task> tasks;
+  std::vector<RunConfig> configs;
+  std::vector<RunOutcome> outcomes;
+  std::vector<char> ran;  // per run: it finished
+  tbb::task_group runs;
+
+  HInFlight() = default;
+  HInFlight(const HInFlight&) = delete;
+  HInFlight& operator=(const HInFlight&) = delete;
+  // Whatever ends the sweep, no run outlives the H it reads: the runs not
+  // started are cancelled and the others waited for.
+  ~HInFlight() {
+    runs.cancel();
+    try {
+      runs.wait();
+    } catch (...) {
+    }
+  }
+};
+
+// Starts the runs of `h` on the calling thread's task arena, without
+// waiting for them.
+void startRuns(Sweep& sweep, HInFlight& h) {
+  const SweepEnvironment& environment = sweep.environment;
+  RunWorkspaces& workspaces = sweep.workspaces;
+  h.outcomes.assign(h.configs.size(), RunOutcome{});
+  h.ran.assign(h.configs.size(), 0);
+  // One task per run, so that a thread that steals one while it waits for
+  // its own sweep is held up by one run at most. Other threads steal the
+  // oldest tasks first: the shortest slices, which make the longest runs.
+  for (std::size_t i = 0; i < h.configs.size(); ++i) {
+    const RunConfig& config = h.configs[i];
+    const auto bytes = static_cast<std::uint64_t>(
+        runSize(h.tasks, config.cores, sweep.horizon, config.theta, config.engine).bytes);
+    h.runs.run([&h, i, &environment, &workspaces, bytes] {
+      // A run never waits for other tasks, so no other run can start on
+      // this thread while it uses the thread's workspace. It may wait for
+      // memory, which only runs that have started hold.
+      if (stopRequested(environment)) return;
+      const MemoryHold hold(workspaces.gate, bytes);
+      if (stopRequested(environment)) return;
+      if (environment.runStarting) environment.runStarting(h.sms);
+      RunWorkspaces::Workspace& workspace = workspaces.perThread.local();
+      if (!workspace.simulation) workspace.simulation = std::make_unique<SimulationWorkspace>();
+      workspace.tasks = h.tasks;  // storage kept from run to run
+      h.outcomes[i] = simulate(*workspace.simulation, workspace.tasks, h.configs[i]);
+      h.ran[i] = 1;
+      if (heldBytes(*workspace.simulation) > workspaces.keptBytes) workspace.simulation.reset();
+      if (environment.progress) {
+        Progress& progress = *environment.progress;
+        addProgress(progress, countsJobs(progress) ? h.outcomes[i].releasedJobs : 1);
+      }
+    });
+  }
+}
+
+ResultRow resultRow(const Sweep& sweep, const RunOutcome& outcome, const std::vector<Task>& tasks) {
+  ResultRow row;
+  row.taskSet = sweep.labels.taskSet;
+  row.taskCount = static_cast<std::uint32_t>(sweep.context.taskSet.tasks.size());
+  row.utilization = sweep.utilization;
+  row.periodMin = sweep.labels.periodMin;
+  row.periodMax = sweep.labels.periodMax;
+  row.cores = outcome.cores;
+  row.sms = outcome.sms;
+  row.theta = outcome.theta;
+  row.policy = outcome.policy;
+  row.worstBlocking = outcome.worstBlocking;
+  row.deadlineMisses = outcome.deadlineMisses;
+  row.columns = sweep.context.parameters.columns;
+  row.releasedJobs = outcome.releasedJobs;
+  row.unfinishedJobs = outcome.unfinishedJobs;
+  row.largestUtilization = sweep.umax;
+  row.achievedUtilization = sweep.usum;
+  if (sweep.context.parameters.taskStats) {
+    row.tasks = &outcome.tasks;
+    row.simulatedTasks = &tasks;
+  }
+  return row;
+}
+
+// A streaming run that outgrew its ceiling makes its task set too large for
+// the limit, as the check before the sweep would have said had it known:
+// its jobs or its lock requests piled up faster than the cores or the
+// slices served them.
+[[noreturn]] void throwOutgrown(const Sweep& sweep, const RunOutgrewMemory& grown) {
+  char figures[256];
+  std::snprintf(figures, sizeof figures,
+                "a run at H %u, Theta %g grows past %.1f MiB (its jobs wait for the cores, or its "
+                "lock requests for the SMs, faster than they are served), more than the ",
+                grown.sms, grown.theta, static_cast<double>(grown.bytes) / 1048576.0);
+  const std::string shortfall =
+      figures + describeMemoryLimit(static_cast<double>(sweep.memoryLimit));
+  throw RunTooLarge(
+      "task set " + std::to_string(sweep.labels.taskSet) + ": " + shortfall + "; " + kMemoryAdvice,
+      shortfall);
+}
+
+// Waits for the runs of `h` and writes their rows in start order (Theta
+// ascending, then the policies in kSmPolicies order). False when the stop
+// flag kept one of them from starting: then no row of the H is written.
+bool finishH(Sweep& sweep, HInFlight& h) {
+  try {
+    h.runs.wait();
+  } catch (const RunOutgrewMemory& grown) {
+    throwOutgrown(sweep, grown);
+  }
+  if (std::count(h.ran.begin(), h.ran.end(), 1) != static_cast<std::ptrdiff_t>(h.ran.size())) {
+    return false;
+  }
+  for (const RunOutcome& outcome : h.outcomes) {
+    reportUnknownEvents(sweep.console, outcome);
+    sweep.writeRow(resultRow(sweep, outcome, h.tasks));
+    ++sweep.summary.rows;
+  }
+  if (sweep.environment.finishedH) sweep.environment.finishedH(h.sms);
+  return true;
+}
+
+// No barrier per H: the runs of later H values start while the last runs of
+// an H finish, kHsInFlight H values at most, the oldest first in line; an
+// H's rows are written, in H order, once all its runs are done.
+using InFlight = std::deque<std::unique_ptr<HInFlight>>;
+
+// Writes the rows of the oldest H values in flight until at most `keep` are
+// left. False when the stop flag ended one of them.
+bool finishUpTo(Sweep& sweep, InFlight& inFlight, std::size_t keep) {
+  while (inFlight.size() > keep) {
+    if (!finishH(sweep, *inFlight.front())) return false;
+    inFlight.pop_front();
+  }
+  return true;
+}
+
+// Draws the requests of H = `sms` and starts the runs of its admitted Theta
+// values; an H with none has its turn after those in flight. False when the
+// stop flag ended an H.
+bool sweepOneH(Sweep& sweep, InFlight& inFlight, std::uint32_t sms) {
+  const std::vector<RangeValue> admitted = admitThetas(sweep, drawLockRequests(sweep.context, sms));
+  if (admitted.empty()) {
+    if (!finishUpTo(sweep, inFlight, 0)) return false;
+    if (sweep.environment.finishedH) sweep.environment.finishedH(sms);
+    return true;
+  }
+  checkMemory(sweep.context, sweep.labels, sweep.horizon, admitted.front().value,
+              sweep.memoryLimit);
+  auto h = std::make_unique<HInFlight>();
+  h->sms = sms;
+  h->tasks = sweep.context.taskSet.tasks;
+  h->configs = buildRuns(sweep, sms, admitted);
+  startRuns(sweep, *h);
+  inFlight.push_back(std::move(h));
+  return finishUpTo(sweep, inFlight, kHsInFlight - 1);
+}
+
+}  // namespace
+
+SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, double horizon,
+                      const SweepEnvironment& environment, const RowWriter& writeRow) {
+  const SweepParameters& p = context.parameters;
+  const std::uint64_t memoryLimit = resolvedLimit(environment);
+  RunWorkspaces ownWorkspaces;
+  if (!environment.workspaces) {
+    prepareWorkspaces(ownWorkspaces, memoryLimit, environment.runsAtOnce);
+  }
+  Sweep sweep{context,
+              labels,
+              horizon,
+              environment,
+              writeRow,
+              environment.workspaces ? *environment.workspaces : ownWorkspaces,
+              environment.console ? *environment.console : standardConsole(),
+              memoryLimit,
+              sweepThetaValues(p),
+              labels.utilization < 0 ? context.taskSet.totalUtilization : labels.utilization,
+              largestUtilization(context.taskSet),
+              achievedUtilization(context.taskSet, labels, p.cores),
+              SweepSummary{}};
+  InFlight inFlight;
+  // H is counted, not listed: a range of 2^32 values holds no storage.
+  for (std::uint64_t h = p.hMin; p.hStep > 0 && h <= p.hMax; h += p.hStep) {
+    if (stopRequested(environment) || !sweepOneH(sweep, inFlight, static_cast<std::uint32_t>(h))) {
+      sweep.summary.complete = false;
+      return sweep.summary;
+    }
+  }
+  if (!finishUpTo(sweep, inFlight, 0)) sweep.summary.complete = false;
+  return sweep.summary;
+}
+
+}  // namespace smsweep
