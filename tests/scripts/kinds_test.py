@@ -108,15 +108,20 @@ def with_third_policy(rows):
     return out
 
 
+def stand_in_program(test):
+    """In the folder of `test` (a ScriptTest), a program whose --kinds has a
+    third policy, THIRD, after the program's own."""
+    kinds = json.loads(test.run_program("--kinds").stdout)
+    kinds["policies"].append({"name": THIRD, "value": 2})
+    path = test.write("stand-in.json", json.dumps(kinds))
+    program = test.write("smsweep", "#!/bin/sh\nexec cat %s\n" % path)
+    os.chmod(program, os.stat(program).st_mode | stat.S_IXUSR)
+    return program
+
+
 class ThirdPolicyTest(CsvTest):
     def stand_in(self):
-        """A program whose --kinds has a third policy after the program's own."""
-        kinds = json.loads(self.run_program("--kinds").stdout)
-        kinds["policies"].append({"name": THIRD, "value": 2})
-        path = self.write("stand-in.json", json.dumps(kinds))
-        program = self.write("smsweep", "#!/bin/sh\nexec cat %s\n" % path)
-        os.chmod(program, os.stat(program).st_mode | stat.S_IXUSR)
-        return program
+        return stand_in_program(self)
 
     def write_rows(self, name, rows):
         with open(self.path(name), "w", newline="") as f:
