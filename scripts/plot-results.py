@@ -575,6 +575,10 @@ def plot_analysis(plt, pandas, statistics, frame, directory, extension, argument
     print(statistics.format_table(table, ["M", "Tmin", "Tmax", "utilisation", "curve", "n", "share"]), end="")
     panels = sorted({(r.M, r.Tmin, r.Tmax) for r in table.itertuples()})
     curves = list(dict.fromkeys(table["curve"]))
+    # The simulated curves first, in the order of the policies; then the tests.
+    simulated = sorted((c for c in curves if c.startswith("simulated")),
+                       key=lambda c: policy_rank(int(c.rsplit(" ", 1)[1])))
+    curves = simulated + [c for c in curves if not c.startswith("simulated")]
     xlabel, bins = utilisation_label(statistics, frame, achieved)
     figure, axes, key = grid_figure(plt, 1, len(panels), screen=(5, 4.4), paper_height=2.3, legend=curves,
                                     sharey=True)

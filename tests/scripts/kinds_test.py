@@ -154,9 +154,13 @@ class ThirdPolicyTest(CsvTest):
     def test_every_heatmap_has_a_panel_per_policy(self):
         self.run_program(*SWEEP, "-o", "two.csv")
         three = self.write_rows("three.csv", with_third_policy(self.rows("two.csv")))
+        # A build without --kinds answers with the usage text and status 2.
+        older = self.write("older", "#!/bin/sh\necho 'Unknown mode: --kinds'; exit 2\n")
+        os.chmod(older, os.stat(older).st_mode | stat.S_IXUSR)
         cases = [  # program, the heatmap's panels
             (self.stand_in(), ["SMLP 1: SMs chosen per request", "SMLP 0: whole pool", THIRD]),
             (self.path("no-program"), ["SMLP 2", "SMLP 1", "SMLP 0"]),
+            (older, ["SMLP 2", "SMLP 1", "SMLP 0"]),
         ]
         for program, panels in cases:
             with self.subTest(program=os.path.basename(program)):
@@ -167,10 +171,31 @@ class ThirdPolicyTest(CsvTest):
                     self.assertEqual(titles[3:], ["difference, SMLP %s \u2212 SMLP %s"
                                                   % (panels[0][5], panels[1][5])], name)
 
+    def test_the_reports_table_of_a_sweep_has_every_policys_columns(self):
+        import kinds
+        import report
+
+        self.run_program(*SWEEP, "-o", "two.csv")
+        rows = with_third_policy(self.rows("two.csv"))
+        three = self.write_rows("three.csv", rows)
+        known = kinds.read(self.stand_in())
+        table = report.sweep_configurations(three, "", known)
+        header = ["dlmiss SMLP 1", "dlmiss SMLP 0", "dlmiss SMLP 2", "wpiblock SMLP 1 (ms)",
+                  "wpiblock SMLP 0 (ms)", "wpiblock SMLP 2 (ms)"]
+        self.assertIn("".join("<th class=\"text\">%s</th>" % h for h in header), table)
+        # The first configuration's row: H, Theta, then each policy's dlmiss and wpiblock.
+        first = [r for r in rows[1:] if r[6:8] == rows[1][6:8]]
+        values = [r[10] for r in first] + [r[9] for r in first]
+        self.assertIn("".join("<td>%s</td>" % v for v in values), table)
+
     def test_every_batch_figure_shows_the_third_policy(self):
-        self.run_program(*BATCH, "-jobs", "1", "-o", "two.csv")
+        # The analysis file is found beside the results of the three policies.
+        self.run_program(*BATCH, "-jobs", "1", "-o", "two.csv", "-analysis", "gfb", "-analysisFile",
+                         "three.analysis.csv")
         three = self.write_rows("three.csv", with_third_policy(self.rows("two.csv")))
         drawn = self.render(three, "-o", self.path("figures"), "--program", self.stand_in())
+        self.assertEqual(drawn["analysis.png"][1], ["simulated, SMLP 1", "simulated, SMLP 0", "simulated, SMLP 2",
+                                                    "gfb"])
         for name in ("schedulable.png", "missratio.png"):
             self.assertIn("SMLP 2, M 2", drawn[name][1], name)
             self.assertIn(THIRD, drawn[name][2], name)
