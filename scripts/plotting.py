@@ -85,22 +85,23 @@ def use_style(size):
     })
 
 
-# The most panels side by side across a page.
+# The most panels side by side across a page; more go two to a row (a
+# heatmap's colour bar and its labels need the room).
 PAGE_ROW = 3
 
 
 def panels(plt, count, screen, panel_height, size=None, **options):
     """A figure of `count` panels: side by side on the screen (`screen` is
-    its (width, height) in inches) and on a page (in as few rows of at most
-    PAGE_ROW as hold them, as even as they can be), one above the other in
-    a column, each `panel_height` inches high on paper. Returns the figure
-    and the list of axes."""
+    its (width, height) in inches) and on a page (in one row of at most
+    PAGE_ROW, else two to a row), one above the other in a column, each
+    `panel_height` inches high on paper. Returns the figure and the list of
+    axes."""
     size = size or SIZE
     if size == "screen":
         rows, columns, width, height = 1, count, screen[0], screen[1]
     elif size == "page":
-        rows = -(-count // PAGE_ROW)
-        columns, width = -(-count // rows), WIDTHS["page"]
+        columns = count if count <= PAGE_ROW else 2
+        rows, width = -(-count // columns), WIDTHS["page"]
         height = panel_height * rows
     else:
         rows, columns, width = count, 1, WIDTHS["column"]

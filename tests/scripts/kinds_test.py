@@ -22,7 +22,10 @@ SWEEP = ("-s", "-i", EXAMPLE, "-m", "4", "-Hmin", "1", "-Hmax", "2", "-Hstep", "
 BATCH = ("-a", "-utilMin", "0.3", "-utilMax", "0.7", "-utilStep", "0.4", "-Mmin", "2", "-Mmax", "2", "-Mstep",
          "1", "-tminset", "10", "-tmaxset", "100", "-n", "6", "-taskSets", "5", "-Hmin", "1", "-Hmax", "2",
          "-Hstep", "1", "-Tmin", "5", "-Tmax", "10", "-Tstep", "5", "-p", "0.5", "-horizon", "500", "-seed", "4")
-THIRD = "SMLP 2: a third policy"
+# A policy the files get beside the program's own: an SMLP value none of
+# them has, and its name.
+ADDED = 9
+ADDED_NAME = "SMLP 9: an added policy"
 
 
 class CsvTest(ScriptTest):
@@ -93,15 +96,15 @@ class KindsTest(CsvTest):
 
 
 def with_third_policy(rows):
-    """`rows` (a results file's lines as lists) with a row of SMLP 2 after
-    each row of SMLP 0: its misses one more, its blocking twice."""
+    """`rows` (a results file's lines as lists) with a row of SMLP ADDED
+    after each row of SMLP 0: its misses one more, its blocking twice."""
     header, out = rows[0], [rows[0]]
     at = {name: header.index(name) for name in ("SMLP", "dlmiss", "wpiblock")}
     for row in rows[1:]:
         out.append(row)
         if row[at["SMLP"]] == "0":
             third = list(row)
-            third[at["SMLP"]] = "2"
+            third[at["SMLP"]] = str(ADDED)
             third[at["dlmiss"]] = str(int(row[at["dlmiss"]]) + 1)
             third[at["wpiblock"]] = "%f" % (2 * float(row[at["wpiblock"]]))
             out.append(third)
@@ -109,10 +112,10 @@ def with_third_policy(rows):
 
 
 def stand_in_program(test):
-    """In the folder of `test` (a ScriptTest), a program whose --kinds has a
-    third policy, THIRD, after the program's own."""
+    """In the folder of `test` (a ScriptTest), a program whose --kinds has
+    the policy ADDED after the program's own."""
     kinds = json.loads(test.run_program("--kinds").stdout)
-    kinds["policies"].append({"name": THIRD, "value": 2})
+    kinds["policies"].append({"name": ADDED_NAME, "value": ADDED})
     path = test.write("stand-in.json", json.dumps(kinds))
     program = test.write("smsweep", "#!/bin/sh\nexec cat %s\n" % path)
     os.chmod(program, os.stat(program).st_mode | stat.S_IXUSR)
@@ -122,6 +125,10 @@ def stand_in_program(test):
 class ThirdPolicyTest(CsvTest):
     def stand_in(self):
         return stand_in_program(self)
+
+    def policies(self):
+        """(value, name) of the program's policies, in its order."""
+        return [(p["value"], p["name"]) for p in json.loads(self.run_program("--kinds").stdout)["policies"]]
 
     def write_rows(self, name, rows):
         with open(self.path(name), "w", newline="") as f:
@@ -157,19 +164,20 @@ class ThirdPolicyTest(CsvTest):
         # A build without --kinds answers with the usage text and status 2.
         older = self.write("older", "#!/bin/sh\necho 'Unknown mode: --kinds'; exit 2\n")
         os.chmod(older, os.stat(older).st_mode | stat.S_IXUSR)
-        cases = [  # program, the heatmap's panels
-            (self.stand_in(), ["SMLP 1: SMs chosen per request", "SMLP 0: whole pool", THIRD]),
-            (self.path("no-program"), ["SMLP 2", "SMLP 1", "SMLP 0"]),
-            (older, ["SMLP 2", "SMLP 1", "SMLP 0"]),
+        policies = self.policies() + [(ADDED, ADDED_NAME)]
+        by_value = sorted((value for value, _ in policies), reverse=True)
+        cases = [  # program, the heatmap's panels: each policy's value and title
+            (self.stand_in(), policies),
+            (self.path("no-program"), [(v, "SMLP %d" % v) for v in by_value]),
+            (older, [(v, "SMLP %d" % v) for v in by_value]),
         ]
         for program, panels in cases:
             with self.subTest(program=os.path.basename(program)):
                 drawn = self.render(three, "-o", self.path("figures"), "--program", program)
                 for name in ("dlmiss-heatmap.png", "wpiblock-heatmap.png"):
                     titles = drawn[name][0]
-                    self.assertEqual(titles[:3], panels, name)
-                    self.assertEqual(titles[3:], ["difference, SMLP %s \u2212 SMLP %s"
-                                                  % (panels[0][5], panels[1][5])], name)
+                    self.assertEqual(titles, [title for _, title in panels] + [
+                        "difference, SMLP %d \u2212 SMLP %d" % (panels[0][0], panels[1][0])], name)
 
     def test_the_reports_table_of_a_sweep_has_every_policys_columns(self):
         import kinds
@@ -180,13 +188,13 @@ class ThirdPolicyTest(CsvTest):
         three = self.write_rows("three.csv", rows)
         known = kinds.read(self.stand_in())
         table = report.sweep_configurations(three, "", known)
-        header = ["dlmiss SMLP 1", "dlmiss SMLP 0", "dlmiss SMLP 2", "wpiblock SMLP 1 (ms)",
-                  "wpiblock SMLP 0 (ms)", "wpiblock SMLP 2 (ms)"]
+        values = [value for value, _ in self.policies()] + [ADDED]
+        header = ["dlmiss SMLP %d" % v for v in values] + ["wpiblock SMLP %d (ms)" % v for v in values]
         self.assertIn("".join("<th class=\"text\">%s</th>" % h for h in header), table)
         # The first configuration's row: H, Theta, then each policy's dlmiss and wpiblock.
-        first = [r for r in rows[1:] if r[6:8] == rows[1][6:8]]
-        values = [r[10] for r in first] + [r[9] for r in first]
-        self.assertIn("".join("<td>%s</td>" % v for v in values), table)
+        first = {int(r[8]): r for r in rows[1:] if r[6:8] == rows[1][6:8]}
+        cells = [first[v][10] for v in values] + [first[v][9] for v in values]
+        self.assertIn("".join("<td>%s</td>" % v for v in cells), table)
 
     def test_every_batch_figure_shows_the_third_policy(self):
         # The analysis file is found beside the results of the three policies.
@@ -194,16 +202,16 @@ class ThirdPolicyTest(CsvTest):
                          "three.analysis.csv")
         three = self.write_rows("three.csv", with_third_policy(self.rows("two.csv")))
         drawn = self.render(three, "-o", self.path("figures"), "--program", self.stand_in())
-        self.assertEqual(drawn["analysis.png"][1], ["simulated, SMLP 1", "simulated, SMLP 0", "simulated, SMLP 2",
-                                                    "gfb"])
+        values = [value for value, _ in self.policies()] + [ADDED]
+        self.assertEqual(drawn["analysis.png"][1], ["simulated, SMLP %d" % v for v in values] + ["gfb"])
         for name in ("schedulable.png", "missratio.png"):
-            self.assertIn("SMLP 2, M 2", drawn[name][1], name)
-            self.assertIn(THIRD, drawn[name][2], name)
+            self.assertIn("SMLP %d, M 2" % ADDED, drawn[name][1], name)
+            self.assertIn(ADDED_NAME, drawn[name][2], name)
         # Blocking: a column per policy, in the program's order.
         titles = drawn["blocking.png"][0]
-        self.assertEqual([t.split(",")[0] for t in titles], ["SMLP 1", "SMLP 0", "SMLP 2"])
+        self.assertEqual([t.split(",")[0] for t in titles], ["SMLP %d" % v for v in values])
         with open(self.path("figures/schedulable.csv"), newline="") as f:
-            self.assertEqual({r["SMLP"] for r in csv.DictReader(f)}, {"1", "0", "2"})
+            self.assertEqual({int(r["SMLP"]) for r in csv.DictReader(f)}, set(values))
 
 
 if __name__ == "__main__":
