@@ -13,7 +13,7 @@
 #include <chrono>
 #include <vector>
 
-#include "sim/event_loop.h"
+#include "sim/exact_engine.h"
 #include "sim/simulation.h"
 #include "sweep/make_lock_request.h"
 #include "workload/random_engine.h"

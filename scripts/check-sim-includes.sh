@@ -20,7 +20,7 @@ declare -A level=(
   [run_tally]=4
   [core_dispatch]=5 [sm_arbitration]=5
   [event_model]=6
-  [event_loop]=7 [streaming_engine]=7
+  [exact_engine]=7 [streaming_engine]=7
   [simulate]=8
 )
 

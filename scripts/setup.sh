@@ -28,10 +28,12 @@ elif ((${#packages[@]} == 0)); then
   exit 2
 fi
 if [[ " $* " == *"SMSWEEP_BUILD_BENCHMARKS=ON"* ]]; then packages+=(libbenchmark-dev); fi
-# The Python module and its tests (examples/study.py among them, which plots).
+# The Python module and its tests (examples/study.py among them, which plots;
+# mypy; the install into a virtual environment).
 if [[ " $* " == *"SMSWEEP_PYTHON=ON"* ]]; then
   packages+=(python3 python3-dev pybind11-dev python3-pybind11 python3-pandas python3-pytest
-    python3-matplotlib)
+    python3-matplotlib python3-mypy python3-typing-extensions python3-venv python3-pip
+    python3-setuptools python3-wheel)
 fi
 missing=()
 for package in "${packages[@]}"; do

@@ -104,7 +104,7 @@ void openShard(ResultsFile& file, StagedFile& staged, const std::string& path, c
       return;
     }
   }
-  const int error = file.error != 0 ? file.error : errno;
+  const int error = failureErrno(file) != 0 ? failureErrno(file) : errno;
   std::string message = "cannot open " + path;
   if (error != 0) message += std::string(": ") + std::strerror(error);
   throw std::runtime_error(message);

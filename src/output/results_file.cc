@@ -233,14 +233,16 @@ std::string formatTaskStatsRows(const ResultRow& row, bool placed) {
 
 namespace {
 
-void markFailed(ResultsFile& results, int error) {
-  if (!results.failed) results.error = error;
-  results.failed = true;
-}
-
 bool isRegularFile(int fd) {
   struct stat status;
   return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+}  // namespace
+
+void markFailed(ResultsFile& results, int error) {
+  if (!results.failed) results.error = error;
+  results.failed = true;
 }
 
 // Writes all of `pending` with as many write calls as it takes. When one
@@ -286,8 +288,6 @@ bool failOpen(ResultsFile& results, OpenFailure failure, int error) SMSWEEP_REQU
   results.fd = -1;
   return false;
 }
-
-}  // namespace
 
 ResultsFile::~ResultsFile() { closeLocked(*this); }
 
@@ -356,5 +356,18 @@ std::string describeWriteFailure(const ResultsFile& results) {
   if (results.error != 0) message += std::string(": ") + std::strerror(results.error);
   return message;
 }
+
+bool writeFailed(const ResultsFile& results) { return results.failed; }
+
+int failureErrno(const ResultsFile& results) { return results.error; }
+
+OpenFailure openFailureOf(const ResultsFile& results) { return results.openFailure; }
+
+bool resultsFileOpen(ResultsFile& results) {
+  SpinLockGuard guard(results.lock);
+  return results.fd >= 0;
+}
+
+void nameResultsFile(ResultsFile& results, const std::string& shown) { results.path = shown; }
 
 }  // namespace smsweep

@@ -284,8 +284,8 @@ void openTraceOutput(TraceOutput& trace, SweepRun& run, const std::string& path)
   if (trace.output.inPlace) throw FileFailure(ENOTSUP, path, std::strerror(ENOTSUP));
   traceFileStep(trace.output,
                 [&] { openTraceFile(trace.file, trace.output.target, kSmPolicyCount); });
-  lockStagedOutput(trace.output, trace.file.staged.temporaryPath);
-  for (std::size_t i = 0; i < kSmPolicyCount; ++i) run.traces[i].spool = trace.file.spools[i].get();
+  lockStagedOutput(trace.output, traceTemporaryPath(trace.file));
+  for (std::size_t i = 0; i < kSmPolicyCount; ++i) run.traces[i].spool = traceSpool(trace.file, i);
 }
 
 // Writes the spooled trace and renames it onto its path, unless `stop` came
@@ -530,15 +530,20 @@ PYBIND11_MODULE(_native, module) {
       PyErr_SetString(PyExc_ValueError, outOfRange.what());
     }
   });
+  // The names of the arguments are those of smsweep/_native.pyi.
   module.def("version", &programVersion, "The git describe of the tree the module was built from.");
-  module.def("is_option", &isOption, "Whether NAME is an option of the command line.");
-  module.def("generate", &generate);
-  module.def("read_task_set", &readTaskSetFile);
-  module.def("write_task_set", &writeTaskSetFile);
-  module.def("write_file", &writeFile);
-  module.def("sweep", &sweep);
-  module.def("batch", &batch);
-  module.def("analysis", &analysis);
+  module.def("is_option", &isOption, "Whether NAME is an option of the command line.",
+             py::arg("name"));
+  module.def("generate", &generate, py::arg("options"));
+  module.def("read_task_set", &readTaskSetFile, py::arg("path"));
+  module.def("write_task_set", &writeTaskSetFile, py::arg("cost"), py::arg("period"),
+             py::arg("deadline"), py::arg("path"));
+  module.def("write_file", &writeFile, py::arg("path"), py::arg("data"));
+  module.def("sweep", &sweep, py::arg("cost"), py::arg("period"), py::arg("deadline"),
+             py::arg("options"), py::arg("traced"), py::arg("progress"), py::arg("trace_path"));
+  module.def("batch", &batch, py::arg("options"), py::arg("progress"));
+  module.def("analysis", &analysis, py::arg("cost"), py::arg("period"), py::arg("deadline"),
+             py::arg("cores"), py::arg("tests"));
   module.def("result_columns", &resultColumns);
-  module.def("format_results", &formatResults);
+  module.def("format_results", &formatResults, py::arg("values"), py::arg("groups"));
 }

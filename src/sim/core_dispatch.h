@@ -17,7 +17,7 @@ namespace smsweep {
 //  - among idle cores the lowest index is used; among running jobs sharing
 //    the latest deadline, the one on the lowest-indexed core is preempted;
 //  - among ready jobs of equal deadline, the engine's ready store decides:
-//    the heap's tie order in the exact engine (event_loop.h); in the
+//    the heap's tie order in the exact engine (exact_engine.h); in the
 //    streaming engine the earlier release, then the lower task index, goes
 //    first (streaming_ready.h).
 // After every call the ready store is non-empty only when every core is

@@ -15,7 +15,7 @@
 namespace smsweep {
 
 // How a run advances time and orders ties; both engines play the same model
-// of dispatch, SM arbitration and outcome (see event_loop.h and
+// of dispatch, SM arbitration and outcome (see exact_engine.h and
 // streaming_engine.h).
 //  Exact: every job and event of the horizon is created before the run, and
 //    equal-time events and equal deadlines leave in the heaps' fixed tie
@@ -33,13 +33,26 @@ struct RunSize {
 
 // Each engine's estimate for a run of `tasks` on `cores` cores over
 // `horizon` with slices of `theta` (0 or less: none), defined with the
-// engine (event_loop.cc, streaming_engine.cc). The exact engine holds every
+// engine (exact_engine.cc, streaming_engine.cc). The exact engine holds every
 // job and event of the horizon, and queues that grow with a backlog; the
 // streaming engine O(1) per task, whatever the horizon.
 RunSize estimateExactRunSize(const std::vector<Task>& tasks, std::uint32_t cores, double horizon,
                              double theta);
 RunSize estimateStreamingRunSize(const std::vector<Task>& tasks, std::uint32_t cores,
                                  double horizon, double theta);
+
+// Most jobs (2^40) of a whole hyperperiod longer than kLongestWholeHyperperiod
+// that a streaming run simulates; its memory does not grow with the horizon,
+// but its time does.
+inline constexpr double kMostStreamingJobs = 1099511627776.0;
+
+// The streaming engine's horizon rule: runHorizon, but without a bound a
+// hyperperiod longer than kLongestWholeHyperperiod is simulated whole while
+// it holds fewer than kMostStreamingJobs jobs. Empty beyond that or past 64
+// bits. beyondWholeStreamingRun says why for messages: "is N ms and holds J
+// jobs, more than the ... a streaming run simulates whole" (streaming_engine.cc).
+std::optional<double> streamingRunHorizon(const TaskSet& taskSet, std::optional<double> bound);
+std::string beyondWholeStreamingRun(const TaskSet& taskSet);
 
 struct EngineRow {
   Engine engine;

@@ -1,6 +1,7 @@
 #ifndef SMSWEEP_SIM_EVENT_MODEL_H_
 #define SMSWEEP_SIM_EVENT_MODEL_H_
 
+#include <concepts>
 #include <cstdint>
 
 #include "sim/core_dispatch.h"
@@ -16,29 +17,48 @@ namespace smsweep {
 // (sm_arbitration.h) and the outcome counters. The engines decide only when
 // each of these is called and in which order at equal times, and how they
 // hold pending work: each has a record of its own (ExactState in
-// event_loop.h, StreamingState in streaming_engine.h) that holds the shared
-// Simulation as `model`. The operations below take the model and that
-// record, their `State`, side by side; the record supplies
-//  - its ready jobs: queueReady, takeReady (core_dispatch.h);
-//  - its waiting requests: noneWaiting, admitWaiting (sm_arbitration.h) and
-//      void queueWaiting(State&, Simulation&, std::uint32_t job)
-//        // the request of `job` starts waiting
-//      void accrueWaiting(State&, Simulation&, bool all, double deadline, double elapsed)
-//        // every waiting request accrues `elapsed` when `all`, else those
-//        // whose job's deadline is later than `deadline`
-//      void forEachWaiting(State&, Simulation&, Visit visit)
-//        // visit(deadline, blocking, taskOf) for every waiting request: its
-//        // job's deadline, the blocking accrued and a callable giving the
-//        // job's task (asked for only for the task tallies);
-//  - its granted sections: queueSectionEnd (sm_arbitration.h);
-//      void forEachHeldJob(const State&, Visit visit)
-//        // visit(job) for every job the engine holds that closeWindow counts
-//        // and that is neither on a core nor a request: ready jobs and jobs
-//        // in a section;
-//  - const SlotOrigin& originOf(const State&, std::uint32_t job)
-//        // the release and task of a job, for the task tallies.
+// exact_engine.h, StreamingState in streaming_engine.h) that holds the shared
+// Simulation as `model`. The operations of this file take the model and that
+// record, their `State`, side by side; EngineState below is what the record
+// supplies, checked by the compiler where each engine defines its record.
 // These are plain functions found by argument-dependent lookup; the model
 // calls nothing else of an engine.
+
+// Stands for any visitor an engine's forEach function is called with.
+struct AnyVisit {
+  template <typename... Arguments>
+  void operator()(Arguments&&...) const {}
+};
+
+template <typename State>
+concept EngineState = requires(State& state, const State& held, Simulation& model,
+                               std::uint32_t job, bool all, double time, double elapsed) {
+  // Its ready jobs (core_dispatch.h): kNone from takeReady when none.
+  { queueReady(state, model, job) } -> std::same_as<void>;
+  { takeReady(state, model) } -> std::same_as<std::uint32_t>;
+  // Its waiting requests (sm_arbitration.h): the request of `job` starts
+  // waiting; the one to admit next, kNone when none.
+  { queueWaiting(state, model, job) } -> std::same_as<void>;
+  { noneWaiting(held) } -> std::same_as<bool>;
+  { admitWaiting(state, model) } -> std::same_as<std::uint32_t>;
+  // Every waiting request accrues `elapsed` when `all`, else those whose
+  // job's deadline is later than `time`.
+  { accrueWaiting(state, model, all, time, elapsed) } -> std::same_as<void>;
+  // visit(deadline, blocking, taskOf) for every waiting request: its job's
+  // deadline, the blocking accrued and a callable giving the job's task
+  // (asked for only for the task tallies).
+  {forEachWaiting(state, model, AnyVisit{})};
+  // Its granted sections: the section of `job` ends at `time`.
+  { queueSectionEnd(state, model, time, job) } -> std::same_as<void>;
+  // visit(job) for every job the engine holds that closeWindow counts and
+  // that is neither on a core nor a request: ready jobs and jobs in a
+  // section.
+  {forEachHeldJob(held, AnyVisit{})};
+  // The release and task of a job, for the task tallies.
+  { originOf(held, job) } -> std::same_as<const SlotOrigin&>;
+  // The shared state the model's operations change.
+  { state.model } -> std::same_as<Simulation&>;
+};
 
 // The next completion: the busy core with the smallest remaining work, the
 // lowest core among equals; remaining is +infinity when every core is idle.

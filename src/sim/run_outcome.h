@@ -28,6 +28,10 @@ struct RunOutcome {
   double firstUnknownEvent = 0.0;
   std::uint64_t releasedJobs = 0;    // jobs released in the window
   std::uint64_t unfinishedJobs = 0;  // jobs released but not completed by the horizon
+  // Bytes the run was about to hold when it passed RunConfig::memoryCeiling,
+  // where it stopped: its other counts then cover only part of its window
+  // and are no result. 0 when it ran its whole window.
+  std::uint64_t outgrewBytes = 0;
   // Per task, in task order, when the run was asked for them
   // (RunConfig::taskTallies); empty otherwise.
   std::vector<TaskTally> tasks;

@@ -1,22 +1,37 @@
 #include "sim/simulate.h"
 
+#include "sim/exact_engine.h"
+#include "sim/streaming_engine.h"
 #include "sim/trace_sink.h"
 
 namespace smsweep {
 
+struct SimulationWorkspace::Records {
+  ExactState exact;
+  StreamingState streaming;
+};
+
+SimulationWorkspace::SimulationWorkspace() : records_(std::make_unique<Records>()) {}
+SimulationWorkspace::~SimulationWorkspace() = default;
+
 RunOutcome simulate(SimulationWorkspace& workspace, const std::vector<Task>& tasks,
                     const RunConfig& config) {
+  SimulationWorkspace::Records& records = *workspace.records_;
   Simulation* s = nullptr;
   switch (config.engine) {
     case Engine::Exact:
-      setUpExact(workspace.exact, tasks, config);
-      runEventLoop(workspace.exact);
-      s = &workspace.exact.model;
+      setUpExact(records.exact, tasks, config);
+      runEventLoop(records.exact);
+      s = &records.exact.model;
       break;
     case Engine::Streaming:
-      setUpStreaming(workspace.streaming, tasks, config);
-      runStreaming(workspace.streaming, tasks);
-      s = &workspace.streaming.model;
+      setUpStreaming(records.streaming, tasks, config);
+      s = &records.streaming.model;
+      try {
+        runStreaming(records.streaming, tasks);
+      } catch (const RunOutgrewMemory& grown) {
+        s->outcome.outgrewBytes = grown.bytes;
+      }
       break;
   }
   if (s->trace) finishTrace(*s->trace, s->outcome);
@@ -29,7 +44,7 @@ RunOutcome simulate(const std::vector<Task>& tasks, const RunConfig& config) {
 }
 
 std::uint64_t heldBytes(const SimulationWorkspace& workspace) {
-  return heldBytes(workspace.exact) + heldBytes(workspace.streaming);
+  return heldBytes(workspace.records_->exact) + heldBytes(workspace.records_->streaming);
 }
 
 }  // namespace smsweep

@@ -2,22 +2,32 @@
 #define SMSWEEP_SIM_SIMULATE_H_
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
-#include "sim/event_loop.h"
 #include "sim/run_outcome.h"
 #include "sim/simulation.h"
-#include "sim/streaming_engine.h"
 #include "workload/task.h"
 
 namespace smsweep {
 
 // The storage of the runs a thread makes one after another, kept for the
 // next run: each engine's record. A run uses its engine's; the other stays
-// as it was.
-struct SimulationWorkspace {
-  ExactState exact;
-  StreamingState streaming;
+// as it was. Used by one thread at a time.
+class SimulationWorkspace {
+ public:
+  SimulationWorkspace();
+  ~SimulationWorkspace();
+  SimulationWorkspace(const SimulationWorkspace&) = delete;
+  SimulationWorkspace& operator=(const SimulationWorkspace&) = delete;
+
+ private:
+  friend RunOutcome simulate(SimulationWorkspace& workspace, const std::vector<Task>& tasks,
+                             const RunConfig& config);
+  friend std::uint64_t heldBytes(const SimulationWorkspace& workspace);
+
+  struct Records;  // the engines' records (simulate.cc)
+  std::unique_ptr<Records> records_;
 };
 
 // One whole run with the engine that config.engine names: set-up, loop,

@@ -40,7 +40,7 @@ void checkTask(const Task& task, std::size_t index, std::uint32_t sms) {
 }  // namespace
 
 double fixedRunBytes(std::size_t taskCount, std::uint32_t cores) {
-  // A ready or waiting entry of the exact engine (event_loop.h): a
+  // A ready or waiting entry of the exact engine (exact_engine.h): a
   // deadline and an index, padded.
   constexpr double queueEntry = 2 * sizeof(double);
   const double perCore = 2 * sizeof(std::uint32_t) + 2 * sizeof(double) + queueEntry;

@@ -20,7 +20,7 @@ namespace smsweep {
 // SM policy. All times are ms. Jobs and their lock-request state live in
 // contiguous storage and refer to each other by index, so the loops allocate
 // nothing per event. How pending work is held (events, ready jobs, waiting
-// requests) is each engine's own (ExactState in event_loop.h, StreamingState
+// requests) is each engine's own (ExactState in exact_engine.h, StreamingState
 // in streaming_engine.h). A Simulation lives on one thread; it only reads the
 // tasks, which several runs share.
 

@@ -1,11 +1,13 @@
 #include "sim/streaming_engine.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 
 #include "sim/event_model.h"
 #include "sim/first_extreme.h"
 #include "sim/trace_sink.h"
+#include "workload/hyperperiod.h"
 
 namespace smsweep {
 
@@ -566,6 +568,26 @@ RunSize estimateStreamingRunSize(const std::vector<Task>& tasks, std::uint32_t, 
                   2.0 * static_cast<double>(tasks.size()) * sizeof(std::uint32_t);
   }
   return size;
+}
+
+std::optional<double> streamingRunHorizon(const TaskSet& taskSet, std::optional<double> bound) {
+  if (bound) return runHorizon(taskSet, bound);
+  const std::optional<std::uint64_t> hyper = hyperperiod(taskSet);
+  if (!hyper) return std::nullopt;
+  const auto horizon = static_cast<double>(*hyper);
+  if (*hyper > kLongestWholeHyperperiod && !(jobsWithin(taskSet, horizon) < kMostStreamingJobs)) {
+    return std::nullopt;
+  }
+  return horizon;
+}
+
+std::string beyondWholeStreamingRun(const TaskSet& taskSet) {
+  const std::optional<std::uint64_t> hyper = hyperperiod(taskSet);
+  if (!hyper) return beyondWholeRun(taskSet);
+  char jobs[64];
+  std::snprintf(jobs, sizeof jobs, "%.0f", jobsWithin(taskSet, static_cast<double>(*hyper)));
+  return describeHyperperiod(taskSet) + " and holds " + jobs +
+         " jobs, more than the 1099511627776 (2^40) a streaming run simulates whole";
 }
 
 }  // namespace smsweep

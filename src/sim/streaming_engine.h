@@ -198,6 +198,7 @@ void forEachHeldJob(const StreamingState& e, Visit visit) {
 inline const SlotOrigin& originOf(const StreamingState& e, std::uint32_t job) {
   return e.slotOrigins[job];
 }
+static_assert(EngineState<StreamingState>);
 
 // Plays a run set up by setUpStreaming.
 void runStreaming(StreamingState& streaming, const std::vector<Task>& tasks);

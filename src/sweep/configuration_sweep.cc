@@ -13,7 +13,6 @@
 #include "memory/memory_budget.h"
 #include "ranges/value_range.h"
 #include "sim/simulate.h"
-#include "sim/streaming_engine.h"
 #include "sweep/make_lock_request.h"
 #include "workload/hyperperiod.h"
 
@@ -413,12 +412,12 @@ ResultRow resultRow(const Sweep& sweep, const RunOutcome& outcome, const std::ve
 // the limit, as the check before the sweep would have said had it known:
 // its jobs or its lock requests piled up faster than the cores or the
 // slices served them.
-[[noreturn]] void throwOutgrown(const Sweep& sweep, const RunOutgrewMemory& grown) {
+[[noreturn]] void throwOutgrown(const Sweep& sweep, const RunOutcome& grown) {
   char figures[256];
   std::snprintf(figures, sizeof figures,
                 "a run at H %u, Theta %g grows past %.1f MiB (its jobs wait for the cores, or its "
                 "lock requests for the SMs, faster than they are served), more than the ",
-                grown.sms, grown.theta, static_cast<double>(grown.bytes) / 1048576.0);
+                grown.sms, grown.theta, static_cast<double>(grown.outgrewBytes) / 1048576.0);
   const std::string shortfall =
       figures + describeMemoryLimit(static_cast<double>(sweep.memoryLimit));
   throw RunTooLarge(
@@ -429,11 +428,12 @@ ResultRow resultRow(const Sweep& sweep, const RunOutcome& outcome, const std::ve
 // Waits for the runs of `h` and writes their rows in start order (Theta
 // ascending, then the policies in kSmPolicies order). False when the stop
 // flag kept one of them from starting: then no row of the H is written.
+// Throws RunTooLarge for the first run, in start order, that outgrew its
+// memory ceiling.
 bool finishH(Sweep& sweep, HInFlight& h) {
-  try {
-    h.runs.wait();
-  } catch (const RunOutgrewMemory& grown) {
-    throwOutgrown(sweep, grown);
+  h.runs.wait();
+  for (std::size_t i = 0; i < h.outcomes.size(); ++i) {
+    if (h.ran[i] && h.outcomes[i].outgrewBytes != 0) throwOutgrown(sweep, h.outcomes[i]);
   }
   if (std::count(h.ran.begin(), h.ran.end(), 1) != static_cast<std::ptrdiff_t>(h.ran.size())) {
     return false;

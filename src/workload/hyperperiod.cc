@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <numeric>
 #include <vector>
 
@@ -57,31 +56,11 @@ std::string beyondWholeRun(const TaskSet& taskSet) {
          std::to_string(kLongestWholeHyperperiod) + " ms a run simulates whole";
 }
 
-std::string beyondWholeStreamingRun(const TaskSet& taskSet) {
-  const std::optional<std::uint64_t> hyper = hyperperiod(taskSet);
-  if (!hyper) return beyondWholeRun(taskSet);
-  char jobs[64];
-  std::snprintf(jobs, sizeof jobs, "%.0f", jobsWithin(taskSet, static_cast<double>(*hyper)));
-  return describeHyperperiod(taskSet) + " and holds " + jobs +
-         " jobs, more than the 1099511627776 (2^40) a streaming run simulates whole";
-}
-
 double jobsWithin(const TaskSet& taskSet, double horizon) {
   if (!(horizon > 0)) return 0.0;
   double jobs = 0.0;
   for (const Task& task : taskSet.tasks) jobs += std::max(1.0, std::ceil(horizon / task.period));
   return jobs;
-}
-
-std::optional<double> streamingRunHorizon(const TaskSet& taskSet, std::optional<double> bound) {
-  if (bound) return runHorizon(taskSet, bound);
-  const std::optional<std::uint64_t> hyper = hyperperiod(taskSet);
-  if (!hyper) return std::nullopt;
-  const auto horizon = static_cast<double>(*hyper);
-  if (*hyper > kLongestWholeHyperperiod && !(jobsWithin(taskSet, horizon) < kMostStreamingJobs)) {
-    return std::nullopt;
-  }
-  return horizon;
 }
 
 bool hasFractionalPeriod(const TaskSet& taskSet) {

@@ -32,28 +32,15 @@ std::optional<double> runHorizon(const TaskSet& taskSet, std::optional<double> b
 // Why runHorizon gave nothing, for messages: "is N ms" or "overflows 64 bits".
 std::string describeHyperperiod(const TaskSet& taskSet);
 
-// Most jobs (2^40) of a whole hyperperiod longer than kLongestWholeHyperperiod
-// that a streaming run simulates; its memory does not grow with the horizon,
-// but its time does.
-inline constexpr double kMostStreamingJobs = 1099511627776.0;
-
 // Jobs the tasks release in [0, horizon), from the quotients horizon /
 // period, one at least per task; 0 when the horizon is not positive. No
 // release is walked, so any horizon costs the same.
 double jobsWithin(const TaskSet& taskSet, double horizon);
 
-// runHorizon for the streaming engine: without a bound, a hyperperiod longer
-// than kLongestWholeHyperperiod is simulated whole while it holds fewer than
-// kMostStreamingJobs jobs. Empty beyond that or past 64 bits.
-std::optional<double> streamingRunHorizon(const TaskSet& taskSet, std::optional<double> bound);
-
-// Why runHorizon, or streamingRunHorizon, gives nothing for `taskSet`
-// without a bound, for messages: the hyperperiod (describeHyperperiod) and
-// the limit it passes, "is N ms, longer than the ... ms a run simulates
-// whole" or "is N ms and holds J jobs, more than the ... a streaming run
-// simulates whole".
+// Why runHorizon gives nothing for `taskSet` without a bound, for messages:
+// the hyperperiod (describeHyperperiod) and the limit it passes, "is N ms,
+// longer than the ... ms a run simulates whole".
 std::string beyondWholeRun(const TaskSet& taskSet);
-std::string beyondWholeStreamingRun(const TaskSet& taskSet);
 
 // Whether a period is not a whole number of ms, so that the hyperperiod,
 // folded from the integer parts, is not a common multiple of the periods.

@@ -585,12 +585,13 @@ TEST_F(RunBatchTest, TaskSetTooLargeForMemoryIsSkippedAndTheBatchGoesOn) {
   EXPECT_EQ(lines[0], "Start: 0/5 0.500000 2 1000.000000 1100.000000");
   for (int k = 0; k < 5; ++k) {
     const std::string& line = lines[1 + k];
-    EXPECT_EQ(line.rfind("Skipping task set " + std::to_string(k) +
-                             " (u 0.500000, M 2, Tmin 1000.000000, Tmax 1100.000000): a run over "
-                             "1000000 ms holds about ",
-                         0),
-              0u)
-        << line;
+    // Appended piece by piece: GCC 12 with link-time optimisation takes one
+    // expression of literal + number + literal for an overflow.
+    std::string start = "Skipping task set ";
+    start += std::to_string(k);
+    start += " (u 0.500000, M 2, Tmin 1000.000000, Tmax 1100.000000): a run over ";
+    start += "1000000 ms holds about ";
+    EXPECT_EQ(line.rfind(start, 0), 0u) << line;
     EXPECT_NE(line.find("jobs"), std::string::npos) << line;
     EXPECT_NE(line.find("bound the simulated time with -horizon"), std::string::npos) << line;
   }
@@ -630,7 +631,7 @@ TEST_F(RunBatchTest, FullDiskIsAnErrorNamingTheFile) {
     closeResultsFile(results);
   }
   EXPECT_EQ(message, "cannot write " + path + ": File too large");
-  EXPECT_TRUE(results.failed);
+  EXPECT_TRUE(writeFailed(results));
   EXPECT_EQ(readFile(path), kHeader);
 }
 

@@ -279,8 +279,8 @@ TEST_F(ResultsFileTest, WritesTheHeaderThenOneLinePerRow) {
   EXPECT_TRUE(writeResultText(results, "2,1,0.5\n"));
   EXPECT_TRUE(flushResultsFile(results));
   EXPECT_TRUE(closeResultsFile(results));
-  EXPECT_FALSE(results.failed);
-  EXPECT_EQ(results.fd, -1);
+  EXPECT_FALSE(writeFailed(results));
+  EXPECT_FALSE(resultsFileOpen(results));
   EXPECT_EQ(readFile(path), std::string(kHeader) +
                                 "1,3,0.750000,-1.000000,-1.000000,2,4,1.500000,1,0.000000,0\n" +
                                 "2,1,0.5\n");
@@ -313,9 +313,9 @@ TEST_F(ResultsFileTest, DestructionClosesAndKeepsTheRows) {
 TEST_F(ResultsFileTest, PathInAMissingDirectoryCannotBeOpened) {
   ResultsFile results;
   EXPECT_FALSE(openResultsFile(results, dir_.file("missing/results.csv")));
-  EXPECT_EQ(results.openFailure, OpenFailure::CannotOpen);
-  EXPECT_EQ(results.error, ENOENT);
-  EXPECT_EQ(results.fd, -1);
+  EXPECT_EQ(openFailureOf(results), OpenFailure::CannotOpen);
+  EXPECT_EQ(failureErrno(results), ENOENT);
+  EXPECT_FALSE(resultsFileOpen(results));
   EXPECT_FALSE(writeResultRow(results, sampleRow()));
   EXPECT_FALSE(std::filesystem::exists(dir_.file("missing")));
 }
@@ -347,10 +347,10 @@ TEST(ResultsFileFullDiskTest, HeaderThatCannotBeWrittenFailsTheOpen) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no full device here";
   ResultsFile results;
   EXPECT_FALSE(openResultsFile(results, "/dev/full"));
-  EXPECT_EQ(results.openFailure, OpenFailure::CannotWrite);
-  EXPECT_TRUE(results.failed);
-  EXPECT_EQ(results.error, ENOSPC);
-  EXPECT_EQ(results.fd, -1);
+  EXPECT_EQ(openFailureOf(results), OpenFailure::CannotWrite);
+  EXPECT_TRUE(writeFailed(results));
+  EXPECT_EQ(failureErrno(results), ENOSPC);
+  EXPECT_FALSE(resultsFileOpen(results));
   EXPECT_EQ(describeWriteFailure(results), "cannot write /dev/full: No space left on device");
   EXPECT_FALSE(writeResultRow(results, sampleRow()));
   EXPECT_FALSE(closeResultsFile(results));
@@ -371,7 +371,7 @@ TEST_F(ResultsFileTest, WriteStoppedPartWayLeavesWholeRowsOnly) {
     first = writeResultRow(results, sampleRow()) && flushResultsFile(results);
     for (int i = 0; i < 3; ++i) writeResultRow(results, sampleRow());
     second = flushResultsFile(results);
-    error = results.error;
+    error = failureErrno(results);
     closed = closeResultsFile(results);
   }
   ASSERT_TRUE(opened);
@@ -392,8 +392,8 @@ TEST_F(ResultsFileTest, SecondWriterIsRefusedWhileTheFirstHoldsTheFile) {
 
   ResultsFile second;
   EXPECT_FALSE(openResultsFile(second, path));
-  EXPECT_EQ(second.openFailure, OpenFailure::Busy);
-  EXPECT_EQ(second.fd, -1);
+  EXPECT_EQ(openFailureOf(second), OpenFailure::Busy);
+  EXPECT_FALSE(resultsFileOpen(second));
   EXPECT_EQ(readFile(path), std::string(kHeader) + formatResultRow(sampleRow()));
 
   ASSERT_TRUE(closeResultsFile(first));
@@ -418,7 +418,7 @@ TEST_F(ResultsFileTest, LockingLeavesTheFileUntilItIsStarted) {
   EXPECT_EQ(readFile(path), "old rows\n");
   ResultsFile other;
   EXPECT_FALSE(lockResultsFile(other, path));
-  EXPECT_EQ(other.openFailure, OpenFailure::Busy);
+  EXPECT_EQ(openFailureOf(other), OpenFailure::Busy);
   ASSERT_TRUE(startResultsFile(tasks));
   ASSERT_TRUE(startResultsFile(tasks));  // once only
   ASSERT_TRUE(closeResultsFile(tasks));

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "sim/event_loop.h"
+#include "sim/exact_engine.h"
 
 namespace smsweep {
 

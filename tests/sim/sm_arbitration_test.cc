@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "sim/event_loop.h"
+#include "sim/exact_engine.h"
 #include "sim/simulate.h"
 #include "support/builders.h"
 

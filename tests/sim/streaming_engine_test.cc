@@ -19,7 +19,7 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-// Known answers that hold for both engines are in event_loop_test.cc; these
+// Known answers that hold for both engines are in exact_engine_test.cc; these
 // are the streaming engine's own.
 
 RunOutcome runStreamingCase(const std::vector<Task>& tasks, RunConfig config) {
@@ -229,8 +229,8 @@ TEST(StreamingEngineTest, WaitingRequestsHoldNoSlot) {
   }
 }
 
-// A run whose storage would pass RunConfig::memoryCeiling stops with
-// RunOutgrewMemory, saying how much it was about to hold; under the ceiling,
+// A run whose storage would pass RunConfig::memoryCeiling stops, its
+// outcome saying how much it was about to hold; under the ceiling,
 // or with none, it gives the outcome it always gave. Two ways to grow: lock
 // requests piling up for one SM whose sections outlast the periods, and jobs
 // whose sections ran piling up for one core at utilisation 1.3.
@@ -261,15 +261,12 @@ TEST(StreamingEngineTest, ARunOutgrowingItsCeilingStops) {
 
     RunConfig tight = c.config;
     tight.memoryCeiling = 256 << 10;
-    try {
-      simulate(c.tasks, tight);
-      ADD_FAILURE() << "the run did not stop";
-    } catch (const RunOutgrewMemory& grown) {
-      EXPECT_GT(grown.bytes, tight.memoryCeiling);
-      EXPECT_LT(grown.bytes, 4 * tight.memoryCeiling) << "stopped late";
-      EXPECT_EQ(grown.sms, c.config.sms);
-      EXPECT_EQ(grown.theta, c.config.theta);
-    }
+    EXPECT_EQ(within.outgrewBytes, 0u);
+    const RunOutcome grown = simulate(c.tasks, tight);
+    EXPECT_GT(grown.outgrewBytes, tight.memoryCeiling) << "the run did not stop";
+    EXPECT_LT(grown.outgrewBytes, 4 * tight.memoryCeiling) << "stopped late";
+    EXPECT_EQ(grown.sms, c.config.sms);
+    EXPECT_EQ(grown.theta, c.config.theta);
   }
 }
 

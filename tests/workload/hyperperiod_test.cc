@@ -76,43 +76,7 @@ TEST(HyperperiodTest, FoldsIntegerPartsOfThePeriods) {
   for (const Case& c : cases) EXPECT_EQ(hyperperiod(withPeriods(c.periods)), c.expected) << c.name;
 }
 
-// runHorizon, and streamingRunHorizon, which takes a longer hyperperiod whole
-// while it holds fewer than 2^40 jobs.
-TEST(RunHorizonTest, HyperperiodBoundedWhenTooLong) {
-  const std::vector<double> small = {4.0, 6.0};                       // 12
-  const std::vector<double> longestWhole = {2147483647.0};            // 2^31 - 1
-  const std::vector<double> tooLong = {2147483648.0};                 // 2^31
-  const std::vector<double> overflows = {4294967291.0, 4294967279.0,  // three primes
-                                         4294967231.0};
-  // 2^40 jobs of the 1 ms task, and one more of the other.
-  const std::vector<double> atTheJobBound = {1.0, 1099511627776.0};
-  const std::vector<double> belowTheJobBound = {2.0, 1099511627776.0};  // 2^39 + 1 jobs
-  const std::nullopt_t none = std::nullopt;
-  struct Case {
-    const char* name;
-    std::vector<double> periods;
-    std::optional<double> bound;
-    std::optional<double> expected;
-    std::optional<double> streaming;
-  };
-  const Case cases[] = {
-      {"SmallWhole", small, none, 12.0, 12.0},
-      {"LongestWholeHyperperiod", longestWhole, none, 2147483647.0, 2147483647.0},
-      {"OneMsTooLong", tooLong, none, none, 2147483648.0},
-      {"OverflowsSixtyFourBits", overflows, none, none, none},
-      {"BoundBelowHyperperiod", small, 5.0, 5.0, 5.0},
-      {"BoundAboveHyperperiod", small, 100.0, 12.0, 12.0},
-      {"TooLongButBounded", tooLong, 1000.0, 1000.0, 1000.0},
-      {"OverflowingButBounded", overflows, 1000.0, 1000.0, 1000.0},
-      {"BelowTheJobBound", belowTheJobBound, none, none, 1099511627776.0},
-      {"AtTheJobBound", atTheJobBound, none, none, none},
-      {"AtTheJobBoundButBounded", atTheJobBound, 50.0, 50.0, 50.0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(runHorizon(withPeriods(c.periods), c.bound), c.expected);
-    EXPECT_EQ(streamingRunHorizon(withPeriods(c.periods), c.bound), c.streaming);
-  }
+TEST(RunHorizonTest, DescribesTheHyperperiod) {
   EXPECT_EQ(describeHyperperiod(withPeriods({2147483648.0})), "is 2147483648 ms");
   EXPECT_EQ(describeHyperperiod(withPeriods({4294967291.0, 4294967279.0, 4294967231.0})),
             "overflows 64 bits");

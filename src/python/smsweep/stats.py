@@ -23,11 +23,15 @@ in attrs: seed, engine, version, skipped and skips ({reason: count}); those
 of sweep and batch the seed, engine, version and skips of the call.
 """
 
+from __future__ import annotations
+
 import math
 import statistics as _statistics
 import warnings
+from typing import Any, Dict, Iterable, Iterator, List, Mapping, Optional, Sequence, Set, Tuple
 
 import numpy
+import numpy.typing
 import pandas
 
 SET = ["u", "M", "Tmin", "Tmax", "TS"]
@@ -37,7 +41,7 @@ INTERVALS = ("bootstrap", "t")
 Z95 = 1.959963984540054  # the 97.5% quantile of the standard normal distribution
 
 
-def wilson(successes, n, z=Z95):
+def wilson(successes: int, n: int, z: float = Z95) -> Tuple[float, float]:
     """The Wilson score interval of successes / n; (nan, nan) for n = 0."""
     if n == 0:
         return math.nan, math.nan
@@ -52,7 +56,7 @@ def wilson(successes, n, z=Z95):
     return low, high
 
 
-def _t_centre_mass(t, df):
+def _t_centre_mass(t: float, df: int) -> float:
     """P(|T| < t) for Student's t with a whole number df of degrees of
     freedom and t >= 0: the closed forms in theta = atan(t / sqrt(df))."""
     theta = math.atan(t / math.sqrt(df))
@@ -71,7 +75,7 @@ def _t_centre_mass(t, df):
     return 2 / math.pi * (theta + math.sin(theta) * math.cos(theta) * total)
 
 
-def t_quantile(probability, df):
+def t_quantile(probability: float, df: int) -> float:
     """The `probability` quantile (above 0.5) of Student's t with `df`
     degrees of freedom: up to 100 by bisection on the closed form of its
     distribution, above by the Cornish-Fisher expansion about the normal
@@ -90,12 +94,12 @@ def t_quantile(probability, df):
              (5 * z ** 5 + 16 * z ** 3 + 3 * z) / 96,
              (3 * z ** 7 + 19 * z ** 5 + 17 * z ** 3 - 15 * z) / 384,
              (79 * z ** 9 + 776 * z ** 7 + 1482 * z ** 5 - 1920 * z ** 3 - 945 * z) / 92160]
-    return z + sum(term / df ** (power + 1) for power, term in enumerate(terms))
+    return float(z + sum(term / df ** (power + 1) for power, term in enumerate(terms)))
 
 
 # The record beside a results file -----------------------------------------
 
-def read_meta(path):
+def read_meta(path: str) -> Optional[Dict[str, Any]]:
     """The record FILE.meta as a dict of its fields (text), its skip lines
     gathered as "skips": {reason: count}; None when there is no record."""
     try:
@@ -103,21 +107,22 @@ def read_meta(path):
             lines = record.read().splitlines()
     except FileNotFoundError:
         return None
-    fields = {"skips": {}}
+    skips: Dict[str, int] = {}
+    fields: Dict[str, Any] = {"skips": skips}
     for line in lines:
         key, _, value = line.partition("=")
         if key == "skip":
             count, _, reason = value.partition(" ")
-            fields["skips"][reason] = int(count)
+            skips[reason] = int(count)
         elif key:
             fields[key] = value
     return fields
 
 
-def meta_attrs(record):
+def meta_attrs(record: Mapping[str, Any]) -> Dict[str, Any]:
     """What a frame's attrs keep of a record: seed, engine, version, skipped
     (how many, all reasons) and skips by reason, and the whole record."""
-    attrs = {"meta": record, "skips": dict(record.get("skips", {}))}
+    attrs: Dict[str, Any] = {"meta": record, "skips": dict(record.get("skips", {}))}
     for key in ("engine", "version"):
         if key in record:
             attrs[key] = record[key]
@@ -127,13 +132,13 @@ def meta_attrs(record):
     return attrs
 
 
-def skip_note(attrs):
+def skip_note(attrs: Mapping[str, Any]) -> str:
     """The skips of attrs as the program's summary line gives them."""
     skips = attrs.get("skips") or {}
     return "; ".join("skipped %d %s" % (count, reason) for reason, count in skips.items())
 
 
-def _warn_if_empty(result, frame, what):
+def _warn_if_empty(result: pandas.DataFrame, frame: pandas.DataFrame, what: str) -> None:
     if not result.empty:
         return
     if frame.empty and skip_note(frame.attrs):
@@ -146,17 +151,19 @@ def _warn_if_empty(result, frame, what):
 
 # Populations --------------------------------------------------------------
 
-def _check_population(population):
+def _check_population(population: str) -> None:
     if population not in POPULATIONS:
         raise ValueError("population is one of %s, not %r" % (", ".join(POPULATIONS), population))
 
 
-def _left_out_lines(lacking, place, within):
+def _left_out_lines(lacking: pandas.DataFrame, place: List[str],
+                    within: Sequence[str]) -> List[Dict[str, Any]]:
     """One line per set of the configurations it lacks (the frame `lacking`,
     the set told by the columns `place`): how many, and 'no row at Theta 5,
     10' (or 'no row at H 2 Theta 5, H 4 Theta 5' when both vary)."""
     shown = [c for c in CONFIGURATION if c not in within and c != "SMLP"] or ["SMLP"]
-    missing, places = {}, {}
+    missing: Dict[Tuple[Any, ...], int] = {}
+    places: Dict[Tuple[Any, ...], Set[Tuple[Any, ...]]] = {}
     for line in lacking[place + shown].itertuples(index=False, name=None):
         where = line[len(place):]
         missing[line[:len(place)]] = missing.get(line[:len(place)], 0) + 1
@@ -173,7 +180,8 @@ def _left_out_lines(lacking, place, within):
     return lines
 
 
-def fixed_population(frame, population="common", within=()):
+def fixed_population(frame: pandas.DataFrame, population: str = "common",
+                     within: Iterable[str] = ()) -> Tuple[pandas.DataFrame, pandas.DataFrame]:
     """(kept, left_out): the rows of the task sets a comparison counts, and
     one line per set left out (with the columns of `within`) with `missing`,
     how many configurations it has no row at, and `reason`. With "common" a
@@ -212,7 +220,7 @@ def fixed_population(frame, population="common", within=()):
 
 # Schedulability -----------------------------------------------------------
 
-def utilisation_bins(frame, width=None):
+def utilisation_bins(frame: pandas.DataFrame, width: Optional[float] = None) -> pandas.Series:
     """Each row's bin of achieved utilisation usum: bins of `width` (by
     default the spacing of the target values u, 0.1 for one) centred on the
     targets, as the bin's centre."""
@@ -224,7 +232,8 @@ def utilisation_bins(frame, width=None):
     return (origin + ((frame["usum"] - origin) / width).round() * width).round(9)
 
 
-def schedulability(frame, by=("SMLP",), population="common", within=()):
+def schedulability(frame: pandas.DataFrame, by: Iterable[str] = ("SMLP",),
+                   population: str = "common", within: Iterable[str] = ()) -> pandas.DataFrame:
     """Per group of `by`: the task sets counted (n), those without a miss in
     any of their rows of the group (no_miss), their share and its 95% Wilson
     bounds. A column of `by` that varies within a task set (usum's bin does
@@ -245,14 +254,16 @@ def schedulability(frame, by=("SMLP",), population="common", within=()):
     return result
 
 
-def _groups(frame, by):
+def _groups(frame: pandas.DataFrame,
+            by: List[str]) -> Iterator[Tuple[Tuple[Any, ...], pandas.DataFrame]]:
     """(key as a tuple, rows) of each group of the columns `by`, in order."""
     if len(by) == 1:
         return (((key,), rows) for key, rows in frame.groupby(by[0], sort=True))
-    return frame.groupby(by, sort=True)
+    return iter(frame.groupby(by, sort=True))
 
 
-def _finish(result, frame, population, left_out):
+def _finish(result: pandas.DataFrame, frame: pandas.DataFrame, population: str,
+            left_out: pandas.DataFrame) -> None:
     result.attrs.update({k: v for k, v in frame.attrs.items() if k != "meta"})
     result.attrs["population"] = population
     result.attrs["left_out"] = len(left_out)
@@ -260,7 +271,8 @@ def _finish(result, frame, population, left_out):
 
 # Paired differences -------------------------------------------------------
 
-def paired_differences(frame, value="dlmiss", carry=()):
+def paired_differences(frame: pandas.DataFrame, value: str = "dlmiss",
+                       carry: Iterable[str] = ()) -> pandas.DataFrame:
     """Per task set and (H, Theta): `value` under SMLP 1, under SMLP 0 and
     their difference (1 - 0), for the configurations holding both, with the
     columns `carry` of the SMLP 1 row. value "missratio" is dlmiss / jobs
@@ -278,7 +290,8 @@ def paired_differences(frame, value="dlmiss", carry=()):
     return pairs
 
 
-def mean_interval(differences, interval="bootstrap", seed=1, resamples=2000, level=0.95):
+def mean_interval(differences: numpy.typing.ArrayLike, interval: str = "bootstrap", seed: int = 1,
+                  resamples: int = 2000, level: float = 0.95) -> Tuple[float, float]:
     """(low, high) of the mean of `differences`: the percentile interval of
     a bootstrap over them (numpy's default_rng(seed), drawn afresh for each
     call, `resamples` resamples) or the t interval; nan for fewer than 2."""
@@ -302,8 +315,14 @@ def mean_interval(differences, interval="bootstrap", seed=1, resamples=2000, lev
     return float(low), float(high)
 
 
-def paired(frame, value="dlmiss", by=("H", "Theta"), population="common", within=(),
-           interval="bootstrap", seed=1, resamples=2000):
+def _mean_or_nan(values: numpy.typing.NDArray[Any]) -> float:
+    """The mean of `values`; nan for none."""
+    return float(values.mean()) if len(values) else math.nan
+
+
+def paired(frame: pandas.DataFrame, value: str = "dlmiss", by: Iterable[str] = ("H", "Theta"),
+           population: str = "common", within: Iterable[str] = (), interval: str = "bootstrap",
+           seed: int = 1, resamples: int = 2000) -> pandas.DataFrame:
     """Per group of `by` (columns of the task sets and H, Theta): over the
     task sets counted (n), the mean of SMLP 1 minus SMLP 0 of `value` with
     its 95% interval (see mean_interval; `interval` is in attrs), and the
@@ -318,9 +337,9 @@ def paired(frame, value="dlmiss", by=("H", "Theta"), population="common", within
         d = d[numpy.isfinite(d)]
         n = len(d)
         low, high = mean_interval(d, interval, seed, resamples)
-        average = (lambda values: values.mean() if n else math.nan)
-        lines.append(dict(zip(by, key), n=n, mean=average(d), low=low, high=high,
-                          better=average(d < 0), equal=average(d == 0), worse=average(d > 0)))
+        lines.append(dict(zip(by, key), n=n, mean=_mean_or_nan(d), low=low, high=high,
+                          better=_mean_or_nan(d < 0), equal=_mean_or_nan(d == 0),
+                          worse=_mean_or_nan(d > 0)))
     result = pandas.DataFrame(lines, columns=by + ["n", "mean", "low", "high", "better", "equal",
                                                    "worse"])
     _finish(result, frame, population, left_out)

@@ -1,4 +1,4 @@
-#include "sim/event_loop.h"
+#include "sim/exact_engine.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,5 +1,5 @@
-#ifndef SMSWEEP_SIM_EVENT_LOOP_H_
-#define SMSWEEP_SIM_EVENT_LOOP_H_
+#ifndef SMSWEEP_SIM_EXACT_ENGINE_H_
+#define SMSWEEP_SIM_EXACT_ENGINE_H_
 
 #include <cstdint>
 #include <vector>
@@ -124,6 +124,7 @@ void forEachHeldJob(const ExactState& e, Visit visit) {
 inline const SlotOrigin& originOf(const ExactState& e, std::uint32_t job) {
   return e.jobOrigins[job];
 }
+static_assert(EngineState<ExactState>);
 
 // Plays a set-up run over its window [0, horizon]. Each iteration takes
 // the earlier of the queued top event and the next completion of a running
@@ -150,4 +151,4 @@ std::uint64_t heldBytes(const ExactState& exact);
 
 }  // namespace smsweep
 
-#endif  // SMSWEEP_SIM_EVENT_LOOP_H_
+#endif  // SMSWEEP_SIM_EXACT_ENGINE_H_
