@@ -23,6 +23,25 @@ struct OptionalColumns {
   bool jobs = false;  // -jobs 1: jobs, unfinished, umax, usum
 };
 
+// One row per flag of OptionalColumns: the group's name (as readers such as
+// --kinds give it) and the option that sets it.
+struct OptionalColumnGroup {
+  const char* name;
+  const char* option;
+  bool OptionalColumns::*flag;
+};
+
+inline constexpr OptionalColumnGroup kOptionalColumnGroups[] = {
+    {"jobs", "-jobs", &OptionalColumns::jobs},
+};
+
+// The group whose flag is `flag`; null for none (a column every file has).
+const OptionalColumnGroup* columnGroupOf(bool OptionalColumns::*flag);
+
+// What a column holds, as its values print: an integer in decimal or a real
+// number with "%f".
+enum class ColumnType { Integer, Real };
+
 // One run's row. The file's columns, their order and how each prints are
 // kResultColumns; a new column is one field here and one row there.
 struct ResultRow {
@@ -74,6 +93,10 @@ struct ResultColumn {
 // ",jobs,unfinished,umax,usum" and every row in ",%u,%u,%f,%f".
 extern const std::span<const ResultColumn> kResultColumns;
 
+// Real for a column of a double field, Integer for the others (counts and
+// the policy's column value).
+ColumnType columnType(const ResultColumn& column);
+
 // The header line of a file with `columns`, line feed included: the names of
 // `table`'s columns that are written, comma-separated.
 std::string resultsHeader(const OptionalColumns& columns,
@@ -94,6 +117,7 @@ std::string formatResultRow(const ResultRow& row,
 // its single-SM length (ms) and block count, both 0 without one.
 struct TaskStatsColumn {
   const char* name;
+  ColumnType type;  // of the value `append` prints
   // Appends the value of task `task` (from 0) of `row`, without separator.
   void (*append)(std::string& text, const ResultRow& row, std::size_t task);
   bool placed;  // written by -a only

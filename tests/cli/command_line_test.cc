@@ -989,6 +989,7 @@ TEST(RealMainTest, KeepsTheUsualConventions) {
        kGenerateAlone.substr(std::string("Missing output filename\n").size()),
        2},
       {"version", {"--version"}, version, 0},
+      {"--kinds takes nothing more", {"--kinds", "-o"}, "Usage: --kinds\n", 2},
       {"one letter short", with(kValidBatch, "-thread", "4"),
        "Unknown parameter: -thread\nDid you mean -threads?\n", 2},
       {"two letters off", with(kValidBatch, "-utilmx", "0.4"),

@@ -185,6 +185,69 @@ TEST(FormatTaskStatsRowsTest, TaskColumnsAndTheBatchPlace) {
                "cost,period,deadline,request,s,k\n");
 }
 
+// The fields of `line` (no line feed), split at its commas.
+std::vector<std::string> fieldsOf(const std::string& line) {
+  std::vector<std::string> fields(1);
+  for (const char c : line) {
+    if (c == ',') {
+      fields.emplace_back();
+    } else if (c != '\n') {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+// A column's type is what readers load its values as (--kinds tells them):
+// a Real column prints six decimals, an Integer one a whole number, for
+// every column of both files.
+TEST(ColumnTypeTest, EveryColumnPrintsAsItsType) {
+  ResultRow row = sampleRow();
+  row.columns.jobs = true;
+  row.largestUtilization = 0.25;
+  const std::vector<TaskTally> tallies = {{2, 1, 0, 3.0, 1.0}};
+  const std::vector<Task> tasks = {Task{2.5, 20.0, 18.0, LockRequest{{0.0, 6.0, 2.0}, 3}}};
+  row.tasks = &tallies;
+  row.simulatedTasks = &tasks;
+  struct Printed {
+    std::string column;
+    ColumnType type;
+    std::string text;
+  };
+  std::vector<Printed> printed;
+  const std::vector<std::string> results = fieldsOf(formatResultRow(row));
+  ASSERT_EQ(results.size(), kResultColumns.size());
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    printed.push_back({kResultColumns[i].name, columnType(kResultColumns[i]), results[i]});
+  }
+  const std::vector<std::string> stats = fieldsOf(formatTaskStatsRows(row, true));
+  ASSERT_EQ(stats.size(), kTaskStatsColumns.size());
+  for (std::size_t i = 0; i < stats.size(); ++i) {
+    printed.push_back({kTaskStatsColumns[i].name, kTaskStatsColumns[i].type, stats[i]});
+  }
+  for (const Printed& value : printed) {
+    SCOPED_TRACE(value.column + " " + value.text);
+    const std::size_t point = value.text.find('.');
+    if (value.type == ColumnType::Real) {
+      EXPECT_EQ(value.text.size() - point, 7u);
+    } else {
+      EXPECT_EQ(point, std::string::npos);
+    }
+  }
+}
+
+// Every group of columns is named, once, by its own row.
+TEST(ColumnTypeTest, EveryOptionalColumnHasItsGroupsRow) {
+  for (const ResultColumn& column : kResultColumns) {
+    SCOPED_TRACE(column.name);
+    const OptionalColumnGroup* group = columnGroupOf(column.addedBy);
+    EXPECT_EQ(group == nullptr, column.addedBy == nullptr);
+    if (group != nullptr) {
+      EXPECT_EQ(group->flag, column.addedBy);
+    }
+  }
+}
+
 TEST(FormatResultRowTest, HugeValuesAreWrittenInFull) {
   // Each of these prints with over 300 digits, so the line is longer than
   // any small fixed buffer.

@@ -8,6 +8,7 @@ colours apart in CIELAB; and the colour scales, task colours and waits the
 figures rest on."""
 
 import contextlib
+import csv
 import io
 import os
 import re
@@ -15,6 +16,7 @@ import runpy
 import sys
 import unittest
 
+from kinds_test import stand_in_program, with_third_policy
 from script_test_support import EXAMPLE, SCRIPTS, ScriptTest
 
 sys.path.insert(0, SCRIPTS)
@@ -172,6 +174,25 @@ class FigureTest(ScriptTest):
         for window in ((), ("--from", "20", "--to", "120")):
             self.assert_clean(self.render("gantt.py", self.path("run.json"), "-o", self.path("gantt.pdf"),
                                           "--size", "column", *window), ["gantt.pdf"])
+
+    def test_figures_of_a_third_policy_pass_the_checks(self):
+        """Every figure with a panel, column or line more (kinds_test.py's
+        file and stand-in program), at column and page size."""
+        program = stand_in_program(self)
+        for name, args in (("sweep", SWEEP), ("batch", BATCH)):
+            self.run_program(*args, "-o", name + "2.csv")
+            with open(self.path(name + "2.csv"), newline="") as f:
+                rows = with_third_policy(list(csv.reader(f)))
+            with open(self.path(name + "3.csv"), "w", newline="") as f:
+                csv.writer(f, lineterminator="\n").writerows(rows)
+        for size in ("column", "page"):
+            self.assert_clean(self.render("plot-results.py", self.path("sweep3.csv"), "-o", self.path("s" + size),
+                                          "--size", size, "--program", program),
+                              ["dlmiss-heatmap.png", "wpiblock-heatmap.png", "missratio-heatmap.png",
+                               "paired-heatmap.png"], size)
+            self.assert_clean(self.render("plot-results.py", self.path("batch3.csv"), "-o", self.path("b" + size),
+                                          "--size", size, "--program", program),
+                              [figure + ".png" for figure in BATCH_FIGURES], size)
 
     def test_the_checks_catch_small_overlapping_alike_clipped_and_squeezed(self):
         def figure(draw, rows=1):
