@@ -7,14 +7,14 @@ Usage: scripts/report.py RESULTS.csv -o DIR [--size column|page|screen]
 DIR/index.html holds, with nothing fetched from elsewhere (the figures are
 inline SVG, the styles inline, no script): what was run (the file's .meta
 record: command, version, engine, seed, horizon, threads, host, start, end,
-skips by reason), the figures of scripts/plot-results.py for the file, the
+skips by reason), the figures of scripts/plot_results.py for the file, the
 tables behind them (every CSV it writes, such as the share of task sets
 without a miss with n and intervals, and the blocking), the task sets left
-out and why (as plot-results.py reports them), and for a file of -s every
+out and why (as plot_results.py reports them), and for a file of -s every
 configuration of the sweep with its rows and the command that traces it.
 The figures and tables also stay in DIR/figures. Works for files of -s
 and -a and for merged batches; the page opens from the file system.
-The SM policies are named and ordered as in scripts/plot-results.py
+The SM policies are named and ordered as in scripts/plot_results.py
 (scripts/kinds.py: --program, $SMSWEEP or smsweep on the PATH).
 """
 
@@ -145,9 +145,9 @@ def sweep_configurations(results, command, known=None):
 
 
 def run_plots(results, figures, size, program=None):
-    """Runs plot-results.py into `figures` (its policies named by `program`,
+    """Runs plot_results.py into `figures` (its policies named by `program`,
     when given); returns what it printed."""
-    command = [sys.executable, os.path.join(SCRIPTS, "plot-results.py"), results, "-o", figures,
+    command = [sys.executable, os.path.join(SCRIPTS, "plot_results.py"), results, "-o", figures,
                "--format", "svg", "--size", size] + (["--program", program] if program else [])
     done = subprocess.run(command, capture_output=True, text=True)
     if done.returncode != 0:
@@ -157,7 +157,7 @@ def run_plots(results, figures, size, program=None):
 
 
 def left_out(printed):
-    """The lines of plot-results.py's report that say which task sets were
+    """The lines of plot_results.py's report that say which task sets were
     left out and why, with the tables that follow them."""
     lines = printed.splitlines()
     kept, inside = [], False

@@ -136,7 +136,7 @@ class ThirdPolicyTest(CsvTest):
         return self.path(name)
 
     def render(self, *args):
-        """plot-results.py run here; per figure saved, its panels' titles,
+        """plot_results.py run here; per figure saved, its panels' titles,
         its legend's texts and its caption."""
         drawn = {}
         original = plotting.save
@@ -149,10 +149,10 @@ class ThirdPolicyTest(CsvTest):
                                              " ".join(texts).replace("\n", " "))
 
         argv, plotting.save = sys.argv, record
-        sys.argv = ["plot-results.py", *args]
+        sys.argv = ["plot_results.py", *args]
         try:
             with contextlib.redirect_stdout(io.StringIO()):
-                runpy.run_path(os.path.join(SCRIPTS, "plot-results.py"), run_name="__main__")
+                runpy.run_path(os.path.join(SCRIPTS, "plot_results.py"), run_name="__main__")
         finally:
             sys.argv, plotting.save = argv, original
             plotting.use_style("screen")

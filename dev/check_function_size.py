@@ -9,7 +9,7 @@ it. Its length is the lines from the opening "{" to that "}", both
 included, as clang-tidy's readability-function-size counts them. Functions
 inside records are indented and not measured; none is long.
 
-Usage: scripts/check-function-size.py [LIMIT] [-v] [FOLDER...]
+Usage: dev/check_function_size.py [LIMIT] [-v] [FOLDER...]
   -v  lists every function with its length, longest first
 """
 import pathlib

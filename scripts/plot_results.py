@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Plots a results file of `smsweep -s` or `smsweep -a`.
 
-Usage: scripts/plot-results.py RESULTS.csv -o DIR [--format png|svg|pdf]
+Usage: scripts/plot_results.py RESULTS.csv -o DIR [--format png|svg|pdf]
                                [--size column|page|screen]
                                [--H H] [--theta MS|all] [--target]
                                [--population common|each] [--paired]
@@ -360,7 +360,7 @@ def chosen_configuration(statistics, frame, arguments):
     theta = default_theta if arguments.theta is None else arguments.theta
     where = statistics.describe_configuration(h, theta)
     if statistics.rows_at(frame, h, theta).empty:
-        print("plot-results: no rows at %s" % where, file=sys.stderr)
+        print("plot_results: no rows at %s" % where, file=sys.stderr)
         sys.exit(1)
     return h, theta, where
 
@@ -561,10 +561,10 @@ def plot_analysis(plt, pandas, statistics, frame, directory, extension, argument
     try:
         analysis = pandas.read_csv(path)
     except (OSError, ValueError) as error:
-        print("plot-results: cannot read %s: %s" % (path, error), file=sys.stderr)
+        print("plot_results: cannot read %s: %s" % (path, error), file=sys.stderr)
         sys.exit(2)
     if any(c not in analysis.columns for c in statistics.SET):
-        print("plot-results: %s is not an analysis file" % path, file=sys.stderr)
+        print("plot_results: %s is not an analysis file" % path, file=sys.stderr)
         sys.exit(2)
     h, theta, where = chosen_configuration(statistics, frame, arguments)
     achieved = not arguments.target and "usum" in frame.columns
@@ -887,15 +887,15 @@ def main():
     try:
         frame = pandas.read_csv(arguments.results)
     except (OSError, ValueError) as error:
-        print("plot-results: cannot read %s: %s" % (arguments.results, error), file=sys.stderr)
+        print("plot_results: cannot read %s: %s" % (arguments.results, error), file=sys.stderr)
         sys.exit(2)
     missing = [c for c in kinds.base_columns(known, READ_COLUMNS) if c not in frame.columns]
     if missing:
-        print("plot-results: %s is not a results file: no column %s" % (arguments.results, ", ".join(missing)),
+        print("plot_results: %s is not a results file: no column %s" % (arguments.results, ", ".join(missing)),
               file=sys.stderr)
         sys.exit(2)
     if frame.empty:
-        print("plot-results: %s holds no rows" % arguments.results, file=sys.stderr)
+        print("plot_results: %s holds no rows" % arguments.results, file=sys.stderr)
         sys.exit(1)
     POLICIES.update(kinds.policies(frame["SMLP"].unique(), known))
     os.makedirs(arguments.directory, exist_ok=True)
