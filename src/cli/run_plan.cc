@@ -92,8 +92,8 @@ std::string outputsLine(const ProgramOptions& options, const BatchSettings& sett
   if (options.taskSetDir) {
     const double sets = static_cast<double>(batchTaskSets(settings));
     // "cost,period,deadline" and a line of three six-decimal numbers a task.
-    const double bytes =
-        21.0 + widest.taskCount * (3 * (std::to_string(widest.periodMax).size() + 1));
+    const std::size_t taskBytes = 3 * (std::to_string(widest.periodMax).size() + 1);
+    const double bytes = 21.0 + static_cast<double>(widest.taskCount * taskBytes);
     const double onDisk = sets * std::max(kBlock, kBlock * std::ceil(bytes / kBlock));
     char text[160];
     std::snprintf(text, sizeof text, ", %.0f task-set files of at most %s (%s on %.0f KiB blocks)",
