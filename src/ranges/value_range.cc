@@ -144,7 +144,8 @@ Wide wideAtScale(const WideDecimal& d, int scale) {
 // The double nearest to units / 10^scale.
 double nearestWideDouble(Wide units, int scale) {
   const bool negative = units < 0;
-  UnsignedWide magnitude = negative ? -static_cast<UnsignedWide>(units) : units;
+  UnsignedWide magnitude =
+      negative ? -static_cast<UnsignedWide>(units) : static_cast<UnsignedWide>(units);
   char digits[48];
   int length = 0;
   do {
