@@ -187,7 +187,7 @@ std::optional<std::string> traceRefusal(const SweepRun& run) {
   const TracedConfiguration& traced = run.traced;
   const SweepParameters& p = run.context->parameters;
   char message[512];
-  if (traced.sms < p.hMin || traced.sms > p.hMax || (traced.sms - p.hMin) % p.hStep != 0) {
+  if (!holds(hRange(p), traced.sms)) {
     std::snprintf(message, sizeof message,
                   "Trace H %u is not an H of the sweep (Hmin %u to Hmax %u in steps of %u)\n",
                   traced.sms, p.hMin, p.hMax, p.hStep);
