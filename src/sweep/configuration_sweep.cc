@@ -161,10 +161,6 @@ void reportUnknownEvents(Console& console, const RunOutcome& outcome) {
   consolePrint(console, "Error: Unknown event at time %f\n", outcome.firstUnknownEvent);
 }
 
-bool stopRequested(const SweepEnvironment& environment) {
-  return environment.stop != nullptr && environment.stop->load(std::memory_order_relaxed);
-}
-
 // The tasks of the largest run of the context's sweep: every task that
 // draws a lock request at some H of the sweep holds one, since a job with
 // one takes more room (the draws replayed on a twin of the engine, so the
@@ -191,6 +187,10 @@ bool nothingToRun(const SweepParameters& parameters, const std::vector<RangeValu
 }
 
 }  // namespace
+
+bool stopRequested(const std::atomic<bool>* stop) {
+  return stop != nullptr && stop->load(std::memory_order_relaxed);
+}
 
 std::vector<Task> tasksDrawnFor(const ExperimentContext& context, std::uint32_t sms) {
   const SweepParameters& p = context.parameters;
@@ -364,9 +364,9 @@ void startRuns(Sweep& sweep, HInFlight& h) {
       // A run never waits for other tasks, so no other run can start on
       // this thread while it uses the thread's workspace. It may wait for
       // memory, which only runs that have started hold.
-      if (stopRequested(environment)) return;
+      if (stopRequested(environment.stop)) return;
       const MemoryHold hold(workspaces.gate, bytes);
-      if (stopRequested(environment)) return;
+      if (stopRequested(environment.stop)) return;
       if (environment.runStarting) environment.runStarting(h.sms);
       RunWorkspaces::Workspace& workspace = workspaces.perThread.local();
       if (!workspace.simulation) workspace.simulation = std::make_unique<SimulationWorkspace>();
@@ -508,7 +508,7 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
   InFlight inFlight;
   // H is counted, not listed: a range of 2^32 values holds no storage.
   const bool walked = forEachCount(hRange(p), [&](std::uint32_t h) {
-    return !stopRequested(environment) && sweepOneH(sweep, inFlight, h);
+    return !stopRequested(environment.stop) && sweepOneH(sweep, inFlight, h);
   });
   if (!walked) {
     sweep.summary.complete = false;
