@@ -13,6 +13,7 @@
 #include "cli/interrupts.h"
 #include "cli/mode_setup.h"
 #include "cli/option_help.h"
+#include "cli/option_settings.h"
 #include "cli/run_plan.h"
 #include "cli/runners.h"
 #include "common/program_version.h"
@@ -62,7 +63,7 @@ int readAndRun(int argc, char** argv, std::FILE* out, std::FILE* err) {
     return 0;
   }
   if (std::string_view(argv[1]) == "--digest") return printDigest(argc, argv, out);
-  const CommandLine commandLine = readCommandLine(argc, argv);
+  CommandLine commandLine = readCommandLine(argc, argv);
   if (commandLine.versionAsked) {
     std::fprintf(out, "smsweep %s\n", programVersion());
     return 0;
@@ -95,6 +96,7 @@ int readAndRun(int argc, char** argv, std::FILE* out, std::FILE* err) {
     std::fputs(messages.c_str(), out);
     return kUsageError;
   }
+  resolveSeed(commandLine.options);  // one seed for everything the run draws
   // -check 1: the options would run; nothing is run, opened or written. A
   // batch tells its plan.
   if (commandLine.options.check == 1) {
