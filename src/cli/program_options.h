@@ -43,7 +43,7 @@ struct ProgramOptions {
   std::uint32_t coresMax = 0;                     // -Mmax
   std::uint32_t coresStep = 0;                    // -Mstep
   std::uint32_t taskSetCount = 0;                 // -taskSets
-  std::optional<std::uint32_t> seed;        // -seed: absent means a fresh seed from randomSeed()
+  std::optional<std::uint32_t> seed;        // -seed: absent until resolveSeed draws a fresh seed
   std::uint32_t threads = 0;                // -threads: 0 means the hardware threads
   std::optional<double> horizon;            // -horizon: bound on the simulated time, ms
   std::uint32_t jobs = 0;                   // -jobs: 1 appends the job columns to every row

@@ -14,6 +14,7 @@
 #include "cli/kinds.h"
 #include "cli/mode_setup.h"
 #include "cli/option_help.h"
+#include "cli/option_settings.h"
 #include "cli/run_plan.h"
 #include "cli/runners.h"
 #include "common/program_version.h"
@@ -74,7 +75,7 @@ int readAndRun(int argc, char** argv, std::FILE* out, std::FILE* err) {
   }
   if (std::string_view(argv[1]) == "--digest") return printDigest(argc, argv, out);
   if (std::string_view(argv[1]) == "--kinds") return printKinds(argc, out);
-  const CommandLine commandLine = readCommandLine(argc, argv);
+  CommandLine commandLine = readCommandLine(argc, argv);
   if (commandLine.versionAsked) {
     std::fprintf(out, "smsweep %s\n", programVersion());
     return 0;
@@ -107,6 +108,7 @@ int readAndRun(int argc, char** argv, std::FILE* out, std::FILE* err) {
     std::fputs(messages.c_str(), out);
     return kUsageError;
   }
+  resolveSeed(commandLine.options);  // one seed for everything the run draws
   // -check 1: the options would run; nothing is run, opened or written. A
   // batch or a sweep tells its plan.
   if (commandLine.options.check == 1) {

@@ -154,8 +154,8 @@ double mostBatchRows(const BatchSettings& s) {
 void addTaskSetFiles(RunPlan& plan, const BatchSettings& settings, const ResultRow& widest) {
   plan.taskSetFiles = static_cast<double>(batchTaskSets(settings));
   // "cost,period,deadline" and a line of three six-decimal numbers a task.
-  plan.taskSetFileBytes =
-      21.0 + widest.taskCount * (3 * (std::to_string(widest.periodMax).size() + 1));
+  const std::size_t taskBytes = 3 * (std::to_string(widest.periodMax).size() + 1);
+  plan.taskSetFileBytes = 21.0 + static_cast<double>(widest.taskCount * taskBytes);
   plan.taskSetDiskBytes =
       plan.taskSetFiles * std::max(kBlock, kBlock * std::ceil(plan.taskSetFileBytes / kBlock));
 }

@@ -80,6 +80,7 @@ ProgramOptions checkedOptions(Mode mode, const OptionList& pairs) {
     messages.pop_back();
     throw std::invalid_argument(messages);
   }
+  resolveSeed(options);
   return options;
 }
 
@@ -169,7 +170,7 @@ py::tuple generate(const OptionList& pairs) {
     refusal->pop_back();  // the line feed
     throw std::invalid_argument(*refusal);
   }
-  const std::uint32_t seedValue = runSeed(options);
+  const std::uint32_t seedValue = options.seed.value();
   // The frame holds what the file of -t holds, so that a sweep of it equals
   // a sweep of that file.
   TaskSet written;
