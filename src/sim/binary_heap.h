@@ -34,8 +34,8 @@ struct BinaryHeap {
   BinaryHeap() = default;
   BinaryHeap(const BinaryHeap&) = delete;
   BinaryHeap& operator=(const BinaryHeap&) = delete;
-  BinaryHeap(BinaryHeap&&) = default;
-  BinaryHeap& operator=(BinaryHeap&&) = default;
+  BinaryHeap(BinaryHeap&&) noexcept = default;
+  BinaryHeap& operator=(BinaryHeap&&) noexcept = default;
 
   bool empty() const { return items.empty(); }
   std::size_t size() const { return items.size(); }
