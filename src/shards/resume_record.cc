@@ -264,10 +264,10 @@ void copyResumePrefix(const std::string& path, const ResumeRecord& record, std::
 std::string resumeMismatch(const ResumeIdentity& record, const ResumeIdentity& identity) {
   if (record.run != identity.run) return "it is of a run with other options";
   if (record.shard != identity.shard) {
-    const auto part = [](const std::string& shard) {
+    const auto describe = [](const std::string& shard) {
       return shard == "none" ? std::string("the whole batch") : "shard " + shard;
     };
-    return "it is of " + part(record.shard) + ", not of " + part(identity.shard);
+    return "it is of " + describe(record.shard) + ", not of " + describe(identity.shard);
   }
   if (record.analysis != identity.analysis) {
     return "it is of a run with -analysis '" + record.analysis + "', not '" + identity.analysis +
