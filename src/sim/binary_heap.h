@@ -90,18 +90,38 @@ struct BinaryHeap {
     std::size_t hole = 0;
     const Lower lower;
     T* const a = items.data();
-    while (hole < lastParent) {
-      // The descendants three levels down are read three steps on; fetching
-      // them now hides most of the memory latency of a large heap. With
-      // 16-byte elements whose element 3 starts a line (BigTableAllocator)
-      // they are four whole lines. Two levels gained 11%, three another
-      // 10%; four lost time to the bandwidth spent.
+    // Two levels a step while both children of the hole are parents: the
+    // two children and the four grandchildren are compared at once, so a
+    // step waits for one round of loads instead of two. The choices, and so
+    // every position, are those of one level at a time.
+    while (2 * hole + 2 < lastParent) {
+      // The grandchildren of the grandchildren are read one step on;
+      // fetching them now hides most of the memory latency of a large heap.
+      // With 16-byte elements whose element 3 starts a line
+      // (BigTableAllocator) they are four whole lines.
+      __builtin_prefetch(a + 8 * hole + 7);
+      __builtin_prefetch(a + 8 * hole + 11);
       __builtin_prefetch(a + 16 * hole + 15);
       __builtin_prefetch(a + 16 * hole + 19);
       __builtin_prefetch(a + 16 * hole + 23);
       __builtin_prefetch(a + 16 * hole + 27);
-      // Right child unless it is lower than the left; written without a
-      // branch, since the choice is unpredictable.
+      // Right child unless it is lower than the left, at both levels;
+      // written without a branch, since the choice is unpredictable.
+      const std::size_t left = 2 * hole + 1;
+      const std::size_t grand = 4 * hole + 3;  // the left child's left child
+      const bool toLeft = lower(a[left + 1], a[left]);
+      const bool leftOfLeft = lower(a[grand + 1], a[grand]);
+      const bool leftOfRight = lower(a[grand + 3], a[grand + 2]);
+      // Selected with arithmetic: a conditional here compiles to a branch.
+      const auto right = static_cast<std::size_t>(!toLeft);
+      const auto up = static_cast<std::size_t>((toLeft & leftOfLeft) | (!toLeft & leftOfRight));
+      const std::size_t child = left + right;
+      const std::size_t grandchild = grand + 2 * right + 1 - up;
+      a[hole] = a[child];
+      a[child] = a[grandchild];
+      hole = grandchild;
+    }
+    while (hole < lastParent) {
       std::size_t child = 2 * hole + 2;
       child -= static_cast<std::size_t>(lower(a[child], a[child - 1]));
       a[hole] = a[child];

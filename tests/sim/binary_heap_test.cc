@@ -132,6 +132,11 @@ TEST(BinaryHeapTest, AgreesWithModelAndMultisetOnRandomOperations) {
       }
       ASSERT_EQ(heap.size(), keys.size());
     }
+    // Drained, the heap passes through every size and shape down to empty.
+    while (!heap.empty()) {
+      ASSERT_EQ(heap.top().id, model.pop().id) << "seed " << seed << " size " << heap.size();
+      heap.pop();
+    }
   }
 }
 
