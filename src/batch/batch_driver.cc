@@ -3,6 +3,7 @@
 #include <tbb/task_group.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <deque>
 #include <memory>
@@ -21,21 +22,25 @@ namespace smsweep {
 
 namespace {
 
-// One group of task sets whose sweeps may still run. Slots of skipped task
-// sets hold no context and no rows.
+// What one task set of a group holds and its sweep writes: touched by that
+// sweep alone until the group's sweeps are waited for. A skipped set holds no
+// context and no rows.
+struct TaskSetSlot {
+  std::unique_ptr<ExperimentContext> context;
+  std::string rows;         // its formatted rows
+  std::string taskRows;     // the same for the task statistics
+  std::string analysisRow;  // its analysis row (-analysis)
+  std::uint64_t rowCount = 0;
+  std::uint64_t jobs = 0;            // the jobs its runs simulated
+  std::atomic<bool> complete{true};  // false when the stop flag cut its sweep short
+  // Why an H of its sweep did not fit in memory, when one did not; its rows
+  // are then dropped and it counts as skipped.
+  std::string tooLarge;
+};
+
+// One group of task sets whose sweeps may still run.
 struct GroupInFlight {
-  std::vector<std::unique_ptr<ExperimentContext>> contexts;
-  std::vector<std::string> rows;          // formatted rows per task set of the group
-  std::vector<std::string> taskRows;      // the same for the task statistics
-  std::vector<std::string> analysisRows;  // the analysis row per task set (-analysis)
-  // Per task set: rows and the jobs their runs simulated.
-  std::vector<std::uint64_t> rowCounts = std::vector<std::uint64_t>(kGroupSize);
-  std::vector<std::uint64_t> jobs = std::vector<std::uint64_t>(kGroupSize);
-  // Per task set: 0 while its sweep was cut short by the stop flag.
-  std::vector<std::atomic<bool>> complete = std::vector<std::atomic<bool>>(kGroupSize);
-  // Per task set: why an H of its sweep did not fit in memory, when one did
-  // not; its rows are then dropped and it counts as skipped.
-  std::vector<std::string> tooLarge = std::vector<std::string>(kGroupSize);
+  std::array<TaskSetSlot, kGroupSize> taskSets;  // in task-set order
   BatchGroup group;
   tbb::task_group sweeps;
 };
@@ -55,10 +60,6 @@ struct BatchRun {
   std::uint32_t skipped = 0;
   BatchOutcome outcome;
 };
-
-bool stopRequested(const BatchEnvironment& environment) {
-  return environment.stop != nullptr && environment.stop->load(std::memory_order_relaxed);
-}
 
 // Counts the set as skipped for `reason` (the key of the records' skip
 // counts) and says so on the console, with `advice` after the reason; the
@@ -158,11 +159,11 @@ std::optional<double> prepareTaskSet(BatchRun& run, const BatchGroup& group, std
   if (run.environment.generated) run.environment.generated(group, k, taskSet);
   SweepParameters parameters = settings.sweep;
   parameters.cores = place.cores;
-  flight.contexts[k] = makeExperimentContext(
-      taskSet, parameters, deriveSeed(settings.baseSeed, SeedStream::LockRequests, place));
-  const std::optional<double> horizon =
-      admitTaskSet(run, group, place.taskSetIndex, *flight.contexts[k]);
-  if (!horizon) flight.contexts[k].reset();
+  std::unique_ptr<ExperimentContext>& context = flight.taskSets[k].context;
+  context = makeExperimentContext(taskSet, parameters,
+                                  deriveSeed(settings.baseSeed, SeedStream::LockRequests, place));
+  const std::optional<double> horizon = admitTaskSet(run, group, place.taskSetIndex, *context);
+  if (!horizon) context.reset();
   return horizon;
 }
 
@@ -173,42 +174,35 @@ void startTaskSet(BatchRun& run, const BatchGroup& group, std::uint32_t k, Group
   if (!horizon) return;
   const BatchSettings& settings = run.settings;
   const std::uint32_t taskSetIndex = group.first.taskSetIndex + k;
-  ExperimentContext* context = flight.contexts[k].get();
+  TaskSetSlot* slot = &flight.taskSets[k];
   Progress* progress = run.environment.progress;
-  std::string* rows = &flight.rows[k];
-  std::uint64_t* rowCount = &flight.rowCounts[k];
-  std::uint64_t* jobs = &flight.jobs[k];
-  std::string* taskRows = &flight.taskRows[k];
-  std::string* analysisRow = &flight.analysisRows[k];
-  std::atomic<bool>* complete = &flight.complete[k];
-  std::string* tooLarge = &flight.tooLarge[k];
   const SweepLabels labels{static_cast<std::int32_t>(taskSetIndex), group.utilization,
                            group.periodMin, group.periodMax};
   const SweepEnvironment* sweepEnvironment = &run.sweepEnvironment;
   const std::vector<AnalysisTest>* analysis = &settings.analysis;
-  flight.sweeps.run([context, rows, taskRows, analysisRow, rowCount, jobs, complete, tooLarge,
-                     labels, h = *horizon, sweepEnvironment, progress, analysis] {
+  flight.sweeps.run([slot, labels, h = *horizon, sweepEnvironment, progress, analysis] {
+    const ExperimentContext& context = *slot->context;
     if (!analysis->empty()) {
-      *analysisRow =
-          formatAnalysisRow(labels, context->taskSet, context->parameters.cores, *analysis);
+      slot->analysisRow =
+          formatAnalysisRow(labels, context.taskSet, context.parameters.cores, *analysis);
     }
     try {
       const SweepSummary summary =
-          runSweep(*context, labels, h, *sweepEnvironment, [=](const ResultRow& row) {
-            rows->append(formatResultRow(row));
-            if (row.tasks) taskRows->append(formatTaskStatsRows(row, true));
-            ++*rowCount;
-            *jobs += row.releasedJobs;
+          runSweep(*slot->context, labels, h, *sweepEnvironment, [slot](const ResultRow& row) {
+            slot->rows.append(formatResultRow(row));
+            if (row.tasks) slot->taskRows.append(formatTaskStatsRows(row, true));
+            ++slot->rowCount;
+            slot->jobs += row.releasedJobs;
           });
-      if (!summary.complete) complete->store(false);
+      if (!summary.complete) slot->complete.store(false);
     } catch (const RunTooLarge& error) {
       // An H whose runs do not fit the limit (the check before the sweep
       // bounds every H, so this is a safeguard); reported in order with
       // its group.
-      rows->clear();
-      taskRows->clear();
-      analysisRow->clear();
-      *tooLarge = error.reason;
+      slot->rows.clear();
+      slot->taskRows.clear();
+      slot->analysisRow.clear();
+      slot->tooLarge = error.reason;
       return;
     }
     if (progress) addItemDone(*progress);
@@ -225,22 +219,25 @@ void startGroup(BatchRun& run, const BatchGroup& group) {
   // group is being built still waits for the sweeps already running.
   GroupInFlight& flight = *run.inFlight.emplace_back(std::make_unique<GroupInFlight>());
   flight.group = group;
-  flight.contexts.resize(kGroupSize);
-  flight.rows.resize(kGroupSize);
-  flight.taskRows.resize(kGroupSize);
-  flight.analysisRows.resize(kGroupSize);
-  for (std::atomic<bool>& complete : flight.complete) complete.store(true);
   for (std::uint32_t k = 0; k < kGroupSize; ++k) startTaskSet(run, group, k, flight);
 }
 
-// Writes the rows of a group's task sets in order and flushes them.
-void writeGroupRows(ResultsFile& file, const std::vector<std::string>& rows) {
-  for (const std::string& text : rows) {
-    if (!text.empty() && !writeResultText(file, text)) {
-      throw std::runtime_error(describeWriteFailure(file));
+// Writes the text `part` (rows, task statistics or analysis row) of a
+// group's task sets to `file` in order and flushes it; appends it to `text`
+// instead when `file` is null and `text` is not.
+void deliverGroupText(const GroupInFlight& flight, std::string TaskSetSlot::*part,
+                      ResultsFile* file, std::string* text) {
+  if (file == nullptr) {
+    if (text == nullptr) return;
+    for (const TaskSetSlot& slot : flight.taskSets) text->append(slot.*part);
+    return;
+  }
+  for (const TaskSetSlot& slot : flight.taskSets) {
+    if (!(slot.*part).empty() && !writeResultText(*file, slot.*part)) {
+      throw std::runtime_error(describeWriteFailure(*file));
     }
   }
-  if (!flushResultsFile(file)) throw std::runtime_error(describeWriteFailure(file));
+  if (!flushResultsFile(*file)) throw std::runtime_error(describeWriteFailure(*file));
 }
 
 // Waits for the oldest group, writes its rows in task-set order and flushes.
@@ -250,37 +247,27 @@ void finishOldestGroup(BatchRun& run) {
   GroupInFlight& flight = *run.inFlight.front();
   flight.sweeps.wait();
   bool whole = run.outcome.complete;
-  for (const std::atomic<bool>& complete : flight.complete) whole = whole && complete.load();
+  for (const TaskSetSlot& slot : flight.taskSets) whole = whole && slot.complete.load();
   if (!whole) {
     run.outcome.complete = false;
     run.inFlight.pop_front();
     return;
   }
   for (std::uint32_t k = 0; k < kGroupSize; ++k) {
-    if (flight.tooLarge[k].empty()) continue;
+    const TaskSetSlot& slot = flight.taskSets[k];
+    if (slot.tooLarge.empty()) continue;
     reportSkipped(run, flight.group, flight.group.first.taskSetIndex + k,
-                  flight.tooLarge[k] + ", " + kMemoryAdvice);
+                  slot.tooLarge + ", " + kMemoryAdvice);
   }
-  for (std::uint32_t k = 0; k < kGroupSize; ++k) {
-    if (flight.rows[k].empty()) continue;
-    run.outcome.rows += flight.rowCounts[k];
-    run.outcome.jobs += flight.jobs[k];
+  for (const TaskSetSlot& slot : flight.taskSets) {
+    if (slot.rows.empty()) continue;
+    run.outcome.rows += slot.rowCount;
+    run.outcome.jobs += slot.jobs;
   }
-  if (run.environment.results == nullptr) {
-    for (const std::string& rows : flight.rows) run.environment.rowText->append(rows);
-  } else {
-    writeGroupRows(*run.environment.results, flight.rows);
-  }
-  if (run.environment.taskStats) {
-    writeGroupRows(*run.environment.taskStats, flight.taskRows);
-  } else if (run.environment.taskStatsText) {
-    for (const std::string& rows : flight.taskRows) run.environment.taskStatsText->append(rows);
-  }
-  if (run.environment.analysis) {
-    writeGroupRows(*run.environment.analysis, flight.analysisRows);
-  } else if (run.environment.analysisText) {
-    for (const std::string& row : flight.analysisRows) run.environment.analysisText->append(row);
-  }
+  const BatchEnvironment& out = run.environment;
+  deliverGroupText(flight, &TaskSetSlot::rows, out.results, out.rowText);
+  deliverGroupText(flight, &TaskSetSlot::taskRows, out.taskStats, out.taskStatsText);
+  deliverGroupText(flight, &TaskSetSlot::analysisRow, out.analysis, out.analysisText);
   ++run.outcome.groupsWritten;
   run.inFlight.pop_front();
 }
@@ -337,7 +324,7 @@ BatchOutcome runBatch(const BatchSettings& settings, const BatchEnvironment& env
   try {
     forEachBatchGroup(settings, batchShardRange(settings), [&](const BatchGroup& group) {
       // Once stopped, the remaining groups are passed over.
-      if (stopRequested(environment)) {
+      if (stopRequested(environment.stop)) {
         run.outcome.complete = false;
         return;
       }

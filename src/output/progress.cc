@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace smsweep {
@@ -49,7 +50,7 @@ void draw(Progress& progress, std::uint64_t done, std::int64_t nowNs) {
 }  // namespace
 
 std::string formatDuration(double seconds) {
-  const auto whole = static_cast<long long>(seconds + 0.5);
+  const long long whole = std::llround(seconds);
   char text[48];
   if (whole >= 86400) {
     std::snprintf(text, sizeof text, "%lldd%02lldh", whole / 86400, whole / 3600 % 24);

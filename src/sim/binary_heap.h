@@ -34,8 +34,8 @@ struct BinaryHeap {
   BinaryHeap() = default;
   BinaryHeap(const BinaryHeap&) = delete;
   BinaryHeap& operator=(const BinaryHeap&) = delete;
-  BinaryHeap(BinaryHeap&&) = default;
-  BinaryHeap& operator=(BinaryHeap&&) = default;
+  BinaryHeap(BinaryHeap&&) noexcept = default;
+  BinaryHeap& operator=(BinaryHeap&&) noexcept = default;
 
   bool empty() const { return items.empty(); }
   std::size_t size() const { return items.size(); }
@@ -95,10 +95,12 @@ struct BinaryHeap {
     // step waits for one round of loads instead of two. The choices, and so
     // every position, are those of one level at a time.
     while (2 * hole + 2 < lastParent) {
-      // The grandchildren of the grandchildren are read one step on;
-      // fetching them now hides most of the memory latency of a large heap.
-      // With 16-byte elements whose element 3 starts a line
-      // (BigTableAllocator) they are four whole lines.
+      // The next step reads the two levels below these, the descendants
+      // three and four levels down: fetching them now hides most of the
+      // memory latency of a large heap. With 16-byte elements whose element
+      // 3 starts a line (BigTableAllocator) they are two and four whole
+      // lines. Fetching only the fourth level, or descending three levels a
+      // step, measured no faster.
       __builtin_prefetch(a + 8 * hole + 7);
       __builtin_prefetch(a + 8 * hole + 11);
       __builtin_prefetch(a + 16 * hole + 15);

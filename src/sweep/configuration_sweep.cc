@@ -34,7 +34,7 @@ std::vector<RangeValue> sweepThetaValues(const SweepParameters& p) {
 }
 
 std::uint64_t maximumRuns(const SweepParameters& p) {
-  return kSmPolicyCount * smCountOf(p.hMin, p.hMax, p.hStep) * sweepThetaValues(p).size();
+  return kSmPolicyCount * countOf(hRange(p)) * sweepThetaValues(p).size();
 }
 
 void checkSweepFits(const SweepParameters& p, std::size_t taskCount, unsigned runsAtOnce,
@@ -161,10 +161,6 @@ void reportUnknownEvents(Console& console, const RunOutcome& outcome) {
   consolePrint(console, "Error: Unknown event at time %f\n", outcome.firstUnknownEvent);
 }
 
-bool stopRequested(const SweepEnvironment& environment) {
-  return environment.stop != nullptr && environment.stop->load(std::memory_order_relaxed);
-}
-
 // The tasks of the largest run of the context's sweep: every task that
 // draws a lock request at some H of the sweep holds one, since a job with
 // one takes more room (the draws replayed on a twin of the engine, so the
@@ -176,30 +172,33 @@ std::vector<Task> tasksOfLargestRun(const ExperimentContext& context) {
   engine.words = context.requestEngine.words;
   std::vector<Task> drawn = context.taskSet.tasks;
   std::vector<Task> tasks = context.taskSet.tasks;
-  for (std::uint64_t h = p.hMin; p.lockProbability > 0 && p.hStep > 0 && h <= p.hMax;
-       h += p.hStep) {
-    drawLockRequests(engine, drawn, p, static_cast<std::uint32_t>(h));
+  if (p.lockProbability == 0) return tasks;
+  forEachCount(hRange(p), [&](std::uint32_t h) {
+    drawLockRequests(engine, drawn, p, h);
     for (std::size_t i = 0; i < tasks.size(); ++i) {
       if (drawn[i].lockRequest) tasks[i].lockRequest = LockRequest{};
     }
-  }
+  });
   return tasks;
 }
 
 bool nothingToRun(const SweepParameters& parameters, const std::vector<RangeValue>& thetas) {
-  return thetas.empty() || smCountOf(parameters.hMin, parameters.hMax, parameters.hStep) == 0;
+  return thetas.empty() || countOf(hRange(parameters)) == 0;
 }
 
 }  // namespace
+
+bool stopRequested(const std::atomic<bool>* stop) {
+  return stop != nullptr && stop->load(std::memory_order_relaxed);
+}
 
 std::vector<Task> tasksDrawnFor(const ExperimentContext& context, std::uint32_t sms) {
   const SweepParameters& p = context.parameters;
   RandomEngine engine;  // a twin: engines are not copied by accident
   engine.words = context.requestEngine.words;
   std::vector<Task> tasks = context.taskSet.tasks;
-  for (std::uint64_t h = p.hMin; p.hStep > 0 && h <= sms && h <= p.hMax; h += p.hStep) {
-    drawLockRequests(engine, tasks, p, static_cast<std::uint32_t>(h));
-  }
+  forEachCount({p.hMin, std::min(sms, p.hMax), p.hStep},
+               [&](std::uint32_t h) { drawLockRequests(engine, tasks, p, h); });
   return tasks;
 }
 
@@ -210,14 +209,14 @@ std::uint64_t sweepRunCount(const ExperimentContext& context) {
   std::vector<Task> tasks = context.taskSet.tasks;
   const std::vector<RangeValue> thetas = sweepThetaValues(p);
   std::uint64_t runs = 0;
-  for (std::uint64_t h = p.hMin; p.hStep > 0 && h <= p.hMax; h += p.hStep) {
-    const double longest = drawLockRequests(engine, tasks, p, static_cast<std::uint32_t>(h));
+  forEachCount(hRange(p), [&](std::uint32_t h) {
+    const double longest = drawLockRequests(engine, tasks, p, h);
     // The Theta values ascend: those shorter than `longest` come first.
     const auto admitted =
         std::partition_point(thetas.begin(), thetas.end(),
                              [&](const RangeValue& theta) { return longest > theta.value; });
     runs += kSmPolicyCount * static_cast<std::uint64_t>(thetas.end() - admitted);
-  }
+  });
   return runs;
 }
 
@@ -365,9 +364,9 @@ void startRuns(Sweep& sweep, HInFlight& h) {
       // A run never waits for other tasks, so no other run can start on
       // this thread while it uses the thread's workspace. It may wait for
       // memory, which only runs that have started hold.
-      if (stopRequested(environment)) return;
+      if (stopRequested(environment.stop)) return;
       const MemoryHold hold(workspaces.gate, bytes);
-      if (stopRequested(environment)) return;
+      if (stopRequested(environment.stop)) return;
       if (environment.runStarting) environment.runStarting(h.sms);
       RunWorkspaces::Workspace& workspace = workspaces.perThread.local();
       if (!workspace.simulation) workspace.simulation = std::make_unique<SimulationWorkspace>();
@@ -508,11 +507,12 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
               SweepSummary{}};
   InFlight inFlight;
   // H is counted, not listed: a range of 2^32 values holds no storage.
-  for (std::uint64_t h = p.hMin; p.hStep > 0 && h <= p.hMax; h += p.hStep) {
-    if (stopRequested(environment) || !sweepOneH(sweep, inFlight, static_cast<std::uint32_t>(h))) {
-      sweep.summary.complete = false;
-      return sweep.summary;
-    }
+  const bool walked = forEachCount(hRange(p), [&](std::uint32_t h) {
+    return !stopRequested(environment.stop) && sweepOneH(sweep, inFlight, h);
+  });
+  if (!walked) {
+    sweep.summary.complete = false;
+    return sweep.summary;
   }
   if (!finishUpTo(sweep, inFlight, 0)) sweep.summary.complete = false;
   return sweep.summary;

@@ -95,6 +95,10 @@ struct SweepEnvironment {
   std::function<void(std::uint32_t sms)> runStarting;
 };
 
+// Whether the stop flag `stop` of a sweep or batch is set (never when null);
+// any thread may ask.
+bool stopRequested(const std::atomic<bool>* stop);
+
 // What runSweep throws when the runs of an H would not fit in memory;
 // `reason` is the shortfall, without the task set that what() names.
 struct RunTooLarge : MemoryRefusal {
