@@ -26,8 +26,22 @@ namespace smsweep {
 // With four equal elements pushed a, b, c, d the pops yield a, c, b, d; two
 // or three equal elements leave in push order.
 //
+// `Descent` says only how pop's hole goes down (the positions are the same):
+// one level at a time, or two at a time where it can, which suits a heap far
+// larger than the first-level cache (HeapDescent).
+//
 // Not thread-safe; one run owns each heap. Non-copyable.
-template <typename T, typename Lower, typename Allocator = std::allocator<T>>
+enum class HeapDescent {
+  OneLevel,
+  // Both children and the four grandchildren are compared at once, so a
+  // step waits for one round of loads instead of two: for the exact
+  // engine's event heap of every job of the horizon. The streaming engine's
+  // heaps of a few dozen elements ran no faster so.
+  TwoLevels,
+};
+
+template <typename T, typename Lower, typename Allocator = std::allocator<T>,
+          HeapDescent Descent = HeapDescent::OneLevel>
 struct BinaryHeap {
   std::vector<T, Allocator> items;  // items[0] is the top
 
@@ -90,10 +104,40 @@ struct BinaryHeap {
     std::size_t hole = 0;
     const Lower lower;
     T* const a = items.data();
-    // Two levels a step while both children of the hole are parents: the
-    // two children and the four grandchildren are compared at once, so a
-    // step waits for one round of loads instead of two. The choices, and so
-    // every position, are those of one level at a time.
+    if constexpr (Descent == HeapDescent::TwoLevels) descendTwoLevels(a, hole, lastParent);
+    while (hole < lastParent) {
+      if constexpr (Descent == HeapDescent::OneLevel) {
+        // The descendants three levels down are read three steps on;
+        // fetching them now hides most of the memory latency of a large
+        // heap. With 16-byte elements whose element 3 starts a line
+        // (BigTableAllocator) they are four whole lines. Two levels gained
+        // 11%, three another 10%; four lost time to the bandwidth spent.
+        __builtin_prefetch(a + 16 * hole + 15);
+        __builtin_prefetch(a + 16 * hole + 19);
+        __builtin_prefetch(a + 16 * hole + 23);
+        __builtin_prefetch(a + 16 * hole + 27);
+      }
+      // Right child unless it is lower than the left; written without a
+      // branch, since the choice is unpredictable.
+      std::size_t child = 2 * hole + 2;
+      child -= static_cast<std::size_t>(lower(a[child], a[child - 1]));
+      a[hole] = a[child];
+      hole = child;
+    }
+    if (hole == lastParent && remaining % 2 == 0) {
+      items[hole] = items[remaining - 1];
+      hole = remaining - 1;
+    }
+    siftUp(hole, value);
+    items.pop_back();
+  }
+
+ private:
+  // Pop's descent, two levels a step while both children of the hole are
+  // parents; the choices, and so every position, are those of one level at
+  // a time.
+  static void descendTwoLevels(T* const a, std::size_t& hole, std::size_t lastParent) {
+    const Lower lower;
     while (2 * hole + 2 < lastParent) {
       // The next step reads the two levels below these, the descendants
       // three and four levels down: fetching them now hides most of the
@@ -123,21 +167,8 @@ struct BinaryHeap {
       a[child] = a[grandchild];
       hole = grandchild;
     }
-    while (hole < lastParent) {
-      std::size_t child = 2 * hole + 2;
-      child -= static_cast<std::size_t>(lower(a[child], a[child - 1]));
-      a[hole] = a[child];
-      hole = child;
-    }
-    if (hole == lastParent && remaining % 2 == 0) {
-      items[hole] = items[remaining - 1];
-      hole = remaining - 1;
-    }
-    siftUp(hole, value);
-    items.pop_back();
   }
 
- private:
   void siftUp(std::size_t hole, const T& value) {
     const Lower lower;
     while (hole > 0) {

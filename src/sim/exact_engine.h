@@ -63,7 +63,7 @@ struct ExactState {
   Simulation model;
   // Pending events: every Release and SliceBoundary of the horizon from
   // set-up on, and the RequestDone of each granted section.
-  BinaryHeap<Event, EventLater, BigTableAllocator<Event, 3>> eventQueue;
+  BinaryHeap<Event, EventLater, BigTableAllocator<Event, 3>, HeapDescent::TwoLevels> eventQueue;
   BinaryHeap<DeadlineEntry, DeadlineLater> readyQueue;  // ready jobs holding no core
   // Issued requests not yet admitted, the one whose job has the earliest
   // absolute deadline on top; their blocking is in waitingCohorts until
