@@ -16,6 +16,7 @@
 #include "cli/interrupts.h"
 #include "cli/mode_setup.h"
 #include "cli/output_files.h"
+#include "cli/run_plan.h"
 #include "cli/run_provenance.h"
 #include "cli/runners.h"
 #include "cli/task_set_folder.h"
@@ -104,7 +105,7 @@ void openShard(ResultsFile& file, StagedFile& staged, const std::string& path, c
       return;
     }
   }
-  const int error = file.error != 0 ? file.error : errno;
+  const int error = failureErrno(file) != 0 ? failureErrno(file) : errno;
   std::string message = "cannot open " + path;
   if (error != 0) message += std::string(": ") + std::strerror(error);
   throw std::runtime_error(message);
@@ -136,10 +137,18 @@ void refuseRecordsOver(const ProgramOptions& options) {
 
 // The estimate of a batch, or shard, when it is long (batchWorkEstimate):
 // the runs its sweeps make (Theta values shorter than a drawn section are no
-// run) over their horizons. Returns the jobs estimated, which the progress
-// then counts; 0 when not estimated.
-double printLongBatchEstimate(const BatchSettings& settings, unsigned threads, std::FILE* err) {
+// run) over their horizons. Before that, a batch whose outputs are large
+// (largeOutputRefusal) tells its plan on `out` and is refused. Returns the
+// jobs estimated, which the progress then counts; 0 when not estimated.
+double printLongBatchEstimate(const ProgramOptions& options, const BatchSettings& settings,
+                              unsigned threads, std::FILE* out, std::FILE* err) {
   const std::optional<SweepWork> work = batchWorkEstimate(settings);
+  const RunPlan plan = batchRunPlan(options, settings, work);
+  if (const std::optional<std::string> refusal = largeOutputRefusal(plan, options)) {
+    std::fputs(describeRunPlan(plan).c_str(), out);
+    std::fflush(out);
+    throw std::runtime_error(*refusal);
+  }
   if (!work) return 0.0;
   if (const auto line = longRunEstimate(*work, settings.sweep.engine, threads)) {
     std::fprintf(err, "%s\n", line->c_str());
@@ -322,7 +331,7 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   }
   std::fprintf(out, "Seed: %u\n", settings.baseSeed);
   std::fflush(out);
-  const double estimatedJobs = printLongBatchEstimate(settings, threads, err);
+  const double estimatedJobs = printLongBatchEstimate(options, settings, threads, out, err);
   BatchFiles files;
   openBatchFiles(files, options, settings, out);
   if (!options.shard) requireRecordPlace(outputPath);

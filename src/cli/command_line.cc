@@ -647,6 +647,7 @@ std::string checkOptions(const ProgramOptions& options, Mode mode, Files files) 
   if (files == Files::Required && !options.outputPath) text += "Missing output filename\n";
   if (options.check > 1) text += "Check must be 0 or 1\n";
   if (options.force > 1) text += "Force must be 0 or 1\n";
+  if (options.largeOutputs > 1) text += "Large outputs must be 0 or 1\n";
   if (options.outputPath && *options.outputPath == "-") {
     text += "Output filename - is refused: standard output carries the console; name a file\n";
   }

@@ -22,7 +22,7 @@ SweepParameters sweepParameters(const ProgramOptions& options) {
   if (options.requestDraw && findRequestDraw(*options.requestDraw) != nullptr) {
     parameters.requestDraw = findRequestDraw(*options.requestDraw)->draw;
   }
-  parameters.engine = options.engine.value_or(Engine::Exact);
+  parameters.engine = options.engine.value_or(kDefaultEngine);
   return parameters;
 }
 

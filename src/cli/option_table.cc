@@ -109,6 +109,8 @@ constexpr OptionRow kOptionRows[] = {
      only(Mode::Simulate, "the Theta of the runs -trace records, one of the sweep's")},
     {"-traceLimit", &P::traceLimit, G::Outputs, "MIB", "MiB", "1024",
      only(Mode::Simulate, "largest trace -trace may write, as estimated before the run")},
+    {"-largeOutputs", &P::largeOutputs, G::Outputs, "0|1", "", "0",
+     sweeps("1: run work whose outputs would pass 1 GiB or 100000 files (-check 1 tells them)")},
     {"-check", &P::check, G::Run, "0|1", "", "0",
      everyMode("1: check the options, run nothing (status 0 or 2)")},
     {"-force", &P::force, G::Run, "0|1", "", "0",

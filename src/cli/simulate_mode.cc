@@ -11,6 +11,7 @@
 #include "cli/interrupts.h"
 #include "cli/mode_setup.h"
 #include "cli/output_files.h"
+#include "cli/run_plan.h"
 #include "cli/run_provenance.h"
 #include "cli/runners.h"
 #include "output/provenance.h"
@@ -41,7 +42,7 @@ void refuseTraceOver(const std::string& tracePath, const std::string& other, con
 bool writeTrace(TraceFile& file, SweepRun& run) {
   const std::string missing = missingTraceReason(run);
   if (!missing.empty()) {
-    throw std::runtime_error("no trace written to " + file.staged.finalPath + ": " + missing);
+    throw std::runtime_error("no trace written to " + tracePath(file) + ": " + missing);
   }
   std::vector<TraceSink*> runs;
   for (TraceSink& trace : run.traces) runs.push_back(&trace);
@@ -173,10 +174,10 @@ void openTrace(TraceFile& traceFile, SweepRun& run, const ProgramOptions& option
   {
     const InterruptsHeld held;  // no signal between the file's making and its registration
     openTraceFile(traceFile, *options.tracePath, kSmPolicyCount);
-    removeOnExit(traceFile.staged.temporaryPath);
+    removeOnExit(traceTemporaryPath(traceFile));
   }
   for (std::size_t i = 0; i < kSmPolicyCount; ++i) {
-    run.traces[i].spool = traceFile.spools[i].get();
+    run.traces[i].spool = traceSpool(traceFile, i);
   }
 }
 
@@ -187,8 +188,8 @@ bool finishTrace(TraceFile& traceFile, SweepRun& run, const ProgramOptions& opti
   if (!options.tracePath) return true;
   // A trace of runs cut short is no trace of the configuration.
   const bool written = interruptSignal() == 0 && writeTrace(traceFile, run);
-  if (!written) std::remove(traceFile.staged.temporaryPath.c_str());
-  forgetOnExit(traceFile.staged.temporaryPath);
+  if (!written) std::remove(traceTemporaryPath(traceFile).c_str());
+  forgetOnExit(traceTemporaryPath(traceFile));
   return written;
 }
 
@@ -265,6 +266,12 @@ std::optional<int> prepareSimulate(SweepRun& run, const ProgramOptions& options,
   refuseTrace(options, run);
   refuseTaskStatsOver(options);
   refuseRecordsOver(options);
+  const RunPlan plan = sweepRunPlan(options, run);
+  if (const std::optional<std::string> refusal = largeOutputRefusal(plan, options)) {
+    std::fputs(describeRunPlan(plan).c_str(), out);
+    std::fflush(out);
+    throw std::runtime_error(*refusal);
+  }
   printStart(run, out, err);
   return std::nullopt;
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks what scripts/slurm/submit-batch.sh submits, with stand-ins for
+# Checks what scripts/slurm/submit_batch.sh submits, with stand-ins for
 # sbatch and squeue that record their arguments: which shards it submits as
 # which array ranges, what the job scripts run, and what it refuses.
 #
@@ -74,7 +74,7 @@ exit "${STUB_STATUS:-0}"
 STUB
 chmod +x "$dir/bin"/*
 export PATH=$dir/bin:$PATH STUB_DIR=$dir SMSWEEP=$dir/bin/smsweep PROGRAM=$program
-submit() { "$root/scripts/slurm/submit-batch.sh" "$@"; }
+submit() { "$root/scripts/slurm/submit_batch.sh" "$@"; }
 options=(-utilMin 0.3 -utilMax 0.7 -utilStep 0.2 -Mmin 2 -Mmax 4 -Mstep 2 -tminset 10 -tmaxset 100
   -n 10 -taskSets 5 -Hmin 1 -Hmax 2 -Hstep 1 -Tmin 1 -Tmax 2 -Tstep 1 -p 0.5 -horizon 100 -seed 4)
 out="$dir/a batch"  # a space, as in many home folders

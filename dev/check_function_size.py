@@ -10,7 +10,7 @@ included: one more than clang-tidy's readability-function-size counts, so
 the LineThreshold 59 of .clang-tidy is this script's 60. Functions inside
 records are indented and not measured here; clang-tidy measures them.
 
-Usage: scripts/check-function-size.py [LIMIT] [-v] [FOLDER...]
+Usage: dev/check_function_size.py [LIMIT] [-v] [FOLDER...]
   -v  lists every function with its length, longest first
 """
 import pathlib

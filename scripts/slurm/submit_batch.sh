@@ -6,8 +6,8 @@
 # same folder, it submits only the shards that are not done, then the merge:
 # that is how a failed or interrupted batch resumes.
 #
-#   scripts/slurm/submit-batch.sh FOLDER N [SBATCH_OPTION...] -- BATCH_OPTION...
-#   scripts/slurm/submit-batch.sh --status FOLDER
+#   scripts/slurm/submit_batch.sh FOLDER N [SBATCH_OPTION...] -- BATCH_OPTION...
+#   scripts/slurm/submit_batch.sh --status FOLDER
 #
 # A shard is done when its file matches its record (size and content
 # digest), and so does its task statistics file with -taskStats; an edited
@@ -44,7 +44,7 @@ set -euo pipefail
 
 # die MESSAGE [STATUS]: one line on standard error, then exit STATUS (1).
 die() {
-  echo "submit-batch.sh: $1" >&2
+  echo "submit_batch.sh: $1" >&2
   exit "${2:-1}"
 }
 
@@ -392,7 +392,7 @@ shard_stats=()
 [[ -z $task_stats ]] || shard_stats=(-taskStats "shard-0.taskStats.csv")
 if ! messages=$("$smsweep" -a -check 1 -o "shard-0.csv" "${shard_stats[@]}" -shard "0/$count" \
   -threads 1 "${batch_options[@]}" 2>&1); then
-  printf '%s\n' "$messages" | sed 's/^/submit-batch.sh: /' >&2
+  printf '%s\n' "$messages" | sed 's/^/submit_batch.sh: /' >&2
   die "the batch options were refused; nothing was submitted" 2
 fi
 
