@@ -36,11 +36,17 @@ struct TaskSetSlot {
   // Why an H of its sweep did not fit in memory, when one did not; its rows
   // are then dropped and it counts as skipped.
   std::string tooLarge;
+  // Whether it has rows of its own, swept or resumed (not skipped); kept,
+  // when the batch is stopped, once its sweep is complete.
+  bool hasRows = false;
 };
 
 // One group of task sets whose sweeps may still run.
 struct GroupInFlight {
   std::array<TaskSetSlot, kGroupSize> taskSets;  // in task-set order
+  // A group an earlier run wrote (BatchResume::groups): its sets are
+  // generated and checked only, and its rows are not written again.
+  bool written = false;
   BatchGroup group;
   tbb::task_group sweeps;
 };
@@ -58,6 +64,7 @@ struct BatchRun {
   SweepEnvironment sweepEnvironment;
   std::deque<std::unique_ptr<GroupInFlight>> inFlight;  // oldest first
   std::uint32_t skipped = 0;
+  GroupRange range;
   BatchOutcome outcome;
 };
 
@@ -167,11 +174,44 @@ std::optional<double> prepareTaskSet(BatchRun& run, const BatchGroup& group, std
   return horizon;
 }
 
+// Whether task set k of `group`, admitted with runs over `horizon`, needs no
+// sweep: its group was written by an earlier run, or its rows were kept
+// (they are then put in its slot). The progress counts it done and takes
+// its estimated jobs off the work left.
+bool takeResumed(BatchRun& run, const BatchGroup& group, std::uint32_t k, double horizon,
+                 GroupInFlight& flight) {
+  const BatchResume* resume = run.environment.resume;
+  if (resume == nullptr) return false;
+  const auto kept = resume->sets.find({group.index, k});
+  if (!flight.written && kept == resume->sets.end()) return false;
+  TaskSetSlot& slot = flight.taskSets[k];
+  if (!flight.written) {
+    const FinishedTaskSet& set = kept->second;
+    slot.rows = set.rows;
+    slot.taskRows = set.taskRows;
+    slot.analysisRow = set.analysisRow;
+    slot.rowCount = set.rowCount;
+    slot.jobs = set.jobs;
+    slot.hasRows = true;
+  }
+  if (Progress* progress = run.environment.progress) {
+    TaskSetPlace place = group.first;
+    place.taskSetIndex += k;
+    addItemResumed(*progress,
+                   taskSetSweepWork(run.settings, place, slot.context->taskSet, horizon).jobs);
+  }
+  slot.context.reset();
+  return true;
+}
+
 // Generates task set k of `group` and starts its sweep in `flight`, or
 // reports it as skipped when it cannot be simulated.
 void startTaskSet(BatchRun& run, const BatchGroup& group, std::uint32_t k, GroupInFlight& flight) {
   const std::optional<double> horizon = prepareTaskSet(run, group, k, flight);
   if (!horizon) return;
+  if (takeResumed(run, group, k, *horizon, flight)) return;
+  ++run.outcome.sweepsRun;
+  flight.taskSets[k].hasRows = true;
   const BatchSettings& settings = run.settings;
   const std::uint32_t taskSetIndex = group.first.taskSetIndex + k;
   TaskSetSlot* slot = &flight.taskSets[k];
@@ -219,6 +259,8 @@ void startGroup(BatchRun& run, const BatchGroup& group) {
   // group is being built still waits for the sweeps already running.
   GroupInFlight& flight = *run.inFlight.emplace_back(std::make_unique<GroupInFlight>());
   flight.group = group;
+  const BatchResume* resume = run.environment.resume;
+  flight.written = resume != nullptr && group.index - run.range.first < resume->groups;
   for (std::uint32_t k = 0; k < kGroupSize; ++k) startTaskSet(run, group, k, flight);
 }
 
@@ -240,16 +282,33 @@ void deliverGroupText(const GroupInFlight& flight, std::string TaskSetSlot::*par
   if (!flushResultsFile(*file)) throw std::runtime_error(describeWriteFailure(*file));
 }
 
+// Moves the task sets of `flight`, a group the file will not hold, whose
+// sweeps are complete into the outcome's finished sets.
+void keepFinishedSets(BatchRun& run, GroupInFlight& flight) {
+  for (std::uint32_t k = 0; k < kGroupSize; ++k) {
+    TaskSetSlot& slot = flight.taskSets[k];
+    if (!slot.hasRows || !slot.complete.load() || !slot.tooLarge.empty()) continue;
+    run.outcome.finished[{flight.group.index, k}] =
+        FinishedTaskSet{std::move(slot.rows), std::move(slot.taskRows), std::move(slot.analysisRow),
+                        slot.rowCount, slot.jobs};
+  }
+}
+
 // Waits for the oldest group, writes its rows in task-set order and flushes.
 // A group cut short by the stop flag is dropped whole, and so is every group
 // after it, so that the file holds the first groups of the batch.
 void finishOldestGroup(BatchRun& run) {
   GroupInFlight& flight = *run.inFlight.front();
   flight.sweeps.wait();
+  if (flight.written) {  // counted in the outcome from the start
+    run.inFlight.pop_front();
+    return;
+  }
   bool whole = run.outcome.complete;
   for (const TaskSetSlot& slot : flight.taskSets) whole = whole && slot.complete.load();
   if (!whole) {
     run.outcome.complete = false;
+    keepFinishedSets(run, flight);
     run.inFlight.pop_front();
     return;
   }
@@ -320,9 +379,15 @@ BatchOutcome runBatch(const BatchSettings& settings, const BatchEnvironment& env
   if (environment.progress && countsJobs(*environment.progress)) {
     run.sweepEnvironment.progress = environment.progress;
   }
+  run.range = batchShardRange(settings);
+  if (const BatchResume* resume = environment.resume) {
+    run.outcome.groupsWritten = resume->groups;
+    run.outcome.rows = resume->rows;
+    run.outcome.jobs = resume->jobs;
+  }
   const std::size_t window = groupWindow(environment.threads);
   try {
-    forEachBatchGroup(settings, batchShardRange(settings), [&](const BatchGroup& group) {
+    forEachBatchGroup(settings, run.range, [&](const BatchGroup& group) {
       // Once stopped, the remaining groups are passed over.
       if (stopRequested(environment.stop)) {
         run.outcome.complete = false;

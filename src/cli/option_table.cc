@@ -115,6 +115,8 @@ constexpr OptionRow kOptionRows[] = {
      everyMode("1: check the options, run nothing (status 0 or 2)")},
     {"-force", &P::force, G::Run, "0|1", "", "0",
      only(Mode::Batch, "with -shard, 1: replace a finished shard at -o"), "", "-shard"},
+    {"-resume", &P::resume, G::Run, "0|1", "", "0",
+     sweeps("1: run only what an interrupted run left, from the record -o.resume beside -o")},
     {"-engine", &P::engine, G::Run, "NAME", "", "exact",
      sweeps("exact or streaming: how runs advance time and order ties"), "", "", &P::unknownEngine},
     {"-shard", &P::shard, G::Run, "K/N", "", "the whole batch",

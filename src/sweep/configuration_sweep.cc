@@ -461,11 +461,44 @@ bool finishUpTo(Sweep& sweep, InFlight& inFlight, std::size_t keep) {
   return true;
 }
 
+// Once the stop flag ended the sweep: passes the rows of every H in flight
+// whose runs all finished to keptRow and keptH, waiting for their runs.
+void keepFinishedHs(Sweep& sweep, InFlight& inFlight) {
+  const SweepEnvironment& environment = sweep.environment;
+  if (!environment.keptRow) return;
+  for (const std::unique_ptr<HInFlight>& h : inFlight) {
+    h->runs.wait();
+    const bool whole = std::all_of(h->ran.begin(), h->ran.end(), [](char ran) { return ran; });
+    if (!whole) continue;
+    const bool grown = std::any_of(h->outcomes.begin(), h->outcomes.end(),
+                                   [](const RunOutcome& outcome) { return outcome.outgrewBytes; });
+    if (grown) continue;
+    for (const RunOutcome& outcome : h->outcomes) {
+      environment.keptRow(resultRow(sweep, outcome, h->tasks));
+    }
+    if (environment.keptH) environment.keptH(h->sms);
+  }
+}
+
 // Draws the requests of H = `sms` and starts the runs of its admitted Theta
-// values; an H with none has its turn after those in flight. False when the
-// stop flag ended an H.
+// values; an H with none has its turn after those in flight, and so has one
+// an earlier run finished (resumedH), whose rows then count as written and
+// whose runs as done. False when the stop flag ended an H.
 bool sweepOneH(Sweep& sweep, InFlight& inFlight, std::uint32_t sms) {
   const std::vector<RangeValue> admitted = admitThetas(sweep, drawLockRequests(sweep.context, sms));
+  const SweepEnvironment& environment = sweep.environment;
+  if (environment.resumedH) {
+    if (const std::optional<std::uint64_t> rows = environment.resumedH(sms)) {
+      if (!finishUpTo(sweep, inFlight, 0)) return false;
+      sweep.summary.rows += *rows;
+      if (environment.writeResumedH) environment.writeResumedH(sms);
+      if (environment.progress && !countsJobs(*environment.progress)) {
+        addProgress(*environment.progress, admitted.size() * kSmPolicyCount);
+      }
+      if (environment.finishedH) environment.finishedH(sms);
+      return true;
+    }
+  }
   if (admitted.empty()) {
     if (!finishUpTo(sweep, inFlight, 0)) return false;
     if (sweep.environment.finishedH) sweep.environment.finishedH(sms);
@@ -512,9 +545,13 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
   });
   if (!walked) {
     sweep.summary.complete = false;
+    keepFinishedHs(sweep, inFlight);
     return sweep.summary;
   }
-  if (!finishUpTo(sweep, inFlight, 0)) sweep.summary.complete = false;
+  if (!finishUpTo(sweep, inFlight, 0)) {
+    sweep.summary.complete = false;
+    keepFinishedHs(sweep, inFlight);
+  }
   return sweep.summary;
 }
 

@@ -91,7 +91,7 @@ grep -q -- "--dependency=afterok:101 --kill-on-invalid-dep=yes --output=$out/log
 
 # The job scripts run the shard with its index and CPUs, and the merge.
 SLURM_ARRAY_TASK_ID=4 SLURM_CPUS_PER_TASK=6 "$out/shard-job.sh"
-[[ $(<"$dir/smsweep.args") == "-a -o $out/shard-4.csv -shard 4/9 -threads 6 ${options[*]}" ]] ||
+[[ $(<"$dir/smsweep.args") == "-a -o $out/shard-4.csv -shard 4/9 -threads 6 -resume 1 ${options[*]}" ]] ||
   fail "shard job ran: $(<"$dir/smsweep.args")"
 # A shard that finished (its file is what its record says) is not run again
 # by a requeued attempt.
@@ -139,6 +139,7 @@ refused "holds another batch with finished shards" "$out" 8 -- "${options[@]}"
 refused "give -seed" "$dir/other" 2 -- -utilMin 0.3
 refused "-o is set by this script" "$dir/other" 2 -- -o x.csv -seed 1
 refused "-threads is set by this script" "$dir/other" 2 -- -threads 4 -seed 1
+refused "-resume is set by this script" "$dir/other" 2 -- -resume 1 -seed 1
 refused "-shard is set by this script" "$dir/other" 2 -- -shard 0/2 -seed 1
 refused "-shardFiles is an option of -merge" "$dir/other" 2 -- -shardFiles a.csv -seed 1
 refused "-taskStats is given twice" "$dir/other" 2 -- "${options[@]}" -taskStats a.csv -taskStats b.csv
@@ -230,7 +231,7 @@ printed=$(cd "$dir" && submit stats-batch 3 -- "${options[@]}" -taskStats stats.
 [[ $(<"$stats_batch/batch.options") == "shards 3"$'\n'"$(printf '%s\n' "${options[@]}" -taskStats "$dir/stats.csv")" ]] ||
   fail "batch.options: $(<"$stats_batch/batch.options")"
 SLURM_ARRAY_TASK_ID=1 SLURM_CPUS_PER_TASK=2 "$stats_batch/shard-job.sh"
-[[ $(<"$dir/smsweep.args") == "-a -o $stats_batch/shard-1.csv -taskStats $stats_batch/shard-1.taskStats.csv -shard 1/3 -threads 2 ${options[*]}" ]] ||
+[[ $(<"$dir/smsweep.args") == "-a -o $stats_batch/shard-1.csv -taskStats $stats_batch/shard-1.taskStats.csv -shard 1/3 -threads 2 -resume 1 ${options[*]}" ]] ||
   fail "shard job with -taskStats ran: $(<"$dir/smsweep.args")"
 : >"$dir/smsweep.runs"
 "$stats_batch/merge-job.sh" >/dev/null
