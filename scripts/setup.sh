@@ -5,10 +5,10 @@
 # (scripts/gantt.py, scripts/plot_results.py, scripts/report.py and their
 # tests) and Chromium, in which the tests open the report headless; the
 # program itself needs none of them. --plotting alone installs only those. With
-# --formatting, clang-format (the formatting check of .ci/run). With
-# -DSMSWEEP_PYTHON=ON among the cmake options, also what the Python module
-# and its tests need.
-# Usage: scripts/setup.sh [--plotting] [--formatting] [BUILD_DIR [cmake options...]]
+# --formatting, clang-format (the formatting check of .ci/run); with --tidy,
+# clang-tidy (its clang-tidy check). With -DSMSWEEP_PYTHON=ON among the cmake
+# options, also what the Python module and its tests need.
+# Usage: scripts/setup.sh [--plotting] [--formatting] [--tidy] [BUILD_DIR [cmake options...]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,10 +21,14 @@ if [[ ${1:-} == --formatting ]]; then
   packages+=(clang-format)
   shift
 fi
+if [[ ${1:-} == --tidy ]]; then
+  packages+=(clang-tidy)
+  shift
+fi
 if (($# > 0)); then
   packages+=(cmake g++ make libgtest-dev libtbb-dev)
 elif ((${#packages[@]} == 0)); then
-  echo "usage: scripts/setup.sh [--plotting] [--formatting] [BUILD_DIR [cmake options...]]" >&2
+  echo "usage: scripts/setup.sh [--plotting] [--formatting] [--tidy] [BUILD_DIR [cmake options...]]" >&2
   exit 2
 fi
 if [[ " $* " == *"SMSWEEP_BUILD_BENCHMARKS=ON"* ]]; then packages+=(libbenchmark-dev); fi

@@ -1,3 +1,5 @@
+// Shards of a batch: -shard K/N as typed, and the batch's groups cut into N
+// ranges of about equal work, one per shard.
 #include "batch/batch_shard.h"
 
 #include <cmath>

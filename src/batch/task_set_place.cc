@@ -1,3 +1,5 @@
+// Task sets named by their place in a batch: a -place located among the
+// batch's groups, and the file names -taskSetDir gives the sets.
 #include "batch/task_set_place.h"
 
 #include <algorithm>

@@ -143,10 +143,7 @@ std::string outputsLine(const RunPlan& plan) {
 
 // Rows a batch writes at most: every run of every task set it generates.
 double mostBatchRows(const BatchSettings& s) {
-  const double hValues =
-      s.sweep.hStep == 0 || s.sweep.hMin > s.sweep.hMax
-          ? 0.0
-          : static_cast<double>((s.sweep.hMax - s.sweep.hMin) / s.sweep.hStep + 1);
+  const auto hValues = static_cast<double>(countOf(hRange(s.sweep)));
   return static_cast<double>(batchTaskSets(s)) * hValues *
          static_cast<double>(sweepThetaValues(s.sweep).size()) * kSmPolicyCount;
 }

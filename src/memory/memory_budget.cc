@@ -1,3 +1,6 @@
+// The memory this process may use, read from /proc/meminfo, the cgroup files
+// above the process and its resource limits, and the checks of planned work
+// against it.
 #include "memory/memory_budget.h"
 
 #include <sys/resource.h>

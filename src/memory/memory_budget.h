@@ -1,6 +1,9 @@
 #ifndef SMSWEEP_MEMORY_MEMORY_BUDGET_H_
 #define SMSWEEP_MEMORY_MEMORY_BUDGET_H_
 
+// How much memory this process may use, and the refusal of work planned
+// beyond it.
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>

@@ -47,10 +47,12 @@ TEST(DrawTaskCountTest, SequenceFromTheBatchSeedIsReproducible) {
   RandomEngine engine;  // the batch engine's seed, 5489
   RandomEngine twin;
   std::set<std::uint32_t> distinct;
-  for (int i = 0; i < 200; ++i) {
+  for (std::uint32_t i = 0; i < 200; ++i) {
     const std::uint32_t cores = 1 + i % 3;
     const std::uint32_t count = drawTaskCount(engine, cores, 12);
-    EXPECT_EQ(count, static_cast<std::uint32_t>(uniformInt(twin, 2 * cores, 12))) << i;
+    EXPECT_EQ(count, static_cast<std::uint32_t>(
+                         uniformInt(twin, static_cast<std::int32_t>(2 * cores), 12)))
+        << i;
     EXPECT_GE(count, 2 * cores);
     EXPECT_LE(count, 12u);
     distinct.insert(count);
@@ -305,7 +307,7 @@ TEST_F(RunBatchTest, ShardsInOrderGiveTheWholeBatch) {
       settings.shard = BatchShard{index, count};
       taskSets += batchTaskSets(settings);
       const GroupRange range = batchShardRange(settings);
-      const Output part = run(settings, 1 + index % 3);
+      const Output part = run(settings, static_cast<int>(1 + index % 3));
       ASSERT_TRUE(part.console.ends_with(done)) << part.console;
       console += part.console.substr(0, part.console.size() - done.size());
       ASSERT_EQ(part.file.rfind(kHeader, 0), 0u);
@@ -378,7 +380,7 @@ TEST_F(RunBatchTest, TaskSetWithTooLongAHyperperiodIsSkippedWithoutAHorizon) {
   const std::vector<std::string> lines = splitLines(output.console);
   ASSERT_EQ(lines.size(), 8u) << output.console;
   EXPECT_EQ(lines[0], "Start: 0/5 0.500000 10 1000.000000 100000.000000");
-  for (int k = 0; k < 5; ++k) {
+  for (std::size_t k = 0; k < 5; ++k) {
     EXPECT_TRUE(startsWith(lines[1 + k], {"Skipping task set ", std::to_string(k), " "}))
         << lines[1 + k];
   }
@@ -441,7 +443,7 @@ TEST_F(RunBatchTest, TaskSetsTheGeneratorCannotDrawAreSkipped) {
     const Output output = run(settings);
     const std::vector<std::string> lines = splitLines(output.console);
     ASSERT_EQ(lines.size(), 8u) << output.console;
-    for (int k = 0; k < 5; ++k) {
+    for (std::size_t k = 0; k < 5; ++k) {
       EXPECT_EQ(lines[1 + k], "Skipping task set " + std::to_string(k) +
                                   " (u 2.500000, M 2, Tmin 10.000000, Tmax 100.000000): "
                                   "-generator " +
@@ -583,7 +585,7 @@ TEST_F(RunBatchTest, TaskSetTooLargeForMemoryIsSkippedAndTheBatchGoesOn) {
   const std::vector<std::string> lines = splitLines(output.console);
   ASSERT_EQ(lines.size(), 9u) << output.console;
   EXPECT_EQ(lines[0], "Start: 0/5 0.500000 2 1000.000000 1100.000000");
-  for (int k = 0; k < 5; ++k) {
+  for (std::size_t k = 0; k < 5; ++k) {
     const std::string& line = lines[1 + k];
     // Appended piece by piece: GCC 12 with link-time optimisation takes one
     // expression of literal + number + literal for an overflow.

@@ -134,7 +134,8 @@ std::vector<std::string> column(const std::string& file, const std::string& name
   std::vector<std::string> values;
   if (lines.empty()) return values;
   const std::vector<std::string> header = fieldsOf(lines[0]);
-  const auto index = std::find(header.begin(), header.end(), name) - header.begin();
+  const auto index =
+      static_cast<std::size_t>(std::find(header.begin(), header.end(), name) - header.begin());
   for (std::size_t i = 1; i < lines.size(); ++i) values.push_back(fieldsOf(lines[i]).at(index));
   return values;
 }

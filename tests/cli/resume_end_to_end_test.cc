@@ -177,7 +177,8 @@ TEST_F(ResumeEndToEndTest, InterruptedRunsResumeToTheBytesOfAnUninterruptedRun) 
       SCOPED_TRACE(trial.label);
       const fs::path output = dir_ / "resumed.csv";
       const auto at = [&](double share) {
-        return std::chrono::microseconds(static_cast<std::int64_t>(share * length.count()));
+        return std::chrono::microseconds(
+            static_cast<std::int64_t>(share * static_cast<double>(length.count())));
       };
       const ProcessRun first = runSignalled(args(mode, output), false, trial.signal, at(trial.at));
       ASSERT_EQ(first.status, 128 + trial.signal) << first.err;

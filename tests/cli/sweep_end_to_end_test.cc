@@ -809,7 +809,7 @@ TEST_F(SweepEndToEndTest, TightAddressSpaceEndsInAnErrorLineNotAnAbort) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer needs more address space than the limit";
 #endif
-  for (const std::size_t mib : {40, 50, 60, 80, 400}) {
+  for (const std::size_t mib : {40u, 50u, 60u, 80u, 400u}) {
     for (int attempt = 0; attempt < 4; ++attempt) {
       SCOPED_TRACE(testing::Message() << mib << " MiB, attempt " << attempt);
       pid_t pid = -1;

@@ -31,7 +31,8 @@ TEST(ConsoleTest, ConcurrentPrintsNeverMixWithinALine) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&console, t] {
       for (int i = 0; i < kLines; ++i) {
-        consolePrint(console, "thread %d line %d %s\n", t, i, std::string(64, 'a' + t).c_str());
+        consolePrint(console, "thread %d line %d %s\n", t, i,
+                     std::string(64, static_cast<char>('a' + t)).c_str());
       }
     });
   }
@@ -46,7 +47,7 @@ TEST(ConsoleTest, ConcurrentPrintsNeverMixWithinALine) {
     int t = -1;
     int i = -1;
     ASSERT_EQ(std::sscanf(line.c_str(), "thread %d line %d", &t, &i), 2) << line;
-    EXPECT_EQ(line.substr(line.size() - 64), std::string(64, 'a' + t)) << line;
+    EXPECT_EQ(line.substr(line.size() - 64), std::string(64, static_cast<char>('a' + t))) << line;
     seen.insert(line);
     start = end + 1;
   }

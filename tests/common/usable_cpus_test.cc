@@ -13,7 +13,7 @@ TEST(UsableCpusTest, CountsTheAffinityMaskNotTheMachine) {
   const int allowed = CPU_COUNT(&saved);
   EXPECT_EQ(usableCpus(), static_cast<unsigned>(allowed));
 
-  int first = 0;
+  std::size_t first = 0;
   while (!CPU_ISSET(first, &saved)) ++first;
   cpu_set_t one;
   CPU_ZERO(&one);

@@ -127,6 +127,7 @@ TEST(ProgressTest, ALiveLineIsTheConsolesAndClearedAtTheEnd) {
             "\r\033[K1/2 runs, 0s elapsed, about 0s left"
             "\r\033[KStart\n\r\033[K1/2 runs, 0s elapsed, about 0s left"
             "\r\033[K");
+  const SpinLockGuard guard(console.lock);
   EXPECT_EQ(console.liveText, "");
 }
 

@@ -485,13 +485,14 @@ TEST_F(ResultsFileTest, RowsFromManyThreadsStayWhole) {
     ASSERT_TRUE(thread >= 0 && thread < kThreads && index >= 0 && index < kRowsPerThread)
         << lines[n];
     EXPECT_EQ(lines[n] + "\n", formatResultRow(rowOf(thread, index)));
-    ++seen[thread][index];
+    const auto writer = static_cast<std::size_t>(thread);
+    ++seen[writer][static_cast<std::size_t>(index)];
     // One thread's rows keep the order it wrote them in.
-    EXPECT_GT(index, lastIndex[thread]);
-    lastIndex[thread] = index;
+    EXPECT_GT(index, lastIndex[writer]);
+    lastIndex[writer] = index;
   }
-  for (int t = 0; t < kThreads; ++t) {
-    for (int i = 0; i < kRowsPerThread; ++i) EXPECT_EQ(seen[t][i], 1) << t << " " << i;
+  for (std::size_t t = 0; t < seen.size(); ++t) {
+    for (std::size_t i = 0; i < seen[t].size(); ++i) EXPECT_EQ(seen[t][i], 1) << t << " " << i;
   }
 }
 

@@ -211,7 +211,7 @@ TEST_F(ShardMergeTest, RefusesGroupsThatDoNotTileTheBatch) {
     ASSERT_TRUE(record && record->groups) << k;
     EXPECT_EQ(record->groupCount, 4u);
   }
-  const auto name = [&](int k, const std::string& groups) {
+  const auto name = [&](std::size_t k, const std::string& groups) {
     return s[k] + " (shard " + std::to_string(k) + "/3, groups " + groups + ")";
   };
   const std::string advice = "; run the batch's shards again with one version of the program";
@@ -252,7 +252,7 @@ TEST_F(ShardMergeTest, RefusesGroupsThatDoNotTileTheBatch) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (int k = 0; k < 3; ++k) rewriteGroups(s[k], c.groups[k], k == 1 ? c.groupCount : 4);
+    for (std::size_t k = 0; k < 3; ++k) rewriteGroups(s[k], c.groups[k], k == 1 ? c.groupCount : 4);
     EXPECT_EQ(refusal(s), c.refusal);
   }
 }

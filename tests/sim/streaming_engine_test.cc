@@ -336,7 +336,8 @@ TEST(StreamingEngineTest, LoopsForEachCoreCountMatchTheGeneralLoop) {
   std::uint64_t misses = 0;
   for (const std::uint32_t cores : {1u, 2u, 3u, 4u, 5u, 8u, 16u}) {
     for (int set = 0; set < 20; ++set) {
-      const auto count = static_cast<std::uint32_t>(uniformInt(random, 1, 3 * cores));
+      const auto count =
+          static_cast<std::uint32_t>(uniformInt(random, 1, static_cast<std::int32_t>(3 * cores)));
       const double load = uniformReal(random, 0.5, 1.2) * cores;
       std::vector<Task> tasks;
       for (std::uint32_t i = 0; i < count; ++i) {

@@ -159,7 +159,7 @@ TEST(WaitingCohortsTest, EmptiedCohortsAreReusedAndStorageStaysBounded) {
   for (int round = 0; round < 2000; ++round) {
     for (int j = 0; j < 3; ++j) m.join(100.0 + round + j);
     m.accrue(false, 100.0 + round + 1.0, 0.125);
-    for (int j = 0; j < 3; ++j) m.leaveFrom(m.requests[m.requests.size() - 3 + j].cohort);
+    for (std::size_t j = 0; j < 3; ++j) m.leaveFrom(m.requests[m.requests.size() - 3 + j].cohort);
   }
   EXPECT_EQ(m.cohorts.waiting, 0u);
   EXPECT_LE(m.cohorts.cohorts.size(), 1u) << "a cohort emptied is freed and reused";

@@ -31,7 +31,7 @@ AddressSpaceLimit::~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &limitBefore_); }
 OneCpuAffinity::OneCpuAffinity() {
   CPU_ZERO(&saved_);
   if (sched_getaffinity(0, sizeof saved_, &saved_) != 0) return;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+  for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
     if (!CPU_ISSET(cpu, &saved_)) continue;
     cpu_set_t one;
     CPU_ZERO(&one);

@@ -331,7 +331,7 @@ TEST(RequestDrawTest, CommonDrawsRepeatAcrossHWithUniformBlockCounts) {
   const auto context = makeExperimentContext(taskSetOf(tasks), p, 17);
   const std::vector<Task> first = tasksDrawnFor(*context, 1);
   std::size_t withRequest = 0;
-  for (const Task& task : first) withRequest += task.lockRequest ? 1 : 0;
+  for (const Task& task : first) withRequest += task.lockRequest ? 1u : 0u;
   EXPECT_NEAR(static_cast<double>(withRequest) / 6000.0, 0.4, 0.03);
   // Critical values of chi-square at 0.001 for H - 1 degrees of freedom.
   const double critical[] = {0, 0, 10.83, 13.82, 16.27, 18.47, 20.52, 22.46, 24.32};
@@ -374,7 +374,8 @@ TEST(RequestDrawTest, PerHDrawsContinueOnTheSweepEngine) {
       ASSERT_LT(canonical(twin), 1.0);
       const LockRequest request = makeLockRequest(twin, task, h);
       if (h == 2) {
-        EXPECT_EQ(drawn[&task - tasks.data()].lockRequest->durations, request.durations);
+        const auto i = static_cast<std::size_t>(&task - tasks.data());
+        EXPECT_EQ(drawn[i].lockRequest->durations, request.durations);
       }
     }
   }

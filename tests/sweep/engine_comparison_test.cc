@@ -29,7 +29,8 @@ struct Drawn {
 // and a Theta no shorter than `thetaFactor` times the longest section.
 Drawn drawSet(RandomEngine& random, std::uint32_t cores, double load, std::uint32_t sms,
               double sectionShare = 1.0, double thetaFactor = 1.0) {
-  const auto count = static_cast<std::uint32_t>(uniformInt(random, 2 * cores, 4 * cores));
+  const auto count = static_cast<std::uint32_t>(uniformInt(
+      random, static_cast<std::int32_t>(2 * cores), static_cast<std::int32_t>(4 * cores)));
   TaskSet set = generateTaskSet(TaskSetGenerator{cores, 10, 100, count, load}, random);
   double longest = 0.0;
   for (Task& task : set.tasks) {
@@ -73,7 +74,7 @@ double workDueBy(const std::vector<Task>& tasks, double horizon, double& largest
 TEST(EngineComparisonTest, NoMissFarBelowCapacity) {
   RandomEngine random;
   seed(random, 11);
-  for (int set = 0; set < 100; ++set) {
+  for (std::uint32_t set = 0; set < 100; ++set) {
     // Sections of at most a tenth of their task's cost, slices four times
     // the longest, and three quarters of every core idle.
     const Drawn d = drawSet(random, 2 + set % 3, 0.25, 4, 0.1, 4.0);
@@ -92,7 +93,7 @@ TEST(EngineComparisonTest, OverloadForcesTheMissesExcessWorkImplies) {
   seed(random, 12);
   const double horizon = 1000;
   int overloaded = 0;
-  for (int set = 0; set < 100; ++set) {
+  for (std::uint32_t set = 0; set < 100; ++set) {
     const Drawn d = drawSet(random, 1 + set % 4, 2.0, 3, 0.1);
     double largest = 0.0;
     const double excess = workDueBy(d.tasks, horizon, largest) - d.cores * horizon;
@@ -122,14 +123,14 @@ TEST(EngineComparisonTest, MeansAgreeOverSeededSets) {
   const std::uint32_t sms = 4;
   double misses[2][2] = {};    // [policy][engine]
   double blocking[2][2] = {};  // [policy][engine]
-  for (int set = 0; set < 300; ++set) {
+  for (std::uint32_t set = 0; set < 300; ++set) {
     const Drawn d = drawSet(random, 2 + set % 3, uniformReal(random, 0.4, 1.2), sms);
     for (const int policy : {0, 1}) {
       for (const int engine : {0, 1}) {
         const RunOutcome outcome =
             simulate(d.tasks, config(d, sms, kSmPolicies[policy].policy,
                                      engine == 0 ? Engine::Exact : Engine::Streaming, 3000));
-        misses[policy][engine] += outcome.deadlineMisses;
+        misses[policy][engine] += static_cast<double>(outcome.deadlineMisses);
         blocking[policy][engine] += outcome.worstBlocking;
       }
     }

@@ -114,8 +114,9 @@ TEST(RandFixedSumTest, EveryOrderOfThreeElementsIsEquallyLikely) {
   int counts[6] = {};
   for (int i = 0; i < 30000; ++i) {
     std::vector<double> values = randFixedSum(engine, 3, 1.3);
-    int order[3] = {0, 1, 2};
-    std::sort(order, order + 3, [&](int a, int b) { return values[a] < values[b]; });
+    std::size_t order[3] = {0, 1, 2};
+    std::sort(order, order + 3,
+              [&](std::size_t a, std::size_t b) { return values[a] < values[b]; });
     ++counts[order[0] * 2 + (order[1] > order[2] ? 1 : 0)];
   }
   for (int count : counts) EXPECT_NEAR(count, 5000, 400);
