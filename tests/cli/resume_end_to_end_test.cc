@@ -180,7 +180,20 @@ TEST_F(ResumeEndToEndTest, InterruptedRunsResumeToTheBytesOfAnUninterruptedRun) 
         return std::chrono::microseconds(
             static_cast<std::int64_t>(share * static_cast<double>(length.count())));
       };
-      const ProcessRun first = runSignalled(args(mode, output), false, trial.signal, at(trial.at));
+      // The instant is a share of the uninterrupted run's length, which load
+      // on the machine stretches: a run that finished before its signal came
+      // is run again with the signal at half the delay.
+      ProcessRun first;
+      double share = trial.at;
+      for (int attempt = 0; attempt < 6; ++attempt, share /= 2) {
+        std::error_code ignored;
+        for (const char* suffix :
+             {"", ".tasks", ".resume", ".meta", ".shard", ".tasks.shard", ".tasks.meta"}) {
+          fs::remove(output.string() + suffix, ignored);
+        }
+        first = runSignalled(args(mode, output), false, trial.signal, at(share));
+        if (first.status != 0) break;
+      }
       ASSERT_EQ(first.status, 128 + trial.signal) << first.err;
       std::uint64_t kept = unitsKept(first, mode, perWhole);
       if (trial.resumeSignal != 0) {
