@@ -1,12 +1,17 @@
 #include "sim/waiting_tree.h"
 
+#include <sys/mman.h>
+
 #include <cassert>
+#include <new>
+#include <utility>
 
 namespace smsweep {
 
 namespace {
 
 constexpr std::uint32_t kNil = WaitingTree::kNil;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 // A fixed mix of the insertion counter (the finaliser of MurmurHash3), so
 // that priorities look random but every run draws the same ones.
@@ -61,6 +66,42 @@ void split(WaitingTree& tree, std::uint32_t index, GoesLeft goesLeft, std::uint3
 }
 
 }  // namespace
+
+WaitingTree::NodeTable::NodeTable(NodeTable&& other) noexcept
+    : used(std::exchange(other.used, 0)),
+      base_(std::exchange(other.base_, nullptr)),
+      mapped_(std::exchange(other.mapped_, 0)),
+      touched_(std::exchange(other.touched_, 0)) {}
+
+WaitingTree::NodeTable& WaitingTree::NodeTable::operator=(NodeTable&& other) noexcept {
+  if (this != &other) {
+    std::swap(used, other.used);
+    std::swap(base_, other.base_);
+    std::swap(mapped_, other.mapped_);
+    std::swap(touched_, other.touched_);
+  }
+  return *this;
+}
+
+WaitingTree::NodeTable::~NodeTable() {
+  if (base_ != nullptr) munmap(base_, mapped_ * sizeof(Node));
+}
+
+void WaitingTree::NodeTable::grow() {
+  // kBlock nodes are whole pages, and so is every doubling of them.
+  const std::size_t nodes = mapped_ == 0 ? kBlock : 2 * mapped_;
+  void* const mapping =
+      base_ == nullptr
+          ? mmap(nullptr, nodes * sizeof(Node), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                 -1, 0)
+          : mremap(base_, mapped_ * sizeof(Node), nodes * sizeof(Node), MREMAP_MAYMOVE);
+  if (mapping == MAP_FAILED) throw std::bad_alloc();
+  base_ = static_cast<Node*>(mapping);
+  mapped_ = nodes;
+  // Only advice: a tree of many nodes is walked at random, and huge pages
+  // miss the TLB far less often; where they are off, small ones serve.
+  if (nodes * sizeof(Node) >= kHugePage) madvise(base_, nodes * sizeof(Node), MADV_HUGEPAGE);
+}
 
 void pushDown(WaitingTree& tree, std::uint32_t index) {
   WaitingTree::Node& node = tree.nodes[index];

@@ -26,7 +26,7 @@ namespace smsweep {
 //
 // An entry names its request by its job's task and release index, so that
 // a waiting request needs no job slot: 48 bytes a request in all (and no
-// spare half of a doubling table, see NodeBlocks). Requests
+// spare half of a doubling table, see NodeTable). Requests
 // of one task are not held together, since they do not share a blocking:
 // they start waiting at distinct instants, and one that waits while a later
 // one starts has accrued the time between them whenever it was blocked then.
@@ -49,28 +49,49 @@ struct WaitingTree {
     std::uint32_t task = 0;  // of the request's job
   };
 
-  // Node storage in blocks that never move: it grows without copying and
-  // without the spare half a doubling table holds, so a run holds the nodes
-  // it has used at most at once, in whole blocks. Removed nodes are reused.
-  struct NodeBlocks {
-    static constexpr std::uint32_t kShift = 10;  // 1024 nodes, 48 KiB, a block
-    static constexpr std::uint32_t kMask = (1u << kShift) - 1;
-    std::vector<std::unique_ptr<Node[]>> blocks;
-    std::uint32_t used = 0;  // nodes[0, used) have been handed out
+  // Node storage in one mapping of the address space, so that a node is an
+  // offset from one base (no table of blocks to read on the way). When the
+  // nodes fill it, the mapping doubles in place or moves without copying (the
+  // kernel moves its pages); only the pages of nodes in use take memory, so a
+  // run holds the nodes it has used at most at once and no spare half of a
+  // doubling table. Removed nodes are reused.
+  class NodeTable {
+   public:
+    // Nodes counted as held at a time: 48 KiB, whole pages.
+    static constexpr std::uint32_t kBlock = 1024;
 
-    Node& operator[](std::uint32_t i) { return blocks[i >> kShift][i & kMask]; }
-    const Node& operator[](std::uint32_t i) const { return blocks[i >> kShift][i & kMask]; }
+    NodeTable() = default;
+    NodeTable(NodeTable&& other) noexcept;
+    NodeTable& operator=(NodeTable&& other) noexcept;
+    NodeTable(const NodeTable&) = delete;
+    NodeTable& operator=(const NodeTable&) = delete;
+    ~NodeTable();
+
+    Node& operator[](std::uint32_t i) { return base_[i]; }
+    const Node& operator[](std::uint32_t i) const { return base_[i]; }
     std::uint32_t size() const { return used; }
     // Hands out node `used`; its contents are the caller's to set.
     void emplace_back() {
-      if ((used >> kShift) == blocks.size()) blocks.push_back(std::make_unique<Node[]>(kMask + 1));
+      if (used == mapped_) grow();
+      if (used == touched_) touched_ += kBlock;
       ++used;
     }
-    void clear() { used = 0; }  // blocks are kept
-    std::size_t capacity() const { return blocks.size() << kShift; }
+    void clear() { used = 0; }  // pages are kept
+    // Nodes whose pages the table may hold: those used at most at once,
+    // in whole blocks of kBlock.
+    std::size_t capacity() const { return touched_; }
+
+    std::uint32_t used = 0;  // nodes[0, used) have been handed out
+
+   private:
+    void grow();
+
+    Node* base_ = nullptr;
+    std::size_t mapped_ = 0;   // nodes the mapping has room for
+    std::size_t touched_ = 0;  // used at most at once, rounded up to kBlock
   };
 
-  NodeBlocks nodes;
+  NodeTable nodes;
   std::vector<std::uint32_t> freeNodes;
   std::vector<double> periods;    // per task, ms
   std::vector<double> deadlines;  // per task, relative, ms
