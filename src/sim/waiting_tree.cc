@@ -11,7 +11,6 @@ namespace smsweep {
 namespace {
 
 constexpr std::uint32_t kNil = WaitingTree::kNil;
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 // A fixed mix of the insertion counter (the finaliser of MurmurHash3), so
 // that priorities look random but every run draws the same ones.
@@ -98,9 +97,6 @@ void WaitingTree::NodeTable::grow() {
   if (mapping == MAP_FAILED) throw std::bad_alloc();
   base_ = static_cast<Node*>(mapping);
   mapped_ = nodes;
-  // Only advice: a tree of many nodes is walked at random, and huge pages
-  // miss the TLB far less often; where they are off, small ones serve.
-  if (nodes * sizeof(Node) >= kHugePage) madvise(base_, nodes * sizeof(Node), MADV_HUGEPAGE);
 }
 
 void pushDown(WaitingTree& tree, std::uint32_t index) {
