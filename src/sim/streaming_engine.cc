@@ -522,12 +522,7 @@ std::uint64_t heldBytes(const StreamingState& e) {
          e.slotOrigins.capacity() * sizeof(SlotOrigin) + heldBytes(e.ready) +
          e.releases.items.capacity() * sizeof(ReleaseEntry) + heldBytes(e.wheel) +
          e.releaseIndices.capacity() * sizeof(std::uint64_t) +
-         e.sectionEnds.items.capacity() * sizeof(TimedEntry) +
-         e.waitingTree.nodes.capacity() * sizeof(WaitingTree::Node) +
-         (e.waitingTree.freeNodes.capacity() + e.waitingTree.walk.capacity() +
-          e.waitingTree.path.capacity()) *
-             sizeof(std::uint32_t) +
-         (e.waitingTree.periods.capacity() + e.waitingTree.deadlines.capacity()) * sizeof(double) +
+         e.sectionEnds.items.capacity() * sizeof(TimedEntry) + heldBytes(e.waitingTree) +
          e.requestDurations.capacity() * sizeof(const double*);
 }
 
@@ -547,7 +542,7 @@ RunSize estimateStreamingRunSize(const std::vector<Task>& tasks, std::uint32_t, 
   // SMs and cores keep up, a task has about one such job at a time, which
   // is what is counted (tables grow by doubling, so twice that). Beyond this
   // estimate, a run whose SMs fall behind holds a node of the waiting tree
-  // (48 bytes, in blocks of 1,024) for every request issued and not
+  // (40 bytes, in blocks of 1,024) for every request issued and not
   // admitted, and one whose cores fall behind a slot for every job granted
   // and not completed. The check does not refuse such runs, since it cannot
   // tell them from the others before they run.

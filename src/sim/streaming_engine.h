@@ -22,7 +22,7 @@ namespace smsweep {
 // computed, granted sections wait in a queue of at most H entries, and a job
 // holds a reused slot from its start (on a core, or its request admitted)
 // until it completes. Jobs released and not started are a range per task;
-// a waiting request is a node of 48 bytes (waiting_tree.h). A run's storage is
+// a waiting request is a node of 40 bytes (waiting_tree.h). A run's storage is
 // O(n + M + H + started jobs + waiting requests), whatever the horizon. Releases and
 // slice boundaries lie where the exact engine puts them: instant k of the
 // task's or the run's grid (time_grid.h), never a sum of steps.

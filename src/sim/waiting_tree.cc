@@ -64,7 +64,39 @@ void split(WaitingTree& tree, std::uint32_t index, GoesLeft goesLeft, std::uint3
   }
 }
 
+// Gives `node` its request's key and identity: in the node when they fit
+// its fields, in `wide` otherwise.
+void setKey(WaitingTree& tree, WaitingTree::Node& node, std::uint64_t rank, std::uint32_t task,
+            std::uint64_t releaseIndex) {
+  if (rank <= WaitingTree::kRankMask && task < WaitingTree::kWideTask &&
+      releaseIndex <= 0xFFFFFFFFu) {
+    node.rankTask = rank | std::uint64_t{task} << WaitingTree::kRankBits;
+    node.releaseIndex = static_cast<std::uint32_t>(releaseIndex);
+    return;
+  }
+  std::uint32_t place;
+  if (tree.freeWide.empty()) {
+    place = static_cast<std::uint32_t>(tree.wide.size());
+    tree.wide.emplace_back();
+  } else {
+    place = tree.freeWide.back();
+    tree.freeWide.pop_back();
+  }
+  tree.wide[place] = {rank, releaseIndex, task};
+  node.rankTask = place | std::uint64_t{WaitingTree::kWideTask} << WaitingTree::kRankBits;
+  node.releaseIndex = 0;
+}
+
 }  // namespace
+
+std::uint64_t heldBytes(const WaitingTree& tree) {
+  return tree.nodes.capacity() * sizeof(WaitingTree::Node) +
+         (tree.freeNodes.capacity() + tree.freeWide.capacity() + tree.walk.capacity() +
+          tree.path.capacity()) *
+             sizeof(std::uint32_t) +
+         tree.wide.capacity() * sizeof(WaitingTree::WideKey) +
+         (tree.periods.capacity() + tree.deadlines.capacity()) * sizeof(double);
+}
 
 WaitingTree::NodeTable::NodeTable(NodeTable&& other) noexcept
     : used(std::exchange(other.used, 0)),
@@ -116,6 +148,8 @@ void clear(WaitingTree& tree, const std::vector<Task>& tasks) {
   }
   tree.nodes.clear();
   tree.freeNodes.clear();
+  tree.wide.clear();
+  tree.freeWide.clear();
   tree.root = kNil;
   tree.inserted = 0;
   tree.prioritiesRepeat = false;
@@ -133,14 +167,12 @@ void insert(WaitingTree& tree, std::uint64_t rank, std::uint32_t task, std::uint
   }
   WaitingTree::Node& node = tree.nodes[index];
   node = WaitingTree::Node{};
-  node.rank = rank;
-  node.task = task;
-  node.releaseIndex = releaseIndex;
+  setKey(tree, node, rank, task, releaseIndex);
   node.priority = mix(tree.inserted++);
   if (tree.inserted == 0) tree.prioritiesRepeat = true;
   const auto goesLeft = [&tree, deadline, rank](const WaitingTree::Node& n) {
-    const double other = deadlineOf(tree, n.task, n.releaseIndex);
-    return other < deadline || (other == deadline && n.rank < rank);
+    const double other = deadlineOf(tree, n);
+    return other < deadline || (other == deadline && rankOf(tree, n) < rank);
   };
   if (tree.prioritiesRepeat) {
     std::uint32_t left;
@@ -186,7 +218,9 @@ WaitingEntry popFirst(WaitingTree& tree) {
     tree.nodes[parent].left = first.right;
   }
   tree.freeNodes.push_back(index);
-  return entryOf(tree, first);
+  const WaitingEntry entry = entryOf(tree, first);
+  if (isWide(first)) tree.freeWide.push_back(static_cast<std::uint32_t>(first.rankTask));
+  return entry;
 }
 
 namespace {
@@ -198,9 +232,7 @@ void accrueAfterBySplit(WaitingTree& tree, double threshold, double elapsed) {
   std::uint32_t right;
   split(
       tree, tree.root,
-      [&tree, threshold](const WaitingTree::Node& n) {
-        return !(deadlineOf(tree, n.task, n.releaseIndex) > threshold);
-      },
+      [&tree, threshold](const WaitingTree::Node& n) { return !(deadlineOf(tree, n) > threshold); },
       left, right);
   addBlocking(tree, right, elapsed);
   tree.root = merge(tree, left, right);
@@ -228,7 +260,7 @@ void accrueAfter(WaitingTree& tree, double threshold, double elapsed) {
   while (index != kNil) {
     pushDown(tree, index);
     const WaitingTree::Node& node = tree.nodes[index];
-    if (deadlineOf(tree, node.task, node.releaseIndex) > threshold) {
+    if (deadlineOf(tree, node) > threshold) {
       later.push_back(index);
       index = node.left;
     } else {

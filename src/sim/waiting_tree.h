@@ -25,7 +25,7 @@ namespace smsweep {
 // already up to date). Node storage is reused once removed. One run owns it.
 //
 // An entry names its request by its job's task and release index, so that
-// a waiting request needs no job slot: 48 bytes a request in all (and no
+// a waiting request needs no job slot: 40 bytes a request in all (and no
 // spare half of a doubling table, see NodeTable). Requests
 // of one task are not held together, since they do not share a blocking:
 // they start waiting at distinct instants, and one that waits while a later
@@ -38,15 +38,34 @@ struct WaitingTree {
   // A request's deadline is not stored: it is its job's release (instant
   // releaseIndex of its task's grid, time_grid.h) plus its task's relative
   // deadline, as the engine forms it (deadlineOf).
+  //
+  // Every field is state the rows depend on: the blocking sums are rounded
+  // as the tags meet on the way down, so the shape (links, priority) and
+  // every tag must be the ones this treap would have. The request's key and
+  // identity take 12 bytes while its rank fits in 40 bits, its task in 24
+  // (below kWideTask) and its release index in 32; a request beyond them
+  // (a run of 2^32 releases of one task, or of 2^40 in all) keeps them in
+  // `wide`, and its node names its place there.
   struct Node {
-    std::uint64_t rank = 0;
     double blocking = 0.0;
     double pending = 0.0;
-    std::uint64_t releaseIndex = 0;  // of the request's job, among its task's releases
+    // rank in the low kRankBits, the job's task above them; a task of
+    // kWideTask: the low bits are the request's place in `wide`.
+    std::uint64_t rankTask = 0;
     std::uint32_t left = kNil;
     std::uint32_t right = kNil;
     std::uint32_t priority = 0;
-    std::uint32_t task = 0;  // of the request's job
+    std::uint32_t releaseIndex = 0;  // of the request's job, among its task's releases
+  };
+  static constexpr unsigned kRankBits = 40;
+  static constexpr std::uint64_t kRankMask = (std::uint64_t{1} << kRankBits) - 1;
+  static constexpr std::uint32_t kWideTask = (1u << (64 - kRankBits)) - 1;
+
+  // The key and identity of a request whose fields do not fit in its node.
+  struct WideKey {
+    std::uint64_t rank = 0;
+    std::uint64_t releaseIndex = 0;
+    std::uint32_t task = 0;
   };
 
   // Node storage in one mapping of the address space, so that a node is an
@@ -93,6 +112,8 @@ struct WaitingTree {
 
   NodeTable nodes;
   std::vector<std::uint32_t> freeNodes;
+  std::vector<WideKey> wide;  // empty unless a run passes the node's fields
+  std::vector<std::uint32_t> freeWide;
   std::vector<double> periods;    // per task, ms
   std::vector<double> deadlines;  // per task, relative, ms
   std::uint32_t root = kNil;
@@ -145,10 +166,41 @@ void accrueAll(WaitingTree& tree, double elapsed);
 // Hands the blocking still pending on `index` to its children.
 void pushDown(WaitingTree& tree, std::uint32_t index);
 
-inline WaitingEntry entryOf(const WaitingTree& tree, const WaitingTree::Node& node) {
-  return {deadlineOf(tree, node.task, node.releaseIndex), node.rank, node.blocking,
-          node.releaseIndex, node.task};
+inline bool isWide(const WaitingTree::Node& node) {
+  return (node.rankTask >> WaitingTree::kRankBits) == WaitingTree::kWideTask;
 }
+
+inline std::uint32_t taskOf(const WaitingTree& tree, const WaitingTree::Node& node) {
+  if (isWide(node)) return tree.wide[node.rankTask & WaitingTree::kRankMask].task;
+  return static_cast<std::uint32_t>(node.rankTask >> WaitingTree::kRankBits);
+}
+
+inline std::uint64_t rankOf(const WaitingTree& tree, const WaitingTree::Node& node) {
+  if (isWide(node)) return tree.wide[node.rankTask & WaitingTree::kRankMask].rank;
+  return node.rankTask & WaitingTree::kRankMask;
+}
+
+inline std::uint64_t releaseIndexOf(const WaitingTree& tree, const WaitingTree::Node& node) {
+  if (isWide(node)) return tree.wide[node.rankTask & WaitingTree::kRankMask].releaseIndex;
+  return node.releaseIndex;
+}
+
+inline double deadlineOf(const WaitingTree& tree, const WaitingTree::Node& node) {
+  if (isWide(node)) {
+    const WaitingTree::WideKey& key = tree.wide[node.rankTask & WaitingTree::kRankMask];
+    return deadlineOf(tree, key.task, key.releaseIndex);
+  }
+  return deadlineOf(tree, static_cast<std::uint32_t>(node.rankTask >> WaitingTree::kRankBits),
+                    node.releaseIndex);
+}
+
+inline WaitingEntry entryOf(const WaitingTree& tree, const WaitingTree::Node& node) {
+  return {deadlineOf(tree, node), rankOf(tree, node), node.blocking, releaseIndexOf(tree, node),
+          taskOf(tree, node)};
+}
+
+// The bytes the tree holds: its nodes and its tables.
+std::uint64_t heldBytes(const WaitingTree& tree);
 
 // Calls visit(entry) for every entry, parents before children; settles
 // pending blocking on the way.

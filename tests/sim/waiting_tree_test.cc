@@ -69,23 +69,21 @@ TEST(WaitingTreeTest, EntriesAddedLaterAccrueOnlyFromThen) {
   EXPECT_EQ(popFirst(tree).blocking, 0.5);
 }
 
-// Random operations on the tree and on the plain list give the same entries,
-// in the same order, with the same blocking and deadline (release index x
-// period + relative deadline, of three tasks whose deadlines coincide
-// often); quarter-millisecond steps keep the sums exact whatever order they
-// are added in.
-TEST(WaitingTreeTest, MatchesAPlainListUnderRandomOperations) {
-  const std::vector<Task> tasks = {makeTask(1, 2, 2), makeTask(1, 3, 1), makeTask(1, 0.5, 4)};
+// The body of MatchesAPlainListUnderRandomOperations: requests of `tasks`,
+// ranks from `firstRank` on, release indices from `lowestRelease` to 40 past
+// it; `wide` whether some of them must be kept outside their nodes.
+void matchPlainList(const std::vector<Task>& tasks, std::uint64_t firstRank,
+                    std::uint64_t lowestRelease, bool wide) {
   std::mt19937 random(2024);
   WaitingTree tree;
   clear(tree, tasks);
   std::vector<PlainEntry> plain;
-  std::uint64_t rank = 0;
+  std::uint64_t rank = firstRank;
   for (int step = 0; step < 20000; ++step) {
     const unsigned choice = random() % 8;
     if (choice < 3 || plain.empty()) {
       const auto task = static_cast<std::uint32_t>(random() % tasks.size());
-      const std::uint64_t releaseIndex = random() % 40;
+      const std::uint64_t releaseIndex = lowestRelease + random() % 40;
       insert(tree, rank, task, releaseIndex);
       const double deadline =
           static_cast<double>(releaseIndex) * tasks[task].period + tasks[task].deadline;
@@ -101,7 +99,7 @@ TEST(WaitingTreeTest, MatchesAPlainListUnderRandomOperations) {
       ASSERT_EQ(entry.blocking, first->blocking) << "step " << step;
       plain.erase(first);
     } else if (choice < 7) {
-      const double threshold = static_cast<double>(random() % 50);
+      const double threshold = static_cast<double>(lowestRelease + random() % 50);
       const double elapsed = 0.25 * static_cast<double>(1 + random() % 8);
       accrueAfter(tree, threshold, elapsed);
       for (PlainEntry& e : plain) {
@@ -120,8 +118,40 @@ TEST(WaitingTreeTest, MatchesAPlainListUnderRandomOperations) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(seen, expected);
   EXPECT_GT(tree.nodes.capacity(), 1024u) << "the entries must fill more than a block";
+  EXPECT_EQ(!tree.wide.empty(), wide);
   clear(tree, tasks);
   EXPECT_TRUE(empty(tree));
+}
+
+// Random operations on the tree and on the plain list give the same entries,
+// in the same order, with the same blocking and deadline (release index x
+// period + relative deadline, of three tasks whose deadlines coincide
+// often); quarter-millisecond steps keep the sums exact whatever order they
+// are added in. Ranks and release indices start below the widths a node
+// holds in some cases and cross them, so that requests kept in their nodes
+// and in the table of wide keys meet in one tree (far release indices with
+// a common period, so that deadlines still coincide across tasks).
+TEST(WaitingTreeTest, MatchesAPlainListUnderRandomOperations) {
+  const std::vector<Task> mixedPeriods = {makeTask(1, 2, 2), makeTask(1, 3, 1),
+                                          makeTask(1, 0.5, 4)};
+  const std::vector<Task> onePeriod = {makeTask(1, 1, 2), makeTask(1, 1, 1), makeTask(1, 1, 4)};
+  struct Case {
+    const char* name;
+    const std::vector<Task>& tasks;
+    std::uint64_t firstRank;
+    std::uint64_t lowestRelease;
+    bool wide;
+  };
+  const Case cases[] = {
+      {"narrow", mixedPeriods, 0, 0, false},
+      {"ranks crossing 40 bits", mixedPeriods, (std::uint64_t{1} << 40) - 3000, 0, true},
+      {"release indices crossing 32 bits", onePeriod, 0, 0xFFFFFFFFu - 20, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    matchPlainList(c.tasks, c.firstRank, c.lowestRelease, c.wide);
+    if (HasFatalFailure()) return;
+  }
 }
 
 // Blocking sums are rounded, and how the tags meet on the way down decides
