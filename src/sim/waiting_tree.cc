@@ -45,23 +45,30 @@ std::uint32_t merge(WaitingTree& tree, std::uint32_t a, std::uint32_t b) {
 }
 
 // Splits `index` into the entries `goesLeft` accepts and the rest; `goesLeft`
-// must accept a prefix of the key order.
+// must accept a prefix of the key order. Walks one path down, pushing each
+// node down before it takes it apart, and hangs each node on the part it
+// belongs to: a node that goes left continues the left part by its right
+// child, one that goes right the right part by its left child.
 template <typename GoesLeft>
 void split(WaitingTree& tree, std::uint32_t index, GoesLeft goesLeft, std::uint32_t& left,
            std::uint32_t& right) {
-  if (index == kNil) {
-    left = right = kNil;
-    return;
+  std::uint32_t* leftEnd = &left;
+  std::uint32_t* rightEnd = &right;
+  while (index != kNil) {
+    pushDown(tree, index);
+    WaitingTree::Node& node = tree.nodes[index];
+    if (goesLeft(node)) {
+      *leftEnd = index;
+      leftEnd = &node.right;
+      index = node.right;
+    } else {
+      *rightEnd = index;
+      rightEnd = &node.left;
+      index = node.left;
+    }
   }
-  pushDown(tree, index);
-  WaitingTree::Node& node = tree.nodes[index];
-  if (goesLeft(node)) {
-    split(tree, node.right, goesLeft, tree.nodes[index].right, right);
-    left = index;
-  } else {
-    split(tree, node.left, goesLeft, left, tree.nodes[index].left);
-    right = index;
-  }
+  *leftEnd = kNil;
+  *rightEnd = kNil;
 }
 
 // Gives `node` its request's key and identity: in the node when they fit
