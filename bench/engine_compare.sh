@@ -23,7 +23,7 @@
 # default 1e7; task sets of periods 10..1000 ms at utilisation 0.7 x min(M, n)),
 # horizon (n 50, M 8, 1e5 to 1e8 jobs per run; the exact engine up to
 # EXACT_MAX_JOBS, default 1e7, since it holds every job in memory), locks
-# (n 64, M 16, every task with a request, H 8, horizons 10 to 300 s; the
+# (n 64, M 16, every task with a request, H 8, horizons 10 to 1000 s; the
 # exact engine up to LOCK_EXACT_MAX_MS, default 100000, since its time grows
 # with the square of the horizon there), overload (the grid's n and M at
 # utilisation 1.3 x M, about JOBS jobs per run, streaming only), overhorizon
@@ -166,7 +166,7 @@ runLocks() {
   echo "== lock-heavy overload: n 64, M 16, every task with a request, H 8, Theta 1000 ms"
   local file="$out/ts_locks.csv"
   taskSet "$file" 64 16 1.0
-  for horizon in 10000 30000 100000 300000; do
+  for horizon in 10000 30000 100000 300000 1000000; do
     local withExact=""
     ((horizon <= lockExactMaxMs)) && withExact=exact
     compare "$horizon ms" "$file" 16 "$horizon" 1 8 1000 $withExact
