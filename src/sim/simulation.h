@@ -55,6 +55,18 @@ struct SlotOrigin {
 
 struct TraceSink;  // trace_sink.h
 
+// What a streaming run asks before its storage grows past its ceiling
+// (RunConfig::memoryCeiling), so that runs going at once can share one
+// budget: grow(bytes) is true when the run may hold `bytes` in all, false
+// when it is to stop. Called from the run's own thread.
+class MemoryAllowance {
+ public:
+  virtual bool grow(std::uint64_t bytes) = 0;
+
+ protected:
+  ~MemoryAllowance() = default;
+};
+
 struct RunConfig {
   std::uint32_t sms = 0;    // H, at least 1
   std::uint32_t cores = 0;  // M, at least 1
@@ -76,6 +88,9 @@ struct RunConfig {
   // waiting for SMs, which pile up only when they arrive faster than the
   // cores or the slices serve them.
   std::uint64_t memoryCeiling = 0;
+  // Asked, when not null, before the run's storage passes memoryCeiling:
+  // what it grants becomes the ceiling; not owned.
+  MemoryAllowance* memoryAllowance = nullptr;
 };
 
 struct Simulation {

@@ -116,14 +116,16 @@ struct StreamingState {
   // the time is negative when no boundary is left before the horizon.
   std::uint64_t nextBoundaryIndex = 0;
   double nextBoundary = -1.0;
-  std::uint64_t memoryCeiling = 0;  // RunConfig::memoryCeiling
+  std::uint64_t memoryCeiling = 0;             // RunConfig::memoryCeiling, raised by its allowance
+  MemoryAllowance* memoryAllowance = nullptr;  // RunConfig::memoryAllowance
 
   StreamingState() = default;
   StreamingState(const StreamingState&) = delete;
   StreamingState& operator=(const StreamingState&) = delete;
 };
 
-// A streaming run was about to hold more than its RunConfig::memoryCeiling:
+// A streaming run was about to hold more than its RunConfig::memoryCeiling
+// and its allowance would not give it:
 // `bytes`, at H `sms` and slice length `theta`.
 struct RunOutgrewMemory : std::runtime_error {
   RunOutgrewMemory(std::uint64_t held, std::uint32_t h, double slice)
