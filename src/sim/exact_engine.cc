@@ -1,6 +1,7 @@
 #include "sim/exact_engine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "sim/trace_sink.h"
@@ -202,28 +203,54 @@ std::uint64_t heldBytes(const ExactState& e) {
          heldBytes(e.waitingCohorts) + e.jobOrigins.capacity() * sizeof(SlotOrigin);
 }
 
-// Every job and event of the horizon, and the queues that grow with a
-// backlog (past the one entry per task reserved), as storage grows: up to
-// twice what is used. Waiting requests (heap entries and cohorts) are
-// counted for every job with a request, since whether the SMs keep up is
-// not known before the run; ready jobs for every job when the tasks need
-// more than the cores can give (utilisation above M), the one case where
-// the ready queue grows with the horizon.
+namespace {
+
+constexpr double kHugeBlock = 2.0 * 1048576.0;
+
+// Bytes a table of the exact engine of `bytes` takes in memory: one of
+// 2 MiB or more is advised as huge pages (BigTableAllocator), which the
+// kernel backs in whole 2 MiB blocks once touched.
+double exactTableBytes(double bytes) {
+  constexpr double kBlock = kHugeBlock;
+  if (bytes < kBlock) return bytes;
+  return std::ceil(bytes / kBlock) * kBlock;
+}
+
+}  // namespace
+
+// Every job and event of the horizon, reserved at set-up (the job table,
+// the request table, the event queue, each in whole 2 MiB blocks), and the
+// queues that grow with a backlog (past the one entry per task reserved),
+// as storage grows: up to twice what is used. Waiting requests (heap
+// entries and cohorts) are counted for every job with a request, since
+// whether the SMs keep up is not known before the run. Ready jobs pile up
+// only when the tasks need more than the cores can give (utilisation U
+// above M), and then by the share of their work the cores cannot serve,
+// 1 - M / U, of the jobs released (measured by bench/run_size_table.sh; the
+// flat two entries a job it replaced came to 1.4 times the peak at U 1.3 M).
 RunSize estimateExactRunSize(const std::vector<Task>& tasks, std::uint32_t cores, double horizon,
                              double theta) {
   constexpr double perQueued = 2.0 * sizeof(DeadlineEntry);
   double utilisation = 0.0;
   for (const Task& task : tasks) utilisation += task.cost / task.period;
-  const double ready = utilisation > cores ? perQueued : 0.0;
-  const double waiting = sizeof(JobRequest) + perQueued + bytesPerWaitingRequest();
+  const double unserved = utilisation > cores ? 1.0 - cores / utilisation : 0.0;
+  const double waiting = perQueued + bytesPerWaitingRequest();
   RunSize size;
+  double requests = 0.0;
+  double backlog = 0.0;
   for (const Task& task : tasks) {
-    const double perJob = sizeof(Job) + sizeof(Event) + ready + (task.lockRequest ? waiting : 0);
     const double jobs = approximateCount(horizon, task.period);
     size.jobs += jobs;
-    size.bytes += jobs * perJob;
+    backlog += jobs * (unserved * perQueued + (task.lockRequest ? waiting : 0));
+    if (task.lockRequest) requests += jobs;
   }
-  if (theta > 0) size.bytes += approximateCount(horizon, theta) * sizeof(Event);
+  const double events = size.jobs + (theta > 0 ? approximateCount(horizon, theta) : 0.0);
+  size.bytes = exactTableBytes(size.jobs * sizeof(Job)) +
+               exactTableBytes(requests * sizeof(JobRequest)) +
+               exactTableBytes(events * sizeof(Event)) + backlog;
+  // What the process takes beside tables that large as it first fills
+  // them, measured at 0.1 to 0.2 MiB from 10^5 to 10^7 jobs.
+  if (events * sizeof(Event) >= kHugeBlock) size.bytes += 0.5 * 1048576.0;
   return size;
 }
 

@@ -954,7 +954,7 @@ TEST_F(SweepEndToEndTest, RunLargerThanTheProcessLimitIsRefusedNamingIt) {
   const ProcessRun result = finish(pid);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "Error: " + input.string() +
-                            ": a run over 100000000 ms holds about 10302944 jobs (3228.4 MiB), "
+                            ": a run over 100000000 ms holds about 10302944 jobs (3231.6 MiB), "
                             "more than the 410 MiB of memory available within the memory limit "
                             "of 512 MiB; bound the simulated time with -horizon\n");
   EXPECT_FALSE(fs::exists(output));
