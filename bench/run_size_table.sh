@@ -8,7 +8,10 @@
 #
 #   bench/run_size_table.sh [LARGEST_JOBS]
 #
-# LARGEST_JOBS (default 1e8) leaves out the cases with more jobs.
+# LARGEST_JOBS (default 1e8) leaves out the cases with more jobs. A case
+# still running after LIMIT seconds (environment, default 120) is printed
+# as "timed out": an exact run whose requests outpace the SMs takes far
+# longer than one whose SMs keep up.
 set -euo pipefail
 largest=${1:-1e8}
 scripts/setup.sh build -DCMAKE_BUILD_TYPE=Release -DSMSWEEP_BUILD_BENCHMARKS=ON >/dev/null
@@ -21,7 +24,10 @@ for jobs in 1e5 1e6 1e7 1e8; do
   for load in normal overload; do
     for p in 0 0.5 1; do
       for engine in exact streaming; do
-        read -r estimate peak _ < <("$bench" "$load" "$p" "$engine" "$jobs")
+        if ! read -r estimate peak _ < <(timeout "${LIMIT:-120}" "$bench" "$load" "$p" "$engine" "$jobs"); then
+          printf "%-28s %6s %s\n" "$load p=$p $engine" "$jobs" "timed out"
+          continue
+        fi
         awk -v c="$load p=$p $engine" -v j="$jobs" -v e="$estimate" -v m="$peak" \
           'BEGIN { printf "%-28s %6s %12.1f %9.1f %6.2f\n", c, j, e, m, (m > 0 ? e / m : 0) }'
       done

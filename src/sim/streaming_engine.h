@@ -124,17 +124,6 @@ struct StreamingState {
   StreamingState& operator=(const StreamingState&) = delete;
 };
 
-// A streaming run was about to hold more than its RunConfig::memoryCeiling
-// and its allowance would not give it:
-// `bytes`, at H `sms` and slice length `theta`.
-struct RunOutgrewMemory : std::runtime_error {
-  RunOutgrewMemory(std::uint64_t held, std::uint32_t h, double slice)
-      : std::runtime_error("a run outgrew its memory ceiling"), bytes(held), sms(h), theta(slice) {}
-  std::uint64_t bytes;
-  std::uint32_t sms;
-  double theta;
-};
-
 // Fills `streaming` for a run (fresh, or used by an
 // earlier run, whose storage is then reused): outcome parameters, M idle
 // cores, the policy, every task's first release at 0 and the first slice
