@@ -935,8 +935,8 @@ TEST_F(SweepEndToEndTest, BatchUnderAnAddressSpaceLimitGivesTheRowsOfOneThread) 
 }
 
 // The memory a run may take is the process's limit, not the machine's: a run
-// of some 3.2 GiB (its jobs, events and slices, and every request waiting at
-// once) under an address-space limit of 512 MiB is refused before -o is
+// of some 690 MiB (its jobs, their requests, its events and slices, each
+// table in whole 2 MiB blocks) under an address-space limit of 512 MiB is refused before -o is
 // touched, naming the limit, instead of failing once it allocates.
 TEST_F(SweepEndToEndTest, RunLargerThanTheProcessLimitIsRefusedNamingIt) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -954,7 +954,7 @@ TEST_F(SweepEndToEndTest, RunLargerThanTheProcessLimitIsRefusedNamingIt) {
   const ProcessRun result = finish(pid);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "Error: " + input.string() +
-                            ": a run over 100000000 ms holds about 10302944 jobs (3231.6 MiB), "
+                            ": a run over 100000000 ms holds about 10302944 jobs (688.5 MiB), "
                             "more than the 410 MiB of memory available within the memory limit "
                             "of 512 MiB; bound the simulated time with -horizon\n");
   EXPECT_FALSE(fs::exists(output));
