@@ -85,23 +85,33 @@ def use_style(size):
     })
 
 
+# The most panels side by side across a page; more go two to a row (a
+# heatmap's colour bar and its labels need the room).
+PAGE_ROW = 3
+
+
 def panels(plt, count, screen, panel_height, size=None, **options):
     """A figure of `count` panels: side by side on the screen (`screen` is
-    its (width, height) in inches) and on a page, one above the other in a
-    column, each `panel_height` inches high on paper. Returns the figure
-    and the list of axes."""
+    its (width, height) in inches) and on a page (in one row of at most
+    PAGE_ROW, else two to a row), one above the other in a column, each
+    `panel_height` inches high on paper. Returns the figure and the list of
+    axes."""
     size = size or SIZE
     if size == "screen":
         rows, columns, width, height = 1, count, screen[0], screen[1]
     elif size == "page":
-        rows, columns, width = 1, count, WIDTHS["page"]
-        height = panel_height
+        columns = count if count <= PAGE_ROW else 2
+        rows, width = -(-count // columns), WIDTHS["page"]
+        height = panel_height * rows
     else:
         rows, columns, width = count, 1, WIDTHS["column"]
         height = panel_height * count
     figure, axes = plt.subplots(rows, columns, figsize=(width, height), squeeze=False, layout="constrained",
                                 **options)
-    return figure, list(axes.ravel())
+    axes = list(axes.ravel())
+    for spare in axes[count:]:
+        spare.remove()
+    return figure, axes[:count]
 
 
 # One line of a legend in the smallest type, in inches (7 pt and its leading).

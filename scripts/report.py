@@ -2,17 +2,20 @@
 """Writes one self-contained page that shows what a run of smsweep did.
 
 Usage: scripts/report.py RESULTS.csv -o DIR [--size column|page|screen]
+                         [--program SMSWEEP]
 
 DIR/index.html holds, with nothing fetched from elsewhere (the figures are
 inline SVG, the styles inline, no script): what was run (the file's .meta
 record: command, version, engine, seed, horizon, threads, host, start, end,
-skips by reason), the figures of scripts/plot-results.py for the file, the
+skips by reason), the figures of scripts/plot_results.py for the file, the
 tables behind them (every CSV it writes, such as the share of task sets
 without a miss with n and intervals, and the blocking), the task sets left
-out and why (as plot-results.py reports them), and for a file of -s every
+out and why (as plot_results.py reports them), and for a file of -s every
 configuration of the sweep with its rows and the command that traces it.
 The figures and tables also stay in DIR/figures. Works for files of -s
 and -a and for merged batches; the page opens from the file system.
+The SM policies are named and ordered as in scripts/plot_results.py
+(scripts/kinds.py: --program, $SMSWEEP or smsweep on the PATH).
 """
 
 import argparse
@@ -24,6 +27,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import kinds  # noqa: E402
 import plotting  # noqa: E402
 
 SCRIPTS = os.path.dirname(os.path.abspath(__file__))
@@ -117,9 +121,10 @@ def decimal(text):
     return text.rstrip("0").rstrip(".") if "." in text else text
 
 
-def sweep_configurations(results, command):
+def sweep_configurations(results, command, known=None):
     """For a file of -s: per H and Theta, each policy's misses and worst
-    blocking, and the command that traces that configuration."""
+    blocking (the policies of the file, in the order of `known`, the kinds
+    of the program), and the command that traces that configuration."""
     with open(results, newline="") as f:
         rows = list(csv.DictReader(f))
     if not rows or float(rows[0]["Tmin"]) != -1:
@@ -127,21 +132,23 @@ def sweep_configurations(results, command):
     by_configuration = {}
     for row in rows:
         by_configuration.setdefault((decimal(row["H"]), decimal(row["Theta"])), {})[decimal(row["SMLP"])] = row
-    header = ["H", "Theta (ms)", "dlmiss SMLP 1", "dlmiss SMLP 0", "wpiblock SMLP 1 (ms)", "wpiblock SMLP 0 (ms)",
-              "command that traces it"]
+    smlps = [str(value) for value, _ in kinds.policies({int(row["SMLP"]) for row in rows}, known)]
+    header = (["H", "Theta (ms)"] + ["dlmiss SMLP %s" % p for p in smlps] + ["wpiblock SMLP %s (ms)" % p for p in smlps]
+              + ["command that traces it"])
     lines = []
     for (h, theta), policies in sorted(by_configuration.items(), key=lambda kv: (int(kv[0][0]), float(kv[0][1]))):
-        values = [policies.get(p, {}).get(c, "") for c in ("dlmiss", "wpiblock") for p in ("1", "0")]
+        values = [policies.get(p, {}).get(c, "") for c in ("dlmiss", "wpiblock") for p in smlps]
         lines.append([h, theta] + values + [trace_command(command, h, theta) if command else ""])
     return ("<h2 id=\"configurations\">Configurations of the sweep</h2>"
             "<p>Tracing a configuration within the same sweep leaves its rows as they are; "
             "<code>scripts/gantt.py TRACE -o FILE</code> draws the trace.</p>" + table_html(header, lines))
 
 
-def run_plots(results, figures, size):
-    """Runs plot-results.py into `figures`; returns what it printed."""
-    command = [sys.executable, os.path.join(SCRIPTS, "plot-results.py"), results, "-o", figures,
-               "--format", "svg", "--size", size]
+def run_plots(results, figures, size, program=None):
+    """Runs plot_results.py into `figures` (its policies named by `program`,
+    when given); returns what it printed."""
+    command = [sys.executable, os.path.join(SCRIPTS, "plot_results.py"), results, "-o", figures,
+               "--format", "svg", "--size", size] + (["--program", program] if program else [])
     done = subprocess.run(command, capture_output=True, text=True)
     if done.returncode != 0:
         sys.stderr.write(done.stderr)
@@ -150,7 +157,7 @@ def run_plots(results, figures, size):
 
 
 def left_out(printed):
-    """The lines of plot-results.py's report that say which task sets were
+    """The lines of plot_results.py's report that say which task sets were
     left out and why, with the tables that follow them."""
     lines = printed.splitlines()
     kept, inside = [], False
@@ -166,7 +173,7 @@ def left_out(printed):
     return "\n".join(kept)
 
 
-def page(results, meta, figures, printed):
+def page(results, meta, figures, printed, known=None):
     name = os.path.basename(results)
     parts = ["<!DOCTYPE html>", '<html lang="en"><head><meta charset="utf-8">',
              "<title>%s: smsweep results</title>" % html.escape(name), "<style>%s</style></head><body>" % STYLE,
@@ -187,7 +194,7 @@ def page(results, meta, figures, printed):
     parts.append("<pre>%s</pre>" % html.escape(note) if note else
                  "<p>None: every task set has a row at every configuration drawn.</p>")
     command = dict(meta).get("command", "")
-    parts.append(sweep_configurations(results, command))
+    parts.append(sweep_configurations(results, command, known))
     parts.append("</body></html>\n")
     return "\n".join(parts)
 
@@ -197,13 +204,14 @@ def main():
     parser.add_argument("results")
     parser.add_argument("-o", dest="directory", required=True, help="folder of index.html (made if missing)")
     parser.add_argument("--size", choices=plotting.SIZES, default="page", help="width of the figures at print")
+    kinds.add_argument(parser)
     arguments = parser.parse_args()
     figures = os.path.join(arguments.directory, "figures")
     os.makedirs(figures, exist_ok=True)
-    printed = run_plots(arguments.results, figures, arguments.size)
+    printed = run_plots(arguments.results, figures, arguments.size, arguments.program)
     meta_path = arguments.results + ".meta"
     meta = read_meta(meta_path) if os.path.exists(meta_path) else []
-    text = page(arguments.results, meta, figures, printed)
+    text = page(arguments.results, meta, figures, printed, kinds.read(arguments.program))
     target = os.path.join(arguments.directory, "index.html")
     # Written whole under another name first, so index.html is never half a page.
     with open(target + ".tmp", "w") as f:

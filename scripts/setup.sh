@@ -2,7 +2,7 @@
 # Installs the Debian packages the build needs when they are missing (as
 # root; otherwise names them and stops), then configures a build directory.
 # With --plotting first, also the Python packages of the plotting scripts
-# (scripts/gantt.py, scripts/plot-results.py, scripts/report.py and their
+# (scripts/gantt.py, scripts/plot_results.py, scripts/report.py and their
 # tests) and Chromium, in which the tests open the report headless; the
 # program itself needs none of them. --plotting alone installs only those. With
 # --formatting, clang-format (the formatting check of .ci/run). With

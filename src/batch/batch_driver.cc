@@ -3,6 +3,7 @@
 #include <tbb/task_group.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <deque>
 #include <memory>
@@ -21,21 +22,31 @@ namespace smsweep {
 
 namespace {
 
-// One group of task sets whose sweeps may still run. Slots of skipped task
-// sets hold no context and no rows.
+// What one task set of a group holds and its sweep writes: touched by that
+// sweep alone until the group's sweeps are waited for. A skipped set holds no
+// context and no rows.
+struct TaskSetSlot {
+  std::unique_ptr<ExperimentContext> context;
+  std::string rows;         // its formatted rows
+  std::string taskRows;     // the same for the task statistics
+  std::string analysisRow;  // its analysis row (-analysis)
+  std::uint64_t rowCount = 0;
+  std::uint64_t jobs = 0;            // the jobs its runs simulated
+  std::atomic<bool> complete{true};  // false when the stop flag cut its sweep short
+  // Why an H of its sweep did not fit in memory, when one did not; its rows
+  // are then dropped and it counts as skipped.
+  std::string tooLarge;
+  // Whether it has rows of its own, swept or resumed (not skipped); kept,
+  // when the batch is stopped, once its sweep is complete.
+  bool hasRows = false;
+};
+
+// One group of task sets whose sweeps may still run.
 struct GroupInFlight {
-  std::vector<std::unique_ptr<ExperimentContext>> contexts;
-  std::vector<std::string> rows;          // formatted rows per task set of the group
-  std::vector<std::string> taskRows;      // the same for the task statistics
-  std::vector<std::string> analysisRows;  // the analysis row per task set (-analysis)
-  // Per task set: rows and the jobs their runs simulated.
-  std::vector<std::uint64_t> rowCounts = std::vector<std::uint64_t>(kGroupSize);
-  std::vector<std::uint64_t> jobs = std::vector<std::uint64_t>(kGroupSize);
-  // Per task set: 0 while its sweep was cut short by the stop flag.
-  std::vector<std::atomic<bool>> complete = std::vector<std::atomic<bool>>(kGroupSize);
-  // Per task set: why an H of its sweep did not fit in memory, when one did
-  // not; its rows are then dropped and it counts as skipped.
-  std::vector<std::string> tooLarge = std::vector<std::string>(kGroupSize);
+  std::array<TaskSetSlot, kGroupSize> taskSets;  // in task-set order
+  // A group an earlier run wrote (BatchResume::groups): its sets are
+  // generated and checked only, and its rows are not written again.
+  bool written = false;
   BatchGroup group;
   tbb::task_group sweeps;
 };
@@ -53,12 +64,9 @@ struct BatchRun {
   SweepEnvironment sweepEnvironment;
   std::deque<std::unique_ptr<GroupInFlight>> inFlight;  // oldest first
   std::uint32_t skipped = 0;
+  GroupRange range;
   BatchOutcome outcome;
 };
-
-bool stopRequested(const BatchEnvironment& environment) {
-  return environment.stop != nullptr && environment.stop->load(std::memory_order_relaxed);
-}
 
 // Counts the set as skipped for `reason` (the key of the records' skip
 // counts) and says so on the console, with `advice` after the reason; the
@@ -158,12 +166,42 @@ std::optional<double> prepareTaskSet(BatchRun& run, const BatchGroup& group, std
   if (run.environment.generated) run.environment.generated(group, k, taskSet);
   SweepParameters parameters = settings.sweep;
   parameters.cores = place.cores;
-  flight.contexts[k] = makeExperimentContext(
-      taskSet, parameters, deriveSeed(settings.baseSeed, SeedStream::LockRequests, place));
-  const std::optional<double> horizon =
-      admitTaskSet(run, group, place.taskSetIndex, *flight.contexts[k]);
-  if (!horizon) flight.contexts[k].reset();
+  std::unique_ptr<ExperimentContext>& context = flight.taskSets[k].context;
+  context = makeExperimentContext(taskSet, parameters,
+                                  deriveSeed(settings.baseSeed, SeedStream::LockRequests, place));
+  const std::optional<double> horizon = admitTaskSet(run, group, place.taskSetIndex, *context);
+  if (!horizon) context.reset();
   return horizon;
+}
+
+// Whether task set k of `group`, admitted with runs over `horizon`, needs no
+// sweep: its group was written by an earlier run, or its rows were kept
+// (they are then put in its slot). The progress counts it done and takes
+// its estimated jobs off the work left.
+bool takeResumed(BatchRun& run, const BatchGroup& group, std::uint32_t k, double horizon,
+                 GroupInFlight& flight) {
+  const BatchResume* resume = run.environment.resume;
+  if (resume == nullptr) return false;
+  const auto kept = resume->sets.find({group.index, k});
+  if (!flight.written && kept == resume->sets.end()) return false;
+  TaskSetSlot& slot = flight.taskSets[k];
+  if (!flight.written) {
+    const FinishedTaskSet& set = kept->second;
+    slot.rows = set.rows;
+    slot.taskRows = set.taskRows;
+    slot.analysisRow = set.analysisRow;
+    slot.rowCount = set.rowCount;
+    slot.jobs = set.jobs;
+    slot.hasRows = true;
+  }
+  if (Progress* progress = run.environment.progress) {
+    TaskSetPlace place = group.first;
+    place.taskSetIndex += k;
+    addItemResumed(*progress,
+                   taskSetSweepWork(run.settings, place, slot.context->taskSet, horizon).jobs);
+  }
+  slot.context.reset();
+  return true;
 }
 
 // Generates task set k of `group` and starts its sweep in `flight`, or
@@ -171,44 +209,40 @@ std::optional<double> prepareTaskSet(BatchRun& run, const BatchGroup& group, std
 void startTaskSet(BatchRun& run, const BatchGroup& group, std::uint32_t k, GroupInFlight& flight) {
   const std::optional<double> horizon = prepareTaskSet(run, group, k, flight);
   if (!horizon) return;
+  if (takeResumed(run, group, k, *horizon, flight)) return;
+  ++run.outcome.sweepsRun;
+  flight.taskSets[k].hasRows = true;
   const BatchSettings& settings = run.settings;
   const std::uint32_t taskSetIndex = group.first.taskSetIndex + k;
-  ExperimentContext* context = flight.contexts[k].get();
+  TaskSetSlot* slot = &flight.taskSets[k];
   Progress* progress = run.environment.progress;
-  std::string* rows = &flight.rows[k];
-  std::uint64_t* rowCount = &flight.rowCounts[k];
-  std::uint64_t* jobs = &flight.jobs[k];
-  std::string* taskRows = &flight.taskRows[k];
-  std::string* analysisRow = &flight.analysisRows[k];
-  std::atomic<bool>* complete = &flight.complete[k];
-  std::string* tooLarge = &flight.tooLarge[k];
   const SweepLabels labels{static_cast<std::int32_t>(taskSetIndex), group.utilization,
                            group.periodMin, group.periodMax};
   const SweepEnvironment* sweepEnvironment = &run.sweepEnvironment;
   const std::vector<AnalysisTest>* analysis = &settings.analysis;
-  flight.sweeps.run([context, rows, taskRows, analysisRow, rowCount, jobs, complete, tooLarge,
-                     labels, h = *horizon, sweepEnvironment, progress, analysis] {
+  flight.sweeps.run([slot, labels, h = *horizon, sweepEnvironment, progress, analysis] {
+    const ExperimentContext& context = *slot->context;
     if (!analysis->empty()) {
-      *analysisRow =
-          formatAnalysisRow(labels, context->taskSet, context->parameters.cores, *analysis);
+      slot->analysisRow =
+          formatAnalysisRow(labels, context.taskSet, context.parameters.cores, *analysis);
     }
     try {
       const SweepSummary summary =
-          runSweep(*context, labels, h, *sweepEnvironment, [=](const ResultRow& row) {
-            rows->append(formatResultRow(row));
-            if (row.tasks) taskRows->append(formatTaskStatsRows(row, true));
-            ++*rowCount;
-            *jobs += row.releasedJobs;
+          runSweep(*slot->context, labels, h, *sweepEnvironment, [slot](const ResultRow& row) {
+            slot->rows.append(formatResultRow(row));
+            if (row.tasks) slot->taskRows.append(formatTaskStatsRows(row, true));
+            ++slot->rowCount;
+            slot->jobs += row.releasedJobs;
           });
-      if (!summary.complete) complete->store(false);
+      if (!summary.complete) slot->complete.store(false);
     } catch (const RunTooLarge& error) {
       // An H whose runs do not fit the limit (the check before the sweep
       // bounds every H, so this is a safeguard); reported in order with
       // its group.
-      rows->clear();
-      taskRows->clear();
-      analysisRow->clear();
-      *tooLarge = error.reason;
+      slot->rows.clear();
+      slot->taskRows.clear();
+      slot->analysisRow.clear();
+      slot->tooLarge = error.reason;
       return;
     }
     if (progress) addItemDone(*progress);
@@ -225,22 +259,39 @@ void startGroup(BatchRun& run, const BatchGroup& group) {
   // group is being built still waits for the sweeps already running.
   GroupInFlight& flight = *run.inFlight.emplace_back(std::make_unique<GroupInFlight>());
   flight.group = group;
-  flight.contexts.resize(kGroupSize);
-  flight.rows.resize(kGroupSize);
-  flight.taskRows.resize(kGroupSize);
-  flight.analysisRows.resize(kGroupSize);
-  for (std::atomic<bool>& complete : flight.complete) complete.store(true);
+  const BatchResume* resume = run.environment.resume;
+  flight.written = resume != nullptr && group.index - run.range.first < resume->groups;
   for (std::uint32_t k = 0; k < kGroupSize; ++k) startTaskSet(run, group, k, flight);
 }
 
-// Writes the rows of a group's task sets in order and flushes them.
-void writeGroupRows(ResultsFile& file, const std::vector<std::string>& rows) {
-  for (const std::string& text : rows) {
-    if (!text.empty() && !writeResultText(file, text)) {
-      throw std::runtime_error(describeWriteFailure(file));
+// Writes the text `part` (rows, task statistics or analysis row) of a
+// group's task sets to `file` in order and flushes it; appends it to `text`
+// instead when `file` is null and `text` is not.
+void deliverGroupText(const GroupInFlight& flight, std::string TaskSetSlot::*part,
+                      ResultsFile* file, std::string* text) {
+  if (file == nullptr) {
+    if (text == nullptr) return;
+    for (const TaskSetSlot& slot : flight.taskSets) text->append(slot.*part);
+    return;
+  }
+  for (const TaskSetSlot& slot : flight.taskSets) {
+    if (!(slot.*part).empty() && !writeResultText(*file, slot.*part)) {
+      throw std::runtime_error(describeWriteFailure(*file));
     }
   }
-  if (!flushResultsFile(file)) throw std::runtime_error(describeWriteFailure(file));
+  if (!flushResultsFile(*file)) throw std::runtime_error(describeWriteFailure(*file));
+}
+
+// Moves the task sets of `flight`, a group the file will not hold, whose
+// sweeps are complete into the outcome's finished sets.
+void keepFinishedSets(BatchRun& run, GroupInFlight& flight) {
+  for (std::uint32_t k = 0; k < kGroupSize; ++k) {
+    TaskSetSlot& slot = flight.taskSets[k];
+    if (!slot.hasRows || !slot.complete.load() || !slot.tooLarge.empty()) continue;
+    run.outcome.finished[{flight.group.index, k}] =
+        FinishedTaskSet{std::move(slot.rows), std::move(slot.taskRows), std::move(slot.analysisRow),
+                        slot.rowCount, slot.jobs};
+  }
 }
 
 // Waits for the oldest group, writes its rows in task-set order and flushes.
@@ -249,38 +300,33 @@ void writeGroupRows(ResultsFile& file, const std::vector<std::string>& rows) {
 void finishOldestGroup(BatchRun& run) {
   GroupInFlight& flight = *run.inFlight.front();
   flight.sweeps.wait();
+  if (flight.written) {  // counted in the outcome from the start
+    run.inFlight.pop_front();
+    return;
+  }
   bool whole = run.outcome.complete;
-  for (const std::atomic<bool>& complete : flight.complete) whole = whole && complete.load();
+  for (const TaskSetSlot& slot : flight.taskSets) whole = whole && slot.complete.load();
   if (!whole) {
     run.outcome.complete = false;
+    keepFinishedSets(run, flight);
     run.inFlight.pop_front();
     return;
   }
   for (std::uint32_t k = 0; k < kGroupSize; ++k) {
-    if (flight.tooLarge[k].empty()) continue;
+    const TaskSetSlot& slot = flight.taskSets[k];
+    if (slot.tooLarge.empty()) continue;
     reportSkipped(run, flight.group, flight.group.first.taskSetIndex + k,
-                  flight.tooLarge[k] + ", " + kMemoryAdvice);
+                  slot.tooLarge + ", " + kMemoryAdvice);
   }
-  for (std::uint32_t k = 0; k < kGroupSize; ++k) {
-    if (flight.rows[k].empty()) continue;
-    run.outcome.rows += flight.rowCounts[k];
-    run.outcome.jobs += flight.jobs[k];
+  for (const TaskSetSlot& slot : flight.taskSets) {
+    if (slot.rows.empty()) continue;
+    run.outcome.rows += slot.rowCount;
+    run.outcome.jobs += slot.jobs;
   }
-  if (run.environment.results == nullptr) {
-    for (const std::string& rows : flight.rows) run.environment.rowText->append(rows);
-  } else {
-    writeGroupRows(*run.environment.results, flight.rows);
-  }
-  if (run.environment.taskStats) {
-    writeGroupRows(*run.environment.taskStats, flight.taskRows);
-  } else if (run.environment.taskStatsText) {
-    for (const std::string& rows : flight.taskRows) run.environment.taskStatsText->append(rows);
-  }
-  if (run.environment.analysis) {
-    writeGroupRows(*run.environment.analysis, flight.analysisRows);
-  } else if (run.environment.analysisText) {
-    for (const std::string& row : flight.analysisRows) run.environment.analysisText->append(row);
-  }
+  const BatchEnvironment& out = run.environment;
+  deliverGroupText(flight, &TaskSetSlot::rows, out.results, out.rowText);
+  deliverGroupText(flight, &TaskSetSlot::taskRows, out.taskStats, out.taskStatsText);
+  deliverGroupText(flight, &TaskSetSlot::analysisRow, out.analysis, out.analysisText);
   ++run.outcome.groupsWritten;
   run.inFlight.pop_front();
 }
@@ -333,11 +379,17 @@ BatchOutcome runBatch(const BatchSettings& settings, const BatchEnvironment& env
   if (environment.progress && countsJobs(*environment.progress)) {
     run.sweepEnvironment.progress = environment.progress;
   }
+  run.range = batchShardRange(settings);
+  if (const BatchResume* resume = environment.resume) {
+    run.outcome.groupsWritten = resume->groups;
+    run.outcome.rows = resume->rows;
+    run.outcome.jobs = resume->jobs;
+  }
   const std::size_t window = groupWindow(environment.threads);
   try {
-    forEachBatchGroup(settings, batchShardRange(settings), [&](const BatchGroup& group) {
+    forEachBatchGroup(settings, run.range, [&](const BatchGroup& group) {
       // Once stopped, the remaining groups are passed over.
-      if (stopRequested(environment)) {
+      if (stopRequested(environment.stop)) {
         run.outcome.complete = false;
         return;
       }

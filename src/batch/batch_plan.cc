@@ -19,11 +19,6 @@ std::vector<double> batchUtilizations(const BatchSettings& s) {
 
 namespace {
 
-std::uint64_t coreCountValues(const BatchSettings& s) {
-  if (s.coresStep == 0 || s.coresMin > s.coresMax) return 0;
-  return (std::uint64_t{s.coresMax} - s.coresMin) / s.coresStep + 1;
-}
-
 std::uint64_t groupsPerCombination(const BatchSettings& s) {
   return (std::uint64_t{s.taskSetCount} + kGroupSize - 1) / kGroupSize;
 }
@@ -31,7 +26,7 @@ std::uint64_t groupsPerCombination(const BatchSettings& s) {
 }  // namespace
 
 std::uint64_t batchGroupCount(const BatchSettings& s) {
-  return batchUtilizations(s).size() * coreCountValues(s) * s.periodMinSet.size() *
+  return batchUtilizations(s).size() * countOf(coreRange(s)) * s.periodMinSet.size() *
          groupsPerCombination(s);
 }
 
@@ -51,10 +46,9 @@ void forEachBatchGroup(const BatchSettings& settings, GroupRange range,
       settings.periodMinSet.size() * groupsPerCombination(settings);
   std::uint64_t combinationFirst = 0;  // index of the first group of the current (u, M)
   for (std::uint32_t ui = 0; ui < utilizations.size(); ++ui) {
-    for (std::uint64_t m64 = settings.coresMin; settings.coresStep > 0 && m64 <= settings.coresMax;
-         m64 += settings.coresStep) {
-      if (combinationFirst >= range.last) return;
-      const auto cores = static_cast<std::uint32_t>(m64);
+    // False once the range has ended.
+    const bool more = forEachCount(coreRange(settings), [&](std::uint32_t cores) {
+      if (combinationFirst >= range.last) return false;
       BatchGroup group;
       group.utilization = utilizations[ui];
       group.taskCount = drawTaskCount(batchEngine, cores, settings.numTasks);
@@ -63,19 +57,21 @@ void forEachBatchGroup(const BatchSettings& settings, GroupRange range,
       }
       group.index = combinationFirst;
       combinationFirst += perCombination;
-      if (combinationFirst <= range.first) continue;
+      if (combinationFirst <= range.first) return true;
       for (std::uint32_t pair = 0; pair < settings.periodMinSet.size(); ++pair) {
         group.periodMin = settings.periodMinSet[pair];
         group.periodMax = settings.periodMaxSet[pair];
         for (std::uint64_t start = 0; start < settings.taskSetCount;
              start += kGroupSize, ++group.index) {
           if (group.index < range.first) continue;
-          if (group.index >= range.last) return;
+          if (group.index >= range.last) return false;
           group.first = TaskSetPlace{ui, cores, pair, static_cast<std::uint32_t>(start)};
           visit(group);
         }
       }
-    }
+      return true;
+    });
+    if (!more) return;
   }
 }
 

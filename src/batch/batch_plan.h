@@ -43,6 +43,11 @@ struct BatchSettings {
   std::optional<GroupRange> shardRange;
 };
 
+// The core counts M of a batch.
+inline CountRange coreRange(const BatchSettings& s) {
+  return {s.coresMin, s.coresMax, s.coresStep};
+}
+
 inline constexpr std::uint32_t kGroupSize = 5;
 
 // The number of tasks of every task set of one (utilisation, M): a draw of

@@ -40,8 +40,8 @@ std::optional<std::uint32_t> granularityThatRuns(const BatchSettings& settings,
                                                  const BatchGroup& group, const TaskSet& taskSet,
                                                  const std::function<bool(const TaskSet&)>& runs) {
   const std::uint32_t own = std::max<std::uint32_t>(1, settings.periodGranularity);
-  for (std::uint64_t granularity = 2 * std::uint64_t{own}; granularity <= group.periodMax;
-       granularity += own) {
+  for (std::uint64_t granularity = 2 * std::uint64_t{own};
+       static_cast<double>(granularity) <= group.periodMax; granularity += own) {
     if (runs(withGranularity(taskSet, static_cast<std::uint32_t>(granularity)))) {
       return static_cast<std::uint32_t>(granularity);
     }

@@ -26,10 +26,6 @@ std::string padded(std::uint64_t value, std::size_t digits) {
   return std::string(digits - std::min(digits, text.size()), '0') + text;
 }
 
-std::uint32_t largestCores(const BatchSettings& s) {
-  return s.coresMin + (s.coresMax - s.coresMin) / s.coresStep * s.coresStep;
-}
-
 // Task sets per (utilisation, M, pair): whole groups.
 std::uint64_t indexCount(const BatchSettings& s) {
   return (std::uint64_t{s.taskSetCount} + kGroupSize - 1) / kGroupSize * kGroupSize;
@@ -53,8 +49,7 @@ std::variant<PlacedTaskSet, std::string> locateTaskSet(const BatchSettings& sett
     }
     return line(message);
   }
-  if (typed.cores < settings.coresMin || typed.cores > settings.coresMax ||
-      (typed.cores - settings.coresMin) % settings.coresStep != 0) {
+  if (!holds(coreRange(settings), typed.cores)) {
     return line("Place M " + std::to_string(typed.cores) + " is not a core count of the batch (" +
                 std::to_string(settings.coresMin) + " to " + std::to_string(settings.coresMax) +
                 " in steps of " + std::to_string(settings.coresStep) + ")");
@@ -88,7 +83,7 @@ TaskSetNaming taskSetNaming(const BatchSettings& settings) {
     naming.utilizationFractionDigits =
         std::max(naming.utilizationFractionDigits, text.size() - std::min(text.size(), point + 1));
   }
-  naming.coresDigits = digitsOf(largestCores(settings));
+  naming.coresDigits = digitsOf(lastOf(coreRange(settings)));
   naming.pairDigits = digitsOf(std::max<std::size_t>(settings.periodMinSet.size(), 1) - 1);
   naming.indexDigits = digitsOf(std::max<std::uint64_t>(indexCount(settings), 1) - 1);
   return naming;

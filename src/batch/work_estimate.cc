@@ -46,7 +46,10 @@ SweepWork taskSetSweepWork(const BatchSettings& settings, const TaskSetPlace& pl
   work.runs = sweepRunCount(*context);
   const double jobsPerRun = jobsWithin(taskSet, horizon);
   work.jobs = jobsPerRun * static_cast<double>(work.runs);
-  if (work.runs > 0) work.largestRunJobs = jobsPerRun;
+  if (work.runs > 0) {
+    work.largestRunJobs = jobsPerRun;
+    work.largestRunBytes = sweepRunBytes(*context, horizon);
+  }
   return work;
 }
 
@@ -59,6 +62,7 @@ SweepWork groupSweepWork(const BatchSettings& settings, const BatchGroup& group)
     work.jobs += set.jobs;
     work.runs += set.runs;
     work.largestRunJobs = std::max(work.largestRunJobs, set.largestRunJobs);
+    work.largestRunBytes = std::max(work.largestRunBytes, set.largestRunBytes);
   });
   return work;
 }
@@ -70,6 +74,7 @@ SweepWork rangeSweepWork(const BatchSettings& settings, GroupRange range) {
     total.jobs += work.jobs;
     total.runs += work.runs;
     total.largestRunJobs = std::max(total.largestRunJobs, work.largestRunJobs);
+    total.largestRunBytes = std::max(total.largestRunBytes, work.largestRunBytes);
   });
   return total;
 }

@@ -22,6 +22,9 @@ struct SweepWork {
   double jobs = 0.0;
   std::uint64_t runs = 0;
   double largestRunJobs = 0.0;
+  // Bytes the largest run holds (sweepRunBytes): what the memory checks
+  // compare with the limit.
+  double largestRunBytes = 0.0;
 };
 
 // What the sweep of `taskSet`, at `place` of the batch, simulates over

@@ -16,6 +16,8 @@
 #include "cli/interrupts.h"
 #include "cli/mode_setup.h"
 #include "cli/output_files.h"
+#include "cli/resume_files.h"
+#include "cli/run_plan.h"
 #include "cli/run_provenance.h"
 #include "cli/runners.h"
 #include "cli/task_set_folder.h"
@@ -104,23 +106,24 @@ void openShard(ResultsFile& file, StagedFile& staged, const std::string& path, c
       return;
     }
   }
-  const int error = file.error != 0 ? file.error : errno;
+  const int error = failureErrno(file) != 0 ? failureErrno(file) : errno;
   std::string message = "cannot open " + path;
   if (error != 0) message += std::string(": ") + std::strerror(error);
   throw std::runtime_error(message);
 }
 
 // Refuses a -taskStats file that is a record written beside the results
-// (NAME.meta, and a shard's NAME.shard) or, in a shard, the results file
-// that is a record of the task statistics (their NAME.shard and NAME.meta).
-// The same for the analysis file, which must also be no other file of the
-// run.
+// (NAME.meta, NAME.resume, and a shard's NAME.shard) or, in a shard, the
+// results file that is a record of the task statistics (their NAME.shard and
+// NAME.meta). The same for the analysis file, which must also be no other
+// file of the run.
 void refuseRecordsOver(const ProgramOptions& options) {
   std::vector<NamedFile> files = {{"results file", *options.outputPath}};
   if (options.taskStatsPath) files.push_back({"task statistics file", *options.taskStatsPath});
   if (options.analysisPath) refuseAnalysisOver(*options.analysisPath, files);
   if (options.analysisPath) files.push_back({"analysis file", *options.analysisPath});
   refuseRecordOver(files, files[0], provenancePath(*options.outputPath));
+  refuseRecordOver(files, files[0], resumePath(*options.outputPath));
   if (options.analysisPath) {
     refuseRecordOver(files, files.back(), provenancePath(files.back().path));
   }
@@ -136,10 +139,18 @@ void refuseRecordsOver(const ProgramOptions& options) {
 
 // The estimate of a batch, or shard, when it is long (batchWorkEstimate):
 // the runs its sweeps make (Theta values shorter than a drawn section are no
-// run) over their horizons. Returns the jobs estimated, which the progress
-// then counts; 0 when not estimated.
-double printLongBatchEstimate(const BatchSettings& settings, unsigned threads, std::FILE* err) {
+// run) over their horizons. Before that, a batch whose outputs are large
+// (largeOutputRefusal) tells its plan on `out` and is refused. Returns the
+// jobs estimated, which the progress then counts; 0 when not estimated.
+double printLongBatchEstimate(const ProgramOptions& options, const BatchSettings& settings,
+                              unsigned threads, std::FILE* out, std::FILE* err) {
   const std::optional<SweepWork> work = batchWorkEstimate(settings);
+  const RunPlan plan = batchRunPlan(options, settings, work);
+  if (const std::optional<std::string> refusal = largeOutputRefusal(plan, options)) {
+    std::fputs(describeRunPlan(plan).c_str(), out);
+    std::fflush(out);
+    throw std::runtime_error(*refusal);
+  }
   if (!work) return 0.0;
   if (const auto line = longRunEstimate(*work, settings.sweep.engine, threads)) {
     std::fprintf(err, "%s\n", line->c_str());
@@ -180,7 +191,7 @@ struct BatchFiles {
 };
 
 // Opens the files of the batch; -o and -taskStats are both locked before
-// either is emptied.
+// either is emptied. A batch's records must have a place (requireRecordPlace).
 void openBatchFiles(BatchFiles& files, const ProgramOptions& options, const BatchSettings& settings,
                     std::FILE* out) {
   const std::string& outputPath = *options.outputPath;
@@ -196,6 +207,8 @@ void openBatchFiles(BatchFiles& files, const ProgramOptions& options, const Batc
       openOutput(files.analysis, files.stagedAnalysis, *options.analysisPath, out);
     }
     openOutput(files.results, files.staged, outputPath, out);
+    requireRecordPlace(outputPath);
+    if (options.analysisPath) requireRecordPlace(*options.analysisPath);
     return;
   }
   // Before anything is staged, so that a signal from now on leaves no file
@@ -297,6 +310,76 @@ void closeBatchFiles(BatchFiles& files, const ProgramOptions& options) {
   commitOutput(files.staged);
 }
 
+// The outputs of the batch in the resume record's order.
+ResumeOutputs batchOutputs(BatchFiles& files, const ProgramOptions& options) {
+  ResumeOutputs outputs;
+  outputs.files = {&files.results, options.taskStatsPath ? &files.taskStats : nullptr,
+                   options.analysisPath ? &files.analysis : nullptr};
+  outputs.staged = {&files.staged, &files.stagedTaskStats, &files.stagedAnalysis};
+  return outputs;
+}
+
+// What the batch's resume record must match.
+ResumeIdentity batchIdentity(const ProgramOptions& options, const BatchSettings& settings) {
+  ResumeIdentity identity = resumeIdentity(options, batchDigest(settings));
+  if (options.shard) {
+    identity.shard =
+        std::to_string(settings.shard.index) + "/" + std::to_string(settings.shard.count);
+  }
+  return identity;
+}
+
+// With a record kept: writes its prefix into the opened files and fills
+// `resume` with what it holds, saying so on `err`.
+void startResume(std::optional<ResumeRecord>& kept, BatchResume& resume, BatchFiles& files,
+                 const ProgramOptions& options, std::FILE* err) {
+  if (!kept) return;
+  writeResumedPrefixes(options, *kept, batchOutputs(files, options));
+  resume.groups = kept->units;
+  resume.rows = kept->rows;
+  resume.jobs = kept->jobs;
+  resume.sets = std::move(kept->sets);
+  std::fprintf(err,
+               "Resume: %s holds %llu whole groups and %zu task sets more; they are not run "
+               "again\n",
+               resumePath(*options.outputPath).c_str(),
+               static_cast<unsigned long long>(resume.groups), resume.sets.size());
+}
+
+// After an interrupt: keeps what the batch finished beside -o (the groups
+// the files hold, the task sets finished after them, and those an earlier
+// run kept that this one did not reach), and says so on `err`.
+void keepBatchWork(BatchFiles& files, const ProgramOptions& options, const BatchSettings& settings,
+                   BatchOutcome& outcome, BatchResume& resume, std::FILE* err) {
+  ResumeRecord record;
+  record.identity = batchIdentity(options, settings);
+  record.units = outcome.groupsWritten;
+  record.rows = outcome.rows;
+  record.jobs = outcome.jobs;
+  record.sets = std::move(outcome.finished);
+  const std::uint64_t reached = batchShardRange(settings).first + outcome.groupsWritten;
+  for (auto& [key, set] : resume.sets) {
+    if (key.first >= reached) record.sets.emplace(key, std::move(set));
+  }
+  if (record.units == 0 && record.sets.empty()) return;
+  if (!keepResumeRecord(options, record, batchOutputs(files, options))) return;
+  std::fprintf(err,
+               "%s keeps the rows of %llu whole groups and of %zu task sets finished after them; "
+               "the same command with -resume 1 runs the rest\n",
+               resumePath(*options.outputPath).c_str(),
+               static_cast<unsigned long long>(record.units), record.sets.size());
+}
+
+// The folder of -taskSetDir, opened; nothing without the option.
+std::optional<TaskSetFolder> openFolder(const ProgramOptions& options,
+                                        const BatchSettings& settings) {
+  if (!options.taskSetDir) return std::nullopt;
+  std::vector<std::string> outputs{*options.outputPath};
+  if (options.taskStatsPath) outputs.push_back(*options.taskStatsPath);
+  if (options.analysisPath) outputs.push_back(*options.analysisPath);
+  return openTaskSetFolder(*options.taskSetDir, settings, std::move(outputs));
+}
+
 }  // namespace
 
 // Generates and sweeps the batch (or the -shard of it), writing every row to
@@ -313,20 +396,16 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   checkBatchFits(settings, threads);
   if (options.taskStatsPath) refuseSharedFile(*options.taskStatsPath, outputPath);
   refuseRecordsOver(options);
-  std::optional<TaskSetFolder> folder;
-  if (options.taskSetDir) {
-    std::vector<std::string> outputs{outputPath};
-    if (options.taskStatsPath) outputs.push_back(*options.taskStatsPath);
-    if (options.analysisPath) outputs.push_back(*options.analysisPath);
-    folder = openTaskSetFolder(*options.taskSetDir, settings, std::move(outputs));
-  }
+  std::optional<TaskSetFolder> folder = openFolder(options, settings);
+  std::optional<ResumeRecord> kept =
+      resumeRecordFor(options, batchIdentity(options, settings), err);
   std::fprintf(out, "Seed: %u\n", settings.baseSeed);
   std::fflush(out);
-  const double estimatedJobs = printLongBatchEstimate(settings, threads, err);
+  const double estimatedJobs = printLongBatchEstimate(options, settings, threads, out, err);
   BatchFiles files;
   openBatchFiles(files, options, settings, out);
-  if (!options.shard) requireRecordPlace(outputPath);
-  if (!options.shard && options.analysisPath) requireRecordPlace(*options.analysisPath);
+  BatchResume resume;
+  startResume(kept, resume, files, options, err);
 
   Console console(out);
   BatchEnvironment environment;
@@ -337,6 +416,7 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   environment.threads = threads;
   environment.estimatedJobs = estimatedJobs;
   environment.stop = &interruptRequested();
+  if (kept) environment.resume = &resume;
   if (folder) {
     environment.generated = [&folder](const BatchGroup& group, std::uint32_t k,
                                       const TaskSet& taskSet) {
@@ -345,7 +425,11 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
   }
   catchInterrupts();
   RunRecord record = startSweepRecord(options, settings.baseSeed, threads);
-  const BatchOutcome outcome = executeBatch(settings, environment, err);
+  BatchOutcome outcome = executeBatch(settings, environment, err);
+  // What a resume ran itself, which with what it took adds up to the batch.
+  if (options.resume == 1)
+    std::fprintf(err, "Resume: this run swept %llu task sets\n",
+                 static_cast<unsigned long long>(outcome.sweepsRun));
   closeBatchFiles(files, options);
   completeBatchRecord(record, settings, outcome, folder ? &*folder : nullptr, interruptSignal());
   // An interrupted shard leaves nothing, its record neither.
@@ -355,9 +439,12 @@ int runBatchMode(const ProgramOptions& options, std::FILE* out, std::FILE* err) 
       writeProvenance(*options.analysisPath, record.provenance, registerStaged);
   }
   if (const int signal = interruptSignal(); signal != 0) {
-    return reportBatchInterrupt(signal, options, outcome, taskSets, err);
+    const int status = reportBatchInterrupt(signal, options, outcome, taskSets, err);
+    keepBatchWork(files, options, settings, outcome, resume, err);
+    return status;
   }
   if (options.shard) finishShards(files, options, settings, outcome, record);
+  removeResumeRecord(options);
   return 0;
 }
 

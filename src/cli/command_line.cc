@@ -410,6 +410,8 @@ void appendSimulateMessages(const ProgramOptions& o, Files files, std::string& t
   appendTaskStatsMessages(o, text);
   appendAnalysisMessages(o, text);
   appendTraceMessages(o, text);
+  // The traced runs would be left out with the H values kept.
+  if (o.resume == 1 && o.tracePath) text += "-resume 1 does not go with -trace\n";
 }
 
 // Each pair j of -tminset and -tmaxset is checked as -t checks -tmin and
@@ -647,6 +649,12 @@ std::string checkOptions(const ProgramOptions& options, Mode mode, Files files) 
   if (files == Files::Required && !options.outputPath) text += "Missing output filename\n";
   if (options.check > 1) text += "Check must be 0 or 1\n";
   if (options.force > 1) text += "Force must be 0 or 1\n";
+  if (options.largeOutputs > 1) text += "Large outputs must be 0 or 1\n";
+  if (options.resume > 1) text += "Resume must be 0 or 1\n";
+  // A fresh seed would draw other task sets and lock requests than those kept.
+  if (options.resume == 1 && !options.seed) {
+    text += "Missing seed (-resume 1 needs the -seed of the interrupted run)\n";
+  }
   if (options.outputPath && *options.outputPath == "-") {
     text += "Output filename - is refused: standard output carries the console; name a file\n";
   }

@@ -36,7 +36,7 @@ void printAchievedUtilization(std::FILE* out, const GeneratedTaskSet& generated)
 // With -place the options are those of a batch, and placeRefusal has passed.
 int runGenerateMode(const ProgramOptions& options, std::FILE* out, std::FILE*) {
   if (!options.place) checkedGenerator(options);  // its memory, before anything is printed
-  const std::uint32_t seedValue = runSeed(options);
+  const std::uint32_t seedValue = options.seed.value();
   std::fprintf(out, "Seed: %u\n", seedValue);
   std::fputs("Generating task set..\n", out);
   const GeneratedTaskSet generated = generateModeTaskSet(options, seedValue);

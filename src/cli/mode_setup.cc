@@ -45,7 +45,7 @@ BatchSettings batchSettings(const ProgramOptions& options) {
   settings.numTasks = options.numTasks;
   settings.taskCount = taskCountDraw(options);
   settings.taskSetCount = options.taskSetCount;
-  settings.baseSeed = runSeed(options);
+  settings.baseSeed = options.seed.value();
   settings.horizon = options.horizon;
   settings.generator = generatorKind(options);
   settings.periodGranularity = options.periodGranularity.value_or(1);
@@ -110,7 +110,7 @@ void prepareSweep(SweepRun& run, const ProgramOptions& options, const std::strin
                   const std::function<void(TaskSet&)>& load,
                   const std::function<void(const std::string&)>& warn) {
   run.parameters = sweepParameters(options);
-  run.seed = runSeed(options);
+  run.seed = options.seed.value();
   run.context = makeExperimentContext(TaskSet{}, run.parameters, run.seed);
   run.threads = workerThreads(options);
   run.environment.console = &run.console;
@@ -187,7 +187,7 @@ std::optional<std::string> traceRefusal(const SweepRun& run) {
   const TracedConfiguration& traced = run.traced;
   const SweepParameters& p = run.context->parameters;
   char message[512];
-  if (traced.sms < p.hMin || traced.sms > p.hMax || (traced.sms - p.hMin) % p.hStep != 0) {
+  if (!holds(hRange(p), traced.sms)) {
     std::snprintf(message, sizeof message,
                   "Trace H %u is not an H of the sweep (Hmin %u to Hmax %u in steps of %u)\n",
                   traced.sms, p.hMin, p.hMax, p.hStep);

@@ -34,7 +34,7 @@ namespace smsweep {
 TaskSetGenerator checkedGenerator(const ProgramOptions& options);
 
 // The batch of -a (or its -shard, whose groups are cut here), seeded with
-// -seed or a fresh seed.
+// -seed (resolveSeed has given the options one).
 BatchSettings batchSettings(const ProgramOptions& options);
 
 // With -place: why the batch of the options (batchSettings) holds no task
@@ -49,7 +49,7 @@ struct GeneratedTaskSet {
   double targetUtilization = 0.0;
 };
 
-// The task set of -t with seed `seedValue` (runSeed): drawn from -m, -tmin,
+// The task set of -t with seed `seedValue` (resolveSeed): drawn from -m, -tmin,
 // -tmax, -n and -u, or with -place (placeRefusal having passed), the batch's
 // task set at that place, byte for byte as the batch generates it. Throws
 // MemoryRefusal when its tasks would not fit in memory, and what

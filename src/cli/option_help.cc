@@ -66,7 +66,8 @@ std::string modeList() {
   }
   return text +
          "\nsmsweep MODE -h lists the options of a mode, each with its unit and default.\n"
-         "smsweep --version prints the version.\n";
+         "smsweep --version prints the version.\n"
+         "smsweep --kinds prints the SM policies, engines and file columns as JSON.\n";
 }
 
 }  // namespace smsweep

@@ -22,7 +22,7 @@ SweepParameters sweepParameters(const ProgramOptions& options) {
   if (options.requestDraw && findRequestDraw(*options.requestDraw) != nullptr) {
     parameters.requestDraw = findRequestDraw(*options.requestDraw)->draw;
   }
-  parameters.engine = options.engine.value_or(Engine::Exact);
+  parameters.engine = options.engine.value_or(kDefaultEngine);
   return parameters;
 }
 
@@ -38,8 +38,9 @@ TaskCountDraw taskCountDraw(const ProgramOptions& options) {
   return findTaskCountDraw(*options.taskCount)->draw;
 }
 
-std::uint32_t runSeed(const ProgramOptions& options) {
-  return options.seed ? *options.seed : randomSeed();
+std::uint32_t resolveSeed(ProgramOptions& options) {
+  if (!options.seed) options.seed = randomSeed();
+  return *options.seed;
 }
 
 }  // namespace smsweep

@@ -21,8 +21,12 @@ GeneratorKind generatorKind(const ProgramOptions& options);
 // The -taskCount draw (PerGroup when absent; the checks refused other names).
 TaskCountDraw taskCountDraw(const ProgramOptions& options);
 
-// The -seed value, else a fresh seed from randomSeed().
-std::uint32_t runSeed(const ProgramOptions& options);
+// The seed of the run: -seed, else a fresh seed from randomSeed(), drawn
+// here and kept as the options' seed, so that everything that reads the
+// options afterwards (batchSettings, prepareSweep, generate) sees one seed.
+// Called once, after the checks of the options, which ask whether -seed was
+// given.
+std::uint32_t resolveSeed(ProgramOptions& options);
 
 }  // namespace smsweep
 

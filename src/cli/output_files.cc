@@ -17,7 +17,7 @@ namespace {
 
 // Throws what openResults throws for a file that failed to open or lock.
 [[noreturn]] void refuseOpen(const ResultsFile& results, const std::string& path, std::FILE* out) {
-  switch (results.openFailure) {
+  switch (openFailureOf(results)) {
     case OpenFailure::Busy:
       throw std::runtime_error(path + " is being written by another run (its lock is held)");
     case OpenFailure::CannotWrite:
@@ -27,7 +27,7 @@ namespace {
       break;
   }
   std::fprintf(out, "Error opening file %s\n", path.c_str());
-  throw std::runtime_error("cannot open " + path + ": " + std::strerror(results.error));
+  throw std::runtime_error("cannot open " + path + ": " + std::strerror(failureErrno(results)));
 }
 
 }  // namespace
@@ -91,7 +91,7 @@ void openOutput(ResultsFile& file, StagedFile& staged, const std::string& path, 
   }
   removeOnExit(staged.temporaryPath);
   const bool opened = openResultsFile(file, staged.temporaryPath);
-  file.path = path;
+  nameResultsFile(file, path);
   if (!opened) refuseOpen(file, path, out);
 }
 
@@ -147,7 +147,7 @@ void refuseSameFile(const std::string& inputPath, const std::string& outputPath)
 }
 
 void checkResults(const ResultsFile& results) {
-  if (results.failed) throw std::runtime_error(describeWriteFailure(results));
+  if (writeFailed(results)) throw std::runtime_error(describeWriteFailure(results));
 }
 
 }  // namespace smsweep

@@ -43,7 +43,7 @@ struct ProgramOptions {
   std::uint32_t coresMax = 0;                     // -Mmax
   std::uint32_t coresStep = 0;                    // -Mstep
   std::uint32_t taskSetCount = 0;                 // -taskSets
-  std::optional<std::uint32_t> seed;        // -seed: absent means a fresh seed from randomSeed()
+  std::optional<std::uint32_t> seed;        // -seed: absent until resolveSeed draws a fresh seed
   std::uint32_t threads = 0;                // -threads: 0 means the hardware threads
   std::optional<double> horizon;            // -horizon: bound on the simulated time, ms
   std::uint32_t jobs = 0;                   // -jobs: 1 appends the job columns to every row
@@ -52,10 +52,12 @@ struct ProgramOptions {
   std::optional<TypedDecimal> traceTheta;   // -traceTheta: their Theta, ms
   std::optional<std::uint32_t> traceLimit;  // -traceLimit: MiB a trace may take (default 1024)
   std::uint32_t check = 0;                  // -check: 1 runs the option checks only
-  std::uint32_t force = 0;          // -force: 1 lets a shard run replace a finished shard at -o
-  std::optional<Engine> engine;     // -engine: exact when absent
-  bool unknownEngine = false;       // -engine named no engine (the checks refuse it)
-  std::optional<BatchShard> shard;  // -shard K/N: absent means the whole batch
+  std::uint32_t largeOutputs = 0;  // -largeOutputs: 1 runs work whose outputs pass kLargeOutput*
+  std::uint32_t force = 0;         // -force: 1 lets a shard run replace a finished shard at -o
+  std::uint32_t resume = 0;      // -resume: 1 runs only what an interrupted run left (NAME.resume)
+  std::optional<Engine> engine;  // -engine: exact when absent
+  bool unknownEngine = false;    // -engine named no engine (the checks refuse it)
+  std::optional<BatchShard> shard;       // -shard K/N: absent means the whole batch
   std::optional<std::string> generator;  // -generator: capped (the default), discard, randfixedsum
   std::optional<std::uint32_t> periodGranularity;  // -periodGranularity: ms, 1 when absent
   std::optional<std::string> taskStatsPath;        // -taskStats: per-run, per-task CSV

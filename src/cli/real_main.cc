@@ -11,8 +11,10 @@
 
 #include "cli/command_line.h"
 #include "cli/interrupts.h"
+#include "cli/kinds.h"
 #include "cli/mode_setup.h"
 #include "cli/option_help.h"
+#include "cli/option_settings.h"
 #include "cli/run_plan.h"
 #include "cli/runners.h"
 #include "common/program_version.h"
@@ -53,6 +55,16 @@ int printDigest(int argc, char** argv, std::FILE* out) {
   return 0;
 }
 
+// --kinds: the tables of kinds as JSON (kinds.h).
+int printKinds(int argc, std::FILE* out) {
+  if (argc != 2) {
+    std::fputs("Usage: --kinds\n", out);
+    return kUsageError;
+  }
+  std::fputs(kindsJson().c_str(), out);
+  return 0;
+}
+
 // The usage text (running without arguments), the help (-h or --help: of the
 // mode given, else the list of modes) and the version (--version) end with
 // status 0.
@@ -62,7 +74,8 @@ int readAndRun(int argc, char** argv, std::FILE* out, std::FILE* err) {
     return 0;
   }
   if (std::string_view(argv[1]) == "--digest") return printDigest(argc, argv, out);
-  const CommandLine commandLine = readCommandLine(argc, argv);
+  if (std::string_view(argv[1]) == "--kinds") return printKinds(argc, out);
+  CommandLine commandLine = readCommandLine(argc, argv);
   if (commandLine.versionAsked) {
     std::fprintf(out, "smsweep %s\n", programVersion());
     return 0;
@@ -95,10 +108,11 @@ int readAndRun(int argc, char** argv, std::FILE* out, std::FILE* err) {
     std::fputs(messages.c_str(), out);
     return kUsageError;
   }
+  resolveSeed(commandLine.options);  // one seed for everything the run draws
   // -check 1: the options would run; nothing is run, opened or written. A
-  // batch tells its plan.
+  // batch or a sweep tells its plan.
   if (commandLine.options.check == 1) {
-    if (*mode == Mode::Batch) std::fputs(batchPlan(commandLine.options).c_str(), out);
+    std::fputs(checkedPlan(commandLine.options, *mode).c_str(), out);
     return 0;
   }
   return runMode(*mode, commandLine.options, out, err);

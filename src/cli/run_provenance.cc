@@ -11,7 +11,7 @@ RunRecord startSweepRecord(const ProgramOptions& options, std::uint32_t seed, un
   RunRecord record = startRunRecord(options.arguments, options.mode);
   Provenance& provenance = record.provenance;
   addField(provenance, "seed", std::to_string(seed));
-  addField(provenance, "engine", rowOf(options.engine.value_or(Engine::Exact)).name);
+  addField(provenance, "engine", rowOf(options.engine.value_or(kDefaultEngine)).name);
   std::string horizon = "hyperperiod";
   if (options.horizon) {
     char text[32];

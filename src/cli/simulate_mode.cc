@@ -11,6 +11,8 @@
 #include "cli/interrupts.h"
 #include "cli/mode_setup.h"
 #include "cli/output_files.h"
+#include "cli/resume_files.h"
+#include "cli/run_plan.h"
 #include "cli/run_provenance.h"
 #include "cli/runners.h"
 #include "output/provenance.h"
@@ -41,7 +43,7 @@ void refuseTraceOver(const std::string& tracePath, const std::string& other, con
 bool writeTrace(TraceFile& file, SweepRun& run) {
   const std::string missing = missingTraceReason(run);
   if (!missing.empty()) {
-    throw std::runtime_error("no trace written to " + file.staged.finalPath + ": " + missing);
+    throw std::runtime_error("no trace written to " + tracePath(file) + ": " + missing);
   }
   std::vector<TraceSink*> runs;
   for (TraceSink& trace : run.traces) runs.push_back(&trace);
@@ -70,7 +72,19 @@ struct SweepRows {
   std::string analysisRow;  // the task set's one row, written when the file opens
   std::optional<std::uint32_t> firstH;
   std::uint32_t lastH = 0;
+  std::uint64_t hWritten = 0;  // H values whose rows are all in the files
   std::uint64_t jobs = 0;
+};
+
+// The H values an interrupted run of the sweep finished, which this one
+// takes instead of running them (-resume 1), and what its own interrupt
+// keeps of the H values it finished after those it wrote.
+struct SweepResume {
+  std::optional<ResumeRecord> kept;
+  FinishedTaskSets finished;  // by (H, 0)
+  FinishedTaskSet current;    // of the H whose kept rows are being passed
+  std::uint64_t digest = 0;   // sweepDigest
+  std::uint64_t hRun = 0;     // H values this run swept itself
 };
 
 // Refuses a -taskStats file that is the task set, the results or the trace.
@@ -117,6 +131,7 @@ void openRows(SweepRows& rows, SweepRun& run, const ProgramOptions& options, std
   openOutput(rows.results, rows.stagedResults, *options.outputPath, out);
   const bool taskStats = options.taskStatsPath.has_value();
   run.environment.finishedH = [&rows, taskStats](std::uint32_t sms) {
+    ++rows.hWritten;
     if (!flushResultsFile(rows.results)) {
       throw std::runtime_error(describeWriteFailure(rows.results));
     }
@@ -126,6 +141,87 @@ void openRows(SweepRows& rows, SweepRun& run, const ProgramOptions& options, std
     if (!rows.firstH) rows.firstH = sms;
     rows.lastH = sms;
   };
+}
+
+// The outputs a sweep's resume record holds the rows of: the results and
+// the task statistics (the analysis file's one row is written whole at
+// the start).
+ResumeOutputs sweepOutputs(SweepRows& rows, const ProgramOptions& options) {
+  ResumeOutputs outputs;
+  outputs.files = {&rows.results, options.taskStatsPath ? &rows.taskStats : nullptr, nullptr};
+  outputs.staged = {&rows.stagedResults, &rows.stagedTaskStats, nullptr};
+  return outputs;
+}
+
+// Has the sweep take the H values the record holds, writing the prefix at
+// once and the rows of each later H in its turn; has it keep, when
+// stopped, those that finished after the ones written.
+void startSweepResume(SweepResume& resume, SweepRows& rows, SweepRun& run,
+                      const ProgramOptions& options, std::FILE* err) {
+  SweepEnvironment& environment = run.environment;
+  const SweepParameters& p = run.parameters;
+  environment.keptRow = [&resume](const ResultRow& row) {
+    resume.current.rows += formatResultRow(row);
+    if (row.tasks) resume.current.taskRows += formatTaskStatsRows(row, false);
+    ++resume.current.rowCount;
+    resume.current.jobs += row.releasedJobs;
+  };
+  environment.keptH = [&resume](std::uint32_t sms) {
+    resume.finished[{sms, 0}] = std::move(resume.current);
+    resume.current = FinishedTaskSet{};
+  };
+  if (options.resume != 1) return;
+  // Without a record, every H is counted as swept.
+  environment.resumedH = [&resume, hMin = p.hMin,
+                          hStep = p.hStep](std::uint32_t sms) -> std::optional<std::uint64_t> {
+    if (const std::optional<ResumeRecord>& record = resume.kept) {
+      if ((sms - hMin) / hStep < record->units) return 0;  // in the prefix, counted apart
+      const auto set = record->sets.find({sms, 0});
+      if (set != record->sets.end()) return set->second.rowCount;
+    }
+    ++resume.hRun;
+    return std::nullopt;
+  };
+  if (!resume.kept) return;
+  const ResumeRecord& kept = *resume.kept;
+  writeResumedPrefixes(options, kept, sweepOutputs(rows, options));
+  rows.jobs += kept.jobs;
+  environment.writeResumedH = [&kept, &rows](std::uint32_t sms) {
+    const auto set = kept.sets.find({sms, 0});
+    if (set == kept.sets.end()) return;
+    writeResultText(rows.results, set->second.rows);
+    if (!set->second.taskRows.empty()) writeResultText(rows.taskStats, set->second.taskRows);
+    rows.jobs += set->second.jobs;
+  };
+  std::fprintf(err, "Resume: %s holds %llu whole H values and %zu more; they are not run again\n",
+               resumePath(*options.outputPath).c_str(), static_cast<unsigned long long>(kept.units),
+               kept.sets.size());
+}
+
+// After an interrupt: keeps what the sweep finished beside -o (the H values
+// the files hold, those finished after them, and those an earlier run kept
+// that this one did not reach), and says so on `err`.
+void keepSweepWork(SweepResume& resume, SweepRows& rows, const SweepSummary& summary,
+                   const ProgramOptions& options, std::uint64_t digest, std::uint32_t hMin,
+                   std::uint32_t hStep, std::FILE* err) {
+  ResumeRecord record;
+  record.identity = resumeIdentity(options, digest);
+  record.units = rows.hWritten;
+  record.rows = summary.rows;
+  record.jobs = rows.jobs;
+  record.sets = std::move(resume.finished);
+  if (resume.kept) {
+    for (auto& [key, set] : resume.kept->sets) {
+      if ((key.first - hMin) / hStep >= record.units) record.sets.emplace(key, std::move(set));
+    }
+  }
+  if (record.units == 0 && record.sets.empty()) return;
+  if (!keepResumeRecord(options, record, sweepOutputs(rows, options))) return;
+  std::fprintf(err,
+               "%s keeps the rows of the first %llu H values and of %zu H values finished after "
+               "them; the same command with -resume 1 runs the rest\n",
+               resumePath(*options.outputPath).c_str(),
+               static_cast<unsigned long long>(record.units), record.sets.size());
 }
 
 // Closes both files and, when nothing written to either was lost, puts
@@ -173,10 +269,10 @@ void openTrace(TraceFile& traceFile, SweepRun& run, const ProgramOptions& option
   {
     const InterruptsHeld held;  // no signal between the file's making and its registration
     openTraceFile(traceFile, *options.tracePath, kSmPolicyCount);
-    removeOnExit(traceFile.staged.temporaryPath);
+    removeOnExit(traceTemporaryPath(traceFile));
   }
   for (std::size_t i = 0; i < kSmPolicyCount; ++i) {
-    run.traces[i].spool = traceFile.spools[i].get();
+    run.traces[i].spool = traceSpool(traceFile, i);
   }
 }
 
@@ -187,8 +283,8 @@ bool finishTrace(TraceFile& traceFile, SweepRun& run, const ProgramOptions& opti
   if (!options.tracePath) return true;
   // A trace of runs cut short is no trace of the configuration.
   const bool written = interruptSignal() == 0 && writeTrace(traceFile, run);
-  if (!written) std::remove(traceFile.staged.temporaryPath.c_str());
-  forgetOnExit(traceFile.staged.temporaryPath);
+  if (!written) std::remove(traceTemporaryPath(traceFile).c_str());
+  forgetOnExit(traceTemporaryPath(traceFile));
   return written;
 }
 
@@ -265,24 +361,47 @@ std::optional<int> prepareSimulate(SweepRun& run, const ProgramOptions& options,
   refuseTrace(options, run);
   refuseTaskStatsOver(options);
   refuseRecordsOver(options);
+  const RunPlan plan = sweepRunPlan(options, run);
+  if (const std::optional<std::string> refusal = largeOutputRefusal(plan, options)) {
+    std::fputs(describeRunPlan(plan).c_str(), out);
+    std::fflush(out);
+    throw std::runtime_error(*refusal);
+  }
   printStart(run, out, err);
   return std::nullopt;
 }
 
+// The sweep's digest, and with -resume 1 the record it resumes from.
+void readSweepResume(SweepResume& resume, const ProgramOptions& options, std::FILE* err) {
+  resume.digest = sweepDigest(options);
+  resume.kept = resumeRecordFor(options, resumeIdentity(options, resume.digest), err);
+}
+
 // After the sweep: closes the files, writes the records and the trace, and
-// says how the sweep ended; returns the status.
+// says how the sweep ended (keeping what it finished when interrupted);
+// returns the status.
 int finishSimulate(SweepRows& rows, TraceFile& traceFile, SweepRun& run, RunRecord& record,
-                   const ProgramOptions& options, const SweepSummary& summary, std::FILE* out,
-                   std::FILE* err) {
+                   const ProgramOptions& options, SweepSummary summary, SweepResume& resume,
+                   std::FILE* out, std::FILE* err) {
+  if (resume.kept) summary.rows += resume.kept->rows;  // the prefix's
+  if (options.resume == 1) {
+    // What a resume ran itself, which with what it took adds up to the sweep.
+    std::fprintf(err, "Resume: this run swept %llu H values\n",
+                 static_cast<unsigned long long>(resume.hRun));
+  }
   closeRows(rows);
   writeSweepRecord(record, options, summary, rows.jobs, interruptSignal());
   const bool traceWritten = finishTrace(traceFile, run, options);
   if (options.tracePath && traceWritten)
     writeProvenance(*options.tracePath, record.provenance, registerStaged);
   if (const int signal = interruptSignal(); signal != 0) {
-    return reportInterrupt(signal, rows, options, traceWritten, err);
+    const int status = reportInterrupt(signal, rows, options, traceWritten, err);
+    keepSweepWork(resume, rows, summary, options, resume.digest, run.parameters.hMin,
+                  run.parameters.hStep, err);
+    return status;
   }
   printSummary(summary, out);
+  removeResumeRecord(options);
   return 0;
 }
 
@@ -300,9 +419,12 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
   // Before anything is staged, so that a signal from now on leaves no file
   // under a temporary name.
   catchInterrupts();
+  SweepResume resume;
+  readSweepResume(resume, options, err);
   SweepRows rows;
   prepareAnalysis(rows, run, options);
   openRows(rows, run, options, out);
+  startSweepResume(resume, rows, run, options, err);
   requireRecordPlace(*options.outputPath);
   if (options.analysisPath) requireRecordPlace(*options.analysisPath);
   if (options.tracePath) requireRecordPlace(*options.tracePath);
@@ -315,7 +437,7 @@ int runSimulateMode(const ProgramOptions& options, std::FILE* out, std::FILE* er
     if (row.tasks) writeResultText(rows.taskStats, formatTaskStatsRows(row, false));
     rows.jobs += row.releasedJobs;
   });
-  return finishSimulate(rows, traceFile, run, record, options, summary, out, err);
+  return finishSimulate(rows, traceFile, run, record, options, summary, resume, out, err);
 }
 
 }  // namespace smsweep

@@ -9,7 +9,7 @@ namespace smsweep {
 
 unsigned usableCpus() {
   // The mask is sized up until it holds every CPU the kernel knows of.
-  for (int cpus = 1024; cpus <= (1 << 20); cpus *= 2) {
+  for (std::size_t cpus = 1024; cpus <= (std::size_t{1} << 20); cpus *= 2) {
     cpu_set_t* mask = CPU_ALLOC(cpus);
     if (mask == nullptr) break;
     const std::size_t bytes = CPU_ALLOC_SIZE(cpus);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace smsweep {
@@ -49,7 +50,7 @@ void draw(Progress& progress, std::uint64_t done, std::int64_t nowNs) {
 }  // namespace
 
 std::string formatDuration(double seconds) {
-  const auto whole = static_cast<long long>(seconds + 0.5);
+  const long long whole = std::llround(seconds);
   char text[48];
   if (whole >= 86400) {
     std::snprintf(text, sizeof text, "%lldd%02lldh", whole / 86400, whole / 3600 % 24);
@@ -142,6 +143,18 @@ void addItemDone(Progress& progress) {
   addProgress(progress, 0);
 }
 
+namespace {
+
+// Takes `jobs` off the total, never below 0.
+void takeOffTotal(Progress& progress, double jobs) {
+  const auto taken = static_cast<std::uint64_t>(std::max(0.0, jobs));
+  std::uint64_t total = progress.total.load();
+  while (!progress.total.compare_exchange_weak(total, total - std::min(total, taken))) {
+  }
+}
+
+}  // namespace
+
 void addItemSkipped(Progress& progress, double jobs) {
   if (!countsJobs(progress)) {
     addProgress(progress);
@@ -149,10 +162,17 @@ void addItemSkipped(Progress& progress, double jobs) {
   }
   progress.items.fetch_add(1);
   progress.itemsSkipped.fetch_add(1);
-  const auto skipped = static_cast<std::uint64_t>(std::max(0.0, jobs));
-  std::uint64_t total = progress.total.load();
-  while (!progress.total.compare_exchange_weak(total, total - std::min(total, skipped))) {
+  takeOffTotal(progress, jobs);
+  addProgress(progress, 0);
+}
+
+void addItemResumed(Progress& progress, double jobs) {
+  if (!countsJobs(progress)) {
+    addProgress(progress);
+    return;
   }
+  progress.items.fetch_add(1);
+  takeOffTotal(progress, jobs);
   addProgress(progress, 0);
 }
 

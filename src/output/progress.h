@@ -65,6 +65,9 @@ inline bool countsJobs(const Progress& progress) { return progress.itemUnit != n
 // otherwise one unit.
 void addItemDone(Progress& progress);
 void addItemSkipped(Progress& progress, double jobs);
+// An item an earlier run finished, whose `jobs` of the estimate are not run
+// again: counted done, its jobs taken off the work left.
+void addItemResumed(Progress& progress, double jobs);
 // Live: clears the line. Lines: writes the closing line, if any line was
 // written before it.
 void finishProgress(Progress& progress);

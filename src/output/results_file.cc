@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 namespace smsweep {
 
@@ -80,6 +81,18 @@ bool written(const ResultColumn& column, const OptionalColumns& columns) {
 
 const std::span<const ResultColumn> kResultColumns = kColumns;
 
+const OptionalColumnGroup* columnGroupOf(bool OptionalColumns::*flag) {
+  for (const OptionalColumnGroup& group : kOptionalColumnGroups) {
+    if (group.flag == flag) return &group;
+  }
+  return nullptr;
+}
+
+ColumnType columnType(const ResultColumn& column) {
+  return std::holds_alternative<double ResultRow::*>(column.field) ? ColumnType::Real
+                                                                   : ColumnType::Integer;
+}
+
 std::string resultsHeader(const OptionalColumns& columns, std::span<const ResultColumn> table) {
   std::string text;
   for (const ResultColumn& column : table) {
@@ -135,43 +148,47 @@ void appendNumber(std::string& text, T value) {
 using R = const ResultRow&;
 using N = std::size_t;
 
+// The column `name` of the value `Value{}(row, task)`, typed and printed by
+// the value's type. Value is a lambda without captures.
+template <class Value>
+constexpr TaskStatsColumn statsColumn(const char* name, Value, bool placed = false) {
+  using Printed = decltype(Value{}(std::declval<R>(), N{}));
+  return {name, std::is_floating_point_v<Printed> ? ColumnType::Real : ColumnType::Integer,
+          [](std::string& text, R row, N task) { appendNumber(text, Value{}(row, task)); }, placed};
+}
+
+// A column of the batch's place, written by -a only.
+template <class Value>
+constexpr TaskStatsColumn placeColumn(const char* name, Value value) {
+  return statsColumn(name, value, true);
+}
+
+double singleSmLength(R r, N i) {
+  const LockRequest* request = requestOf(r, i);
+  return request && request->durations.size() > 1 ? request->durations[1] : 0.0;
+}
+
 constexpr TaskStatsColumn kTaskColumns[] = {
-    {"u", [](std::string& t, R r, N) { appendNumber(t, r.utilization); }, true},
-    {"Tmin", [](std::string& t, R r, N) { appendNumber(t, r.periodMin); }, true},
-    {"Tmax", [](std::string& t, R r, N) { appendNumber(t, r.periodMax); }, true},
-    {"M", [](std::string& t, R r, N) { appendNumber(t, r.cores); }, true},
-    {"TS", [](std::string& t, R r, N) { appendNumber(t, r.taskSet); }, false},
-    {"H", [](std::string& t, R r, N) { appendNumber(t, r.sms); }, false},
-    {"Theta", [](std::string& t, R r, N) { appendNumber(t, r.theta); }, false},
-    {"SMLP", [](std::string& t, R r, N) { appendNumber(t, rowOf(r.policy).column); }, false},
-    {"task", [](std::string& t, R, N i) { appendNumber(t, i + 1); }, false},
-    {"jobs", [](std::string& t, R r, N i) { appendNumber(t, tallyOf(r, i).jobs); }, false},
-    {"misses", [](std::string& t, R r, N i) { appendNumber(t, tallyOf(r, i).misses); }, false},
-    {"unfinished", [](std::string& t, R r, N i) { appendNumber(t, tallyOf(r, i).unfinished); },
-     false},
-    {"maxResponse", [](std::string& t, R r, N i) { appendNumber(t, tallyOf(r, i).maxResponse); },
-     false},
-    {"maxBlocking", [](std::string& t, R r, N i) { appendNumber(t, tallyOf(r, i).maxBlocking); },
-     false},
-    {"cost", [](std::string& t, R r, N i) { appendNumber(t, taskValue(r, i, &Task::cost)); },
-     false},
-    {"period", [](std::string& t, R r, N i) { appendNumber(t, taskValue(r, i, &Task::period)); },
-     false},
-    {"deadline",
-     [](std::string& t, R r, N i) { appendNumber(t, taskValue(r, i, &Task::deadline)); }, false},
-    {"request", [](std::string& t, R r, N i) { appendNumber(t, requestOf(r, i) ? 1 : 0); }, false},
-    {"s",
-     [](std::string& t, R r, N i) {
-       const LockRequest* request = requestOf(r, i);
-       appendNumber(t, request && request->durations.size() > 1 ? request->durations[1] : 0.0);
-     },
-     false},
-    {"k",
-     [](std::string& t, R r, N i) {
-       const LockRequest* request = requestOf(r, i);
-       appendNumber(t, request ? request->blocks : 0u);
-     },
-     false},
+    placeColumn("u", [](R r, N) { return r.utilization; }),
+    placeColumn("Tmin", [](R r, N) { return r.periodMin; }),
+    placeColumn("Tmax", [](R r, N) { return r.periodMax; }),
+    placeColumn("M", [](R r, N) { return r.cores; }),
+    statsColumn("TS", [](R r, N) { return r.taskSet; }),
+    statsColumn("H", [](R r, N) { return r.sms; }),
+    statsColumn("Theta", [](R r, N) { return r.theta; }),
+    statsColumn("SMLP", [](R r, N) { return rowOf(r.policy).column; }),
+    statsColumn("task", [](R, N i) { return i + 1; }),
+    statsColumn("jobs", [](R r, N i) { return tallyOf(r, i).jobs; }),
+    statsColumn("misses", [](R r, N i) { return tallyOf(r, i).misses; }),
+    statsColumn("unfinished", [](R r, N i) { return tallyOf(r, i).unfinished; }),
+    statsColumn("maxResponse", [](R r, N i) { return tallyOf(r, i).maxResponse; }),
+    statsColumn("maxBlocking", [](R r, N i) { return tallyOf(r, i).maxBlocking; }),
+    statsColumn("cost", [](R r, N i) { return taskValue(r, i, &Task::cost); }),
+    statsColumn("period", [](R r, N i) { return taskValue(r, i, &Task::period); }),
+    statsColumn("deadline", [](R r, N i) { return taskValue(r, i, &Task::deadline); }),
+    statsColumn("request", [](R r, N i) { return requestOf(r, i) ? 1 : 0; }),
+    statsColumn("s", [](R r, N i) { return singleSmLength(r, i); }),
+    statsColumn("k", [](R r, N i) { return requestOf(r, i) ? requestOf(r, i)->blocks : 0u; }),
 };
 
 }  // namespace
@@ -216,14 +233,16 @@ std::string formatTaskStatsRows(const ResultRow& row, bool placed) {
 
 namespace {
 
-void markFailed(ResultsFile& results, int error) {
-  if (!results.failed) results.error = error;
-  results.failed = true;
-}
-
 bool isRegularFile(int fd) {
   struct stat status;
   return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+}  // namespace
+
+void markFailed(ResultsFile& results, int error) {
+  if (!results.failed) results.error = error;
+  results.failed = true;
 }
 
 // Writes all of `pending` with as many write calls as it takes. When one
@@ -269,8 +288,6 @@ bool failOpen(ResultsFile& results, OpenFailure failure, int error) SMSWEEP_REQU
   results.fd = -1;
   return false;
 }
-
-}  // namespace
 
 ResultsFile::~ResultsFile() { closeLocked(*this); }
 
@@ -339,5 +356,18 @@ std::string describeWriteFailure(const ResultsFile& results) {
   if (results.error != 0) message += std::string(": ") + std::strerror(results.error);
   return message;
 }
+
+bool writeFailed(const ResultsFile& results) { return results.failed; }
+
+int failureErrno(const ResultsFile& results) { return results.error; }
+
+OpenFailure openFailureOf(const ResultsFile& results) { return results.openFailure; }
+
+bool resultsFileOpen(ResultsFile& results) {
+  SpinLockGuard guard(results.lock);
+  return results.fd >= 0;
+}
+
+void nameResultsFile(ResultsFile& results, const std::string& shown) { results.path = shown; }
 
 }  // namespace smsweep

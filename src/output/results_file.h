@@ -23,6 +23,25 @@ struct OptionalColumns {
   bool jobs = false;  // -jobs 1: jobs, unfinished, umax, usum
 };
 
+// One row per flag of OptionalColumns: the group's name (as readers such as
+// --kinds give it) and the option that sets it.
+struct OptionalColumnGroup {
+  const char* name;
+  const char* option;
+  bool OptionalColumns::*flag;
+};
+
+inline constexpr OptionalColumnGroup kOptionalColumnGroups[] = {
+    {"jobs", "-jobs", &OptionalColumns::jobs},
+};
+
+// The group whose flag is `flag`; null for none (a column every file has).
+const OptionalColumnGroup* columnGroupOf(bool OptionalColumns::*flag);
+
+// What a column holds, as its values print: an integer in decimal or a real
+// number with "%f".
+enum class ColumnType { Integer, Real };
+
 // One run's row. The file's columns, their order and how each prints are
 // kResultColumns; a new column is one field here and one row there.
 struct ResultRow {
@@ -74,6 +93,10 @@ struct ResultColumn {
 // ",jobs,unfinished,umax,usum" and every row in ",%u,%u,%f,%f".
 extern const std::span<const ResultColumn> kResultColumns;
 
+// Real for a column of a double field, Integer for the others (counts and
+// the policy's column value).
+ColumnType columnType(const ResultColumn& column);
+
 // The header line of a file with `columns`, line feed included: the names of
 // `table`'s columns that are written, comma-separated.
 std::string resultsHeader(const OptionalColumns& columns,
@@ -94,6 +117,7 @@ std::string formatResultRow(const ResultRow& row,
 // its single-SM length (ms) and block count, both 0 without one.
 struct TaskStatsColumn {
   const char* name;
+  ColumnType type;  // of the value `append` prints
   // Appends the value of task `task` (from 0) of `row`, without separator.
   void (*append)(std::string& text, const ResultRow& row, std::size_t task);
   bool placed;  // written by -a only
@@ -124,8 +148,41 @@ enum class OpenFailure {
 // advisory lock (flock), released when it is closed. Every operation takes
 // `lock` for its whole length, so sweeps on several threads may add rows at
 // once. `failed` records that a write, flush or close has failed, so that a
-// full disk is never taken for success. Non-copyable; closes on destruction.
-struct ResultsFile {
+// full disk is never taken for success. Its state is its operations' alone
+// (below); non-copyable; closes on destruction.
+class ResultsFile {
+ public:
+  // Set before opening: the groups of its header, and the header written
+  // instead of the results header (taskStatsHeader for the task
+  // statistics), when not null.
+  OptionalColumns columns;
+  const char* header = nullptr;
+
+  ResultsFile() = default;
+  ResultsFile(const ResultsFile&) = delete;
+  ResultsFile& operator=(const ResultsFile&) = delete;
+  ~ResultsFile();
+
+ private:
+  friend bool openResultsFile(ResultsFile& results, const std::string& path);
+  friend bool lockResultsFile(ResultsFile& results, const std::string& path);
+  friend bool startResultsFile(ResultsFile& results);
+  friend bool writeResultText(ResultsFile& results, std::string_view text);
+  friend bool flushResultsFile(ResultsFile& results);
+  friend bool closeResultsFile(ResultsFile& results);
+  friend std::string describeWriteFailure(const ResultsFile& results);
+  friend bool writeFailed(const ResultsFile& results);
+  friend int failureErrno(const ResultsFile& results);
+  friend OpenFailure openFailureOf(const ResultsFile& results);
+  friend void nameResultsFile(ResultsFile& results, const std::string& shown);
+  friend bool resultsFileOpen(ResultsFile& results);
+  // The steps the operations share (results_file.cc).
+  friend void markFailed(ResultsFile& results, int error) SMSWEEP_REQUIRES(results.lock);
+  friend bool flushLocked(ResultsFile& results) SMSWEEP_REQUIRES(results.lock);
+  friend bool closeLocked(ResultsFile& results) SMSWEEP_REQUIRES(results.lock);
+  friend bool failOpen(ResultsFile& results, OpenFailure failure, int error)
+      SMSWEEP_REQUIRES(results.lock);
+
   SpinLock lock;
   int fd SMSWEEP_GUARDED_BY(lock) = -1;  // owned; -1 when no file is open
   std::string path;
@@ -134,17 +191,8 @@ struct ResultsFile {
   std::uint64_t committed SMSWEEP_GUARDED_BY(lock) = 0;
   // Set under `lock`; read by the file's owner once no other thread writes.
   bool failed = false;
-  int error = 0;            // errno of the first failure, 0 when unknown
-  OptionalColumns columns;  // set before opening: the groups of its header
-  // Set before opening: the header written instead of the results header
-  // (taskStatsHeader for the task statistics), when not null.
-  const char* header = nullptr;
+  int error = 0;  // errno of the first failure, 0 when unknown
   OpenFailure openFailure = OpenFailure::None;
-
-  ResultsFile() = default;
-  ResultsFile(const ResultsFile&) = delete;
-  ResultsFile& operator=(const ResultsFile&) = delete;
-  ~ResultsFile();
 };
 
 // Opens or creates `path`, takes its lock, and only then empties it and
@@ -175,6 +223,23 @@ bool closeResultsFile(ResultsFile& results);
 
 // "cannot write <path>: <reason>", for a file whose write failed.
 std::string describeWriteFailure(const ResultsFile& results);
+
+// Whether a write, flush or close (or the opening) failed; read by the
+// file's owner once no other thread writes.
+bool writeFailed(const ResultsFile& results);
+
+// errno of the first failure, 0 when none or unknown.
+int failureErrno(const ResultsFile& results);
+
+// Why the last opening failed (OpenFailure::None when it did not).
+OpenFailure openFailureOf(const ResultsFile& results);
+
+// Whether a file is open (and held under its lock).
+bool resultsFileOpen(ResultsFile& results);
+
+// Makes its messages name `shown`, such as the final name of a file written
+// under a temporary one.
+void nameResultsFile(ResultsFile& results, const std::string& shown);
 
 }  // namespace smsweep
 

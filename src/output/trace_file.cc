@@ -191,4 +191,10 @@ bool writeTraceFile(TraceFile& trace, const TraceHeader& header, const std::vect
   return true;
 }
 
+const std::string& tracePath(const TraceFile& trace) { return trace.staged.finalPath; }
+
+const std::string& traceTemporaryPath(const TraceFile& trace) { return trace.staged.temporaryPath; }
+
+std::FILE* traceSpool(const TraceFile& trace, std::size_t run) { return trace.spools[run].get(); }
+
 }  // namespace smsweep

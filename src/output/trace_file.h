@@ -38,15 +38,33 @@ using FileHandle = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 // only when complete, so that the path holds a whole trace or what it held
 // before), and one spool per run, a file in the same folder that has no
 // name (removed from the folder as soon as it is made, so that nothing of
-// it is left whatever ends the process).
-struct TraceFile {
+// it is left whatever ends the process). Its state is its operations'
+// alone (below).
+class TraceFile {
+ private:
+  friend void openTraceFile(TraceFile& trace, const std::string& path, std::size_t runs);
+  friend bool writeTraceFile(TraceFile& trace, const TraceHeader& header,
+                             const std::vector<Task>& tasks, const std::vector<TraceSink*>& runs,
+                             const std::atomic<bool>* stop);
+  friend const std::string& tracePath(const TraceFile& trace);
+  friend const std::string& traceTemporaryPath(const TraceFile& trace);
+  friend std::FILE* traceSpool(const TraceFile& trace, std::size_t run);
+
   StagedFile staged;
-  std::vector<FileHandle> spools;
+  std::vector<FileHandle> spools;  // one per run, in run order
 };
 
 // Stages `path` and makes a spool for each of `runs` runs. Throws
 // std::system_error (errno and a message naming the path and the reason).
 void openTraceFile(TraceFile& trace, const std::string& path, std::size_t runs);
+
+// The path the trace is written to, and the temporary one it is staged
+// under until then (both empty before openTraceFile).
+const std::string& tracePath(const TraceFile& trace);
+const std::string& traceTemporaryPath(const TraceFile& trace);
+
+// The spool of run `run` (0 <= run < the runs opened), owned by `trace`.
+std::FILE* traceSpool(const TraceFile& trace, std::size_t run);
 
 // Bytes a trace of the runs of every policy (kSmPolicies) of one
 // configuration of `tasks` over `horizon` with slices of `theta` is expected

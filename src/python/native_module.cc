@@ -80,6 +80,7 @@ ProgramOptions checkedOptions(Mode mode, const OptionList& pairs) {
     messages.pop_back();
     throw std::invalid_argument(messages);
   }
+  resolveSeed(options);
   return options;
 }
 
@@ -169,7 +170,7 @@ py::tuple generate(const OptionList& pairs) {
     refusal->pop_back();  // the line feed
     throw std::invalid_argument(*refusal);
   }
-  const std::uint32_t seedValue = runSeed(options);
+  const std::uint32_t seedValue = options.seed.value();
   // The frame holds what the file of -t holds, so that a sweep of it equals
   // a sweep of that file.
   TaskSet written;
@@ -284,8 +285,8 @@ void openTraceOutput(TraceOutput& trace, SweepRun& run, const std::string& path)
   if (trace.output.inPlace) throw FileFailure(ENOTSUP, path, std::strerror(ENOTSUP));
   traceFileStep(trace.output,
                 [&] { openTraceFile(trace.file, trace.output.target, kSmPolicyCount); });
-  lockStagedOutput(trace.output, trace.file.staged.temporaryPath);
-  for (std::size_t i = 0; i < kSmPolicyCount; ++i) run.traces[i].spool = trace.file.spools[i].get();
+  lockStagedOutput(trace.output, traceTemporaryPath(trace.file));
+  for (std::size_t i = 0; i < kSmPolicyCount; ++i) run.traces[i].spool = traceSpool(trace.file, i);
 }
 
 // Writes the spooled trace and renames it onto its path, unless `stop` came
@@ -430,19 +431,10 @@ py::tuple analysis(const std::vector<double>& cost, const std::vector<double>& p
   return py::make_tuple(py::bytes(text), bounds);
 }
 
-// The column groups of OptionalColumns, by the name Python knows them by.
-struct ColumnGroup {
-  const char* name;
-  bool OptionalColumns::*flag;
-};
-
-constexpr ColumnGroup kColumnGroups[] = {{"jobs", &OptionalColumns::jobs}};
-
+// The group of a column, by the name Python knows it by (the group table's).
 const char* groupOf(const ResultColumn& column) {
   if (column.addedBy == nullptr) return nullptr;
-  for (const ColumnGroup& group : kColumnGroups) {
-    if (group.flag == column.addedBy) return group.name;
-  }
+  if (const OptionalColumnGroup* group = columnGroupOf(column.addedBy)) return group->name;
   throw std::logic_error(std::string("no group for the results column ") + column.name);
 }
 
@@ -467,6 +459,26 @@ py::list resultColumns() {
   return columns;
 }
 
+// (name, dtype, written by a batch only) of every task-statistics column, in
+// file order.
+py::list taskStatsColumns() {
+  py::list columns;
+  for (const TaskStatsColumn& column : kTaskStatsColumns) {
+    columns.append(py::make_tuple(
+        column.name, column.type == ColumnType::Real ? "float64" : "int64", column.placed));
+  }
+  return columns;
+}
+
+// (SMLP column value, name) of every SM policy, in the order rows are written.
+py::list smPolicies() {
+  py::list policies;
+  for (const SmPolicyRow& row : kSmPolicies) {
+    policies.append(py::make_tuple(row.column, row.traceName));
+  }
+  return policies;
+}
+
 void setField(ResultRow& row, const ResultField& field, py::handle value) {
   std::visit(
       [&](auto member) {
@@ -487,7 +499,7 @@ void setField(ResultRow& row, const ResultField& field, py::handle value) {
 // writes it.
 py::bytes formatResults(const py::dict& values, const std::vector<std::string>& groups) {
   OptionalColumns columns;
-  for (const ColumnGroup& group : kColumnGroups) {
+  for (const OptionalColumnGroup& group : kOptionalColumnGroups) {
     columns.*group.flag = std::find(groups.begin(), groups.end(), group.name) != groups.end();
   }
   std::vector<ResultRow> rows;
@@ -545,5 +557,7 @@ PYBIND11_MODULE(_native, module) {
   module.def("analysis", &analysis, py::arg("cost"), py::arg("period"), py::arg("deadline"),
              py::arg("cores"), py::arg("tests"));
   module.def("result_columns", &resultColumns);
+  module.def("task_stats_columns", &taskStatsColumns);
+  module.def("sm_policies", &smPolicies);
   module.def("format_results", &formatResults, py::arg("values"), py::arg("groups"));
 }

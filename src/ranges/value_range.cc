@@ -12,17 +12,24 @@
 
 namespace smsweep {
 
-std::vector<std::uint32_t> smCounts(std::uint32_t hMin, std::uint32_t hMax, std::uint32_t hStep) {
-  std::vector<std::uint32_t> values;
-  if (hStep == 0) return values;
-  for (std::uint64_t h = hMin; h <= hMax; h += hStep)
-    values.push_back(static_cast<std::uint32_t>(h));
-  return values;
+std::uint64_t countOf(CountRange range) {
+  if (range.step == 0 || range.min > range.max) return 0;
+  return (std::uint64_t{range.max} - range.min) / range.step + 1;
 }
 
-std::uint64_t smCountOf(std::uint32_t hMin, std::uint32_t hMax, std::uint32_t hStep) {
-  if (hStep == 0 || hMin > hMax) return 0;
-  return (std::uint64_t{hMax} - hMin) / hStep + 1;
+bool holds(CountRange range, std::uint32_t value) {
+  return range.step > 0 && value >= range.min && value <= range.max &&
+         (value - range.min) % range.step == 0;
+}
+
+std::uint32_t lastOf(CountRange range) {
+  return range.min + (range.max - range.min) / range.step * range.step;
+}
+
+std::vector<std::uint32_t> smCounts(std::uint32_t hMin, std::uint32_t hMax, std::uint32_t hStep) {
+  std::vector<std::uint32_t> values;
+  forEachCount({hMin, hMax, hStep}, [&](std::uint32_t h) { values.push_back(h); });
+  return values;
 }
 
 namespace {
@@ -144,7 +151,8 @@ Wide wideAtScale(const WideDecimal& d, int scale) {
 // The double nearest to units / 10^scale.
 double nearestWideDouble(Wide units, int scale) {
   const bool negative = units < 0;
-  UnsignedWide magnitude = negative ? -static_cast<UnsignedWide>(units) : units;
+  UnsignedWide magnitude =
+      negative ? -static_cast<UnsignedWide>(units) : static_cast<UnsignedWide>(units);
   char digits[48];
   int length = 0;
   do {

@@ -4,13 +4,15 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "ranges/typed_decimal.h"
 
 namespace smsweep {
 
-// The value ranges of a sweep: H counts, and Theta and utilisation values.
+// The value ranges of a sweep and a batch: counts (H, M), and Theta and
+// utilisation values.
 //
 // Theta and utilisation bounds and steps are decimals as typed: each is taken
 // as its exact decimal (typed_decimal.h: the decimal of its command-line
@@ -33,13 +35,43 @@ struct DecimalRange {
   friend bool operator==(const DecimalRange&, const DecimalRange&) = default;
 };
 
-// The H values of a sweep: hMin, hMin + hStep, ... up to hMax inclusive
-// (hStep >= 1). Counted in 64 bits, so a range near 2^32 ends instead of
-// wrapping. Empty when hMin > hMax or hStep is 0.
-std::vector<std::uint32_t> smCounts(std::uint32_t hMin, std::uint32_t hMax, std::uint32_t hStep);
+// A range of counts (the H of a sweep, the M of a batch): min, min + step,
+// ... up to max inclusive (step >= 1). Walked in 64 bits, so a range near
+// 2^32 ends instead of wrapping. Empty when min > max or step is 0.
+struct CountRange {
+  std::uint32_t min = 0;
+  std::uint32_t max = 0;
+  std::uint32_t step = 0;
+};
 
-// How many values smCounts lists, without listing them.
-std::uint64_t smCountOf(std::uint32_t hMin, std::uint32_t hMax, std::uint32_t hStep);
+// How many values `range` holds, without listing them.
+std::uint64_t countOf(CountRange range);
+
+// Whether `value` is one of the values of `range`.
+bool holds(CountRange range, std::uint32_t value);
+
+// The largest value of `range`, which is not empty.
+std::uint32_t lastOf(CountRange range);
+
+// Calls visit(value) for each value of `range`, from min up, without listing
+// them (a range of 2^32 values holds no storage). A `visit` that returns bool
+// ends the walk by returning false; forEachCount then returns false, else
+// true.
+template <typename Visit>
+bool forEachCount(CountRange range, Visit&& visit) {
+  for (std::uint64_t value = range.min; range.step > 0 && value <= range.max; value += range.step) {
+    const auto count = static_cast<std::uint32_t>(value);
+    if constexpr (std::is_same_v<decltype(visit(count)), bool>) {
+      if (!visit(count)) return false;
+    } else {
+      visit(count);
+    }
+  }
+  return true;
+}
+
+// The H values of a sweep from hMin to hMax in steps of hStep, listed.
+std::vector<std::uint32_t> smCounts(std::uint32_t hMin, std::uint32_t hMax, std::uint32_t hStep);
 
 // Most values a Theta or utilisation range may have. Each Theta value means
 // two runs per H; a step small enough to pass this is a typing error, and

@@ -291,6 +291,7 @@ MergeOutcome mergeShards(const std::vector<std::string>& shardPaths, const std::
                          const MergeWatch& watch) {
   if (shardPaths.empty()) refuse("no shard files to merge");
   std::vector<ShardFile> files;
+  files.reserve(shardPaths.size());
   for (const std::string& path : shardPaths) files.push_back({path, readRecord(path), {}, {}});
   checkShardsOfOneBatch(files);
   std::sort(files.begin(), files.end(), [](const ShardFile& a, const ShardFile& b) {

@@ -26,16 +26,30 @@ namespace smsweep {
 // With four equal elements pushed a, b, c, d the pops yield a, c, b, d; two
 // or three equal elements leave in push order.
 //
+// `Descent` says only how pop's hole goes down (the positions are the same):
+// one level at a time, or two at a time where it can, which suits a heap far
+// larger than the first-level cache (HeapDescent).
+//
 // Not thread-safe; one run owns each heap. Non-copyable.
-template <typename T, typename Lower, typename Allocator = std::allocator<T>>
+enum class HeapDescent {
+  OneLevel,
+  // Both children and the four grandchildren are compared at once, so a
+  // step waits for one round of loads instead of two: for the exact
+  // engine's event heap of every job of the horizon. The streaming engine's
+  // heaps of a few dozen elements ran no faster so.
+  TwoLevels,
+};
+
+template <typename T, typename Lower, typename Allocator = std::allocator<T>,
+          HeapDescent Descent = HeapDescent::OneLevel>
 struct BinaryHeap {
   std::vector<T, Allocator> items;  // items[0] is the top
 
   BinaryHeap() = default;
   BinaryHeap(const BinaryHeap&) = delete;
   BinaryHeap& operator=(const BinaryHeap&) = delete;
-  BinaryHeap(BinaryHeap&&) = default;
-  BinaryHeap& operator=(BinaryHeap&&) = default;
+  BinaryHeap(BinaryHeap&&) noexcept = default;
+  BinaryHeap& operator=(BinaryHeap&&) noexcept = default;
 
   bool empty() const { return items.empty(); }
   std::size_t size() const { return items.size(); }
@@ -90,16 +104,19 @@ struct BinaryHeap {
     std::size_t hole = 0;
     const Lower lower;
     T* const a = items.data();
+    if constexpr (Descent == HeapDescent::TwoLevels) descendTwoLevels(a, hole, lastParent);
     while (hole < lastParent) {
-      // The descendants three levels down are read three steps on; fetching
-      // them now hides most of the memory latency of a large heap. With
-      // 16-byte elements whose element 3 starts a line (BigTableAllocator)
-      // they are four whole lines. Two levels gained 11%, three another
-      // 10%; four lost time to the bandwidth spent.
-      __builtin_prefetch(a + 16 * hole + 15);
-      __builtin_prefetch(a + 16 * hole + 19);
-      __builtin_prefetch(a + 16 * hole + 23);
-      __builtin_prefetch(a + 16 * hole + 27);
+      if constexpr (Descent == HeapDescent::OneLevel) {
+        // The descendants three levels down are read three steps on;
+        // fetching them now hides most of the memory latency of a large
+        // heap. With 16-byte elements whose element 3 starts a line
+        // (BigTableAllocator) they are four whole lines. Two levels gained
+        // 11%, three another 10%; four lost time to the bandwidth spent.
+        __builtin_prefetch(a + 16 * hole + 15);
+        __builtin_prefetch(a + 16 * hole + 19);
+        __builtin_prefetch(a + 16 * hole + 23);
+        __builtin_prefetch(a + 16 * hole + 27);
+      }
       // Right child unless it is lower than the left; written without a
       // branch, since the choice is unpredictable.
       std::size_t child = 2 * hole + 2;
@@ -116,6 +133,42 @@ struct BinaryHeap {
   }
 
  private:
+  // Pop's descent, two levels a step while both children of the hole are
+  // parents; the choices, and so every position, are those of one level at
+  // a time.
+  static void descendTwoLevels(T* const a, std::size_t& hole, std::size_t lastParent) {
+    const Lower lower;
+    while (2 * hole + 2 < lastParent) {
+      // The next step reads the two levels below these, the descendants
+      // three and four levels down: fetching them now hides most of the
+      // memory latency of a large heap. With 16-byte elements whose element
+      // 3 starts a line (BigTableAllocator) they are two and four whole
+      // lines. Fetching only the fourth level, or descending three levels a
+      // step, measured no faster.
+      __builtin_prefetch(a + 8 * hole + 7);
+      __builtin_prefetch(a + 8 * hole + 11);
+      __builtin_prefetch(a + 16 * hole + 15);
+      __builtin_prefetch(a + 16 * hole + 19);
+      __builtin_prefetch(a + 16 * hole + 23);
+      __builtin_prefetch(a + 16 * hole + 27);
+      // Right child unless it is lower than the left, at both levels;
+      // written without a branch, since the choice is unpredictable.
+      const std::size_t left = 2 * hole + 1;
+      const std::size_t grand = 4 * hole + 3;  // the left child's left child
+      const bool toLeft = lower(a[left + 1], a[left]);
+      const bool leftOfLeft = lower(a[grand + 1], a[grand]);
+      const bool leftOfRight = lower(a[grand + 3], a[grand + 2]);
+      // Selected with arithmetic: a conditional here compiles to a branch.
+      const auto right = static_cast<std::size_t>(!toLeft);
+      const auto up = static_cast<std::size_t>((toLeft & leftOfLeft) | (!toLeft & leftOfRight));
+      const std::size_t child = left + right;
+      const std::size_t grandchild = grand + 2 * right + 1 - up;
+      a[hole] = a[child];
+      a[child] = a[grandchild];
+      hole = grandchild;
+    }
+  }
+
   void siftUp(std::size_t hole, const T& value) {
     const Lower lower;
     while (hole > 0) {

@@ -81,6 +81,9 @@ inline constexpr EngineRow kEngineRows[] = {
      estimateStreamingRunSize},
 };
 
+// The engine of a run that names none (-engine absent).
+inline constexpr Engine kDefaultEngine = Engine::Exact;
+
 constexpr const EngineRow& rowOf(Engine engine) {
   return kEngineRows[static_cast<std::size_t>(engine)];
 }

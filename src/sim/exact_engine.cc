@@ -96,6 +96,10 @@ void playEvents(Simulation& s, ExactState& e) {
   closeSequences(s, e);
 }
 
+// The untraced loop with everything it calls inlined (the model's
+// operations, the heaps): most runs spend their time here.
+[[gnu::flatten]] void playUntraced(Simulation& s, ExactState& e) { playEvents<false>(s, e); }
+
 }  // namespace
 
 void runEventLoop(ExactState& e) {
@@ -104,7 +108,7 @@ void runEventLoop(ExactState& e) {
   if (s.trace) {
     playEvents<true>(s, e);
   } else {
-    playEvents<false>(s, e);
+    playUntraced(s, e);
   }
 }
 

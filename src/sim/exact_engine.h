@@ -1,6 +1,7 @@
 #ifndef SMSWEEP_SIM_EXACT_ENGINE_H_
 #define SMSWEEP_SIM_EXACT_ENGINE_H_
 
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -28,8 +29,14 @@ struct Event {
 };
 
 // Earliest time on top; equal times leave in the heap's fixed tie order.
+// Event times are never negative (nor NaN), and non-negative doubles order
+// as their bit patterns do, so the heap compares those: an integer
+// comparison is a shorter step of a pop's chain of dependent loads than a
+// floating-point one.
 struct EventLater {
-  bool operator()(const Event& a, const Event& b) const { return a.time > b.time; }
+  bool operator()(const Event& a, const Event& b) const {
+    return std::bit_cast<std::uint64_t>(a.time) > std::bit_cast<std::uint64_t>(b.time);
+  }
 };
 
 // A queue entry keyed by a job's absolute deadline, which never changes.
@@ -56,7 +63,7 @@ struct ExactState {
   Simulation model;
   // Pending events: every Release and SliceBoundary of the horizon from
   // set-up on, and the RequestDone of each granted section.
-  BinaryHeap<Event, EventLater, BigTableAllocator<Event, 3>> eventQueue;
+  BinaryHeap<Event, EventLater, BigTableAllocator<Event, 3>, HeapDescent::TwoLevels> eventQueue;
   BinaryHeap<DeadlineEntry, DeadlineLater> readyQueue;  // ready jobs holding no core
   // Issued requests not yet admitted, the one whose job has the earliest
   // absolute deadline on top; their blocking is in waitingCohorts until

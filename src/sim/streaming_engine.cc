@@ -233,7 +233,8 @@ template <std::uint32_t kCores>
 // run uses one, else from the heap.
 [[gnu::always_inline]] inline double nextReleaseTime(const StreamingState& e) {
   if (e.useWheel) return e.wheel.time;
-  return e.releases.empty() ? kNever : e.releases.top().time;
+  if (e.releases.empty()) return kNever;
+  return e.releases.top().time;
 }
 
 // nextStreamingEvent, given whether a request waits and the next

@@ -20,7 +20,9 @@ __attribute__((format(printf, 2, 3))) void append(TraceSink& sink, const char* f
   va_start(args, format);
   const int length = std::vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
-  if (length > 0) sink.events.append(buffer, std::min<std::size_t>(length, sizeof buffer - 1));
+  if (length > 0) {
+    sink.events.append(buffer, std::min(static_cast<std::size_t>(length), sizeof buffer - 1));
+  }
   if (sink.spool != nullptr && sink.events.size() >= TraceSink::kSpoolChunk) flushTraceEvents(sink);
 }
 

@@ -35,7 +35,7 @@ std::vector<RangeValue> sweepThetaValues(const SweepParameters& p) {
 }
 
 std::uint64_t maximumRuns(const SweepParameters& p) {
-  return kSmPolicyCount * smCountOf(p.hMin, p.hMax, p.hStep) * sweepThetaValues(p).size();
+  return kSmPolicyCount * countOf(hRange(p)) * sweepThetaValues(p).size();
 }
 
 void checkSweepFits(const SweepParameters& p, std::size_t taskCount, unsigned runsAtOnce,
@@ -162,10 +162,6 @@ void reportUnknownEvents(Console& console, const RunOutcome& outcome) {
   consolePrint(console, "Error: Unknown event at time %f\n", outcome.firstUnknownEvent);
 }
 
-bool stopRequested(const SweepEnvironment& environment) {
-  return environment.stop != nullptr && environment.stop->load(std::memory_order_relaxed);
-}
-
 // The tasks of the largest run of the context's sweep: every task that
 // draws a lock request at some H of the sweep holds one, since a job with
 // one takes more room (the draws replayed on a twin of the engine, so the
@@ -177,30 +173,33 @@ std::vector<Task> tasksOfLargestRun(const ExperimentContext& context) {
   engine.words = context.requestEngine.words;
   std::vector<Task> drawn = context.taskSet.tasks;
   std::vector<Task> tasks = context.taskSet.tasks;
-  for (std::uint64_t h = p.hMin; p.lockProbability > 0 && p.hStep > 0 && h <= p.hMax;
-       h += p.hStep) {
-    drawLockRequests(engine, drawn, p, static_cast<std::uint32_t>(h));
+  if (p.lockProbability == 0) return tasks;
+  forEachCount(hRange(p), [&](std::uint32_t h) {
+    drawLockRequests(engine, drawn, p, h);
     for (std::size_t i = 0; i < tasks.size(); ++i) {
       if (drawn[i].lockRequest) tasks[i].lockRequest = LockRequest{};
     }
-  }
+  });
   return tasks;
 }
 
 bool nothingToRun(const SweepParameters& parameters, const std::vector<RangeValue>& thetas) {
-  return thetas.empty() || smCountOf(parameters.hMin, parameters.hMax, parameters.hStep) == 0;
+  return thetas.empty() || countOf(hRange(parameters)) == 0;
 }
 
 }  // namespace
+
+bool stopRequested(const std::atomic<bool>* stop) {
+  return stop != nullptr && stop->load(std::memory_order_relaxed);
+}
 
 std::vector<Task> tasksDrawnFor(const ExperimentContext& context, std::uint32_t sms) {
   const SweepParameters& p = context.parameters;
   RandomEngine engine;  // a twin: engines are not copied by accident
   engine.words = context.requestEngine.words;
   std::vector<Task> tasks = context.taskSet.tasks;
-  for (std::uint64_t h = p.hMin; p.hStep > 0 && h <= sms && h <= p.hMax; h += p.hStep) {
-    drawLockRequests(engine, tasks, p, static_cast<std::uint32_t>(h));
-  }
+  forEachCount({p.hMin, std::min(sms, p.hMax), p.hStep},
+               [&](std::uint32_t h) { drawLockRequests(engine, tasks, p, h); });
   return tasks;
 }
 
@@ -211,14 +210,14 @@ std::uint64_t sweepRunCount(const ExperimentContext& context) {
   std::vector<Task> tasks = context.taskSet.tasks;
   const std::vector<RangeValue> thetas = sweepThetaValues(p);
   std::uint64_t runs = 0;
-  for (std::uint64_t h = p.hMin; p.hStep > 0 && h <= p.hMax; h += p.hStep) {
-    const double longest = drawLockRequests(engine, tasks, p, static_cast<std::uint32_t>(h));
+  forEachCount(hRange(p), [&](std::uint32_t h) {
+    const double longest = drawLockRequests(engine, tasks, p, h);
     // The Theta values ascend: those shorter than `longest` come first.
     const auto admitted =
         std::partition_point(thetas.begin(), thetas.end(),
                              [&](const RangeValue& theta) { return longest > theta.value; });
     runs += kSmPolicyCount * static_cast<std::uint64_t>(thetas.end() - admitted);
-  }
+  });
   return runs;
 }
 
@@ -373,7 +372,7 @@ struct GateAllowance final : MemoryAllowance {
 bool playBeside(HInFlight& h, std::size_t i, RunWorkspaces& workspaces, std::uint64_t bytes,
                 const SweepEnvironment& environment) {
   MemoryHold hold(workspaces.gate, bytes);
-  if (stopRequested(environment)) return false;
+  if (stopRequested(environment.stop)) return false;
   if (environment.runStarting) environment.runStarting(h.sms);
   RunWorkspaces::Workspace& workspace = workspaces.perThread.local();
   const bool fresh = !workspace.simulation;
@@ -395,7 +394,7 @@ bool playBeside(HInFlight& h, std::size_t i, RunWorkspaces& workspaces, std::uin
 void playAlone(HInFlight& h, std::size_t i, RunWorkspaces& workspaces,
                const SweepEnvironment& environment) {
   const AloneHold hold(workspaces.gate);
-  if (stopRequested(environment)) return;
+  if (stopRequested(environment.stop)) return;
   // No other run holds the gate, so no other thread touches its workspace.
   for (RunWorkspaces::Workspace& kept : workspaces.perThread) kept.simulation.reset();
   SimulationWorkspace own;
@@ -423,7 +422,7 @@ void startRuns(Sweep& sweep, HInFlight& h) {
       // A run never waits for other tasks, so no other run can start on
       // this thread while it uses the thread's workspace. It may wait for
       // memory, which only runs that have started hold.
-      if (stopRequested(environment)) return;
+      if (stopRequested(environment.stop)) return;
       if (playBeside(h, i, workspaces, bytes, environment)) {
         h.ran[i] = 1;
       } else if (h.outcomes[i].outgrewBytes != 0) {
@@ -516,11 +515,44 @@ bool finishUpTo(Sweep& sweep, InFlight& inFlight, std::size_t keep) {
   return true;
 }
 
+// Once the stop flag ended the sweep: passes the rows of every H in flight
+// whose runs all finished to keptRow and keptH, waiting for their runs.
+void keepFinishedHs(Sweep& sweep, InFlight& inFlight) {
+  const SweepEnvironment& environment = sweep.environment;
+  if (!environment.keptRow) return;
+  for (const std::unique_ptr<HInFlight>& h : inFlight) {
+    h->runs.wait();
+    const bool whole = std::all_of(h->ran.begin(), h->ran.end(), [](char ran) { return ran; });
+    if (!whole) continue;
+    const bool grown = std::any_of(h->outcomes.begin(), h->outcomes.end(),
+                                   [](const RunOutcome& outcome) { return outcome.outgrewBytes; });
+    if (grown) continue;
+    for (const RunOutcome& outcome : h->outcomes) {
+      environment.keptRow(resultRow(sweep, outcome, h->tasks));
+    }
+    if (environment.keptH) environment.keptH(h->sms);
+  }
+}
+
 // Draws the requests of H = `sms` and starts the runs of its admitted Theta
-// values; an H with none has its turn after those in flight. False when the
-// stop flag ended an H.
+// values; an H with none has its turn after those in flight, and so has one
+// an earlier run finished (resumedH), whose rows then count as written and
+// whose runs as done. False when the stop flag ended an H.
 bool sweepOneH(Sweep& sweep, InFlight& inFlight, std::uint32_t sms) {
   const std::vector<RangeValue> admitted = admitThetas(sweep, drawLockRequests(sweep.context, sms));
+  const SweepEnvironment& environment = sweep.environment;
+  if (environment.resumedH) {
+    if (const std::optional<std::uint64_t> rows = environment.resumedH(sms)) {
+      if (!finishUpTo(sweep, inFlight, 0)) return false;
+      sweep.summary.rows += *rows;
+      if (environment.writeResumedH) environment.writeResumedH(sms);
+      if (environment.progress && !countsJobs(*environment.progress)) {
+        addProgress(*environment.progress, admitted.size() * kSmPolicyCount);
+      }
+      if (environment.finishedH) environment.finishedH(sms);
+      return true;
+    }
+  }
   if (admitted.empty()) {
     if (!finishUpTo(sweep, inFlight, 0)) return false;
     if (sweep.environment.finishedH) sweep.environment.finishedH(sms);
@@ -562,13 +594,18 @@ SweepSummary runSweep(ExperimentContext& context, const SweepLabels& labels, dou
               SweepSummary{}};
   InFlight inFlight;
   // H is counted, not listed: a range of 2^32 values holds no storage.
-  for (std::uint64_t h = p.hMin; p.hStep > 0 && h <= p.hMax; h += p.hStep) {
-    if (stopRequested(environment) || !sweepOneH(sweep, inFlight, static_cast<std::uint32_t>(h))) {
-      sweep.summary.complete = false;
-      return sweep.summary;
-    }
+  const bool walked = forEachCount(hRange(p), [&](std::uint32_t h) {
+    return !stopRequested(environment.stop) && sweepOneH(sweep, inFlight, h);
+  });
+  if (!walked) {
+    sweep.summary.complete = false;
+    keepFinishedHs(sweep, inFlight);
+    return sweep.summary;
   }
-  if (!finishUpTo(sweep, inFlight, 0)) sweep.summary.complete = false;
+  if (!finishUpTo(sweep, inFlight, 0)) {
+    sweep.summary.complete = false;
+    keepFinishedHs(sweep, inFlight);
+  }
   return sweep.summary;
 }
 

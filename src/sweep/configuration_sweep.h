@@ -97,7 +97,23 @@ struct SweepEnvironment {
   // Called on a run's thread as the run starts, with its H, when set; the
   // run waits for it. For observers of which runs overlap.
   std::function<void(std::uint32_t sms)> runStarting;
+  // When set, asked on the sweep's thread for each H, once its lock requests
+  // are drawn: the count of its rows when an earlier run of the same sweep
+  // finished it, whose runs are then not made; nothing when the H is to be
+  // run. Such an H's rows are the caller's to write: writeResumedH is
+  // called with it in H order, before finishedH.
+  std::function<std::optional<std::uint64_t>(std::uint32_t sms)> resumedH;
+  std::function<void(std::uint32_t sms)> writeResumedH;
+  // When set, once the stop flag ended the sweep: each H in flight whose
+  // runs had all finished, though its rows are not written (an H before it
+  // did not finish), passes its rows to keptRow and then its H to keptH.
+  std::function<void(const ResultRow& row)> keptRow;
+  std::function<void(std::uint32_t sms)> keptH;
 };
+
+// Whether the stop flag `stop` of a sweep or batch is set (never when null);
+// any thread may ask.
+bool stopRequested(const std::atomic<bool>* stop);
 
 // What runSweep throws when the runs of an H would not fit in memory;
 // `reason` is the shortfall, without the task set that what() names.

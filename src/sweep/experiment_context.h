@@ -32,6 +32,9 @@ struct SweepParameters {
   Engine engine = Engine::Exact;
 };
 
+// The H values of a sweep.
+inline CountRange hRange(const SweepParameters& p) { return {p.hMin, p.hMax, p.hStep}; }
+
 // Everything the study of one task set needs.
 //
 // Thread rules: the context is built, swept and destroyed by one thread (the

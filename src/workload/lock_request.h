@@ -12,7 +12,9 @@ namespace smsweep {
 //
 // Invariants of a drawn table: durations.size() == H + 1; durations[0] == 0.0;
 // durations[1] is the section's length on one SM and the largest entry; the
-// entries 1..H never increase with the index.
+// entries 1..H never increase with the index; no entry is negative (the exact
+// engine orders its events by the bit patterns of their times, which a
+// section end before the instant of its grant would break).
 struct LockRequest {
   std::vector<double> durations;  // ms; index = number of SMs granted
   std::uint32_t blocks = 0;       // k, the block count drawn (0: not drawn)

@@ -29,7 +29,8 @@ std::string formatTask(const Task& task) {
   const int length =
       std::snprintf(small, sizeof small, kFormat, task.cost, task.period, task.deadline);
   if (length < 0) return {};
-  if (static_cast<std::size_t>(length) < sizeof small) return std::string(small, length);
+  if (static_cast<std::size_t>(length) < sizeof small)
+    return std::string(small, static_cast<std::size_t>(length));
   std::string text(static_cast<std::size_t>(length) + 1, '\0');
   std::snprintf(text.data(), text.size(), kFormat, task.cost, task.period, task.deadline);
   text.resize(static_cast<std::size_t>(length));

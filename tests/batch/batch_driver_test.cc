@@ -631,7 +631,7 @@ TEST_F(RunBatchTest, FullDiskIsAnErrorNamingTheFile) {
     closeResultsFile(results);
   }
   EXPECT_EQ(message, "cannot write " + path + ": File too large");
-  EXPECT_TRUE(results.failed);
+  EXPECT_TRUE(writeFailed(results));
   EXPECT_EQ(readFile(path), kHeader);
 }
 

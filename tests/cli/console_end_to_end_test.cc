@@ -105,6 +105,8 @@ TEST_F(ConsoleEndToEndTest, ARedirectedLongRunLogsProgressLinesEveryTenSeconds) 
       EXPECT_NE(lines[i].find(" elapsed"), std::string::npos) << lines[i];
     } else if (!startsWith(lines[i], "Stopping after the runs in progress") &&
                !startsWith(lines[i], "Interrupted by SIGINT: ") &&
+               // The record of what it finished, for -resume 1.
+               !startsWith(lines[i], (dir_ / "batch.csv.resume keeps the rows of ").string()) &&
                !(i == 1 && startsWith(lines[i], "Estimate: "))) {  // some 50 minutes of work
       EXPECT_TRUE(startsWith(lines[i], "Start: ")) << lines[i];
     }

@@ -5,17 +5,20 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "batch/work_estimate.h"
 #include "cli/command_line.h"
+#include "cli/option_settings.h"
 #include "support/sanitized_build.h"
 
 namespace smsweep {
 
 namespace {
 
-BatchSettings settingsOf(std::vector<std::string> args) {
+// The checked batch options of `args` (after the program's name).
+ProgramOptions batchOptionsOf(std::vector<std::string> args) {
   args.insert(args.begin(), "smsweep");
   std::vector<const char*> argv;
   for (const std::string& arg : args) argv.push_back(arg.c_str());
@@ -23,7 +26,35 @@ BatchSettings settingsOf(std::vector<std::string> args) {
   const CommandLine commandLine = readCommandLine(static_cast<int>(args.size()), argv.data());
   EXPECT_FALSE(commandLine.unknownParameter || commandLine.invalidValue);
   EXPECT_EQ(checkOptions(commandLine.options, Mode::Batch), "");
-  return batchSettings(commandLine.options);
+  return commandLine.options;
+}
+
+BatchSettings settingsOf(std::vector<std::string> args) {
+  return batchSettings(batchOptionsOf(std::move(args)));
+}
+
+// Without -seed the seed is drawn once: every later reader of the options
+// sees it. -seed is kept as given.
+TEST(BatchSettingsTest, SeedIsResolvedOnceForEveryReader) {
+  const std::vector<std::string> batch{
+      "-a",  "-o",       "batch.csv", "-utilMin", "0.5", "-utilMax",  "0.5", "-utilStep",
+      "0.1", "-Mmin",    "2",         "-Mmax",    "2",   "-Mstep",    "1",   "-tminset",
+      "10",  "-tmaxset", "100",       "-n",       "8",   "-taskSets", "5",   "-Hmin",
+      "1",   "-Hmax",    "2",         "-Hstep",   "1",   "-Tmin",     "1",   "-Tmax",
+      "2",   "-Tstep",   "1",         "-p",       "0.5"};
+  ProgramOptions drawn = batchOptionsOf(batch);
+  ASSERT_FALSE(drawn.seed.has_value());
+  const std::uint32_t seed = resolveSeed(drawn);
+  EXPECT_EQ(drawn.seed, seed);
+  EXPECT_EQ(resolveSeed(drawn), seed);
+  EXPECT_EQ(batchSettings(drawn).baseSeed, seed);
+  EXPECT_EQ(batchSettings(drawn).baseSeed, seed);
+
+  std::vector<std::string> seeded = batch;
+  seeded.insert(seeded.end(), {"-seed", "7"});
+  ProgramOptions given = batchOptionsOf(seeded);
+  EXPECT_EQ(resolveSeed(given), 7u);
+  EXPECT_EQ(batchSettings(given).baseSeed, 7u);
 }
 
 // The largest and the smallest shard's work, as shares of the mean.

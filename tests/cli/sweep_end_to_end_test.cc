@@ -727,7 +727,12 @@ TEST_F(SweepEndToEndTest, InterruptedRunsKeepTheRowsOfFinishedWorkOnly) {
     if (read == 1) last = first;
     EXPECT_EQ(first, 1u);
     EXPECT_LT(last, 60u);
-    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2);
+    // Then one line names the record of the H values it finished, which
+    // -resume 1 takes (H = 1 on at least).
+    const std::string record = "\n" + output.string() + ".resume keeps the rows of the first " +
+                               std::to_string(last) + " H values and of ";
+    EXPECT_NE(result.err.find(record), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 3);
     ASSERT_EQ(
         run(args("-s", kExample, reference, "-Hmin 1 -Hmax " + std::to_string(last) + " " + sweep))
             .status,

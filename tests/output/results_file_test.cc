@@ -185,6 +185,69 @@ TEST(FormatTaskStatsRowsTest, TaskColumnsAndTheBatchPlace) {
                "cost,period,deadline,request,s,k\n");
 }
 
+// The fields of `line` (no line feed), split at its commas.
+std::vector<std::string> fieldsOf(const std::string& line) {
+  std::vector<std::string> fields(1);
+  for (const char c : line) {
+    if (c == ',') {
+      fields.emplace_back();
+    } else if (c != '\n') {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+// A column's type is what readers load its values as (--kinds tells them):
+// a Real column prints six decimals, an Integer one a whole number, for
+// every column of both files.
+TEST(ColumnTypeTest, EveryColumnPrintsAsItsType) {
+  ResultRow row = sampleRow();
+  row.columns.jobs = true;
+  row.largestUtilization = 0.25;
+  const std::vector<TaskTally> tallies = {{2, 1, 0, 3.0, 1.0}};
+  const std::vector<Task> tasks = {Task{2.5, 20.0, 18.0, LockRequest{{0.0, 6.0, 2.0}, 3}}};
+  row.tasks = &tallies;
+  row.simulatedTasks = &tasks;
+  struct Printed {
+    std::string column;
+    ColumnType type;
+    std::string text;
+  };
+  std::vector<Printed> printed;
+  const std::vector<std::string> results = fieldsOf(formatResultRow(row));
+  ASSERT_EQ(results.size(), kResultColumns.size());
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    printed.push_back({kResultColumns[i].name, columnType(kResultColumns[i]), results[i]});
+  }
+  const std::vector<std::string> stats = fieldsOf(formatTaskStatsRows(row, true));
+  ASSERT_EQ(stats.size(), kTaskStatsColumns.size());
+  for (std::size_t i = 0; i < stats.size(); ++i) {
+    printed.push_back({kTaskStatsColumns[i].name, kTaskStatsColumns[i].type, stats[i]});
+  }
+  for (const Printed& value : printed) {
+    SCOPED_TRACE(value.column + " " + value.text);
+    const std::size_t point = value.text.find('.');
+    if (value.type == ColumnType::Real) {
+      EXPECT_EQ(value.text.size() - point, 7u);
+    } else {
+      EXPECT_EQ(point, std::string::npos);
+    }
+  }
+}
+
+// Every group of columns is named, once, by its own row.
+TEST(ColumnTypeTest, EveryOptionalColumnHasItsGroupsRow) {
+  for (const ResultColumn& column : kResultColumns) {
+    SCOPED_TRACE(column.name);
+    const OptionalColumnGroup* group = columnGroupOf(column.addedBy);
+    EXPECT_EQ(group == nullptr, column.addedBy == nullptr);
+    if (group != nullptr) {
+      EXPECT_EQ(group->flag, column.addedBy);
+    }
+  }
+}
+
 TEST(FormatResultRowTest, HugeValuesAreWrittenInFull) {
   // Each of these prints with over 300 digits, so the line is longer than
   // any small fixed buffer.
@@ -216,8 +279,8 @@ TEST_F(ResultsFileTest, WritesTheHeaderThenOneLinePerRow) {
   EXPECT_TRUE(writeResultText(results, "2,1,0.5\n"));
   EXPECT_TRUE(flushResultsFile(results));
   EXPECT_TRUE(closeResultsFile(results));
-  EXPECT_FALSE(results.failed);
-  EXPECT_EQ(results.fd, -1);
+  EXPECT_FALSE(writeFailed(results));
+  EXPECT_FALSE(resultsFileOpen(results));
   EXPECT_EQ(readFile(path), std::string(kHeader) +
                                 "1,3,0.750000,-1.000000,-1.000000,2,4,1.500000,1,0.000000,0\n" +
                                 "2,1,0.5\n");
@@ -250,9 +313,9 @@ TEST_F(ResultsFileTest, DestructionClosesAndKeepsTheRows) {
 TEST_F(ResultsFileTest, PathInAMissingDirectoryCannotBeOpened) {
   ResultsFile results;
   EXPECT_FALSE(openResultsFile(results, dir_.file("missing/results.csv")));
-  EXPECT_EQ(results.openFailure, OpenFailure::CannotOpen);
-  EXPECT_EQ(results.error, ENOENT);
-  EXPECT_EQ(results.fd, -1);
+  EXPECT_EQ(openFailureOf(results), OpenFailure::CannotOpen);
+  EXPECT_EQ(failureErrno(results), ENOENT);
+  EXPECT_FALSE(resultsFileOpen(results));
   EXPECT_FALSE(writeResultRow(results, sampleRow()));
   EXPECT_FALSE(std::filesystem::exists(dir_.file("missing")));
 }
@@ -284,10 +347,10 @@ TEST(ResultsFileFullDiskTest, HeaderThatCannotBeWrittenFailsTheOpen) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no full device here";
   ResultsFile results;
   EXPECT_FALSE(openResultsFile(results, "/dev/full"));
-  EXPECT_EQ(results.openFailure, OpenFailure::CannotWrite);
-  EXPECT_TRUE(results.failed);
-  EXPECT_EQ(results.error, ENOSPC);
-  EXPECT_EQ(results.fd, -1);
+  EXPECT_EQ(openFailureOf(results), OpenFailure::CannotWrite);
+  EXPECT_TRUE(writeFailed(results));
+  EXPECT_EQ(failureErrno(results), ENOSPC);
+  EXPECT_FALSE(resultsFileOpen(results));
   EXPECT_EQ(describeWriteFailure(results), "cannot write /dev/full: No space left on device");
   EXPECT_FALSE(writeResultRow(results, sampleRow()));
   EXPECT_FALSE(closeResultsFile(results));
@@ -308,7 +371,7 @@ TEST_F(ResultsFileTest, WriteStoppedPartWayLeavesWholeRowsOnly) {
     first = writeResultRow(results, sampleRow()) && flushResultsFile(results);
     for (int i = 0; i < 3; ++i) writeResultRow(results, sampleRow());
     second = flushResultsFile(results);
-    error = results.error;
+    error = failureErrno(results);
     closed = closeResultsFile(results);
   }
   ASSERT_TRUE(opened);
@@ -329,8 +392,8 @@ TEST_F(ResultsFileTest, SecondWriterIsRefusedWhileTheFirstHoldsTheFile) {
 
   ResultsFile second;
   EXPECT_FALSE(openResultsFile(second, path));
-  EXPECT_EQ(second.openFailure, OpenFailure::Busy);
-  EXPECT_EQ(second.fd, -1);
+  EXPECT_EQ(openFailureOf(second), OpenFailure::Busy);
+  EXPECT_FALSE(resultsFileOpen(second));
   EXPECT_EQ(readFile(path), std::string(kHeader) + formatResultRow(sampleRow()));
 
   ASSERT_TRUE(closeResultsFile(first));
@@ -355,7 +418,7 @@ TEST_F(ResultsFileTest, LockingLeavesTheFileUntilItIsStarted) {
   EXPECT_EQ(readFile(path), "old rows\n");
   ResultsFile other;
   EXPECT_FALSE(lockResultsFile(other, path));
-  EXPECT_EQ(other.openFailure, OpenFailure::Busy);
+  EXPECT_EQ(openFailureOf(other), OpenFailure::Busy);
   ASSERT_TRUE(startResultsFile(tasks));
   ASSERT_TRUE(startResultsFile(tasks));  // once only
   ASSERT_TRUE(closeResultsFile(tasks));

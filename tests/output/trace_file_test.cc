@@ -32,8 +32,8 @@ void recordRuns(TraceSink (&sinks)[2], double horizon) {
 void recordSpooled(TraceFile& file, const std::string& path, TraceSink (&sinks)[2],
                    double horizon) {
   openTraceFile(file, path, 2);
-  sinks[0].spool = file.spools[0].get();
-  sinks[1].spool = file.spools[1].get();
+  sinks[0].spool = traceSpool(file, 0);
+  sinks[1].spool = traceSpool(file, 1);
   recordRuns(sinks, horizon);
 }
 

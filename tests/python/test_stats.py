@@ -2,6 +2,7 @@
 differences with their intervals, and the run's record in attrs."""
 
 import itertools
+import json
 
 import numpy
 import pandas
@@ -130,3 +131,34 @@ def test_batch_frames_carry_the_run_and_read_without_a_record(tmp_path):
     configurations = rows.groupby("TS")[["H", "Theta"]].apply(lambda g: len(g.drop_duplicates()))
     complete = (configurations == 4).sum()
     assert (stats.schedulability(rows, by=["SMLP", "H"])["n"] == complete).all()
+
+
+def test_paired_compares_the_policies_asked_for():
+    # A third policy value (2) beside the hand frame: its misses are those of
+    # SMLP 0 plus one, so 2 - 0 is +1 in every set and 1 - 2 is the hand
+    # differences minus one.
+    frame = hand_frame()
+    third = frame[frame["SMLP"] == 0].assign(SMLP=2, dlmiss=lambda f: f["dlmiss"] + 1)
+    frame = pandas.concat([frame, third], ignore_index=True)
+    cases = [
+        ("the default is SMLP 1 minus SMLP 0", {}, DIFFERENCES.mean()),
+        ("SMLP 2 minus SMLP 0", {"policies": (2, 0)}, 1.0),
+        ("SMLP 1 minus SMLP 2", {"policies": (1, 2)}, DIFFERENCES.mean() - 1),
+    ]
+    for label, keywords, mean in cases:
+        table = stats.paired(frame, "dlmiss", by=["H", "Theta"], population="each",
+                             interval="t", **keywords)
+        assert table[table["Theta"] == 10.0].iloc[0]["mean"] == pytest.approx(mean), label
+    pairs = stats.paired_differences(frame, policies=(2, 0))
+    assert {"smlp2", "smlp0", "difference"} <= set(pairs.columns)
+    with pytest.raises(ValueError):
+        stats.paired_differences(frame, policies=(1, 1))
+
+
+def test_the_tables_of_kinds_are_the_program_s(program):
+    # The policies and the task-statistics columns the module uses are those
+    # the program states (--kinds), in the same order.
+    kinds = json.loads(program("--kinds"))
+    assert smsweep.SM_POLICIES == [(p["value"], p["name"]) for p in kinds["policies"]]
+    assert list(smsweep.TASK_STATS_DTYPES.items()) == [
+        (c["name"], c["type"]) for c in kinds["taskStatsColumns"]]

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -17,7 +18,9 @@ namespace smsweep {
 
 namespace {
 
-TEST(SmCountsTest, WalksFromMinimumToMaximumInSteps) {
+// Each case's values as listed, counted, asked for one by one and walked
+// with an early end: the four must agree.
+TEST(CountRangeTest, WalksCountsAndHoldsTheValuesItWalks) {
   struct Case {
     const char* name;
     std::uint32_t hMin, hMax, hStep;
@@ -28,10 +31,34 @@ TEST(SmCountsTest, WalksFromMinimumToMaximumInSteps) {
       {"StepsOntoMaximum", 1, 7, 3, {1, 4, 7}},
       {"SingleH", 5, 5, 1, {5}},
       {"MinimumAboveMaximum", 6, 5, 1, {}},
+      {"NoStep", 2, 7, 0, {}},
       {"NearTheTopWithoutWrapping", 4294967290u, 4294967295u, 4, {4294967290u, 4294967294u}},
       {"AtTheTop", 4294967295u, 4294967295u, 1, {4294967295u}},
   };
-  for (const Case& c : cases) EXPECT_EQ(smCounts(c.hMin, c.hMax, c.hStep), c.expected) << c.name;
+  for (const Case& c : cases) {
+    const CountRange range{c.hMin, c.hMax, c.hStep};
+    EXPECT_EQ(smCounts(c.hMin, c.hMax, c.hStep), c.expected) << c.name;
+    EXPECT_EQ(countOf(range), c.expected.size()) << c.name;
+    // From one below the start to one past the end (or 20 past the start).
+    const std::uint64_t from = c.hMin == 0 ? 0 : c.hMin - 1;
+    const std::uint64_t to = std::min({std::uint64_t{c.hMax} + 1, from + 20, std::uint64_t{~0u}});
+    for (std::uint64_t v = from; v <= to; ++v) {
+      const bool listed = std::find(c.expected.begin(), c.expected.end(), v) != c.expected.end();
+      EXPECT_EQ(holds(range, static_cast<std::uint32_t>(v)), listed) << c.name << " " << v;
+    }
+    if (!c.expected.empty()) {
+      EXPECT_EQ(lastOf(range), c.expected.back()) << c.name;
+    }
+    std::vector<std::uint32_t> firstOnly;
+    const bool walked = forEachCount(range, [&](std::uint32_t v) {
+      firstOnly.push_back(v);
+      return false;
+    });
+    EXPECT_EQ(walked, c.expected.empty()) << c.name;
+    EXPECT_EQ(firstOnly, std::vector<std::uint32_t>(
+                             c.expected.begin(), c.expected.begin() + (c.expected.empty() ? 0 : 1)))
+        << c.name;
+  }
 }
 
 TEST(ValueRangeTest, RefusesAThetaRangeTooFineToList) {

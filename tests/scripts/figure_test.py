@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Every figure of scripts/plot-results.py and scripts/gantt.py drawn at
+"""Every figure of scripts/plot_results.py and scripts/gantt.py drawn at
 --size column (and page) and read as a reviewer would: no text under 7 pt
 at print size, no two texts overlapping, no text cut by the canvas's edge,
 no axis label running past its panel, plot panels at least half the
@@ -8,6 +8,7 @@ colours apart in CIELAB; and the colour scales, task colours and waits the
 figures rest on."""
 
 import contextlib
+import csv
 import io
 import os
 import re
@@ -15,6 +16,7 @@ import runpy
 import sys
 import unittest
 
+from kinds_test import stand_in_program, with_third_policy
 from script_test_support import EXAMPLE, SCRIPTS, ScriptTest
 
 sys.path.insert(0, SCRIPTS)
@@ -150,19 +152,19 @@ class FigureTest(ScriptTest):
 
     def test_every_figure_at_column_size_passes_the_checks(self):
         self.run_program(*SWEEP, "-o", "sweep.csv")
-        self.assert_clean(self.render("plot-results.py", self.path("sweep.csv"), "-o", self.path("s"), "--size",
+        self.assert_clean(self.render("plot_results.py", self.path("sweep.csv"), "-o", self.path("s"), "--size",
                                       "column"),
                           ["dlmiss-heatmap.png", "wpiblock-heatmap.png", "missratio-heatmap.png",
                            "paired-heatmap.png"])
         self.run_program(*BATCH, "-o", "batch.csv")
-        self.assert_clean(self.render("plot-results.py", self.path("batch.csv"), "-o", self.path("b"), "--size",
+        self.assert_clean(self.render("plot_results.py", self.path("batch.csv"), "-o", self.path("b"), "--size",
                                       "column", "--format", "svg"),
                           [name + ".svg" for name in BATCH_FIGURES])
         for index, (pairs, sizes) in enumerate(STUDY_PAIRS):
             name = "study%d" % index
             self.run_program(*STUDY, *pairs, "-o", name + ".csv", "-analysisFile", name + ".analysis.csv")
             for size in sizes:
-                self.assert_clean(self.render("plot-results.py", self.path(name + ".csv"), "-o",
+                self.assert_clean(self.render("plot_results.py", self.path(name + ".csv"), "-o",
                                               self.path(name + size), "--size", size),
                                   [figure + ".png" for figure in BATCH_FIGURES + ["analysis"]], size)
         # Twenty tasks, so that the task colours go beyond Okabe-Ito's.
@@ -172,6 +174,25 @@ class FigureTest(ScriptTest):
         for window in ((), ("--from", "20", "--to", "120")):
             self.assert_clean(self.render("gantt.py", self.path("run.json"), "-o", self.path("gantt.pdf"),
                                           "--size", "column", *window), ["gantt.pdf"])
+
+    def test_figures_of_a_third_policy_pass_the_checks(self):
+        """Every figure with a panel, column or line more (kinds_test.py's
+        file and stand-in program), at column and page size."""
+        program = stand_in_program(self)
+        for name, args in (("sweep", SWEEP), ("batch", BATCH)):
+            self.run_program(*args, "-o", name + "2.csv")
+            with open(self.path(name + "2.csv"), newline="") as f:
+                rows = with_third_policy(list(csv.reader(f)))
+            with open(self.path(name + "3.csv"), "w", newline="") as f:
+                csv.writer(f, lineterminator="\n").writerows(rows)
+        for size in ("column", "page"):
+            self.assert_clean(self.render("plot_results.py", self.path("sweep3.csv"), "-o", self.path("s" + size),
+                                          "--size", size, "--program", program),
+                              ["dlmiss-heatmap.png", "wpiblock-heatmap.png", "missratio-heatmap.png",
+                               "paired-heatmap.png"], size)
+            self.assert_clean(self.render("plot_results.py", self.path("batch3.csv"), "-o", self.path("b" + size),
+                                          "--size", size, "--program", program),
+                              [figure + ".png" for figure in BATCH_FIGURES], size)
 
     def test_the_checks_catch_small_overlapping_alike_clipped_and_squeezed(self):
         def figure(draw, rows=1):
@@ -299,7 +320,7 @@ class FigureTest(ScriptTest):
         self.assertEqual(gantt["pack"]([(0, 5), (1, 10), (5, 6), (6, 9)]), [0, 1, 0, 0])
 
     def test_miss_ratio_interval_resamples_task_sets(self):
-        plot_results = runpy.run_path(os.path.join(SCRIPTS, "plot-results.py"))
+        plot_results = runpy.run_path(os.path.join(SCRIPTS, "plot_results.py"))
         interval = plot_results["ratio_interval"]
         # misses, jobs of each task set -> pooled ratio, and what the interval must be
         cases = [("no miss", [0, 0, 0], [100, 50, 10], 0.0, (0.0, 0.0)),

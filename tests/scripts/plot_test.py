@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""scripts/plot-results.py and scripts/gantt.py, run headless on small files."""
+"""scripts/plot_results.py and scripts/gantt.py, run headless on small files."""
 
 import math
 import os
@@ -59,7 +59,7 @@ class PlotTest(ScriptTest):
 
     def test_sweep_file_gives_heatmaps(self):
         self.run_program(*SWEEP, "-o", "sweep.csv")
-        result = self.run_script("plot-results.py", "sweep.csv", "-o", "figures")
+        result = self.run_script("plot_results.py", "sweep.csv", "-o", "figures")
         self.assert_written(result.stdout, ["dlmiss-heatmap.png", "wpiblock-heatmap.png", "paired-heatmap.png",
                                             "paired-heatmap.csv"])
         # One task set: each (H, Theta) is one pair of runs, counted by its sign.
@@ -70,13 +70,13 @@ class PlotTest(ScriptTest):
         self.assertTrue(all(r["n"] == "1" and r["low"] == "" for r in misses))
         self.assertIn("dlmiss: SMLP 1 - SMLP 0 better (less) at %d of %d configurations, equal at %d, worse at %d\n"
                       % (counts[0], len(misses), counts[1], counts[2]), result.stdout)
-        paired = self.run_script("plot-results.py", "sweep.csv", "-o", "paired", "--paired")
+        paired = self.run_script("plot_results.py", "sweep.csv", "-o", "paired", "--paired")
         self.assertEqual(sorted(os.listdir(self.path("paired"))), ["paired-heatmap.csv", "paired-heatmap.png"])
         self.assertIn("Wrote paired/paired-heatmap.png\n", paired.stdout)
 
     def test_sweep_file_with_job_columns_adds_the_miss_ratio(self):
         self.run_program(*SWEEP, "-jobs", "1", "-o", "sweep.csv")
-        result = self.run_script("plot-results.py", "sweep.csv", "-o", "figures", "--format", "svg")
+        result = self.run_script("plot_results.py", "sweep.csv", "-o", "figures", "--format", "svg")
         self.assert_written(result.stdout, ["dlmiss-heatmap.svg", "wpiblock-heatmap.svg", "missratio-heatmap.svg",
                                             "paired-heatmap.svg", "paired-heatmap.csv"])
 
@@ -98,30 +98,30 @@ class PlotTest(ScriptTest):
 
     def test_batch_file_gives_curves(self):
         self.run_program(*BATCH, "-o", "batch.csv")
-        result = self.run_script("plot-results.py", "batch.csv", "-o", "figures")
+        result = self.run_script("plot_results.py", "batch.csv", "-o", "figures")
         self.assert_written(result.stdout, ["schedulable.png", "schedulable.csv", "blocking.png", "blocking.csv",
                                             "blocking-by-pair.csv", "paired.png", "paired.csv",
                                             "paired-heatmap.png", "paired-heatmap.csv", "left-out.csv"])
-        paired = self.run_script("plot-results.py", "batch.csv", "-o", "figures", "--paired", "--population",
+        paired = self.run_script("plot_results.py", "batch.csv", "-o", "figures", "--paired", "--population",
                                  "each")
         self.assertNotIn("schedulable", paired.stdout)
         self.assertIn("Wrote figures/paired-heatmap.png\n", paired.stdout)
 
     def test_batch_file_with_job_columns_for_one_configuration(self):
         self.run_program(*BATCH, "-jobs", "1", "-o", "batch.csv")
-        result = self.run_script("plot-results.py", "batch.csv", "-o", "figures", "--H", "2", "--theta", "10",
+        result = self.run_script("plot_results.py", "batch.csv", "-o", "figures", "--H", "2", "--theta", "10",
                                  "--format", "pdf")
         self.assert_written(result.stdout, ["schedulable.pdf", "schedulable.csv", "missratio.pdf", "blocking.pdf",
                                             "blocking.csv", "blocking-by-pair.csv", "paired.pdf", "paired.csv",
                                             "paired-heatmap.pdf", "paired-heatmap.csv", "left-out.csv"])
-        self.run_script("plot-results.py", "batch.csv", "-o", "none", "--H", "9", status=1)
+        self.run_script("plot_results.py", "batch.csv", "-o", "none", "--H", "9", status=1)
 
     def schedulable(self, *options):
         """The summary table of the hand-made file, by (SMLP, Tmin, utilisation)."""
         import csv
 
         self.write("hand.csv", hand_file())
-        result = self.run_script("plot-results.py", "hand.csv", "-o", "figures", *options)
+        result = self.run_script("plot_results.py", "hand.csv", "-o", "figures", *options)
         with open(self.path("figures/schedulable.csv"), newline="") as f:
             rows = list(csv.DictReader(f))
         return result.stdout, {(int(r["SMLP"]), float(r["Tmin"]), float(r["utilisation"])): r for r in rows}
@@ -175,7 +175,7 @@ class PlotTest(ScriptTest):
             for row in [(0, 10, 100, 1, 1), (1, 10, 100, 1, 0), (2, 10, 100, 0, 0), (0, 100, 1000, 1, 1)])
         self.write("hand.csv", hand_file())
         self.write("hand.analysis.csv", analysis)
-        result = self.run_script("plot-results.py", "hand.csv", "-o", "figures", "--target")
+        result = self.run_script("plot_results.py", "hand.csv", "-o", "figures", "--target")
         self.assertIn("Wrote figures/analysis.png\n", result.stdout)
         self.assertGreater(os.path.getsize(self.path("figures/analysis.png")), 1000)
         with open(self.path("figures/analysis.csv"), newline="") as f:
@@ -189,7 +189,7 @@ class PlotTest(ScriptTest):
         self.assertEqual(int(rows[(100.0, "gfb")]["successes"]), 1)
         # Given by name, from elsewhere, the same table.
         os.rename(self.path("hand.analysis.csv"), self.path("other.csv"))
-        again = self.run_script("plot-results.py", "hand.csv", "-o", "again", "--target", "--analysis",
+        again = self.run_script("plot_results.py", "hand.csv", "-o", "again", "--target", "--analysis",
                                 "other.csv")
         self.assertIn("Wrote again/analysis.csv", again.stdout)
         with open(self.path("again/analysis.csv")) as a, open(self.path("figures/analysis.csv")) as b:
@@ -203,7 +203,7 @@ class PlotTest(ScriptTest):
         self.write("hand.csv", HEADER.replace(",jobs,unfinished,umax,usum", "") + "".join(lines))
         import csv
 
-        out = self.run_script("plot-results.py", "hand.csv", "-o", "figures").stdout
+        out = self.run_script("plot_results.py", "hand.csv", "-o", "figures").stdout
         self.assertIn("3 task sets have no row at H 2, Theta 10 ms", out)
         with open(self.path("figures/schedulable.csv"), newline="") as f:
             table = {(int(r["SMLP"]), int(r["M"]), float(r["utilisation"])): r for r in csv.DictReader(f)}
@@ -220,14 +220,14 @@ class PlotTest(ScriptTest):
 
     def test_blocking_summary_gives_median_and_quartiles_over_task_sets(self):
         self.write("hand.csv", hand_file())
-        self.run_script("plot-results.py", "hand.csv", "-o", "figures", "--population", "each")
+        self.run_script("plot_results.py", "hand.csv", "-o", "figures", "--population", "each")
         rows = {(int(r["SMLP"]), int(r["H"]), float(r["Theta"])): r for r in self.read_csv("figures/blocking.csv")}
         # SMLP 0 at Theta 10: 4, 8, 16, 32 and 0 over the five task sets.
         row = rows[(0, 2, 10.0)]
         self.assertEqual(int(row["n"]), 5)
         self.assertEqual([float(row[c]) for c in ("q1", "median", "q3", "max")], [4.0, 8.0, 16.0, 32.0])
         # Over the sets with a row at both Theta of H 2 (0 and 2): 4 and 16.
-        self.run_script("plot-results.py", "hand.csv", "-o", "figures")
+        self.run_script("plot_results.py", "hand.csv", "-o", "figures")
         rows = {(int(r["SMLP"]), int(r["H"]), float(r["Theta"])): r for r in self.read_csv("figures/blocking.csv")}
         self.assertEqual([(int(rows[(0, 2, t)]["n"]), float(rows[(0, 2, t)]["median"])) for t in (5.0, 10.0)],
                          [(2, 2.0), (2, 10.0)])
@@ -239,7 +239,7 @@ class PlotTest(ScriptTest):
 
     def test_sets_left_out_are_written_with_their_reason(self):
         self.write("hand.csv", hand_file())
-        out = self.run_script("plot-results.py", "hand.csv", "-o", "figures", "--target").stdout
+        out = self.run_script("plot_results.py", "hand.csv", "-o", "figures", "--target").stdout
         self.assertIn("blocking: 2 task sets left out at H 2 (2 no row at Theta 5)\n", out)
         lines = {(r["figure"], float(r["Tmin"]), int(r["TS"])): r["reason"] for r in self.read_csv(
             "figures/left-out.csv")}
@@ -254,7 +254,7 @@ class PlotTest(ScriptTest):
 
     def test_paired_view_of_the_hand_made_file(self):
         self.write("hand.csv", hand_file())
-        out = self.run_script("plot-results.py", "hand.csv", "-o", "figures", "--paired", "--target").stdout
+        out = self.run_script("plot_results.py", "hand.csv", "-o", "figures", "--paired", "--target").stdout
         self.assertNotIn("schedulable", out)
         with open(self.path("figures/paired.csv"), "rb") as f:
             first = f.read()
@@ -278,7 +278,7 @@ class PlotTest(ScriptTest):
         self.assertEqual((cells[("wpiblock", 10.0, 5.0)]["n"], float(cells[("wpiblock", 10.0, 5.0)]["mean"])),
                          ("2", -0.5))
         # The seeded bootstrap gives the same file again.
-        self.run_script("plot-results.py", "hand.csv", "-o", "figures", "--paired", "--target")
+        self.run_script("plot_results.py", "hand.csv", "-o", "figures", "--paired", "--target")
         with open(self.path("figures/paired.csv"), "rb") as f:
             self.assertEqual(f.read(), first)
 
@@ -286,11 +286,11 @@ class PlotTest(ScriptTest):
         import pandas
 
         self.run_program(*STUDY_BATCH, "-o", "batch.csv")
-        self.run_script("plot-results.py", "batch.csv", "-o", "each", "--population", "each")
+        self.run_script("plot_results.py", "batch.csv", "-o", "each", "--population", "each")
         for name in ("blocking", "schedulable"):
             with open(self.path("each/%s.csv" % name), "rb") as got, open(STUDY_EACH % name, "rb") as recorded:
                 self.assertEqual(got.read(), recorded.read(), name)
-        self.run_script("plot-results.py", "batch.csv", "-o", "common")
+        self.run_script("plot_results.py", "batch.csv", "-o", "common")
         table = pandas.read_csv(self.path("common/blocking.csv"))
         for (smlp, h), curve in table.groupby(["SMLP", "H"]):
             self.assertEqual(curve["n"].nunique(), 1, (smlp, h))
@@ -311,9 +311,9 @@ class PlotTest(ScriptTest):
     def test_files_that_are_no_results_are_refused(self):
         self.write("header.csv", "TS,n,u,Tmin,Tmax,M,H,Theta,SMLP,wpiblock,dlmiss\n")
         self.write("tasks.csv", "cost,period,deadline\n1,10,10\n")
-        self.assertIn("holds no rows", self.run_script("plot-results.py", "header.csv", "-o", "f", status=1).stderr)
-        self.assertIn("not a results file", self.run_script("plot-results.py", "tasks.csv", "-o", "f", status=2).stderr)
-        self.run_script("plot-results.py", "absent.csv", "-o", "f", status=2)
+        self.assertIn("holds no rows", self.run_script("plot_results.py", "header.csv", "-o", "f", status=1).stderr)
+        self.assertIn("not a results file", self.run_script("plot_results.py", "tasks.csv", "-o", "f", status=2).stderr)
+        self.run_script("plot_results.py", "absent.csv", "-o", "f", status=2)
 
     def test_gantt_chart_of_a_trace_in_every_format(self):
         self.run_program("-s", "-i", EXAMPLE, "-o", "rows.csv", "-m", "4", "-Hmin", "4", "-Hmax", "4", "-Hstep",

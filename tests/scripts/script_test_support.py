@@ -1,5 +1,6 @@
-"""What the tests of the scripts share: the program, the scripts, a
-temporary folder per test, and runs of either."""
+"""What the tests of the scripts (scripts/, the user's tools, and dev/, the
+developers' checks) share: the program, the scripts, a temporary folder per
+test, and runs of either."""
 
 import os
 import shutil
@@ -10,6 +11,7 @@ import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SCRIPTS = os.path.join(ROOT, "scripts")
+DEV = os.path.join(ROOT, "dev")
 EXAMPLE = os.path.join(ROOT, "examples", "taskset.csv")
 # The program under test: set by CTest, else the default build.
 SMSWEEP = os.environ.get("SMSWEEP", os.path.join(ROOT, "build", "src", "smsweep"))
@@ -36,8 +38,12 @@ class ScriptTest(unittest.TestCase):
         return result
 
     def run_script(self, script, *args, status=0):
+        """Runs `script` of scripts/, or of dev/ when scripts/ has none."""
         environment = dict(os.environ, MPLBACKEND="Agg")
-        result = subprocess.run([sys.executable, os.path.join(SCRIPTS, script), *args], cwd=self.dir,
+        path = os.path.join(SCRIPTS, script)
+        if not os.path.exists(path):
+            path = os.path.join(DEV, script)
+        result = subprocess.run([sys.executable, path, *args], cwd=self.dir,
                                 capture_output=True, text=True, env=environment)
         self.assertEqual(result.returncode, status, result.stdout + result.stderr)
         self.assertNotIn("Warning", result.stderr)

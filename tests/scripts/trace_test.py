@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The trace of -s -trace, read back as JSON, and scripts/check-trace.py."""
+"""The trace of -s -trace, read back as JSON, and scripts/check_trace.py."""
 
 import json
 import unittest
@@ -24,8 +24,8 @@ def events(trace, pid, phase, category=None):
 
 class TraceTest(ScriptTest):
     def check_every_run(self, trace_name, *options):
-        """check-trace.py on the trace passes each of its runs, one per SM policy."""
-        result = self.run_script("check-trace.py", trace_name, *options)
+        """check_trace.py on the trace passes each of its runs, one per SM policy."""
+        result = self.run_script("check_trace.py", trace_name, *options)
         with open(self.path(trace_name)) as f:
             runs = json.load(f)["otherData"]["runs"]
         self.assertGreaterEqual(len(runs), 2)
@@ -188,7 +188,7 @@ class TraceTest(ScriptTest):
         self.assertNotIn("job_order", trace["otherData"])
         trace["otherData"]["job_order"] = "sequential"
         self.write("claimed.json", json.dumps(trace))
-        result = self.run_script("check-trace.py", "claimed.json", status=1)
+        result = self.run_script("check_trace.py", "claimed.json", status=1)
         self.assertIn("before T", result.stdout)
 
     def test_any_row_of_a_sweep_can_be_traced_without_changing_the_rows(self):
@@ -277,12 +277,12 @@ class TraceTest(ScriptTest):
                 change(trace)
                 with open(self.path("broken.json"), "w") as f:
                     json.dump(trace, f)
-                result = self.run_script("check-trace.py", "broken.json", status=1)
+                result = self.run_script("check_trace.py", "broken.json", status=1)
                 self.assertIn(message, result.stdout)
         with open(self.path("sound.json"), "w") as f:
             json.dump(original, f)
-        self.run_script("check-trace.py", "sound.json")
-        self.run_script("check-trace.py", "absent.json", status=2)
+        self.run_script("check_trace.py", "sound.json")
+        self.run_script("check_trace.py", "absent.json", status=2)
 
 
 if __name__ == "__main__":

@@ -108,10 +108,12 @@ struct ModelHeap {
   }
 };
 
-TEST(BinaryHeapTest, AgreesWithModelAndMultisetOnRandomOperations) {
+// Both descents of pop give the model's positions.
+template <HeapDescent Descent>
+void agreeWithModelOnRandomOperations() {
   for (std::uint32_t seed : {1u, 2u, 3u, 42u}) {
     std::mt19937 random(seed);
-    BinaryHeap<Item, ItemLower> heap;
+    BinaryHeap<Item, ItemLower, std::allocator<Item>, Descent> heap;
     ModelHeap model;
     std::multiset<int> keys;
     int nextId = 0;
@@ -132,7 +134,20 @@ TEST(BinaryHeapTest, AgreesWithModelAndMultisetOnRandomOperations) {
       }
       ASSERT_EQ(heap.size(), keys.size());
     }
+    // Drained, the heap passes through every size and shape down to empty.
+    while (!heap.empty()) {
+      ASSERT_EQ(heap.top().id, model.pop().id) << "seed " << seed << " size " << heap.size();
+      heap.pop();
+    }
   }
+}
+
+TEST(BinaryHeapTest, AgreesWithModelAndMultisetOnRandomOperations) {
+  agreeWithModelOnRandomOperations<HeapDescent::OneLevel>();
+}
+
+TEST(BinaryHeapTest, TwoLevelDescentAgreesWithModelAndMultiset) {
+  agreeWithModelOnRandomOperations<HeapDescent::TwoLevels>();
 }
 
 }  // namespace

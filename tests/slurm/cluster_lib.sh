@@ -173,7 +173,7 @@ wait_job_completed() {
   }
 }
 
-# The job id after "$1: " in the output of submit-batch.sh ($2).
+# The job id after "$1: " in the output of submit_batch.sh ($2).
 job_id_of() { sed -n "s/^$1: \([0-9][0-9]*\).*/\1/p" <<<"$2"; }
 
 # The batch every cluster test runs: 12 groups, a few seconds of work.

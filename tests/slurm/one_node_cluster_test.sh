@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs a 3-shard batch through scripts/slurm/submit-batch.sh on a one-node
+# Runs a 3-shard batch through scripts/slurm/submit_batch.sh on a one-node
 # Slurm cluster on the loopback address, started here without systemd, and
 # checks the merged file is byte-identical to the one-machine run. Then
 # deletes one shard's file and checks that a second submission reruns only
@@ -40,13 +40,13 @@ work=$CLUSTER_DIR/batches
 "$SMSWEEP" -a -o "$work/whole.csv" "${BATCH_OPTIONS[@]}" >"$work/whole.out"
 batch=$work/batch
 
-submitted=$(scripts/slurm/submit-batch.sh "$batch" 3 --cpus-per-task=2 -- "${BATCH_OPTIONS[@]}")
+submitted=$(scripts/slurm/submit_batch.sh "$batch" 3 --cpus-per-task=2 -- "${BATCH_OPTIONS[@]}")
 echo "$submitted"
 array=$(job_id_of "Shard job array" "$submitted")
 merge=$(job_id_of "Merge job" "$submitted")
-[[ -n $array && -n $merge ]] || fail "submit-batch.sh printed no job ids"
+[[ -n $array && -n $merge ]] || fail "submit_batch.sh printed no job ids"
 # While they are queued or running, the folder's jobs are not submitted twice.
-if scripts/slurm/submit-batch.sh "$batch" 3 -- "${BATCH_OPTIONS[@]}" 2>"$work/err"; then
+if scripts/slurm/submit_batch.sh "$batch" 3 -- "${BATCH_OPTIONS[@]}" 2>"$work/err"; then
   fail "a second submission was accepted while the first one ran"
 fi
 grep -q 'still queued or running' "$work/err" || fail "unexpected refusal: $(cat "$work/err")"
@@ -58,7 +58,7 @@ cmp "$batch/batch.csv" "$work/whole.csv" || fail "the merged file differs from t
 log "merged file is byte-identical to the one-machine run"
 # The finished batch as --status sees it: every shard done, with its rows,
 # and each attempt's log ending with its exit status.
-status=$(scripts/slurm/submit-batch.sh --status "$batch")
+status=$(scripts/slurm/submit_batch.sh --status "$batch")
 echo "$status"
 [[ $(grep -c '^shard [0-2]: done, [0-9]* rows in [0-9]* s$' <<<"$status") == 3 ]] ||
   fail "--status of the finished batch: $status"
@@ -73,7 +73,7 @@ done
 rm "$batch/shard-1.csv"
 before=$(stat -c '%n %Y.%y' "$batch/shard-0.csv" "$batch/shard-2.csv")
 rm "$batch/batch.csv"
-submitted=$(scripts/slurm/submit-batch.sh "$batch" 3 --cpus-per-task=2 -- "${BATCH_OPTIONS[@]}")
+submitted=$(scripts/slurm/submit_batch.sh "$batch" 3 --cpus-per-task=2 -- "${BATCH_OPTIONS[@]}")
 echo "$submitted"
 grep -q '^Shard job array: [0-9]* (shards 1 of 3)$' <<<"$submitted" ||
   fail "the resubmission did not run shard 1 alone"
@@ -87,7 +87,7 @@ cmp "$batch/batch.csv" "$work/whole.csv" || fail "the merge after the resubmissi
 log "resubmission reran shard 1 alone and merged the same file"
 
 # A resubmission with other options is refused before anything is submitted.
-if scripts/slurm/submit-batch.sh "$batch" 3 -- "${BATCH_OPTIONS[@]}" -horizon 1000 2>"$work/err"; then
+if scripts/slurm/submit_batch.sh "$batch" 3 -- "${BATCH_OPTIONS[@]}" -horizon 1000 2>"$work/err"; then
   fail "a resubmission with other options was accepted"
 fi
 grep -q 'holds another batch' "$work/err" || fail "unexpected refusal: $(cat "$work/err")"
@@ -104,7 +104,7 @@ echo "Error: a shard that fails" >&2
 exit 1
 SCRIPT
 chmod +x "$failing"
-submitted=$(SMSWEEP=$failing scripts/slurm/submit-batch.sh "$work/broken" 2 -- "${BATCH_OPTIONS[@]}")
+submitted=$(SMSWEEP=$failing scripts/slurm/submit_batch.sh "$work/broken" 2 -- "${BATCH_OPTIONS[@]}")
 [[ $(wait_job_ended "$(job_id_of "Shard job array" "$submitted")") == FAILED ]] ||
   fail "the broken shards did not fail"
 [[ $(wait_job_ended "$(job_id_of "Merge job" "$submitted")" 30) == CANCELLED ]] ||

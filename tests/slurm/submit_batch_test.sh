@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks what scripts/slurm/submit-batch.sh submits, with stand-ins for
+# Checks what scripts/slurm/submit_batch.sh submits, with stand-ins for
 # sbatch and squeue that record their arguments: which shards it submits as
 # which array ranges, what the job scripts run, and what it refuses.
 #
@@ -74,7 +74,7 @@ exit "${STUB_STATUS:-0}"
 STUB
 chmod +x "$dir/bin"/*
 export PATH=$dir/bin:$PATH STUB_DIR=$dir SMSWEEP=$dir/bin/smsweep PROGRAM=$program
-submit() { "$root/scripts/slurm/submit-batch.sh" "$@"; }
+submit() { "$root/scripts/slurm/submit_batch.sh" "$@"; }
 options=(-utilMin 0.3 -utilMax 0.7 -utilStep 0.2 -Mmin 2 -Mmax 4 -Mstep 2 -tminset 10 -tmaxset 100
   -n 10 -taskSets 5 -Hmin 1 -Hmax 2 -Hstep 1 -Tmin 1 -Tmax 2 -Tstep 1 -p 0.5 -horizon 100 -seed 4)
 out="$dir/a batch"  # a space, as in many home folders
@@ -91,7 +91,7 @@ grep -q -- "--dependency=afterok:101 --kill-on-invalid-dep=yes --output=$out/log
 
 # The job scripts run the shard with its index and CPUs, and the merge.
 SLURM_ARRAY_TASK_ID=4 SLURM_CPUS_PER_TASK=6 "$out/shard-job.sh"
-[[ $(<"$dir/smsweep.args") == "-a -o $out/shard-4.csv -shard 4/9 -threads 6 ${options[*]}" ]] ||
+[[ $(<"$dir/smsweep.args") == "-a -o $out/shard-4.csv -shard 4/9 -threads 6 -resume 1 ${options[*]}" ]] ||
   fail "shard job ran: $(<"$dir/smsweep.args")"
 # A shard that finished (its file is what its record says) is not run again
 # by a requeued attempt.
@@ -139,6 +139,7 @@ refused "holds another batch with finished shards" "$out" 8 -- "${options[@]}"
 refused "give -seed" "$dir/other" 2 -- -utilMin 0.3
 refused "-o is set by this script" "$dir/other" 2 -- -o x.csv -seed 1
 refused "-threads is set by this script" "$dir/other" 2 -- -threads 4 -seed 1
+refused "-resume is set by this script" "$dir/other" 2 -- -resume 1 -seed 1
 refused "-shard is set by this script" "$dir/other" 2 -- -shard 0/2 -seed 1
 refused "-shardFiles is an option of -merge" "$dir/other" 2 -- -shardFiles a.csv -seed 1
 refused "-taskStats is given twice" "$dir/other" 2 -- "${options[@]}" -taskStats a.csv -taskStats b.csv
@@ -230,7 +231,7 @@ printed=$(cd "$dir" && submit stats-batch 3 -- "${options[@]}" -taskStats stats.
 [[ $(<"$stats_batch/batch.options") == "shards 3"$'\n'"$(printf '%s\n' "${options[@]}" -taskStats "$dir/stats.csv")" ]] ||
   fail "batch.options: $(<"$stats_batch/batch.options")"
 SLURM_ARRAY_TASK_ID=1 SLURM_CPUS_PER_TASK=2 "$stats_batch/shard-job.sh"
-[[ $(<"$dir/smsweep.args") == "-a -o $stats_batch/shard-1.csv -taskStats $stats_batch/shard-1.taskStats.csv -shard 1/3 -threads 2 ${options[*]}" ]] ||
+[[ $(<"$dir/smsweep.args") == "-a -o $stats_batch/shard-1.csv -taskStats $stats_batch/shard-1.taskStats.csv -shard 1/3 -threads 2 -resume 1 ${options[*]}" ]] ||
   fail "shard job with -taskStats ran: $(<"$dir/smsweep.args")"
 : >"$dir/smsweep.runs"
 "$stats_batch/merge-job.sh" >/dev/null

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs a 3-shard batch through scripts/slurm/submit-batch.sh on a cluster of
+# Runs a 3-shard batch through scripts/slurm/submit_batch.sh on a cluster of
 # three compute nodes made of network namespaces on this machine, kills one
 # node while its shard runs (every process in its namespace), and checks that
 # the shard is requeued and rerun on a surviving node and that the merged file
@@ -93,7 +93,7 @@ LONG_BATCH=(-horizon 100000)
 work=$CLUSTER_DIR/batches
 "$SMSWEEP" -a -o "$work/whole.csv" "${BATCH_OPTIONS[@]}" "${LONG_BATCH[@]}" >/dev/null
 batch=$work/batch
-submitted=$(scripts/slurm/submit-batch.sh "$batch" 3 --cpus-per-task="$cpus" -- \
+submitted=$(scripts/slurm/submit_batch.sh "$batch" 3 --cpus-per-task="$cpus" -- \
   "${BATCH_OPTIONS[@]}" "${LONG_BATCH[@]}")
 echo "$submitted"
 array=$(job_id_of "Shard job array" "$submitted")
@@ -137,7 +137,7 @@ log "shard 1 was requeued onto $rerun; merged file is byte-identical to the one-
 live=()
 for name in n1 n2 n3; do [[ ${host[$name]} == "$victim" ]] || live+=("$name"); done
 race=$work/race
-submitted=$(SMSWEEP_LOCK_POLL=1 scripts/slurm/submit-batch.sh "$race" 2 --cpus-per-task="$cpus" -- \
+submitted=$(SMSWEEP_LOCK_POLL=1 scripts/slurm/submit_batch.sh "$race" 2 --cpus-per-task="$cpus" -- \
   "${BATCH_OPTIONS[@]}" "${LONG_BATCH[@]}")
 echo "$submitted"
 array=$(job_id_of "Shard job array" "$submitted")

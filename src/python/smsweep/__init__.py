@@ -173,16 +173,15 @@ _LIST_OPTIONS = ("-tminset", "-tmaxset")
 # paths of their own.
 _FILE_OPTIONS = ("-o", "-i", "-trace", "-shardFiles", "-taskStats", "-analysisFile")
 
-# The dtypes of the task statistics of task_stats=True (-taskStats).
-# Files written before the place and task columns were added have only
-# TS..maxBlocking; a batch's file also has u, Tmin, Tmax and M first.
-TASK_STATS_DTYPES: Dict[str, str] = {
-    "u": "float64", "Tmin": "float64", "Tmax": "float64", "M": "int64",
-    "TS": "int64", "H": "int64", "Theta": "float64", "SMLP": "int64", "task": "int64",
-    "jobs": "int64", "misses": "int64", "unfinished": "int64", "maxResponse": "float64",
-    "maxBlocking": "float64", "cost": "float64", "period": "float64", "deadline": "float64",
-    "request": "int64", "s": "float64", "k": "int64",
-}
+# The dtypes of the task statistics of task_stats=True (-taskStats), from
+# the program's column table. Files written before the place and task
+# columns were added have only TS..maxBlocking; a batch's file also has u,
+# Tmin, Tmax and M first.
+TASK_STATS_DTYPES: Dict[str, str] = {name: dtype for name, dtype, _ in _native.task_stats_columns()}
+
+# The SMLP column value and name of every SM policy, in the order a sweep
+# writes their rows.
+SM_POLICIES: List[Tuple[int, str]] = [(value, name) for value, name in _native.sm_policies()]
 
 
 # The dtypes of the analysis frame (-analysisFile): the place, usum and umax,

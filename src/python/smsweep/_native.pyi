@@ -56,6 +56,14 @@ def result_columns() -> List[Tuple[str, str, Optional[str]]]:
     """(name, "int64" or "float64", its group or None) of every column of a
     results file, in file order."""
 
+def task_stats_columns() -> List[Tuple[str, str, bool]]:
+    """(name, "int64" or "float64", written by a batch only) of every column
+    of a task-statistics file, in file order."""
+
+def sm_policies() -> List[Tuple[int, str]]:
+    """(SMLP column value, name) of every SM policy, in the order a sweep
+    writes their rows."""
+
 def format_results(values: Mapping[str, Sequence[float]], groups: Sequence[str]) -> bytes:
     """The results file of the columns `values` (every column written with
     the column groups `groups`), as the program writes it."""

@@ -272,21 +272,28 @@ def _finish(result: pandas.DataFrame, frame: pandas.DataFrame, population: str,
 # Paired differences -------------------------------------------------------
 
 def paired_differences(frame: pandas.DataFrame, value: str = "dlmiss",
-                       carry: Iterable[str] = ()) -> pandas.DataFrame:
-    """Per task set and (H, Theta): `value` under SMLP 1, under SMLP 0 and
-    their difference (1 - 0), for the configurations holding both, with the
-    columns `carry` of the SMLP 1 row. value "missratio" is dlmiss / jobs
-    (the job columns of -jobs 1)."""
+                       carry: Iterable[str] = (), policies: Tuple[int, int] = (1, 0)
+                       ) -> pandas.DataFrame:
+    """Per task set and (H, Theta): `value` under the first of `policies`
+    (SMLP column values; SMLP 1 and SMLP 0 by default), under the second,
+    and their difference (first - second), for the configurations holding
+    both, in columns smlpA, smlpB and difference, with the columns `carry`
+    of the first policy's row. value "missratio" is dlmiss / jobs (the job
+    columns of -jobs 1)."""
     if value == "missratio" and "missratio" not in frame.columns:
         if "jobs" not in frame.columns:
             raise ValueError("missratio needs the job columns of -jobs 1")
         frame = frame.assign(missratio=frame["dlmiss"] / frame["jobs"].where(frame["jobs"] > 0))
     keys = SET + ["H", "Theta"]
     extra = [c for c in carry if c not in keys]
-    one = frame[frame["SMLP"] == 1][keys + extra + [value]].rename(columns={value: "smlp1"})
-    zero = frame[frame["SMLP"] == 0][keys + [value]].rename(columns={value: "smlp0"})
-    pairs = one.merge(zero, on=keys)
-    pairs["difference"] = pairs["smlp1"] - pairs["smlp0"]
+    first, second = policies
+    if first == second:
+        raise ValueError("policies compares two SMLP values, not %r twice" % (first,))
+    a, b = "smlp%d" % first, "smlp%d" % second
+    one = frame[frame["SMLP"] == first][keys + extra + [value]].rename(columns={value: a})
+    other = frame[frame["SMLP"] == second][keys + [value]].rename(columns={value: b})
+    pairs = one.merge(other, on=keys)
+    pairs["difference"] = pairs[a] - pairs[b]
     return pairs
 
 
@@ -322,15 +329,17 @@ def _mean_or_nan(values: numpy.typing.NDArray[Any]) -> float:
 
 def paired(frame: pandas.DataFrame, value: str = "dlmiss", by: Iterable[str] = ("H", "Theta"),
            population: str = "common", within: Iterable[str] = (), interval: str = "bootstrap",
-           seed: int = 1, resamples: int = 2000) -> pandas.DataFrame:
+           seed: int = 1, resamples: int = 2000,
+           policies: Tuple[int, int] = (1, 0)) -> pandas.DataFrame:
     """Per group of `by` (columns of the task sets and H, Theta): over the
-    task sets counted (n), the mean of SMLP 1 minus SMLP 0 of `value` with
-    its 95% interval (see mean_interval; `interval` is in attrs), and the
-    shares of sets where SMLP 1 is better (less), equal and worse (more).
-    Lower is better for misses, miss ratio and worst blocking alike."""
+    task sets counted (n), the mean of the first of `policies` minus the
+    second (SMLP column values; SMLP 1 minus SMLP 0 by default) of `value`
+    with its 95% interval (see mean_interval; `interval` is in attrs), and
+    the shares of sets where the first is better (less), equal and worse
+    (more). Lower is better for misses, miss ratio and worst blocking alike."""
     by = list(by)
     kept, left_out = fixed_population(frame, population, within)
-    pairs = paired_differences(kept, value, by)
+    pairs = paired_differences(kept, value, by, policies)
     lines = []
     for key, group in _groups(pairs, by):
         d = group["difference"].to_numpy(dtype=float)

@@ -6,10 +6,11 @@ A function is a definition clang-format starts in column 0 of a .cc or .h
 file: its signature line (not a preprocessor line, comment, namespace,
 record, enumeration, alias or variable) up to the "}" in column 0 that ends
 it. Its length is the lines from the opening "{" to that "}", both
-included, as clang-tidy's readability-function-size counts them. Functions
-inside records are indented and not measured; none is long.
+included: one more than clang-tidy's readability-function-size counts, so
+the LineThreshold 59 of .clang-tidy is this script's 60. Functions inside
+records are indented and not measured here; clang-tidy measures them.
 
-Usage: scripts/check-function-size.py [LIMIT] [-v] [FOLDER...]
+Usage: dev/check_function_size.py [LIMIT] [-v] [FOLDER...]
   -v  lists every function with its length, longest first
 """
 import pathlib

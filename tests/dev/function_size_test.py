@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""scripts/check-function-size.py: the functions it measures and their lengths."""
+"""dev/check_function_size.py: the functions it measures and their lengths."""
 
 import os
 import unittest
@@ -33,14 +33,14 @@ class FunctionSizeTest(ScriptTest):
                 folder = self.path(f"case{number}")
                 os.mkdir(folder)
                 self.write(os.path.join(folder, "code.cc"), source)
-                result = self.run_script("check-function-size.py", "-v", folder)
+                result = self.run_script("check_function_size.py", "-v", folder)
                 listed = [int(line.split()[0]) for line in result.stdout.splitlines()]
                 self.assertEqual(listed, lengths, result.stdout)
 
     def test_a_function_over_the_limit_fails_and_is_named(self):
         self.write("code.cc", "void small() {\n" + body(3) + "}\n" + "void large() {\n" + body(6) + "}\n")
-        self.run_script("check-function-size.py", "6", self.dir)
-        result = self.run_script("check-function-size.py", "5", self.dir, status=1)
+        self.run_script("check_function_size.py", "6", self.dir)
+        result = self.run_script("check_function_size.py", "5", self.dir, status=1)
         self.assertIn("code.cc:4: large is 6 lines, more than 5", result.stderr)
         self.assertNotIn("small", result.stderr)
 

@@ -8,7 +8,7 @@ source are one unit) that include each other. A folder outside the layers
 (python/, the module, a client of cli/) may include any layer; nothing may
 include it. Exit status 1 when an include runs back up or a circle exists.
 
-Usage: scripts/include-graph.py [SRC]   (default: the src/ of this checkout)
+Usage: dev/include_graph.py [SRC]   (default: the src/ of this checkout)
 """
 import collections
 import pathlib

@@ -5,7 +5,7 @@
 # inputs). New inputs the fuzzer finds go to a corpus in the build directory;
 # the seeds in fuzz/seeds/ are only read. Exit status 1 when anything was
 # found.
-# Usage: scripts/fuzz.sh [TARGET] [SECONDS] [JOBS]
+# Usage: dev/fuzz.sh [TARGET] [SECONDS] [JOBS]
 #   TARGET   command_line, task_set_file, ... or all (default all)
 #   SECONDS  run time per target (default 600)
 #   JOBS     fuzzing processes per target (default 1)

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Checks a schedule written by `smsweep -s ... -trace TRACE` against the model.
 
-Usage: scripts/check-trace.py TRACE [--results RESULTS.csv]
+Usage: scripts/check_trace.py TRACE [--results RESULTS.csv]
 
 For every run (process) of the trace it checks, from the trace alone:
   - every slice and instant lies inside the window [0, horizon];
@@ -103,7 +103,7 @@ def load(path):
         with open(path) as f:
             return json.load(f, parse_float=Number)
     except (OSError, ValueError) as error:
-        print("check-trace: cannot read %s: %s" % (path, error), file=sys.stderr)
+        print("check_trace: cannot read %s: %s" % (path, error), file=sys.stderr)
         sys.exit(2)
 
 

@@ -6,8 +6,8 @@
 # same folder, it submits only the shards that are not done, then the merge:
 # that is how a failed or interrupted batch resumes.
 #
-#   scripts/slurm/submit-batch.sh FOLDER N [SBATCH_OPTION...] -- BATCH_OPTION...
-#   scripts/slurm/submit-batch.sh --status FOLDER
+#   scripts/slurm/submit_batch.sh FOLDER N [SBATCH_OPTION...] -- BATCH_OPTION...
+#   scripts/slurm/submit_batch.sh --status FOLDER
 #
 # A shard is done when its file matches its record (size and content
 # digest), and so does its task statistics file with -taskStats; an edited
@@ -24,7 +24,10 @@
 #
 # SBATCH_OPTIONs (--partition=..., --time=..., --cpus-per-task=..., --mem=...)
 # go to both sbatch calls unchanged. BATCH_OPTIONs are those of `smsweep -a`
-# without -o, -shard, -threads and -shardFiles; -seed is required. With
+# without -o, -shard, -threads, -resume and -shardFiles; -seed is required.
+# Every attempt of a shard runs with -resume 1, so one that Slurm requeues
+# after a signal (preemption, the time limit's SIGTERM) runs only what the
+# earlier attempt left: the task sets it finished are in shard-K.csv.resume. With
 # -taskStats FILE every shard writes its task statistics to
 # FOLDER/shard-K.taskStats.csv and the merge job merges them into FILE (a
 # relative FILE is taken from the folder this script runs in). The program
@@ -44,7 +47,7 @@ set -euo pipefail
 
 # die MESSAGE [STATUS]: one line on standard error, then exit STATUS (1).
 die() {
-  echo "submit-batch.sh: $1" >&2
+  echo "submit_batch.sh: $1" >&2
   exit "${2:-1}"
 }
 
@@ -305,7 +308,10 @@ while :; do
   trap 'echo "shard $k: this job was sent a signal"' TERM INT HUP
   lines=$(wc -l <"$log")
   status=0
-  "$program" -a -o "$out" "${stats[@]}" -shard "$k/$count" -threads $threads "${options[@]}" ||
+  # -resume 1: what an interrupted attempt (preempted, requeued, out of
+  # time) kept in shard-K.csv.resume is not run again; with no such record
+  # the whole shard runs.
+  "$program" -a -o "$out" "${stats[@]}" -shard "$k/$count" -threads $threads -resume 1 "${options[@]}" ||
     status=$?
   trap - TERM INT HUP
   # An earlier attempt that took the lock between the look above and the
@@ -361,7 +367,7 @@ for ((i = 0; i < ${#given_options[@]}; ++i)); do
   option=${given_options[i]}
   [[ $option != *$'\n'* ]] || die "a batch option holds a line break" 2
   case $option in
-    -o | -shard | -threads) die "$option is set by this script; leave it out of the batch options" 2 ;;
+    -o | -shard | -threads | -resume) die "$option is set by this script; leave it out of the batch options" 2 ;;
     -shardFiles) die "-shardFiles is an option of -merge, which the merge job runs; leave it out" 2 ;;
     -t | -s | -a | -merge) die "$option is a mode; the batch options are those of -a" 2 ;;
     -seed) has_seed=1 ;;
@@ -392,7 +398,7 @@ shard_stats=()
 [[ -z $task_stats ]] || shard_stats=(-taskStats "shard-0.taskStats.csv")
 if ! messages=$("$smsweep" -a -check 1 -o "shard-0.csv" "${shard_stats[@]}" -shard "0/$count" \
   -threads 1 "${batch_options[@]}" 2>&1); then
-  printf '%s\n' "$messages" | sed 's/^/submit-batch.sh: /' >&2
+  printf '%s\n' "$messages" | sed 's/^/submit_batch.sh: /' >&2
   die "the batch options were refused; nothing was submitted" 2
 fi
 

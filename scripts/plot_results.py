@@ -1,14 +1,21 @@
 #!/usr/bin/python3
 """Plots a results file of `smsweep -s` or `smsweep -a`.
 
-Usage: scripts/plot-results.py RESULTS.csv -o DIR [--format png|svg|pdf]
+Usage: scripts/plot_results.py RESULTS.csv -o DIR [--format png|svg|pdf]
                                [--size column|page|screen]
                                [--H H] [--theta MS|all] [--target]
                                [--population common|each] [--paired]
-                               [--analysis FILE]
+                               [--analysis FILE] [--program SMSWEEP]
+
+The SM policies are those of the file, named and ordered as `smsweep
+--kinds` of the program (--program, else $SMSWEEP, else smsweep on the
+PATH) gives them; without one, by their SMLP values, in descending order
+(scripts/kinds.py). Every policy has its panel or line; the differences are
+those of the first two (SMLP 1 - SMLP 0).
 
 A file of -s (Tmin and Tmax are -1) gives heatmaps over H x Theta of dlmiss
-and of wpiblock for SMLP 1, for SMLP 0 and their difference (1 - 0); a cell
+and of wpiblock for each policy (SMLP 1, SMLP 0, ...) and the difference of
+the first two (1 - 0); a cell
 whose Theta was skipped for that H (shorter than the longest critical section
 drawn) is hatched grey, apart from every colour 0 can take. Values are drawn
 in classes (scripts/plotting.py: 0, 1, 2, 3-4, ... for misses, 1-2-5 steps
@@ -61,11 +68,36 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import kinds  # noqa: E402
 import plotting  # noqa: E402
 
-COLUMNS = ["TS", "n", "u", "Tmin", "Tmax", "M", "H", "Theta", "SMLP", "wpiblock", "dlmiss"]
-POLICIES = {1: "SMLP 1: SMs chosen per request", 0: "SMLP 0: whole pool"}
-POLICY_NOTE = "SMLP 1: SMs chosen per request; SMLP 0: the whole pool"
+# The columns the figures read, checked when the program cannot name the
+# columns every results file has.
+READ_COLUMNS = ["TS", "n", "u", "Tmin", "Tmax", "M", "H", "Theta", "SMLP", "wpiblock", "dlmiss"]
+# The file's SM policies, SMLP value to name, in the program's order (kinds.py);
+# set by main.
+POLICIES = {}
+# A policy's line, by its place in POLICIES.
+POLICY_LINES = ["-", "--", ":", "-."]
+
+
+def policy_rank(smlp):
+    """The place of the policy of value `smlp` in POLICIES."""
+    return list(POLICIES).index(smlp)
+
+
+def policy_line(smlp):
+    return POLICY_LINES[policy_rank(smlp) % len(POLICY_LINES)]
+
+
+def policy_note():
+    """The names of the policies, for captions; which line each has when there are lines."""
+    return "; ".join(POLICIES.values())
+
+
+def first_two():
+    """The two policies whose difference the figures show: the program's first two."""
+    return list(POLICIES)[:2]
 
 
 def grid(frame, value):
@@ -92,7 +124,7 @@ def thinned_ticks(axis, labels, np, which, most=10):
 
 
 def heatmap_figure(plt, frame, value, label, np):
-    """SMLP 1, SMLP 0 and their difference over H x Theta, in classes
+    """Each policy (SMLP 1, SMLP 0, ...) and the difference of the first two over H x Theta, in classes
     (plotting.class_scale): counts get classes 0, 1, 2, 3-4, 5-9, ...; other
     values steps of 1-2-5 a decade; 0 is white; the difference is on a
     diverging scale centred on 0."""
@@ -101,20 +133,21 @@ def heatmap_figure(plt, frame, value, label, np):
     hs = sorted(frame["H"].unique())
     thetas = sorted(frame["Theta"].unique())
     grids = {}
-    for smlp in (1, 0):
+    for smlp in POLICIES:
         grids[smlp] = grid(frame[frame["SMLP"] == smlp], value).reindex(index=hs, columns=thetas)
-    difference = grids[1] - grids[0]
-    figure, axes = plotting.panels(plt, 3, (15, 4.6), 2.1)
+    panels = [(grids[smlp], name, False) for smlp, name in POLICIES.items()]
+    if len(POLICIES) >= 2:
+        one, other = first_two()
+        panels.append((grids[one] - grids[other], "difference, SMLP %d \u2212 SMLP %d" % (one, other), True))
+    figure, axes = plotting.panels(plt, len(panels), (15 * len(panels) / 3, 4.6), 2.1)
     counts = value == "dlmiss"
-    both = np.concatenate([grids[s].to_numpy(dtype=float).ravel() for s in (1, 0)])
-    panels = [(grids[1], POLICIES[1], False), (grids[0], POLICIES[0], False),
-              (difference, "difference, SMLP 1 \u2212 SMLP 0", True)]
+    both = np.concatenate([grids[s].to_numpy(dtype=float).ravel() for s in POLICIES])
     # Cell edges only while the cells are wide enough for them not to hide the colours.
     # Grey edges, so that a cell of 0 (white) still reads as a cell.
     edges = dict(edgecolors="0.7", linewidth=0.3) if len(thetas) <= 30 else {}
     for axis, (data, title, diverging) in zip(axes, panels):
         values = data.to_numpy(dtype=float)
-        # Both policies share one scale; the difference has its own.
+        # The policies share one scale; the difference has its own.
         scale = plotting.class_scale(values if diverging else both, counts, diverging, np)
         classes = plotting.classes(values, scale["edges"], np)
         colours = scale["cmap"].copy()
@@ -192,10 +225,11 @@ def policy_label(smlp, m):
     return "SMLP %d, M %d" % (smlp, m)
 
 
-def curve_row(axes, table, value, low=None, high=None, label_of=policy_label):
+def curve_row(axes, table, value, low=None, high=None, label_of=policy_label, line_of=None):
     """In each axis, one per period pair, a line per value of SMLP and M
-    against utilisation (a colour and marker per M, solid for SMLP 1, dashed
-    for SMLP 0; label_of names them), with the interval [low, high] as
+    against utilisation (a colour and marker per M, a line per policy:
+    policy_line, solid for SMLP 1, dashed for SMLP 0, unless line_of gives
+    another; label_of names them), with the interval [low, high] as
     error bars. Returns per axis the n labels to place (once where both
     lines have the same n) and the bars they must keep clear of."""
     import numpy
@@ -205,18 +239,20 @@ def curve_row(axes, table, value, low=None, high=None, label_of=policy_label):
     xs = sorted(table["utilisation"].unique())
     spacing = min([b - a for a, b in zip(xs, xs[1:])] or [1.0])
     lines = len(cores) * table["SMLP"].nunique()
+    line_of = line_of or policy_line
+    rank = policy_rank if line_of is policy_line else (lambda smlp: -smlp)
     labels = {axis: {} for axis in axes}
     bars = {axis: [] for axis in axes}
     for axis, (tmin, tmax) in zip(axes, pairs):
         in_pair = table[(table["Tmin"] == tmin) & (table["Tmax"] == tmax)]
-        groups = sorted(in_pair.groupby(["SMLP", "M"]), key=lambda g: (-g[0][0], g[0][1]))
+        groups = sorted(in_pair.groupby(["SMLP", "M"]), key=lambda g: (rank(g[0][0]), g[0][1]))
         for line, ((smlp, m), rows) in enumerate(groups):
             rows = rows[rows["n"] > 0]
             # The lines are moved apart a little, so that their intervals and
             # the lines at 0 do not hide each other.
             dodge = (line - (lines - 1) / 2) * 0.06 * spacing
             x, y = rows["utilisation"].to_numpy() + dodge, rows[value].to_numpy(dtype=float)
-            style = plotting.series_style(cores.index(m), "-" if smlp == 1 else "--")
+            style = plotting.series_style(cores.index(m), line_of(smlp))
             style.update(markersize=3.5, label=label_of(smlp, m))
             error = None
             if low is not None:
@@ -248,7 +284,7 @@ def place_row_labels(figure, labels, bars):
 
 def curve_labels(table, label_of=policy_label):
     """The legend's texts of curve_row's lines over `table`, and the hollow mark's."""
-    keys = sorted({(r.SMLP, r.M) for r in table.itertuples()}, key=lambda k: (-k[0], k[1]))
+    keys = sorted({(r.SMLP, r.M) for r in table.itertuples()}, key=lambda k: (policy_rank(k[0]), k[1]))
     return [label_of(smlp, m) for smlp, m in keys] + [hollow_handle().get_label()]
 
 
@@ -268,7 +304,7 @@ def curve_panels(plt, table, value, ylabel, caption, low=None, high=None, ylim=N
     for axis in axes if plotting.SIZE == "column" else axes[:1]:
         axis.set_ylabel(ylabel)
     plotting.legend_below(figure, key, axes[-1].get_legend_handles_labels()[0] + [hollow_handle()])
-    plotting.caption(figure, "%s; %s; %s" % (caption, POLICY_NOTE, HOLLOW_NOTE))
+    plotting.caption(figure, "%s; %s; %s" % (caption, policy_note(), HOLLOW_NOTE))
     place_row_labels(figure, labels, bars)
     return figure
 
@@ -324,7 +360,7 @@ def chosen_configuration(statistics, frame, arguments):
     theta = default_theta if arguments.theta is None else arguments.theta
     where = statistics.describe_configuration(h, theta)
     if statistics.rows_at(frame, h, theta).empty:
-        print("plot-results: no rows at %s" % where, file=sys.stderr)
+        print("plot_results: no rows at %s" % where, file=sys.stderr)
         sys.exit(1)
     return h, theta, where
 
@@ -464,7 +500,7 @@ def write_blocking_tables(statistics, frame, directory, population, left_out):
 
 
 def plot_blocking(plt, statistics, frame, directory, extension, population, left_out):
-    """The worst blocking per period pair (rows) and policy (columns)."""
+    """The worst blocking per period pair (rows) and policy (columns, in POLICIES order)."""
     import numpy as np
 
     by_pair = write_blocking_tables(statistics, frame, directory, population, left_out)
@@ -473,15 +509,15 @@ def plot_blocking(plt, statistics, frame, directory, extension, population, left
     # The n of an H goes into the one legend when every panel has it.
     legend_n = {h: int(rows["n"].iloc[0]) for h, rows in by_pair.groupby("H") if rows["n"].nunique() == 1}
     legend = [blocking_label(h, legend_n) for h in hs] + [hollow_handle().get_label()]
-    figure, axes, key = grid_figure(plt, len(pairs), 2, screen=(6, 4.2), paper_height=2.3, legend=legend,
-                                    sharey=True)
+    figure, axes, key = grid_figure(plt, len(pairs), len(POLICIES), screen=(6, 4.2), paper_height=2.3,
+                                    legend=legend, sharey=True)
     thetas = sorted(by_pair["Theta"].unique())
     spacing = min([b - a for a, b in zip(thetas, thetas[1:])] or [1.0])
     # Zeros on a shaded band under the smallest positive quartile.
     floor = plotting.log_floor(by_pair[["q1", "median", "q3"]].to_numpy().ravel(), np)
     labels = {}
     for row, (tmin, tmax) in zip(axes, pairs):
-        for axis, smlp in zip(row, (1, 0)):
+        for axis, smlp in zip(row, POLICIES):
             axis.set_yscale("log")
             rows = by_pair[(by_pair["SMLP"] == smlp) & (by_pair["Tmin"] == tmin) & (by_pair["Tmax"] == tmax)]
             labels[axis] = blocking_panel(axis, rows, hs, spacing, floor[2], legend_n)
@@ -501,7 +537,7 @@ def plot_blocking(plt, statistics, frame, directory, extension, population, left
     plotting.caption(figure, "median of the worst blocking of the task sets at each H and \u0398, bars from the "
                              "first to the third quartile; 0 on the shaded band; n in the legend when the same in "
                              "every panel, else beside a curve's first point (or each point where it varies); "
-                             "%s; %s; population %s: %s" % (POLICY_NOTE, HOLLOW_NOTE, population, curves))
+                             "%s; %s; population %s: %s" % (policy_note(), HOLLOW_NOTE, population, curves))
     for axis, texts in labels.items():
         plotting.place_labels(figure, axis, texts)
     plotting.save(figure, os.path.join(directory, "blocking.%s" % extension))
@@ -525,10 +561,10 @@ def plot_analysis(plt, pandas, statistics, frame, directory, extension, argument
     try:
         analysis = pandas.read_csv(path)
     except (OSError, ValueError) as error:
-        print("plot-results: cannot read %s: %s" % (path, error), file=sys.stderr)
+        print("plot_results: cannot read %s: %s" % (path, error), file=sys.stderr)
         sys.exit(2)
     if any(c not in analysis.columns for c in statistics.SET):
-        print("plot-results: %s is not an analysis file" % path, file=sys.stderr)
+        print("plot_results: %s is not an analysis file" % path, file=sys.stderr)
         sys.exit(2)
     h, theta, where = chosen_configuration(statistics, frame, arguments)
     achieved = not arguments.target and "usum" in frame.columns
@@ -539,6 +575,10 @@ def plot_analysis(plt, pandas, statistics, frame, directory, extension, argument
     print(statistics.format_table(table, ["M", "Tmin", "Tmax", "utilisation", "curve", "n", "share"]), end="")
     panels = sorted({(r.M, r.Tmin, r.Tmax) for r in table.itertuples()})
     curves = list(dict.fromkeys(table["curve"]))
+    # The simulated curves first, in the order of the policies; then the tests.
+    simulated = sorted((c for c in curves if c.startswith("simulated")),
+                       key=lambda c: policy_rank(int(c.rsplit(" ", 1)[1])))
+    curves = simulated + [c for c in curves if not c.startswith("simulated")]
     xlabel, bins = utilisation_label(statistics, frame, achieved)
     figure, axes, key = grid_figure(plt, 1, len(panels), screen=(5, 4.4), paper_height=2.3, legend=curves,
                                     sharey=True)
@@ -548,7 +588,7 @@ def plot_analysis(plt, pandas, statistics, frame, directory, extension, argument
         for index, curve in enumerate(curves):
             rows = panel[panel["curve"] == curve]
             if curve.startswith("simulated"):
-                style = dict(color="k", marker="o", linestyle="--" if curve.endswith("SMLP 0") else "-")
+                style = dict(color="k", marker="o", linestyle=policy_line(int(curve.rsplit(" ", 1)[1])))
             else:
                 style = plotting.series_style(index)
             y = rows["share"].to_numpy()
@@ -624,6 +664,11 @@ def paired_point_tables(statistics, frame, arguments, metrics):
     return tables, where, utilisation_label(statistics, frame, achieved)
 
 
+def better_or_worse_line(smlp):
+    """The paired view's lines: solid for better (drawn as SMLP 1), dashed for worse (SMLP 0)."""
+    return "-" if smlp == 1 else "--"
+
+
 def plot_paired_curves(plt, statistics, frame, extension, arguments):
     """At the configuration of the curves: per M and period pair against
     utilisation, the mean of SMLP 1 minus SMLP 0 with its interval, and
@@ -642,14 +687,15 @@ def plot_paired_curves(plt, statistics, frame, extension, arguments):
         mean_row, share_row = axes[2 * index], axes[2 * index + 1]
         name, unit = PAIRED_UNITS[value]
         placed.append(curve_row(mean_row, table.assign(SMLP=1), "mean", "low", "high",
-                                label_of=lambda _, m: "M %d" % m))
+                                label_of=lambda _, m: "M %d" % m, line_of=better_or_worse_line))
         for axis in mean_row:
             axis.axhline(0, color="0.3", linewidth=0.6)
         # Better drawn as the lines of SMLP 1 (solid), worse as those of SMLP 0 (dashed).
         shares = pandas.concat([table.assign(share=table["better"], SMLP=1),
                                 table.assign(share=table["worse"], SMLP=0)])
         placed.append(curve_row(share_row, shares, "share",
-                                label_of=lambda smlp, m: "%s, M %d" % ("better" if smlp == 1 else "worse", m)))
+                                label_of=lambda smlp, m: "%s, M %d" % ("better" if smlp == 1 else "worse", m),
+                                line_of=better_or_worse_line))
         for axis, (tmin, tmax) in zip(list(mean_row) + list(share_row), pairs + pairs):
             axis.set_title("%s, %s" % (name, pair_name(tmin, tmax)))
         for axis in share_row:
@@ -663,7 +709,7 @@ def plot_paired_curves(plt, statistics, frame, extension, arguments):
         axis.set_xlabel(xlabel)
     plotting.caption(figure, "SMLP 1 \u2212 SMLP 0 per task set at %s (less is better): the mean, and the shares of "
                      "the task sets where SMLP 1 is better (solid) and worse (dashed); n beside each point; %s; "
-                     "%s; %s; %s; %s" % (where, bins, PAIRED_INTERVAL, POLICY_NOTE, HOLLOW_NOTE,
+                     "%s; %s; %s; %s" % (where, bins, PAIRED_INTERVAL, policy_note(), HOLLOW_NOTE,
                                          POPULATION_NOTES[arguments.population]))
     for labels, bars in placed:
         place_row_labels(figure, labels, bars)
@@ -833,22 +879,25 @@ def main():
                              "compares (common, the default), or wherever it has a row (each)")
     parser.add_argument("--paired", action="store_true",
                         help="only the paired view: SMLP 1 minus SMLP 0 per task set and configuration")
+    kinds.add_argument(parser)
     arguments = parser.parse_args()
+    known = kinds.read(arguments.program)
     plt, pandas, np = plotting.require("matplotlib.pyplot", "pandas", "numpy")
     plotting.use_style(arguments.size)
     try:
         frame = pandas.read_csv(arguments.results)
     except (OSError, ValueError) as error:
-        print("plot-results: cannot read %s: %s" % (arguments.results, error), file=sys.stderr)
+        print("plot_results: cannot read %s: %s" % (arguments.results, error), file=sys.stderr)
         sys.exit(2)
-    missing = [c for c in COLUMNS if c not in frame.columns]
+    missing = [c for c in kinds.base_columns(known, READ_COLUMNS) if c not in frame.columns]
     if missing:
-        print("plot-results: %s is not a results file: no column %s" % (arguments.results, ", ".join(missing)),
+        print("plot_results: %s is not a results file: no column %s" % (arguments.results, ", ".join(missing)),
               file=sys.stderr)
         sys.exit(2)
     if frame.empty:
-        print("plot-results: %s holds no rows" % arguments.results, file=sys.stderr)
+        print("plot_results: %s holds no rows" % arguments.results, file=sys.stderr)
         sys.exit(1)
+    POLICIES.update(kinds.policies(frame["SMLP"].unique(), known))
     os.makedirs(arguments.directory, exist_ok=True)
     # -s writes -1 for both period bounds; -a writes the bounds it generated from.
     if (frame["Tmin"] == -1).all() and (frame["Tmax"] == -1).all():

@@ -5,7 +5,7 @@
 # Prints each include that runs back up and exits 1 if there is one; a sim/
 # header missing from the table below is an error too.
 #
-#   scripts/check-sim-includes.sh
+#   dev/check_sim_includes.sh
 set -euo pipefail
 cd "$(dirname "$0")/../src/sim"
 
@@ -28,7 +28,7 @@ failed=0
 for file in *.h *.cc; do
   name=${file%.*}
   if [[ -z ${level[$name]+set} ]]; then
-    echo "src/sim/$file: no level for sim/$name.h in scripts/check-sim-includes.sh"
+    echo "src/sim/$file: no level for sim/$name.h in dev/check_sim_includes.sh"
     failed=1
     continue
   fi

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""scripts/include-graph.py: files and includes per folder, and the includes
+"""dev/include_graph.py: files and includes per folder, and the includes
 that run back up the layers."""
 
 import os
@@ -23,7 +23,7 @@ class IncludeGraphTest(ScriptTest):
             "cli/c.cc": '#include "sim/b.h"\n',
             "python/m.cc": '#include "cli/c.h"\n#include "sim/b.h"\n',
         })
-        out = self.run_script("include-graph.py", src).stdout
+        out = self.run_script("include_graph.py", src).stdout
         for line in ("common          1", "sim             2", "cli             1", "python          1",
                      "total           5", "sim -> common: 2", "sim -> sim: 1", "cli -> sim: 1",
                      "python -> sim: 1", "total: 5", "running back up: 0"):
@@ -46,7 +46,7 @@ class IncludeGraphTest(ScriptTest):
             with self.subTest(label):
                 src = os.path.join(self.tree({f"case{number}/{k}": v for k, v in files.items()}),
                                    f"case{number}")
-                out = self.run_script("include-graph.py", src, status=1).stdout
+                out = self.run_script("include_graph.py", src, status=1).stdout
                 self.assertIn("running back up: 1\n  " + named, out)
 
     def test_a_circle_of_units_fails_and_is_named(self):
@@ -58,7 +58,7 @@ class IncludeGraphTest(ScriptTest):
             "batch/c.cc": '#include "batch/c.h"\n#include "batch/b.h"\n',
             "batch/d.cc": '#include "batch/d.h"\n#include "batch/b.h"\n',
         })
-        out = self.run_script("include-graph.py", src, status=1).stdout
+        out = self.run_script("include_graph.py", src, status=1).stdout
         self.assertIn("running back up: 0", out)
         self.assertIn("circles of units: 1\n  batch/b -> batch/c\n", out)
 
