@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -158,12 +159,14 @@ bool sameOutcome(const RunOutcome& a, const RunOutcome& b) {
          a.releasedJobs == b.releasedJobs && a.worstBlocking == b.worstBlocking;
 }
 
-// A folder of this process for the trace files, made once.
+// A folder of this process for the trace files, made once in the
+// system's temporary folder.
 const std::string& folder() {
   static const std::string made = [] {
-    char name[] = "/tmp/trace-writer-fuzz.XXXXXX";
-    if (mkdtemp(name) == nullptr) std::abort();
-    return std::string(name);
+    std::string name =
+        (std::filesystem::temp_directory_path() / "trace-writer-fuzz.XXXXXX").string();
+    if (mkdtemp(name.data()) == nullptr) std::abort();
+    return name;
   }();
   return made;
 }

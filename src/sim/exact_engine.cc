@@ -241,13 +241,14 @@ double exactTableBytes(double bytes) {
 // Every job and event of the horizon, reserved at set-up (the job table,
 // the request table, the event queue, each in whole 2 MiB blocks), and the
 // queues that grow with a backlog, as storage grows: up to three times
-// what is used while a queue doubles. Ready jobs pile up when the tasks need more than the cores can give
-// (utilisation U above M), by the share of their work the cores cannot
-// serve, 1 - M / U, of the jobs released. A task's requests wait a few at a
-// time while the SMs keep up, which is what is counted; whether they do is
-// not known before the run, and a run whose requests pile up past what it
-// may hold is stopped by its ceiling (RunConfig::memoryCeiling), as a
-// streaming run is. Measured by bench/run_size_table.sh.
+// what is used while a queue doubles. Ready jobs pile up when the tasks
+// need more than the cores can give (utilisation U above M), by the share
+// of their work the cores cannot serve, 1 - M / U, of the jobs released. A
+// task's requests wait a few at a time while the SMs keep up, which is
+// what is counted; whether they do is not known before the run, and a run
+// whose requests pile up past what it may hold is stopped by its ceiling
+// (RunConfig::memoryCeiling), as a streaming run is. Measured by
+// bench/run_size_table.sh (docs/engines.md).
 RunSize estimateExactRunSize(const std::vector<Task>& tasks, std::uint32_t cores, double horizon,
                              double theta) {
   // A queue that doubles holds its old entries and twice as many new ones
