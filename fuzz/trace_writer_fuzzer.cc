@@ -219,7 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const RunOutcome plain = simulate(tasks, config);
     config.trace = &whole[i];
     if (!sameOutcome(simulate(tasks, config), plain)) std::abort();
-    spooled[i].spool = file.spools[i].get();
+    spooled[i].spool = traceSpool(file, i);
     config.trace = &spooled[i];
     simulate(tasks, config);
   }
