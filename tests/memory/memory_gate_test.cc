@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace smsweep {
@@ -48,6 +50,72 @@ TEST(MemoryGateTest, WaitsUntilTheBytesFitOrNothingIsHeld) {
     releaseMemory(gate, c.wanted);
     EXPECT_EQ(gate.held, 0u);
   }
+}
+
+// A run grows only within the budget beside what the others hold, and never
+// waits for it; refused, it holds what it held.
+TEST(MemoryGateTest, GrowsWithinTheBudgetBesideTheOthers) {
+  struct Case {
+    const char* name;
+    std::uint64_t others;
+    std::uint64_t own;
+    std::uint64_t wanted;
+    bool grows;
+  };
+  const Case cases[] = {
+      {"fits beside", 40, 10, 60, true},
+      {"does not fit beside", 40, 10, 61, false},
+      {"alone, up to the budget", 0, 10, 100, true},
+      {"alone, past the budget", 0, 10, 101, false},
+      {"less than held", 90, 10, 5, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryGate gate;
+    gate.budget = 100;
+    if (c.others > 0) acquireMemory(gate, c.others);
+    acquireMemory(gate, c.own);
+    std::uint64_t held = c.own;
+    EXPECT_EQ(growMemory(gate, held, c.wanted), c.grows);
+    EXPECT_EQ(held, c.grows ? std::max(c.own, c.wanted) : c.own);
+    EXPECT_EQ(gate.held, c.others + held);
+  }
+}
+
+// A run going alone waits until nothing is held; runs that come after it
+// wait behind it even where their bytes would fit, and go once it is done.
+TEST(MemoryGateTest, ARunGoingAloneGoesAheadOfTheOthersOnceNothingIsHeld) {
+  MemoryGate gate;
+  gate.budget = 100;
+  acquireMemory(gate, 10);
+  std::atomic<int> stage{0};
+  std::thread alone([&] {
+    const AloneHold hold(gate);
+    stage = 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stage = 2;
+  });
+  // Until the 10 bytes are given back, the alone run waits and so does a
+  // run of 10 more, which would fit.
+  const auto aloneWaits = [&gate] {
+    const std::lock_guard<std::mutex> lock(gate.mutex);
+    return gate.aloneWaiting > 0;
+  };
+  while (!aloneWaits()) std::this_thread::yield();
+  std::atomic<bool> later{false};
+  std::thread after([&] {
+    const MemoryHold hold(gate, 10);
+    EXPECT_EQ(stage.load(), 2) << "went beside the alone run";
+    later = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(stage.load(), 0);
+  EXPECT_FALSE(later.load());
+  releaseMemory(gate, 10);
+  alone.join();
+  after.join();
+  EXPECT_TRUE(later.load());
+  EXPECT_EQ(gate.held, 0u);
 }
 
 }  // namespace
