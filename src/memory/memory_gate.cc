@@ -37,4 +37,18 @@ void releaseMemory(MemoryGate& gate, std::uint64_t bytes) {
   gate.released.notify_all();
 }
 
+void setMemoryBudget(MemoryGate& gate, std::uint64_t bytes) { gate.budget = bytes; }
+
+std::uint64_t memoryBudget(const MemoryGate& gate) { return gate.budget; }
+
+std::uint64_t memoryHeld(MemoryGate& gate) {
+  const std::lock_guard<std::mutex> lock(gate.mutex);
+  return gate.held;
+}
+
+unsigned runsWaitingAlone(MemoryGate& gate) {
+  const std::lock_guard<std::mutex> lock(gate.mutex);
+  return gate.aloneWaiting;
+}
+
 }  // namespace smsweep

@@ -18,13 +18,42 @@ namespace smsweep {
 // A run that grows while it goes takes more with growMemory, which never
 // waits: beside other runs, it is refused what does not fit, and the run is
 // then played again alone (acquireAlone), where it depends on no other.
-struct MemoryGate {
+// Its state is its operations' alone (below).
+class MemoryGate {
+ public:
+  MemoryGate() = default;
+  MemoryGate(const MemoryGate&) = delete;
+  MemoryGate& operator=(const MemoryGate&) = delete;
+
+ private:
+  friend void setMemoryBudget(MemoryGate& gate, std::uint64_t bytes);
+  friend std::uint64_t memoryBudget(const MemoryGate& gate);
+  friend std::uint64_t memoryHeld(MemoryGate& gate);
+  friend unsigned runsWaitingAlone(MemoryGate& gate);
+  friend void acquireMemory(MemoryGate& gate, std::uint64_t bytes);
+  friend bool growMemory(MemoryGate& gate, std::uint64_t& held, std::uint64_t bytes);
+  friend void acquireAlone(MemoryGate& gate);
+  friend void releaseMemory(MemoryGate& gate, std::uint64_t bytes);
+
   std::uint64_t budget = UINT64_MAX;  // set before the first acquireMemory
   std::uint64_t held = 0;             // guarded by `mutex`
   unsigned aloneWaiting = 0;          // acquireAlone callers waiting; guarded by `mutex`
   std::mutex mutex;
   std::condition_variable released;
 };
+
+// Sets the budget, bytes; before the first acquireMemory, while no run
+// holds any.
+void setMemoryBudget(MemoryGate& gate, std::uint64_t bytes);
+
+// The budget, bytes (UINT64_MAX until set).
+std::uint64_t memoryBudget(const MemoryGate& gate);
+
+// Bytes held now by the runs that go.
+std::uint64_t memoryHeld(MemoryGate& gate);
+
+// acquireAlone callers waiting now.
+unsigned runsWaitingAlone(MemoryGate& gate);
 
 // Waits until `bytes` fit beside what is held (or nothing is held) and no
 // run waits to go alone, then holds them.
@@ -55,7 +84,7 @@ struct MemoryHold {
 // The whole gate (acquireAlone) while it lives.
 struct AloneHold {
   explicit AloneHold(MemoryGate& g) : gate(g) { acquireAlone(gate); }
-  ~AloneHold() { releaseMemory(gate, gate.budget); }
+  ~AloneHold() { releaseMemory(gate, memoryBudget(gate)); }
   AloneHold(const AloneHold&) = delete;
   AloneHold& operator=(const AloneHold&) = delete;
   MemoryGate& gate;

@@ -250,10 +250,10 @@ std::optional<std::string> sweepMemoryShortfall(const ExperimentContext& context
 
 void prepareWorkspaces(RunWorkspaces& workspaces, std::uint64_t memoryLimit, unsigned runsAtOnce) {
   const auto usable = static_cast<std::uint64_t>(usableMemory(static_cast<double>(memoryLimit)));
-  workspaces.gate.budget = usable / 8 * 7;
+  setMemoryBudget(workspaces.gate, usable / 8 * 7);
   // Budget and kept storage add up to the usable share exactly when one run
   // goes at a time, so that a run alone may grow to it without a replay.
-  workspaces.keptBytes = (usable - workspaces.gate.budget) / std::max(1u, runsAtOnce);
+  workspaces.keptBytes = (usable - memoryBudget(workspaces.gate)) / std::max(1u, runsAtOnce);
   workspaces.aloneCeiling = usable;
 }
 

@@ -28,14 +28,14 @@ TEST(MemoryGateTest, WaitsUntilTheBytesFitOrNothingIsHeld) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MemoryGate gate;
-    gate.budget = 100;
+    setMemoryBudget(gate, 100);
     acquireMemory(gate, c.held);
     std::atomic<bool> acquired{false};
     std::thread waiter([&] {
       acquireMemory(gate, c.wanted);
       acquired = true;
     });
-    if (c.held + c.wanted <= gate.budget) {
+    if (c.held + c.wanted <= memoryBudget(gate)) {
       waiter.join();
       EXPECT_TRUE(acquired.load());
     } else {
@@ -46,9 +46,9 @@ TEST(MemoryGateTest, WaitsUntilTheBytesFitOrNothingIsHeld) {
     releaseMemory(gate, c.held);
     if (waiter.joinable()) waiter.join();
     EXPECT_TRUE(acquired.load());
-    EXPECT_EQ(gate.held, c.wanted);
+    EXPECT_EQ(memoryHeld(gate), c.wanted);
     releaseMemory(gate, c.wanted);
-    EXPECT_EQ(gate.held, 0u);
+    EXPECT_EQ(memoryHeld(gate), 0u);
   }
 }
 
@@ -72,13 +72,13 @@ TEST(MemoryGateTest, GrowsWithinTheBudgetBesideTheOthers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MemoryGate gate;
-    gate.budget = 100;
+    setMemoryBudget(gate, 100);
     if (c.others > 0) acquireMemory(gate, c.others);
     acquireMemory(gate, c.own);
     std::uint64_t held = c.own;
     EXPECT_EQ(growMemory(gate, held, c.wanted), c.grows);
     EXPECT_EQ(held, c.grows ? std::max(c.own, c.wanted) : c.own);
-    EXPECT_EQ(gate.held, c.others + held);
+    EXPECT_EQ(memoryHeld(gate), c.others + held);
   }
 }
 
@@ -86,7 +86,7 @@ TEST(MemoryGateTest, GrowsWithinTheBudgetBesideTheOthers) {
 // wait behind it even where their bytes would fit, and go once it is done.
 TEST(MemoryGateTest, ARunGoingAloneGoesAheadOfTheOthersOnceNothingIsHeld) {
   MemoryGate gate;
-  gate.budget = 100;
+  setMemoryBudget(gate, 100);
   acquireMemory(gate, 10);
   std::atomic<int> stage{0};
   std::thread alone([&] {
@@ -97,11 +97,7 @@ TEST(MemoryGateTest, ARunGoingAloneGoesAheadOfTheOthersOnceNothingIsHeld) {
   });
   // Until the 10 bytes are given back, the alone run waits and so does a
   // run of 10 more, which would fit.
-  const auto aloneWaits = [&gate] {
-    const std::lock_guard<std::mutex> lock(gate.mutex);
-    return gate.aloneWaiting > 0;
-  };
-  while (!aloneWaits()) std::this_thread::yield();
+  while (runsWaitingAlone(gate) == 0) std::this_thread::yield();
   std::atomic<bool> later{false};
   std::thread after([&] {
     const MemoryHold hold(gate, 10);
@@ -115,7 +111,7 @@ TEST(MemoryGateTest, ARunGoingAloneGoesAheadOfTheOthersOnceNothingIsHeld) {
   alone.join();
   after.join();
   EXPECT_TRUE(later.load());
-  EXPECT_EQ(gate.held, 0u);
+  EXPECT_EQ(memoryHeld(gate), 0u);
 }
 
 }  // namespace
