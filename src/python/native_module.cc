@@ -319,7 +319,8 @@ void runSweepInto(SweepText& out, const ProgramOptions& options, const TaskSet& 
   out.seed = run.seed;
   const double runs = static_cast<double>(maximumRuns(run.parameters));
   if (traced) prepareTracedSweep(run, options, !tracePath);
-  requireLinesFit(runs * (run.parameters.taskStats ? 1.0 + taskSet.tasks.size() : 1.0), "sweep()");
+  const double tasks = static_cast<double>(taskSet.tasks.size());
+  requireLinesFit(runs * (run.parameters.taskStats ? 1.0 + tasks : 1.0), "sweep()");
   TraceOutput traceOutput;
   if (tracePath) openTraceOutput(traceOutput, run, *tracePath);
   run.environment.stop = &stop;
@@ -525,6 +526,8 @@ py::bytes formatResults(const py::dict& values, const std::vector<std::string>& 
 
 PYBIND11_MODULE(_native, module) {
   module.doc() = "The native part of smsweep: checks, runs and formats as the program does.";
+  // pybind11 takes a translator of this signature only, by value.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param)
   py::register_exception_translator([](std::exception_ptr error) {
     try {
       if (error) std::rethrow_exception(error);

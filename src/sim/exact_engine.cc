@@ -1,6 +1,7 @@
 #include "sim/exact_engine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "sim/trace_sink.h"
@@ -172,6 +173,8 @@ void setUpExact(ExactState& e, const std::vector<Task>& tasks, const RunConfig& 
   e.waitingRequests.clear();
   clear(e.waitingCohorts);
   e.jobOrigins.clear();
+  e.memoryCeiling = config.memoryCeiling;
+  e.memoryAllowance = config.memoryAllowance;
   const std::uint64_t jobCount = reserveExactTables(s, e, tasks, config);
   createExactJobs(s, e, tasks, config.horizon);
   if (config.theta > 0) {
@@ -199,6 +202,20 @@ void setUpExact(ExactState& e, const std::vector<Task>& tasks, const RunConfig& 
   }
 }
 
+void checkExactGrowth(ExactState& e, bool waiting) {
+  if (e.memoryCeiling == 0) return;
+  const auto& queue = waiting ? e.waitingRequests.items : e.readyQueue.items;
+  std::uint64_t growing = std::max<std::uint64_t>(1, 2 * queue.capacity()) * sizeof(DeadlineEntry);
+  if (waiting) growing += heldBytes(e.waitingCohorts);
+  const std::uint64_t held = heldBytes(e) + growing;
+  if (held <= e.memoryCeiling) return;
+  if (e.memoryAllowance != nullptr && e.memoryAllowance->grow(held)) {
+    e.memoryCeiling = held;
+    return;
+  }
+  throw RunOutgrewMemory(held, e.model.sms, e.model.theta);
+}
+
 std::uint64_t heldBytes(const ExactState& e) {
   return heldBytes(e.model) + e.eventQueue.items.capacity() * sizeof(Event) +
          (e.readyQueue.items.capacity() + e.waitingRequests.items.capacity()) *
@@ -206,28 +223,58 @@ std::uint64_t heldBytes(const ExactState& e) {
          heldBytes(e.waitingCohorts) + e.jobOrigins.capacity() * sizeof(SlotOrigin);
 }
 
-// Every job and event of the horizon, and the queues that grow with a
-// backlog (past the one entry per task reserved), as storage grows: up to
-// twice what is used. Waiting requests (heap entries and cohorts) are
-// counted for every job with a request, since whether the SMs keep up is
-// not known before the run; ready jobs for every job when the tasks need
-// more than the cores can give (utilisation above M), the one case where
-// the ready queue grows with the horizon.
+namespace {
+
+constexpr double kHugeBlock = 2.0 * 1048576.0;
+
+// Bytes a table of the exact engine of `bytes` takes in memory: one of
+// 2 MiB or more is advised as huge pages (BigTableAllocator), which the
+// kernel backs in whole 2 MiB blocks once touched.
+double exactTableBytes(double bytes) {
+  constexpr double kBlock = kHugeBlock;
+  if (bytes < kBlock) return bytes;
+  return std::ceil(bytes / kBlock) * kBlock;
+}
+
+}  // namespace
+
+// Every job and event of the horizon, reserved at set-up (the job table,
+// the request table, the event queue, each in whole 2 MiB blocks), and the
+// queues that grow with a backlog, as storage grows: up to three times
+// what is used while a queue doubles. Ready jobs pile up when the tasks
+// need more than the cores can give (utilisation U above M), by the share
+// of their work the cores cannot serve, 1 - M / U, of the jobs released. A
+// task's requests wait a few at a time while the SMs keep up, which is
+// what is counted; whether they do is not known before the run, and a run
+// whose requests pile up past what it may hold is stopped by its ceiling
+// (RunConfig::memoryCeiling), as a streaming run is. Measured by
+// bench/run_size_table.sh (docs/engines.md).
 RunSize estimateExactRunSize(const std::vector<Task>& tasks, std::uint32_t cores, double horizon,
                              double theta) {
-  constexpr double perQueued = 2.0 * sizeof(DeadlineEntry);
+  // A queue that doubles holds its old entries and twice as many new ones
+  // while it copies, as the ceiling's check counts.
+  constexpr double perQueued = 3.0 * sizeof(DeadlineEntry);
   double utilisation = 0.0;
   for (const Task& task : tasks) utilisation += task.cost / task.period;
-  const double ready = utilisation > cores ? perQueued : 0.0;
-  const double waiting = sizeof(JobRequest) + perQueued + bytesPerWaitingRequest();
+  const double unserved = utilisation > cores ? 1.0 - cores / utilisation : 0.0;
+  constexpr double kWaitingPerTask = 4.0;
+  const double waiting = kWaitingPerTask * (perQueued + bytesPerWaitingRequest());
   RunSize size;
+  double requests = 0.0;
+  double backlog = 0.0;
   for (const Task& task : tasks) {
-    const double perJob = sizeof(Job) + sizeof(Event) + ready + (task.lockRequest ? waiting : 0);
     const double jobs = approximateCount(horizon, task.period);
     size.jobs += jobs;
-    size.bytes += jobs * perJob;
+    backlog += jobs * unserved * perQueued + (task.lockRequest ? waiting : 0);
+    if (task.lockRequest) requests += jobs;
   }
-  if (theta > 0) size.bytes += approximateCount(horizon, theta) * sizeof(Event);
+  const double events = size.jobs + (theta > 0 ? approximateCount(horizon, theta) : 0.0);
+  size.bytes = exactTableBytes(size.jobs * sizeof(Job)) +
+               exactTableBytes(requests * sizeof(JobRequest)) +
+               exactTableBytes(events * sizeof(Event)) + backlog;
+  // What the process takes beside tables that large as it first fills
+  // them, measured at 0.1 to 0.2 MiB from 10^5 to 10^7 jobs.
+  if (events * sizeof(Event) >= kHugeBlock) size.bytes += 0.5 * 1048576.0;
   return size;
 }
 

@@ -73,14 +73,25 @@ struct ExactState {
   // Per job, its release and task, for the task tallies and the job order
   // (outcome.tasks not empty or JobOrder::Sequential); empty otherwise.
   std::vector<SlotOrigin> jobOrigins;
+  std::uint64_t memoryCeiling = 0;             // RunConfig::memoryCeiling, raised by its allowance
+  MemoryAllowance* memoryAllowance = nullptr;  // RunConfig::memoryAllowance
 
   ExactState() = default;
   ExactState(const ExactState&) = delete;
   ExactState& operator=(const ExactState&) = delete;
 };
 
+// Measures the run's storage before a queue that grows with its backlog
+// takes more: the ready queue or the waiting requests (with their cohorts,
+// counted as growing alike) about to double. Stops the run with
+// RunOutgrewMemory past its ceiling and allowance.
+void checkExactGrowth(ExactState& exact, bool waiting);
+
 // The operations the shared model calls (event_model.h).
 inline void queueReady(ExactState& e, Simulation& s, std::uint32_t job) {
+  if (e.readyQueue.items.size() == e.readyQueue.items.capacity()) [[unlikely]] {
+    checkExactGrowth(e, false);
+  }
   e.readyQueue.push({s.jobs[job].absoluteDeadline, job});
 }
 inline std::uint32_t takeReady(ExactState& e, Simulation&) {
@@ -90,6 +101,9 @@ inline std::uint32_t takeReady(ExactState& e, Simulation&) {
   return job;
 }
 inline void queueWaiting(ExactState& e, Simulation& s, std::uint32_t job) {
+  if (e.waitingRequests.items.size() == e.waitingRequests.items.capacity()) [[unlikely]] {
+    checkExactGrowth(e, true);
+  }
   const double deadline = s.jobs[job].absoluteDeadline;
   e.waitingRequests.push({deadline, s.jobs[job].request, join(e.waitingCohorts, deadline)});
 }

@@ -21,8 +21,12 @@ RunOutcome simulate(SimulationWorkspace& workspace, const std::vector<Task>& tas
   switch (config.engine) {
     case Engine::Exact:
       setUpExact(records.exact, tasks, config);
-      runEventLoop(records.exact);
       s = &records.exact.model;
+      try {
+        runEventLoop(records.exact);
+      } catch (const RunOutgrewMemory& grown) {
+        s->outcome.outgrewBytes = grown.bytes;
+      }
       break;
     case Engine::Streaming:
       setUpStreaming(records.streaming, tasks, config);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include "sim/big_table_allocator.h"
@@ -55,6 +56,18 @@ struct SlotOrigin {
 
 struct TraceSink;  // trace_sink.h
 
+// What a run asks before its storage grows past its ceiling
+// (RunConfig::memoryCeiling), so that runs going at once can share one
+// budget: grow(bytes) is true when the run may hold `bytes` in all, false
+// when it is to stop. Called from the run's own thread.
+class MemoryAllowance {
+ public:
+  virtual bool grow(std::uint64_t bytes) = 0;
+
+ protected:
+  ~MemoryAllowance() = default;
+};
+
 struct RunConfig {
   std::uint32_t sms = 0;    // H, at least 1
   std::uint32_t cores = 0;  // M, at least 1
@@ -70,12 +83,28 @@ struct RunConfig {
   TraceSink* trace = nullptr;  // records the run when not null; not owned
   JobOrder jobOrder = JobOrder::Independent;
   bool taskTallies = false;  // the outcome carries a TaskTally per task
-  // Bytes a streaming run may hold (its tables, heldBytes) before it is
-  // stopped with RunOutgrewMemory; 0: no ceiling. Its storage grows only
-  // with jobs that have started and not finished and with lock requests
+  // Bytes a run may hold (its tables, heldBytes) before it is stopped with
+  // RunOutgrewMemory; 0: no ceiling. Past what it reserves at set-up (the
+  // exact engine: every job and event of the horizon), its storage grows
+  // only with jobs that have started and not finished (the streaming
+  // engine), jobs ready for a core (the exact engine) and lock requests
   // waiting for SMs, which pile up only when they arrive faster than the
   // cores or the slices serve them.
   std::uint64_t memoryCeiling = 0;
+  // Asked, when not null, before the run's storage passes memoryCeiling:
+  // what it grants becomes the ceiling; not owned.
+  MemoryAllowance* memoryAllowance = nullptr;
+};
+
+// A run was about to hold more than its RunConfig::memoryCeiling and its
+// allowance would not give it:
+// `bytes`, at H `sms` and slice length `theta`.
+struct RunOutgrewMemory : std::runtime_error {
+  RunOutgrewMemory(std::uint64_t held, std::uint32_t h, double slice)
+      : std::runtime_error("a run outgrew its memory ceiling"), bytes(held), sms(h), theta(slice) {}
+  std::uint64_t bytes;
+  std::uint32_t sms;
+  double theta;
 };
 
 struct Simulation {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <memory>
 
 #include "sim/event_model.h"
 #include "sim/first_extreme.h"
@@ -22,27 +23,56 @@ void setNextBoundary(const Simulation& s, StreamingState& e, std::uint64_t k) {
   e.nextBoundary = s.horizon > t ? t : -1.0;
 }
 
-// The run's storage is measured before its slot table doubles and each
-// time the waiting tree has grown by 4096 nodes, so the check costs nothing
-// per event.
-constexpr std::uint32_t kGrowthCheckMask = 4095;
-// The tables indexed by slot that grow with it (slotRanks grows with the
-// slots that carry a request, at most as many).
-constexpr std::uint64_t kBytesPerSlot = sizeof(Job) + sizeof(SlotOrigin) + sizeof(std::uint64_t);
+// The run's storage is measured before any table that grows with its
+// backlog takes new storage: each vector before it doubles (holding the old
+// storage while it copies), the waiting tree before it takes a new block of
+// nodes or its table of wide keys grows. Nothing else grows with the
+// backlog (sectionEnds holds at most H entries, requestFifo at most M + 1),
+// so the check costs nothing per event and no growth passes the ceiling
+// unmeasured.
 
 // Stops the run with RunOutgrewMemory when what it holds, and `growing`
-// bytes more, passes its ceiling.
-[[gnu::noinline]] void checkCeiling(const StreamingState& e, std::uint64_t growing) {
+// bytes more, passes its ceiling and its allowance (if any) does not raise
+// the ceiling to that.
+[[gnu::noinline]] void checkCeiling(StreamingState& e, std::uint64_t growing) {
   if (e.memoryCeiling == 0) return;
   const std::uint64_t held = heldBytes(e) + growing;
-  if (held > e.memoryCeiling) throw RunOutgrewMemory(held, e.model.sms, e.model.theta);
+  if (held <= e.memoryCeiling) return;
+  if (e.memoryAllowance != nullptr && e.memoryAllowance->grow(held)) {
+    e.memoryCeiling = held;
+    return;
+  }
+  throw RunOutgrewMemory(held, e.model.sms, e.model.theta);
 }
 
-// A request joined the waiting tree: its storage is measured when the tree
-// has grown by kGrowthCheckMask + 1 nodes.
-[[gnu::always_inline]] inline void noteWaiting(const StreamingState& e, std::uint32_t usedBefore) {
-  const std::uint32_t used = e.waitingTree.nodes.used;
-  if (used != usedBefore && (used & kGrowthCheckMask) == 0) checkCeiling(e, 0);
+// A traced run's queues of slots by task (tracedSlots) take storage in
+// chunks of 512 bytes, as libstdc++'s deque does.
+constexpr std::uint64_t kTracedSlotChunk = 512;
+constexpr std::size_t kTracedSlotsPerChunk = kTracedSlotChunk / sizeof(std::uint32_t);
+
+// Before `table` takes one more entry: a full table doubles.
+template <typename T, typename Allocator>
+[[gnu::always_inline]] inline void checkPush(StreamingState& e,
+                                             const std::vector<T, Allocator>& table) {
+  if (table.size() == table.capacity()) [[unlikely]] {
+    checkCeiling(e, std::max<std::uint64_t>(1, 2 * table.capacity()) * sizeof(T));
+  }
+}
+
+// Before `table` is resized to `size` entries: it takes the larger of
+// `size` and twice its size when that is more than it holds.
+template <typename T, typename Allocator>
+void checkResize(StreamingState& e, const std::vector<T, Allocator>& table, std::size_t size) {
+  if (size > table.capacity()) checkCeiling(e, std::max(size, 2 * table.size()) * sizeof(T));
+}
+
+// Before the request of release `releaseIndex` of `task`, `rank` in release
+// order, joins the waiting tree (insertGrowth).
+[[gnu::always_inline]] inline void checkWaiting(StreamingState& e, std::uint64_t rank,
+                                                std::uint32_t task, std::uint64_t releaseIndex) {
+  const std::uint64_t growing = insertGrowth(e.waitingTree, rank, task, releaseIndex);
+  if (growing != 0) [[unlikely]]
+    checkCeiling(e, growing);
 }
 
 // A slot for a job that starts now: its Job and origin; the lock-request
@@ -52,9 +82,9 @@ constexpr std::uint64_t kBytesPerSlot = sizeof(Job) + sizeof(SlotOrigin) + sizeo
 [[gnu::always_inline]] inline std::uint32_t takeSlot(Simulation& s, StreamingState& e) {
   if (e.freeSlots.empty()) {
     const auto slot = static_cast<std::uint32_t>(s.jobs.size());
-    // A full slot table doubles, holding the old one while it copies.
-    if (slot == s.jobs.capacity()) checkCeiling(e, 2 * std::uint64_t{slot} * kBytesPerSlot);
+    checkPush(e, s.jobs);
     s.jobs.emplace_back();
+    checkPush(e, e.slotOrigins);
     e.slotOrigins.emplace_back();
     return slot;
   }
@@ -81,6 +111,8 @@ constexpr std::uint64_t kBytesPerSlot = sizeof(Job) + sizeof(SlotOrigin) + sizeo
 void attachRequest(Simulation& s, StreamingState& e, std::uint32_t slot, std::uint64_t rank,
                    const double* durations) {
   if (slot >= s.requests.size()) {
+    checkResize(e, s.requests, std::size_t{slot} + 1);
+    checkResize(e, e.slotRanks, std::size_t{slot} + 1);
     s.requests.resize(std::size_t{slot} + 1);
     e.slotRanks.resize(std::size_t{slot} + 1);
   }
@@ -114,6 +146,7 @@ std::uint32_t createJob(Simulation& s, StreamingState& e, const std::vector<Task
 void queueReady(StreamingState& e, Simulation& s, std::uint32_t job) {
   const SlotOrigin& origin = e.slotOrigins[job];
   const double release = e.eligibleAt.empty() ? origin.release : e.eligibleAt[origin.task];
+  checkPush(e, e.ready.started.items);
   queueStarted(e.ready, {s.jobs[job].absoluteDeadline, release, origin.task, job});
 }
 
@@ -130,13 +163,15 @@ void queueWaiting(StreamingState& e, Simulation&, std::uint32_t job) {
   const SlotOrigin& origin = e.slotOrigins[job];
   const std::uint64_t releaseIndex =
       gridIndexAtOrAfter(doubleGrid(e.ready.periods[origin.task]), origin.release);
-  const std::uint32_t usedBefore = e.waitingTree.nodes.used;
+  checkWaiting(e, e.slotRanks[job], origin.task, releaseIndex);
   insert(e.waitingTree, e.slotRanks[job], origin.task, releaseIndex);
-  noteWaiting(e, usedBefore);
-  e.tracedSlots[origin.task].push_back(job);
+  std::deque<std::uint32_t>& slots = e.tracedSlots[origin.task];
+  if (slots.size() % kTracedSlotsPerChunk == 0) checkCeiling(e, kTracedSlotChunk);
+  slots.push_back(job);
 }
 
 std::uint32_t admitWaiting(StreamingState& e, Simulation& s) {
+  checkPush(e, e.waitingTree.freeNodes);
   const WaitingEntry entry = popFirst(e.waitingTree);
   std::uint32_t slot;
   if (s.trace) {
@@ -267,6 +302,7 @@ void setUpStreaming(StreamingState& e, const std::vector<Task>& tasks, const Run
   e.nextBoundaryIndex = 0;
   e.nextBoundary = -1.0;
   e.memoryCeiling = config.memoryCeiling;
+  e.memoryAllowance = config.memoryAllowance;
   resetReady(e.ready, tasks);
   e.useWheel = false;
   if (!(config.horizon > 0)) return;
@@ -297,9 +333,8 @@ void releaseRequest(Simulation& s, StreamingState& e, std::uint32_t index,
                     std::uint64_t releaseIndex, std::uint64_t rank, double t) {
   ++s.outcome.releasedJobs;
   if (!s.outcome.tasks.empty()) tallyRelease(s, index);
-  const std::uint32_t usedBefore = e.waitingTree.nodes.used;
+  checkWaiting(e, rank, index, releaseIndex);
   insert(e.waitingTree, rank, index, releaseIndex);
-  noteWaiting(e, usedBefore);
   arbitrateSms<false>(s, e, t);
 }
 
@@ -432,6 +467,7 @@ void playStreaming(Simulation& s, StreamingState& e, const std::vector<Task>& ta
       case EventKind::JobDone: {
         const std::uint32_t job = s.coreJobs[step.core];
         finishJob<kTraced>(s, e, job, t);
+        checkPush(e, e.freeSlots);
         e.freeSlots.push_back(job);
         if (!s.sequences.empty())
           releaseSuccessor<kTraced, kLocks>(s, e, tasks, e.slotOrigins[job].task, t);
@@ -516,6 +552,18 @@ void runStreaming(StreamingState& e, const std::vector<Task>& tasks) {
   playPlain<8, 16>(s, e, tasks);
 }
 
+namespace {
+
+std::uint64_t tracedSlotBytes(const StreamingState& e) {
+  std::uint64_t bytes = e.tracedSlots.capacity() * sizeof(std::deque<std::uint32_t>);
+  for (const std::deque<std::uint32_t>& slots : e.tracedSlots) {
+    bytes += (slots.size() / kTracedSlotsPerChunk + 1) * kTracedSlotChunk;
+  }
+  return bytes;
+}
+
+}  // namespace
+
 std::uint64_t heldBytes(const StreamingState& e) {
   return heldBytes(e.model) + e.freeSlots.capacity() * sizeof(std::uint32_t) +
          e.slotRanks.capacity() * sizeof(std::uint64_t) +
@@ -523,7 +571,7 @@ std::uint64_t heldBytes(const StreamingState& e) {
          e.releases.items.capacity() * sizeof(ReleaseEntry) + heldBytes(e.wheel) +
          e.releaseIndices.capacity() * sizeof(std::uint64_t) +
          e.sectionEnds.items.capacity() * sizeof(TimedEntry) + heldBytes(e.waitingTree) +
-         e.requestDurations.capacity() * sizeof(const double*);
+         e.requestDurations.capacity() * sizeof(const double*) + tracedSlotBytes(e);
 }
 
 RunSize estimateStreamingRunSize(const std::vector<Task>& tasks, std::uint32_t, double horizon,

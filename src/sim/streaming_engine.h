@@ -116,21 +116,12 @@ struct StreamingState {
   // the time is negative when no boundary is left before the horizon.
   std::uint64_t nextBoundaryIndex = 0;
   double nextBoundary = -1.0;
-  std::uint64_t memoryCeiling = 0;  // RunConfig::memoryCeiling
+  std::uint64_t memoryCeiling = 0;             // RunConfig::memoryCeiling, raised by its allowance
+  MemoryAllowance* memoryAllowance = nullptr;  // RunConfig::memoryAllowance
 
   StreamingState() = default;
   StreamingState(const StreamingState&) = delete;
   StreamingState& operator=(const StreamingState&) = delete;
-};
-
-// A streaming run was about to hold more than its RunConfig::memoryCeiling:
-// `bytes`, at H `sms` and slice length `theta`.
-struct RunOutgrewMemory : std::runtime_error {
-  RunOutgrewMemory(std::uint64_t held, std::uint32_t h, double slice)
-      : std::runtime_error("a run outgrew its memory ceiling"), bytes(held), sms(h), theta(slice) {}
-  std::uint64_t bytes;
-  std::uint32_t sms;
-  double theta;
 };
 
 // Fills `streaming` for a run (fresh, or used by an

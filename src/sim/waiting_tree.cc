@@ -75,8 +75,7 @@ void split(WaitingTree& tree, std::uint32_t index, GoesLeft goesLeft, std::uint3
 // its fields, in `wide` otherwise.
 void setKey(WaitingTree& tree, WaitingTree::Node& node, std::uint64_t rank, std::uint32_t task,
             std::uint64_t releaseIndex) {
-  if (rank <= WaitingTree::kRankMask && task < WaitingTree::kWideTask &&
-      releaseIndex <= 0xFFFFFFFFu) {
+  if (fitsNode(rank, task, releaseIndex)) {
     node.rankTask = rank | std::uint64_t{task} << WaitingTree::kRankBits;
     node.releaseIndex = static_cast<std::uint32_t>(releaseIndex);
     return;
@@ -85,6 +84,7 @@ void setKey(WaitingTree& tree, WaitingTree::Node& node, std::uint64_t rank, std:
   if (tree.freeWide.empty()) {
     place = static_cast<std::uint32_t>(tree.wide.size());
     tree.wide.emplace_back();
+    tree.freeWide.reserve(tree.wide.capacity());
   } else {
     place = tree.freeWide.back();
     tree.freeWide.pop_back();

@@ -1,6 +1,7 @@
 #ifndef SMSWEEP_SIM_WAITING_TREE_H_
 #define SMSWEEP_SIM_WAITING_TREE_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -113,6 +114,8 @@ struct WaitingTree {
   NodeTable nodes;
   std::vector<std::uint32_t> freeNodes;
   std::vector<WideKey> wide;  // empty unless a run passes the node's fields
+  // Places of `wide` to reuse; room for all of them is reserved whenever
+  // `wide` grows, so that removing a request takes no storage.
   std::vector<std::uint32_t> freeWide;
   std::vector<double> periods;    // per task, ms
   std::vector<double> deadlines;  // per task, relative, ms
@@ -201,6 +204,30 @@ inline WaitingEntry entryOf(const WaitingTree& tree, const WaitingTree::Node& no
 
 // The bytes the tree holds: its nodes and its tables.
 std::uint64_t heldBytes(const WaitingTree& tree);
+
+// Whether a request's key and identity fit in its node.
+inline bool fitsNode(std::uint64_t rank, std::uint32_t task, std::uint64_t releaseIndex) {
+  return rank <= WaitingTree::kRankMask && task < WaitingTree::kWideTask &&
+         releaseIndex <= 0xFFFFFFFFu;
+}
+
+// The bytes inserting this request takes beyond what the tree holds: a
+// block of nodes when no node is free and the used ones fill their blocks,
+// and the table of wide keys (with its list of free places) doubling when
+// the request needs a place there and none is left. Zero for most inserts.
+inline std::uint64_t insertGrowth(const WaitingTree& tree, std::uint64_t rank, std::uint32_t task,
+                                  std::uint64_t releaseIndex) {
+  std::uint64_t bytes = 0;
+  if (tree.freeNodes.empty() && tree.nodes.used == tree.nodes.capacity()) {
+    bytes += std::uint64_t{WaitingTree::NodeTable::kBlock} * sizeof(WaitingTree::Node);
+  }
+  if (!fitsNode(rank, task, releaseIndex) && tree.freeWide.empty() &&
+      tree.wide.size() == tree.wide.capacity()) {
+    bytes += std::max<std::uint64_t>(1, 2 * tree.wide.capacity()) *
+             (sizeof(WaitingTree::WideKey) + sizeof(std::uint32_t));
+  }
+  return bytes;
+}
 
 // Calls visit(entry) for every entry, parents before children; settles
 // pending blocking on the way.

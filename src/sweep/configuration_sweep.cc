@@ -11,6 +11,7 @@
 #include <string>
 
 #include "memory/memory_budget.h"
+#include "memory/memory_gate.h"
 #include "ranges/value_range.h"
 #include "sim/simulate.h"
 #include "sweep/make_lock_request.h"
@@ -248,9 +249,12 @@ std::optional<std::string> sweepMemoryShortfall(const ExperimentContext& context
 }
 
 void prepareWorkspaces(RunWorkspaces& workspaces, std::uint64_t memoryLimit, unsigned runsAtOnce) {
-  const double usable = usableMemory(static_cast<double>(memoryLimit));
-  workspaces.gate.budget = static_cast<std::uint64_t>(usable * 7.0 / 8.0);
-  workspaces.keptBytes = static_cast<std::uint64_t>(usable / 8.0 / std::max(1u, runsAtOnce));
+  const auto usable = static_cast<std::uint64_t>(usableMemory(static_cast<double>(memoryLimit)));
+  setMemoryBudget(workspaces.gate, usable / 8 * 7);
+  // Budget and kept storage add up to the usable share exactly when one run
+  // goes at a time, so that a run alone may grow to it without a replay.
+  workspaces.keptBytes = (usable - memoryBudget(workspaces.gate)) / std::max(1u, runsAtOnce);
+  workspaces.aloneCeiling = usable;
 }
 
 namespace {
@@ -310,10 +314,6 @@ std::vector<RunConfig> buildRuns(const Sweep& sweep, std::uint32_t sms,
       config.engine = p.engine;
       config.taskTallies = p.taskStats;
       config.jobOrder = p.jobOrder;
-      // A run alone may use the usable share of the limit, as a task set is
-      // judged before it runs; the streaming engine stops one that outgrows it.
-      config.memoryCeiling =
-          static_cast<std::uint64_t>(usableMemory(static_cast<double>(sweep.memoryLimit)));
       configs.push_back(config);
     }
   }
@@ -346,6 +346,64 @@ struct HInFlight {
   }
 };
 
+// What a run that grows asks of the memory gate (RunConfig::memoryAllowance):
+// its workspace keeps up to keptBytes outside the gate, and what it holds
+// beyond them it takes from the gate beside the other runs. A run never
+// grows past the usable share of the limit (aloneCeiling), alone or not:
+// refused for that, it outgrew the limit; refused because the others hold
+// the rest, it is crowded out and is played again alone.
+struct GateAllowance final : MemoryAllowance {
+  GateAllowance(MemoryHold& h, const RunWorkspaces& w) : hold(h), workspaces(w) {}
+  bool grow(std::uint64_t bytes) override {
+    if (bytes > workspaces.aloneCeiling) return false;
+    const std::uint64_t fromGate = bytes > workspaces.keptBytes ? bytes - workspaces.keptBytes : 0;
+    crowded = !growMemory(hold.gate, hold.bytes, fromGate);
+    return !crowded;
+  }
+  MemoryHold& hold;
+  const RunWorkspaces& workspaces;
+  bool crowded = false;
+};
+
+// Run i of `h` beside the others, taking `bytes` of the gate to start with,
+// in this thread's workspace. False when it was not played (the stop flag)
+// or must be played again alone: crowded out, or outgrown in a workspace an
+// earlier run had used, whose storage is no part of what the run needs.
+bool playBeside(HInFlight& h, std::size_t i, RunWorkspaces& workspaces, std::uint64_t bytes,
+                const SweepEnvironment& environment) {
+  MemoryHold hold(workspaces.gate, bytes);
+  if (stopRequested(environment.stop)) return false;
+  if (environment.runStarting) environment.runStarting(h.sms);
+  RunWorkspaces::Workspace& workspace = workspaces.perThread.local();
+  const bool fresh = !workspace.simulation;
+  if (fresh) workspace.simulation = std::make_unique<SimulationWorkspace>();
+  workspace.tasks = h.tasks;  // storage kept from run to run
+  GateAllowance allowance(hold, workspaces);
+  RunConfig config = h.configs[i];
+  config.memoryCeiling = std::min(bytes + workspaces.keptBytes, workspaces.aloneCeiling);
+  config.memoryAllowance = &allowance;
+  h.outcomes[i] = simulate(*workspace.simulation, workspace.tasks, config);
+  if (heldBytes(*workspace.simulation) > workspaces.keptBytes) workspace.simulation.reset();
+  return h.outcomes[i].outgrewBytes == 0 || (fresh && !allowance.crowded);
+}
+
+// Run i of `h` with no other run in flight and no storage kept by any
+// thread, in a workspace of its own, up to the usable share of the limit:
+// what it holds, and where it outgrows the limit, are those of a run
+// alone, whatever the threads.
+void playAlone(HInFlight& h, std::size_t i, RunWorkspaces& workspaces,
+               const SweepEnvironment& environment) {
+  const AloneHold hold(workspaces.gate);
+  if (stopRequested(environment.stop)) return;
+  // No other run holds the gate, so no other thread touches its workspace.
+  for (RunWorkspaces::Workspace& kept : workspaces.perThread) kept.simulation.reset();
+  SimulationWorkspace own;
+  RunConfig config = h.configs[i];
+  config.memoryCeiling = workspaces.aloneCeiling;
+  h.outcomes[i] = simulate(own, h.tasks, config);
+  h.ran[i] = 1;
+}
+
 // Starts the runs of `h` on the calling thread's task arena, without
 // waiting for them.
 void startRuns(Sweep& sweep, HInFlight& h) {
@@ -365,16 +423,12 @@ void startRuns(Sweep& sweep, HInFlight& h) {
       // this thread while it uses the thread's workspace. It may wait for
       // memory, which only runs that have started hold.
       if (stopRequested(environment.stop)) return;
-      const MemoryHold hold(workspaces.gate, bytes);
-      if (stopRequested(environment.stop)) return;
-      if (environment.runStarting) environment.runStarting(h.sms);
-      RunWorkspaces::Workspace& workspace = workspaces.perThread.local();
-      if (!workspace.simulation) workspace.simulation = std::make_unique<SimulationWorkspace>();
-      workspace.tasks = h.tasks;  // storage kept from run to run
-      h.outcomes[i] = simulate(*workspace.simulation, workspace.tasks, h.configs[i]);
-      h.ran[i] = 1;
-      if (heldBytes(*workspace.simulation) > workspaces.keptBytes) workspace.simulation.reset();
-      if (environment.progress) {
+      if (playBeside(h, i, workspaces, bytes, environment)) {
+        h.ran[i] = 1;
+      } else if (h.outcomes[i].outgrewBytes != 0) {
+        playAlone(h, i, workspaces, environment);
+      }
+      if (h.ran[i] && environment.progress) {
         Progress& progress = *environment.progress;
         addProgress(progress, countsJobs(progress) ? h.outcomes[i].releasedJobs : 1);
       }

@@ -57,6 +57,10 @@ struct RunWorkspaces {
   tbb::enumerable_thread_specific<Workspace> perThread;
   MemoryGate gate;
   std::uint64_t keptBytes = 0;
+  // Bytes a streaming run may hold at most, alone or beside others: the
+  // usable share of the limit. A run that would pass it has outgrown the
+  // limit, whatever the threads.
+  std::uint64_t aloneCeiling = 0;
 };
 
 // Sets the gate's budget and the storage a workspace keeps for runs within

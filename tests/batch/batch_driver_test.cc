@@ -474,13 +474,13 @@ BatchSettings oneSlicePerRun(std::vector<double> periodMins, std::vector<double>
   return settings;
 }
 
-// A memory limit of 4300 KiB (3440 KiB usable): task set 4 of this group,
+// A memory limit of 800 KiB (640 KiB usable): task set 4 of this group,
 // whose periods down to a few ms make about 12600 jobs over the 10^5 ms
-// horizon (some 4.3 MiB when every job carries a request, each of which may
-// be waiting at once), is skipped; the others, of at most about 7000 jobs
-// (2.5 MiB), are swept.
+// horizon (some 790 KiB: a job, its request and its event take 64 bytes),
+// is skipped; the others, of at most about 7000 jobs (some 450 KiB), are
+// swept.
 TEST_F(RunBatchTest, OneTaskSetTooLargeForMemoryIsSkippedAndItsGroupGoesOn) {
-  const Output output = run(oneSlicePerRun({10.0}, {1000.0}, 1e5), 1, 4300 * 1024);
+  const Output output = run(oneSlicePerRun({10.0}, {1000.0}, 1e5), 1, 800 * 1024);
 
   const std::vector<std::string> lines = splitLines(output.console);
   ASSERT_EQ(lines.size(), 4u) << output.console;
@@ -490,7 +490,7 @@ TEST_F(RunBatchTest, OneTaskSetTooLargeForMemoryIsSkippedAndItsGroupGoesOn) {
                            0),
             0u)
       << lines[1];
-  EXPECT_NE(lines[1].find("MiB of memory available within the memory limit of 4 MiB"),
+  EXPECT_NE(lines[1].find("MiB of memory available within the memory limit of 1 MiB"),
             std::string::npos)
       << lines[1];
   EXPECT_EQ(lines[2], "Skipped 1 task sets");
@@ -543,7 +543,7 @@ TEST_F(RunBatchTest, ASetWhoseStreamingBacklogOutgrowsTheLimitIsSkipped) {
 // Rows never depend on how many runs fit in memory at once: a limit that
 // lets only one of the largest runs go at a time gives the rows of a loose
 // one, on 1 thread and on 15, and a limit that skips a set skips it on any
-// number of threads. Two groups of sets of 2.5 to 4.3 MiB a run.
+// number of threads. Two groups of sets of some 450 to 790 KiB a run.
 TEST_F(RunBatchTest, SameRowsWhateverTheThreadsAndHowTightTheLimit) {
   BatchSettings settings = oneSlicePerRun({10.0}, {1000.0}, 1e5);
   settings.taskSetCount = 10;
@@ -559,11 +559,11 @@ TEST_F(RunBatchTest, SameRowsWhateverTheThreadsAndHowTightTheLimit) {
   };
   const Case cases[] = {
       {"loose, 15 threads", 15, std::uint64_t{1} << 30, false},
-      {"one large run at a time, 1 thread", 1, 5900 * 1024, false},
-      {"one large run at a time, 15 threads", 15, 5900 * 1024, false},
-      {"set 4 skipped, 15 threads", 15, 4300 * 1024, true},
+      {"one large run at a time, 1 thread", 1, 1100 * 1024, false},
+      {"one large run at a time, 15 threads", 15, 1100 * 1024, false},
+      {"set 4 skipped, 15 threads", 15, 800 * 1024, true},
   };
-  const Output skipping = run(settings, 1, 4300 * 1024);
+  const Output skipping = run(settings, 1, 800 * 1024);
   ASSERT_NE(skipping.console.find("Skipping task set 4 "), std::string::npos) << skipping.console;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -750,7 +750,7 @@ TEST_F(RunBatchTest, WorkProgressCountsTheJobsOfTheEstimateAndSkippedSetsApart) 
     std::uint64_t skipped;
   } cases[] = {
       {"every set swept", oneSlicePerRun({10.0}, {1000.0}, 1e5), 0, 0},
-      {"one set too large for memory", oneSlicePerRun({10.0}, {1000.0}, 1e5), 4300 * 1024, 1},
+      {"one set too large for memory", oneSlicePerRun({10.0}, {1000.0}, 1e5), 800 * 1024, 1},
       {"every set's hyperperiod too long", longHyperperiods, 0, 5},
   };
   for (const auto& c : cases) {

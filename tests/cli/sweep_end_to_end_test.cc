@@ -835,6 +835,9 @@ TEST_F(SweepEndToEndTest, TightAddressSpaceEndsInAnErrorLineNotAnAbort) {
 // at utilisation 2.7, their sections run, waiting for it) stops with one
 // Error line naming the run, its size and the limit, before the allocation
 // that would fail (or, under a cgroup, the kill); no results file is left.
+// The runs in flight share one budget, so the line is the same whatever the
+// threads: with two, both policies' runs grow at once (each once had the
+// whole budget to itself, and together they were killed).
 TEST_F(SweepEndToEndTest, AStreamingBacklogOutgrowingTheLimitIsRefusedNamingIt) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer needs more address space than the limit";
@@ -842,23 +845,63 @@ TEST_F(SweepEndToEndTest, AStreamingBacklogOutgrowingTheLimitIsRefusedNamingIt) 
   const fs::path overloaded = dir_ / "overloaded.csv";
   ASSERT_EQ(run(args("-t", "", overloaded, "-m 1 -n 10 -u 2.7 -tmin 10 -tmax 100 -seed 1")).status,
             0);
-  pid_t pid = -1;
-  {
-    const AddressSpaceLimit limit(std::size_t{200} << 20);
-    pid = start(args("-s", overloaded, dir_ / "out.csv",
+  std::string firstError;
+  for (const char* threads : {"1", "2"}) {
+    SCOPED_TRACE(testing::Message() << "-threads " << threads);
+    pid_t pid = -1;
+    {
+      const AddressSpaceLimit limit(std::size_t{200} << 20);
+      pid =
+          start(args("-s", overloaded, dir_ / "out.csv",
                      "-m 1 -Hmin 4 -Hmax 4 -Hstep 1 -Tmin 1000 -Tmax 1000 -Tstep 1 -p 0.5 -seed 1 "
-                     "-horizon 1e8 -engine streaming -threads 1"));
+                     "-horizon 1e8 -engine streaming -threads " +
+                         std::string(threads)));
+    }
+    const ProcessRun result = finish(pid);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.err.rfind("Error: task set 1: a run at H 4, Theta 1000 grows past ", 0), 0u)
+        << result.err;
+    EXPECT_NE(result.err.find("within the memory limit of 200 MiB; bound the simulated time with "
+                              "-horizon\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_FALSE(fs::exists(dir_ / "out.csv"));
+    if (firstError.empty()) firstError = result.err;
+    EXPECT_EQ(result.err, firstError);
   }
-  const ProcessRun result = finish(pid);
-  EXPECT_EQ(result.status, 1) << result.err;
-  EXPECT_EQ(result.err.rfind("Error: task set 1: a run at H 4, Theta 1000 grows past ", 0), 0u)
-      << result.err;
-  EXPECT_NE(result.err.find("within the memory limit of 200 MiB; bound the simulated time with "
-                            "-horizon\n"),
-            std::string::npos)
-      << result.err;
-  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
-  EXPECT_FALSE(fs::exists(dir_ / "out.csv"));
+}
+
+// Streaming runs whose backlogs fit one at a time but not all at once (six
+// runs of some 60 to 100 MiB under a limit of 200 MiB) give the rows of one
+// thread on three: a run crowded out by the others is played again alone.
+TEST_F(SweepEndToEndTest, StreamingBacklogsThatFitOneAtATimeGiveTheRowsOfOneThread) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer needs more address space than the limit";
+#endif
+  const fs::path overloaded = dir_ / "overloaded.csv";
+  ASSERT_EQ(run(args("-t", "", overloaded, "-m 1 -n 10 -u 2.7 -tmin 10 -tmax 100 -seed 1")).status,
+            0);
+  const std::string sweep =
+      "-m 1 -Hmin 4 -Hmax 4 -Hstep 1 -Tmin 1000 -Tmax 3000 -Tstep 1000 -p 0.5 -seed 1 "
+      "-horizon 1e7 -engine streaming -threads ";
+  std::string reference;
+  for (const char* threads : {"1", "3"}) {
+    SCOPED_TRACE(testing::Message() << "-threads " << threads);
+    const fs::path output = dir_ / (std::string("rows-") + threads + ".csv");
+    pid_t pid = -1;
+    {
+      const AddressSpaceLimit limit(std::size_t{200} << 20);
+      pid = start(args("-s", overloaded, output, sweep + threads));
+    }
+    const ProcessRun result = finish(pid);
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string rows = readFile(output);
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'),
+              1 + 3 * static_cast<long>(kSmPolicyCount));
+    if (reference.empty()) reference = rows;
+    EXPECT_EQ(rows, reference);
+  }
 }
 
 // A batch whose runs each fit within the limit gives the rows of one thread
@@ -897,8 +940,8 @@ TEST_F(SweepEndToEndTest, BatchUnderAnAddressSpaceLimitGivesTheRowsOfOneThread) 
 }
 
 // The memory a run may take is the process's limit, not the machine's: a run
-// of some 3.2 GiB (its jobs, events and slices, and every request waiting at
-// once) under an address-space limit of 512 MiB is refused before -o is
+// of some 690 MiB (its jobs, their requests, its events and slices, each
+// table in whole 2 MiB blocks) under an address-space limit of 512 MiB is refused before -o is
 // touched, naming the limit, instead of failing once it allocates.
 TEST_F(SweepEndToEndTest, RunLargerThanTheProcessLimitIsRefusedNamingIt) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -916,7 +959,7 @@ TEST_F(SweepEndToEndTest, RunLargerThanTheProcessLimitIsRefusedNamingIt) {
   const ProcessRun result = finish(pid);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "Error: " + input.string() +
-                            ": a run over 100000000 ms holds about 10302944 jobs (3228.4 MiB), "
+                            ": a run over 100000000 ms holds about 10302944 jobs (688.5 MiB), "
                             "more than the 410 MiB of memory available within the memory limit "
                             "of 512 MiB; bound the simulated time with -horizon\n");
   EXPECT_FALSE(fs::exists(output));

@@ -218,9 +218,12 @@ TEST(EventLoopTest, JobsAndEventsCoverTheHorizon) {
 
 // A backlog that grows with the horizon: the cores fall behind (utilisation
 // 2 on one core: ready jobs pile up), the SMs do (sections of 3 ms every 4
-// ms from two tasks on one SM: requests wait), or both. The run-size check
-// counts what the run then holds.
-TEST(EventLoopTest, RunSizeCountsTheQueuesThatABacklogGrows) {
+// ms from two tasks on one SM: requests wait), or both (on one core at
+// utilisation 3, most requests are never issued). The run-size estimate
+// counts what a run holds when its cores fall behind; requests that pile
+// up are not foreseen, and a run given the estimate as its
+// ceiling stops, holding no more than that, instead of outgrowing it.
+TEST(EventLoopTest, RunSizeCountsTheReadyBacklogAndTheCeilingStopsWaitingOnes) {
   const std::vector<Task> coresBehind = {makeTask(7, 10, 10), makeTask(9, 15, 12),
                                          makeTask(20, 35, 35), makeTask(1, 4, 4)};
   const std::vector<Task> smsBehind = {makeTask(2, 4, 4, {0, 3}), makeTask(2, 4, 4, {0, 3})};
@@ -230,18 +233,31 @@ TEST(EventLoopTest, RunSizeCountsTheQueuesThatABacklogGrows) {
     const char* name;
     const std::vector<Task>& tasks;
     std::uint32_t cores;
+    bool stops;
   };
-  const Case cases[] = {
-      {"cores behind", coresBehind, 1}, {"SMs behind", smsBehind, 2}, {"both", both, 1}};
+  const Case cases[] = {{"cores behind", coresBehind, 1, false},
+                        {"SMs behind", smsBehind, 2, true},
+                        {"both, the cores far behind", both, 1, false}};
   constexpr double kHorizon = 1e5;
   for (const Case& c : cases) {
-    ExactState e;
-    setUpExact(e, c.tasks, runConfig(1, c.cores, 0, kHorizon));
-    runEventLoop(e);
-    EXPECT_GT(e.model.outcome.unfinishedJobs, 10000u) << c.name << ": the fixture builds a backlog";
+    SCOPED_TRACE(c.name);
+    ExactState free;
+    setUpExact(free, c.tasks, runConfig(1, c.cores, 0, kHorizon));
+    runEventLoop(free);
+    EXPECT_GT(free.model.outcome.unfinishedJobs, 10000u) << "the fixture builds a backlog";
     const double estimate = estimateRunSize(c.tasks, c.cores, kHorizon, 0).bytes +
                             fixedRunBytes(c.tasks.size(), c.cores);
-    EXPECT_LE(static_cast<double>(heldBytes(e)), estimate) << c.name;
+    EXPECT_EQ(static_cast<double>(heldBytes(free)) <= estimate, !c.stops);
+
+    RunConfig bounded = runConfig(1, c.cores, 0, kHorizon);
+    bounded.memoryCeiling = static_cast<std::uint64_t>(estimate);
+    const RunOutcome outcome = simulate(c.tasks, bounded);
+    EXPECT_EQ(outcome.outgrewBytes != 0, c.stops);
+    if (c.stops) {
+      EXPECT_GT(static_cast<double>(outcome.outgrewBytes), estimate);
+    } else {
+      EXPECT_EQ(outcome.unfinishedJobs, free.model.outcome.unfinishedJobs);
+    }
   }
 }
 

@@ -270,6 +270,102 @@ TEST(StreamingEngineTest, ARunOutgrowingItsCeilingStops) {
   }
 }
 
+// An allowance that grants every ask up to `limit` bytes and keeps the
+// largest it granted.
+struct RecordingAllowance final : MemoryAllowance {
+  explicit RecordingAllowance(std::uint64_t most) : limit(most) {}
+  bool grow(std::uint64_t bytes) override {
+    ++asks;
+    if (bytes > limit) return false;
+    granted = std::max(granted, bytes);
+    return true;
+  }
+  std::uint64_t limit;
+  std::uint64_t granted = 0;
+  unsigned asks = 0;
+};
+
+// Every table that grows with a run's backlog asks before it grows: a run
+// given a ceiling of one byte and an allowance that grants everything ends
+// holding no more than it was granted, whichever table piled up (slots of
+// started jobs, the started ready jobs, free slots, lock-request tables,
+// waiting-tree nodes and their free list, a traced run's slot queues), and
+// gives the outcome of a run without a ceiling. An allowance that stops
+// granting at 1 MiB stops the run there.
+TEST(StreamingEngineTest, EveryGrowingTableAsksItsAllowance) {
+  const std::vector<Task> requests = {makeTask(1.5, 10, 9.5, {0, 13.25}),
+                                      makeTask(2.25, 20.5, 20.5, {0, 17.75}), makeTask(1, 7, 6.5)};
+  const std::vector<Task> preempted = {makeTask(7, 10, 10, {0, 0.1, 0.1}),
+                                       makeTask(9, 15, 12, {0, 0.1, 0.1})};
+  const std::vector<Task> plain = {makeTask(6, 10, 10), makeTask(7.5, 15, 15), makeTask(1, 3, 3)};
+  RunConfig sequential = runConfig(1, 1, 0, 200000, SmPolicy::SmlpPolicy, Engine::Streaming);
+  sequential.jobOrder = JobOrder::Sequential;
+  const struct {
+    const char* name;
+    std::vector<Task> tasks;
+    RunConfig config;
+    bool traced;
+  } cases[] = {
+      {"requests wait for the SMs", requests,
+       runConfig(1, 2, 0, 400000, SmPolicy::SmlpPolicy, Engine::Streaming), false},
+      {"traced requests wait for the SMs", requests,
+       runConfig(1, 2, 0, 40000, SmPolicy::SmlpPolicy, Engine::Streaming), true},
+      {"jobs wait for the core", preempted,
+       runConfig(2, 1, 5, 1000000, SmPolicy::WholePoolPolicy, Engine::Streaming), false},
+      {"jobs without requests wait for the core", plain,
+       runConfig(1, 1, 0, 1000000, SmPolicy::SmlpPolicy, Engine::Streaming), false},
+      {"sequential jobs wait for the core", requests, sequential, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunConfig config = c.config;
+    // A fresh trace for each run (a trace holds its events).
+    const auto traced = [&c](RunConfig run, TraceSink& sink) {
+      if (c.traced) {
+        startTrace(sink, 1, run.cores, run.sms, TimeGrid{}, run.horizon);
+        run.trace = &sink;
+      }
+      return run;
+    };
+    TraceSink freeSink;
+    StreamingState free;
+    setUpStreaming(free, c.tasks, traced(config, freeSink));
+    runStreaming(free, c.tasks);
+    const RunOutcome& unbounded = free.model.outcome;
+    EXPECT_GT(unbounded.unfinishedJobs, 1000u) << "the fixture must pile work up";
+
+    RecordingAllowance allowance(UINT64_MAX);
+    config.memoryCeiling = 1;
+    config.memoryAllowance = &allowance;
+    TraceSink askedSink;
+    StreamingState asked;
+    setUpStreaming(asked, c.tasks, traced(config, askedSink));
+    runStreaming(asked, c.tasks);
+    EXPECT_EQ(asked.model.outcome.unfinishedJobs, unbounded.unfinishedJobs);
+    EXPECT_EQ(asked.model.outcome.worstBlocking, unbounded.worstBlocking);
+    EXPECT_GT(allowance.asks, 1u);
+    // The waiting tree's two walk stacks hold one entry per level of the
+    // tree, some tens; they are the only storage that grows unasked.
+    const WaitingTree& tree = asked.waitingTree;
+    const std::uint64_t stacks =
+        (tree.walk.capacity() + tree.path.capacity()) * sizeof(std::uint32_t);
+    EXPECT_LE(stacks, 1024u);
+    EXPECT_LE(heldBytes(asked) - stacks, allowance.granted) << "a table grew without asking";
+    EXPECT_EQ(heldBytes(asked), heldBytes(free));
+
+    RecordingAllowance tight(1 << 20);
+    config.memoryAllowance = &tight;
+    TraceSink stoppedSink;
+    const RunOutcome stopped = simulate(c.tasks, traced(config, stoppedSink));
+    if (heldBytes(free) > tight.limit) {
+      EXPECT_GT(stopped.outgrewBytes, tight.limit);
+      EXPECT_LE(tight.granted, tight.limit);
+    } else {
+      EXPECT_EQ(stopped.outgrewBytes, 0u);
+    }
+  }
+}
+
 TEST(StreamingEngineTest, WorkspaceReusedAcrossEnginesGivesFreshResults) {
   const std::vector<Task> tasks = {makeTask(5, 10, 8, {0, 2, 1}), makeTask(6, 12, 12, {0, 3, 2}),
                                    makeTask(5, 14, 9)};

@@ -154,6 +154,38 @@ TEST(WaitingTreeTest, MatchesAPlainListUnderRandomOperations) {
   }
 }
 
+// The engine measures its storage before an insert that may take more
+// (insertGrowth) and before a removal whose list of free nodes is full, so
+// neither may take more than that: requests in their nodes and in the table
+// of wide keys, removals between them so that free nodes and free places
+// are reused.
+TEST(WaitingTreeTest, StorageGrowsOnlyWhereTheEngineMeasuresIt) {
+  WaitingTree tree = unitTree();
+  std::mt19937 random(29);
+  std::uint64_t rank = (std::uint64_t{1} << 40) - 3000;  // crosses 40 bits
+  int grew = 0;
+  for (int step = 0; step < 12000; ++step) {
+    if (random() % 4 == 0 && !empty(tree)) {
+      // The engine measures the list of free nodes before it doubles.
+      const std::vector<std::uint32_t>& freed = tree.freeNodes;
+      const std::uint64_t listGrowth =
+          freed.size() == freed.capacity() ? std::max<std::size_t>(1, 2 * freed.capacity()) * 4 : 0;
+      const std::uint64_t before = heldBytes(tree);
+      popFirst(tree);
+      ASSERT_LE(heldBytes(tree), before + listGrowth) << "step " << step;
+      continue;
+    }
+    const std::uint64_t releaseIndex = random() % 100;
+    const std::uint64_t growth = insertGrowth(tree, rank, 0, releaseIndex);
+    const std::uint64_t before = heldBytes(tree);
+    insert(tree, rank++, 0, releaseIndex);
+    ASSERT_LE(heldBytes(tree), before + growth) << "step " << step;
+    grew += growth != 0;
+  }
+  EXPECT_FALSE(tree.wide.empty());
+  EXPECT_GT(grew, 2) << "the fixture must grow both tables";
+}
+
 // Blocking sums are rounded, and how the tags meet on the way down decides
 // each sum's rounding, which the rows show. Inserting and accruing without
 // moving nodes (the procedures for distinct priorities) must round every
