@@ -67,12 +67,23 @@ void checkResize(StreamingState& e, const std::vector<T, Allocator>& table, std:
 }
 
 // Before the request of release `releaseIndex` of `task`, `rank` in release
-// order, joins the waiting tree (insertGrowth).
+// order, joins the waiting tree (nodeGrowth, wideGrowth). The check of
+// the table of wide keys stays out of line: inlined into the loop, it made
+// the lock-heavy series at 1000 s 8% slower.
+[[gnu::noinline]] void checkWide(StreamingState& e) {
+  if (const std::uint64_t growing = wideGrowth(e.waitingTree); growing != 0) {
+    checkCeiling(e, growing);
+  }
+}
+
 [[gnu::always_inline]] inline void checkWaiting(StreamingState& e, std::uint64_t rank,
                                                 std::uint32_t task, std::uint64_t releaseIndex) {
-  const std::uint64_t growing = insertGrowth(e.waitingTree, rank, task, releaseIndex);
-  if (growing != 0) [[unlikely]]
+  if (const std::uint64_t growing = nodeGrowth(e.waitingTree); growing != 0) [[unlikely]] {
     checkCeiling(e, growing);
+  }
+  if (!fitsNode(rank, task, releaseIndex)) [[unlikely]] {
+    checkWide(e);
+  }
 }
 
 // A slot for a job that starts now: its Job and origin; the lock-request

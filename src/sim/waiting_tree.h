@@ -211,22 +211,20 @@ inline bool fitsNode(std::uint64_t rank, std::uint32_t task, std::uint64_t relea
          releaseIndex <= 0xFFFFFFFFu;
 }
 
-// The bytes inserting this request takes beyond what the tree holds: a
-// block of nodes when no node is free and the used ones fill their blocks,
-// and the table of wide keys (with its list of free places) doubling when
-// the request needs a place there and none is left. Zero for most inserts.
-inline std::uint64_t insertGrowth(const WaitingTree& tree, std::uint64_t rank, std::uint32_t task,
-                                  std::uint64_t releaseIndex) {
-  std::uint64_t bytes = 0;
-  if (tree.freeNodes.empty() && tree.nodes.used == tree.nodes.capacity()) {
-    bytes += std::uint64_t{WaitingTree::NodeTable::kBlock} * sizeof(WaitingTree::Node);
-  }
-  if (!fitsNode(rank, task, releaseIndex) && tree.freeWide.empty() &&
-      tree.wide.size() == tree.wide.capacity()) {
-    bytes += std::max<std::uint64_t>(1, 2 * tree.wide.capacity()) *
-             (sizeof(WaitingTree::WideKey) + sizeof(std::uint32_t));
-  }
-  return bytes;
+// The bytes an insert takes beyond what the tree holds: a block of nodes
+// when no node is free and the used ones fill their blocks (nodeGrowth),
+// and, for a request that does not fit its node, the table of wide keys
+// (with its list of free places) doubling when no place is left
+// (wideGrowth). Zero for most inserts.
+inline std::uint64_t nodeGrowth(const WaitingTree& tree) {
+  if (!tree.freeNodes.empty() || tree.nodes.used != tree.nodes.capacity()) return 0;
+  return std::uint64_t{WaitingTree::NodeTable::kBlock} * sizeof(WaitingTree::Node);
+}
+
+inline std::uint64_t wideGrowth(const WaitingTree& tree) {
+  if (!tree.freeWide.empty() || tree.wide.size() != tree.wide.capacity()) return 0;
+  return std::max<std::uint64_t>(1, 2 * tree.wide.capacity()) *
+         (sizeof(WaitingTree::WideKey) + sizeof(std::uint32_t));
 }
 
 // Calls visit(entry) for every entry, parents before children; settles

@@ -155,7 +155,7 @@ TEST(WaitingTreeTest, MatchesAPlainListUnderRandomOperations) {
 }
 
 // The engine measures its storage before an insert that may take more
-// (insertGrowth) and before a removal whose list of free nodes is full, so
+// (nodeGrowth, wideGrowth) and before a removal whose list of free nodes is full, so
 // neither may take more than that: requests in their nodes and in the table
 // of wide keys, removals between them so that free nodes and free places
 // are reused.
@@ -176,7 +176,8 @@ TEST(WaitingTreeTest, StorageGrowsOnlyWhereTheEngineMeasuresIt) {
       continue;
     }
     const std::uint64_t releaseIndex = random() % 100;
-    const std::uint64_t growth = insertGrowth(tree, rank, 0, releaseIndex);
+    const std::uint64_t growth =
+        nodeGrowth(tree) + (fitsNode(rank, 0, releaseIndex) ? 0 : wideGrowth(tree));
     const std::uint64_t before = heldBytes(tree);
     insert(tree, rank++, 0, releaseIndex);
     ASSERT_LE(heldBytes(tree), before + growth) << "step " << step;
