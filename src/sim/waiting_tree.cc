@@ -127,15 +127,14 @@ WaitingTree::NodeTable::~NodeTable() {
 
 void WaitingTree::NodeTable::grow() {
   // kBlock nodes are whole pages, and so is every doubling of them.
-  const std::size_t nodes = mapped_ == 0 ? kBlock : 2 * mapped_;
+  const std::size_t room = mapped_ == 0 ? kBlock : 2 * mapped_;  // nodes
   void* const mapping =
-      base_ == nullptr
-          ? mmap(nullptr, nodes * sizeof(Node), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                 -1, 0)
-          : mremap(base_, mapped_ * sizeof(Node), nodes * sizeof(Node), MREMAP_MAYMOVE);
+      base_ == nullptr ? mmap(nullptr, room * sizeof(Node), PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                       : mremap(base_, mapped_ * sizeof(Node), room * sizeof(Node), MREMAP_MAYMOVE);
   if (mapping == MAP_FAILED) throw std::bad_alloc();
   base_ = static_cast<Node*>(mapping);
-  mapped_ = nodes;
+  mapped_ = room;
 }
 
 void pushDown(WaitingTree& tree, std::uint32_t index) {
